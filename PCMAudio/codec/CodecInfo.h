@@ -1,0 +1,126 @@
+// CPCMAudioCodecInfo: the codec as the host sees it. It owns the services it looked
+// up, its input description, its property vault with the audio settings, the encode
+// log target and the state of an encoding session.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "ObjectModel.h"
+#include "corvel/IVCodecInfo.h"
+#include "corvel/IVEncodeLog.h"
+#include "corvel/IVHostContext.h"
+#include "corvel/IVMPEGAdvancedAudioCodec.h"
+#include "corvel/IVServices.h"
+#include "settings/SettingsContext.h"
+
+namespace Corvel {
+
+class CPCMAudioInputProperties;
+class CVPropertyVault;
+class CWriteStream;
+
+// Capability bits of `flags`: bit n answers GetCodecProperty's key 1 << n.
+inline constexpr std::uint32_t kCodecFlagFeature = 0x8000;      // CheckFeature succeeds
+inline constexpr std::uint32_t kCodecFlagOutputPath = 0x40000;  // output paths available
+inline constexpr std::uint32_t kCodecInitialFlags = 0xC4000;
+
+class CPCMAudioCodecInfo
+    : public VObject<CPCMAudioCodecInfo, IVCodecInfo2, IVCodecOutputProperties> {
+public:
+    static VResult HandOutAdvancedFacade(CPCMAudioCodecInfo& codec, void** out);
+    static constexpr InterfaceEntry<CPCMAudioCodecInfo> kInterfaceTable[] = {
+        {&iidOf<IVCodecInfo>(), &HandOutAs<CPCMAudioCodecInfo, IVCodecInfo, IVCodecInfo2>},
+        Expose<CPCMAudioCodecInfo, IVCodecInfo2>(),
+        {&iidOf<IVMPEGAdvancedAudioCodec>(), &HandOutAdvancedFacade},
+        Expose<CPCMAudioCodecInfo, IVCodecOutputProperties>(),
+        Expose<CPCMAudioCodecInfo, IVUnknown, IVCodecInfo2>(),
+    };
+
+    // in: either may be null. Only the iterator constructs codecs, on the heap.
+    CPCMAudioCodecInfo(IVServicesManager* servicesManager, IVHostContext* hostContext);
+
+    // Runs once, before the codec is handed out, on the creating thread; no lock.
+    VResult Initialize();
+
+    // Reports an unknown identifier to the error service.
+    void OnInterfaceNotFound();
+
+    // --- IVCodecInfo -----------------------------------------------------------------
+    VResult GetFormatCount(std::uint32_t* count) override;
+    VResult GetFormatName(std::uint32_t index, UTF16Char* buffer, std::uint32_t* length) override;
+    VResult Reserved6(void* argument) override;
+    VResult GetCodecName(UTF16Char* buffer, std::uint32_t* length) override;
+    VResult GetLocalizedCodecName(UTF16Char* buffer, std::uint32_t* length) override;
+    VResult GetFourCC(std::uint32_t* fourCC) override;
+    VResult CheckFeature() override;
+    VResult GetInputCount(std::uint32_t first, std::uint32_t second, std::uint32_t* count) override;
+    VResult GetInputProperties(std::uint32_t first, std::uint32_t second,
+                               IVInputProperties** input) override;
+    VResult GetPropertyVault(CVPropertyVault** vault) override;
+    VResult StartEncoding() override;
+    VResult EndEncoding() override;
+    VResult EncodeSamples(std::int32_t first, std::int32_t second, const void* const* buffers,
+                          const std::uint32_t* byteCount) override;
+    VResult Reserved17(void* argument) override;
+    VResult Reserved18(void* argument) override;
+    VResult Reserved19(void* argument) override;
+    VResult Reserved20(void* argument) override;
+    VResult Reserved21(void* argument) override;
+    VResult SetOutputPath(const UTF16Char* path) override;
+    VResult GetOutputPath(UTF16Char* buffer, std::uint32_t* length) override;
+    VResult Reserved24(void* argument) override;
+    VResult Reserved25(void* argument) override;
+    VResult ApplySettingsSource(IVSettingsSource* source) override;
+    VResult GetCodecProperty(std::uint32_t key, void* unused, void* value, std::uint32_t* size,
+                             void* unused2, std::uint32_t* extra) override;
+
+    // --- IVCodecInfo2 ----------------------------------------------------------------
+    VResult SetLogSink(IVEncodeLog* logSink) override;
+    VResult GetLogSink(IVEncodeLog** logSink) override;
+    VResult ApplySettings(CVPropertyVault* source) override;
+
+    // --- IVCodecOutputProperties -----------------------------------------------------
+    VResult Reserved4(void* argument) override;
+    VResult GetOutputFormat(VOutputFormatRecord* record) override;
+
+    // Teardown: unregisters the callbacks, drops every reference, closes an open
+    // session's file without its header.
+    ~CPCMAudioCodecInfo() override;
+
+    // --- The class's own operations, which the advanced facade forwards to -----------
+    virtual VResult GetAdvancedFlag(bool* flag);
+    virtual VResult UnsupportedAdvanced1(void* argument);
+    virtual VResult UnsupportedAdvanced2(void* argument);
+    virtual VResult SetOutputPathOverride(const UTF16Char* path);
+    virtual VResult GetOutputPathOverride(UTF16Char* buffer, std::uint32_t* length);
+
+private:
+    friend VResult BuildSettings(CPCMAudioCodecInfo& codec, CVPropertyVault* source);
+    friend struct CodecTestAccess;  // white-box access for the unit tests
+
+    void ReportCodecError(VResult code);
+    VResult FinishSessionLocked(bool writeHeader);
+
+    VPtr<IVServicesManager> servicesManager;
+    VPtr<IVHostContext> hostContext;
+    IVStringService* stringService = nullptr;
+    VPtr<IVErrorService> errorService;
+    std::unique_ptr<UTF16Char[]> codecShortName;
+    std::unique_ptr<UTF16Char[]> outputPath;
+    std::unique_ptr<UTF16Char[]> outputPathOverride;
+    SettingValue targetFormat{0};
+    SettingValue sampleRate{0};
+    SettingValue sampleSize{0};
+    SettingValue channelCount{0};
+    std::uint32_t flags = 0;
+    std::vector<std::uint32_t> callbackIds;
+    VPtr<CPCMAudioInputProperties> inputProperties;
+    VPtr<CVPropertyVault> propertyVault;
+    std::unique_ptr<SettingsContext> settingsContext;
+    std::unique_ptr<CWriteStream> writeStream;
+    VPtr<IVEncodeLog> logSink;
+    std::uint32_t bytesWritten = 0;
+};
+
+}  // namespace Corvel

@@ -1,0 +1,73 @@
+// A buffered write stream over a file port, with a byte order for its numbers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "corvel/VTypes.h"
+#include "orxfoundation/Export.h"
+
+namespace Corvel {
+
+class CFilePort;
+
+enum CorvByteOrdering : std::uint32_t {
+    kCorvByteOrderBigEndian = 0,
+    kCorvByteOrderLittleEndian = 1,
+};
+
+// One thread at a time. The first failure of a write, seek or flush is kept: that call
+// and every later one return it, so no lost byte goes unnoticed.
+class ORXFOUNDATION_API CWriteStream {
+public:
+    // in: the open port (taken over when ownsPort), byte order of PutShort/PutInt and
+    // of WriteBufferToStream's elements, buffer size in bytes, options (0).
+    CWriteStream(CFilePort* port, CorvByteOrdering byteOrder, std::uint32_t bufferSize,
+                 std::uint32_t options, bool ownsPort);
+    // Flushes what is buffered, then closes and frees an owned port.
+    ~CWriteStream();
+    CWriteStream(const CWriteStream&) = delete;
+    CWriteStream& operator=(const CWriteStream&) = delete;
+
+    // Appends count zero bytes.
+    VResult PutZeroPadding(std::uint32_t count);
+    // Appends count bytes as they are.
+    VResult Write(std::uint32_t count, const void* data);
+    // Appends a number in the stream's byte order.
+    VResult PutInt(std::uint32_t value);
+    VResult PutShort(std::uint16_t value);
+    // Appends count elements of elementSize bytes, each in the stream's byte order.
+    VResult WriteElements(const void* data, std::uint32_t elementSize, std::uint32_t count);
+
+    // out: *position. Past 2^32 - 1 the 32-bit form fails with kVResultBadValue.
+    VResult GetPos(std::uint32_t* position) const;
+    VResult GetPos64(std::uint64_t* position) const;
+    // Moves the write position; writes then overwrite in place and never shorten the file.
+    VResult SetPos(std::uint64_t position);
+    // mode 1: hands every buffered byte to the file.
+    VResult Flush(std::uint32_t mode);
+    // The kept failure, or kVResultOK.
+    VResult Status() const noexcept { return failure; }
+
+private:
+    VResult FlushBuffer();
+    VResult Fail(VResult code);
+
+    CFilePort* port;
+    bool ownsPort;
+    CorvByteOrdering byteOrder;
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::uint32_t bufferSize;
+    std::uint32_t buffered = 0;
+    std::uint64_t position = 0;  // logical write position
+    VResult failure = 0;
+};
+
+// Appends elementCount elements of elementSize bytes to the stream. A little-endian
+// stream on a little-endian machine copies the block whole; a block larger than the
+// stream's buffer goes straight to the file.
+ORXFOUNDATION_API VResult WriteBufferToStream(const void* data, std::uint32_t elementSize,
+                                              std::uint32_t elementCount,
+                                              CWriteStream* stream);
+
+}  // namespace Corvel

@@ -1,0 +1,251 @@
+// The reference host's services: real, usable implementations of what a host offers a
+// codec plug-in. The reference host program and the tests use them. Thread-safe.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ObjectModel.h"
+#include "corvel/IVEncodeLog.h"
+#include "corvel/IVHostContext.h"
+#include "corvel/IVServices.h"
+
+namespace Corvel {
+class CVEnumProperty;
+}
+
+namespace Corvel::Runtime {
+
+// UTF-8 <-> UTF-16 for host code and tests (invalid input becomes U+FFFD).
+UTF16String ToUTF16(std::string_view utf8);
+std::string ToUTF8(const UTF16Char* text);
+std::string ToUTF8(const UTF16String& text);
+
+// "ORX Glossa Service". Answers a key from its catalogue, or else with the text after
+// the key's first '='. LoadString never writes past the capacity it was given.
+class StringService final : public IVStringService {
+public:
+    StringService();
+    // Loads "key=text" lines (the key without its default text, e.g.
+    // "$$$/ORX/Codec/Common/Audio_Channels_Mono=Mono"); blank lines and lines starting
+    // with '#' are skipped. Returns false, with a message in *error, for a malformed line.
+    bool LoadCatalogue(std::string_view contents, std::string* error);
+    bool LoadCatalogueFile(const std::string& path, std::string* error);
+
+    VResult Reserved1() override;
+    VResult LoadString(const char* key, UTF16Char* buffer, std::uint32_t* length) override;
+    UTF16String GetString(const char* key) override;
+    std::uint32_t AddServiceRef() override;
+    std::uint32_t DropServiceRef() override;  // at 0 the service deletes itself
+
+    std::uint32_t ReferenceCount() const;
+
+private:
+    ~StringService();
+    UTF16String Lookup(const char* key) const;
+
+    mutable std::mutex lock;
+    std::map<std::string, UTF16String, std::less<>> catalogue;
+    std::uint32_t references = 1;
+};
+
+// "Corv Error Manager Service". Records every report.
+class ErrorService final : public VObject<ErrorService, IVErrorService> {
+public:
+    static constexpr InterfaceEntry<ErrorService> kInterfaceTable[] = {
+        Expose<ErrorService, IVErrorService>(),
+        Expose<ErrorService, IVUnknown>(),
+    };
+    struct ReportRecord {
+        VResult code;
+        std::uint32_t severity;
+        std::string source;   // UTF-8
+        bool hasMessage;
+        std::string message;  // UTF-8
+    };
+
+    ErrorService();
+    VResult Reserved4() override;
+    VResult Report(VResult code, std::uint32_t severity, const UTF16Char* sourceName,
+                   const UTF16Char* message) override;
+
+    std::vector<ReportRecord> Reports() const;
+    void Clear();
+    // One line per report: "error 0x40030001 from PCM Audio Codec: message".
+    void Print(std::FILE* out) const;
+    // Called (outside the service's lock) for every report as it arrives.
+    void SetListener(std::function<void(const ReportRecord&)> listener);
+
+private:
+    mutable std::mutex lock;
+    std::vector<ReportRecord> reports;
+    std::function<void(const ReportRecord&)> listener;
+};
+
+// "Corv Memory Service": plain heap memory.
+class MemoryService final : public VObject<MemoryService, IVMemoryService> {
+public:
+    static constexpr InterfaceEntry<MemoryService> kInterfaceTable[] = {
+        Expose<MemoryService, IVMemoryService>(),
+        Expose<MemoryService, IVUnknown>(),
+    };
+    MemoryService();
+    void* Allocate(std::uint64_t size) override;
+    void Free(void* memory) override;
+};
+
+// Hands out the services registered with it by name and version, each acquisition
+// with a reference of its own, and counts acquisitions and releases per name.
+class ServicesManager final : public VObject<ServicesManager, IVServicesManager> {
+public:
+    static constexpr InterfaceEntry<ServicesManager> kInterfaceTable[] = {
+        Expose<ServicesManager, IVServicesManager>(),
+        Expose<ServicesManager, IVUnknown>(),
+    };
+    ServicesManager();
+    ~ServicesManager() override;
+
+    // The manager keeps its own reference to each registered service.
+    void RegisterService(const char* name, std::uint32_t version, IVUnknown* service);
+    void RegisterStringService(const char* name, std::uint32_t version, StringService* service);
+
+    VResult AcquireService(const char* name, std::uint32_t version, void** out) override;
+    VResult ReleaseService(const char* name, std::uint32_t version, void** inout) override;
+
+    std::uint32_t AcquireCount(const char* name) const;
+    std::uint32_t ReleaseCount(const char* name) const;
+
+private:
+    struct Entry {
+        IVUnknown* unknown = nullptr;
+        StringService* strings = nullptr;
+        std::uint32_t acquired = 0;
+        std::uint32_t released = 0;
+    };
+    mutable std::mutex lock;
+    std::map<std::pair<std::string, std::uint32_t>, Entry> services;
+};
+
+// The host context: callback registry (ids never reused, callbacks called outside the
+// registry's lock; UnregisterCallback waits for calls of that registration in flight
+// on other threads) and the host's target-format property 406.
+class HostContext final : public VObject<HostContext, IVHostContext> {
+public:
+    static constexpr InterfaceEntry<HostContext> kInterfaceTable[] = {
+        Expose<HostContext, IVHostContext>(),
+        Expose<HostContext, IVUnknown>(),
+    };
+    // The target-format property starts with the given selection.
+    explicit HostContext(std::uint32_t initialTargetFormat = 4);
+    ~HostContext() override;
+
+    VResult Reserved4() override;
+    VResult RegisterCallback(std::uint32_t propertyId, VPropertyCallback callback, void* context,
+                             std::uint32_t* registrationId) override;
+    VResult UnregisterCallback(std::uint32_t registrationId) override;
+
+    // Proposes a new target format: calls every callback registered for 406 with the
+    // property's previous state and the proposed one, in the given mode, with the sink
+    // (mode 2). In mode 0 the proposal is then committed. Returns the first nonzero
+    // callback result, or 0. kVResultBadValue for a number that the property does not list.
+    VResult SetTargetFormat(std::uint32_t targetFormat, std::uint32_t mode = 0,
+                            IVPropertyChangeSink* sink = nullptr);
+    std::uint32_t TargetFormat() const;
+    // Calls the callbacks registered for property's id, as SetTargetFormat does.
+    VResult NotifyPropertyChange(CVProperty* previous, CVProperty* proposed,
+                                 IVPropertyChangeSink* sink, std::uint32_t mode);
+
+    struct Registration {
+        std::uint32_t id;
+        std::uint32_t propertyId;
+    };
+    // Live registrations in the order made.
+    std::vector<Registration> Registrations() const;
+
+    // The entries of the target-format property: (number, display name).
+    struct TargetFormatEntry {
+        std::uint32_t number;
+        const char* name;   // e.g. "MPEG2-DVD"
+        const char* alias;  // command-line name, e.g. "dvd"
+    };
+    static const std::vector<TargetFormatEntry>& TargetFormats();
+
+private:
+    struct Slot;
+    mutable std::mutex lock;
+    std::vector<Slot*> slots;
+    std::uint32_t nextId = 1;
+    CVEnumProperty* targetFormatProperty;
+};
+
+// The encode-log sink: records lines with severity, prefix and indentation, and hands
+// each to a printer if one is set.
+class EncodeLogSink final : public VObject<EncodeLogSink, IVEncodeLog> {
+public:
+    static constexpr InterfaceEntry<EncodeLogSink> kInterfaceTable[] = {
+        Expose<EncodeLogSink, IVEncodeLog>(),
+        Expose<EncodeLogSink, IVUnknown>(),
+    };
+    struct Line {
+        std::uint32_t severity;
+        std::uint32_t indent;
+        bool hasPrefix;
+        UTF16String prefix;
+        UTF16String text;
+    };
+    EncodeLogSink();
+
+    VResult LogText(const UTF16Char* text, std::uint32_t severity, const UTF16Char* prefix) override;
+    VResult Reserved5() override;
+    VResult Reserved6() override;
+    VResult SetIndent(std::uint32_t level) override;
+    VResult GetIndent(std::uint32_t* level) override;
+
+    // Recording can be turned off for long jobs (the printer still sees every line).
+    void SetRecording(bool record);
+    std::vector<Line> Lines() const;
+    void Clear();
+    // The line as a person reads it: two blanks per level, the prefix, the text (UTF-8).
+    static std::string Format(const Line& line);
+    // Called outside the sink's lock for every line as it arrives.
+    void SetPrinter(std::function<void(const Line&)> printer);
+
+private:
+    mutable std::mutex lock;
+    std::vector<Line> lines;
+    std::uint32_t indent = 0;
+    bool recording = true;
+    std::function<void(const Line&)> printer;
+};
+
+// A whole host: the services registered with a services manager, a host context and a
+// log sink. Which services exist can be chosen, to exercise plug-ins against hosts
+// that lack some.
+struct ReferenceHostOptions {
+    bool memoryService = true;
+    bool stringService = true;
+    bool errorService = true;
+    std::uint32_t initialTargetFormat = 4;
+};
+
+struct ReferenceHost {
+    explicit ReferenceHost(const ReferenceHostOptions& options = {});
+
+    VPtr<ServicesManager> servicesManager;
+    VPtr<ErrorService> errorService;      // null when the option is off
+    StringService* stringService;         // null when off; owned by its references
+    VPtr<MemoryService> memoryService;    // null when off
+    VPtr<HostContext> hostContext;
+    VPtr<EncodeLogSink> logSink;
+
+    ~ReferenceHost();
+    ReferenceHost(const ReferenceHost&) = delete;
+    ReferenceHost& operator=(const ReferenceHost&) = delete;
+};
+
+}  // namespace Corvel::Runtime
