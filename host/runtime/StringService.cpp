@@ -1,1 +1,135 @@
-// placeholder: implementation in progress
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "orxfoundation/StringUtils.h"
+#include "runtime/ReferenceHost.h"
+
+namespace Corvel::Runtime {
+namespace {
+
+constexpr std::string_view kKeyStart = "$$$/";
+
+// The catalogue is keyed by the part of a localisation key before its default text.
+std::string_view CatalogueKey(std::string_view key) { return key.substr(0, key.find('=')); }
+
+bool IsBlank(std::string_view line) {
+    return std::all_of(line.begin(), line.end(),
+                       [](char c) { return c == ' ' || c == '\t'; });
+}
+
+}  // namespace
+
+StringService::StringService() = default;
+StringService::~StringService() = default;
+
+// All or nothing: a catalogue with one bad line is refused whole, so that a host never
+// runs with half of its translations.
+bool StringService::LoadCatalogue(std::string_view contents, std::string* error) {
+    std::map<std::string, UTF16String, std::less<>> parsed;
+    std::uint32_t lineNumber = 0;
+    std::size_t start = 0;
+    while (start <= contents.size()) {
+        std::size_t end = contents.find('\n', start);
+        if (end == std::string_view::npos) end = contents.size();
+        std::string_view line = contents.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (IsBlank(line) || line.front() == '#') continue;
+
+        const std::size_t equals = line.find('=');
+        const auto fail = [&](const std::string& reason) {
+            if (error) *error = "line " + std::to_string(lineNumber) + ": " + reason;
+            return false;
+        };
+        if (equals == std::string_view::npos) return fail("expected key=text");
+        const std::string_view key = line.substr(0, equals);
+        if (!key.starts_with(kKeyStart)) return fail("key does not start with \"$$$/\"");
+        UTF16String text;
+        if (StringUtils::UTF8ToUTF16(line.substr(equals + 1), &text) != kVResultOK) {
+            return fail("text is not valid UTF-8");
+        }
+        // A later line for the same key overrides an earlier one, as in layered catalogues.
+        parsed.insert_or_assign(std::string(key), std::move(text));
+    }
+
+    std::lock_guard hold(lock);
+    for (auto& [key, text] : parsed) catalogue.insert_or_assign(key, std::move(text));
+    return true;
+}
+
+bool StringService::LoadCatalogueFile(const std::string& path, std::string* error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        if (error) *error = "cannot open " + path;
+        return false;
+    }
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    if (file.bad()) {
+        if (error) *error = "cannot read " + path;
+        return false;
+    }
+    std::string message;
+    if (!LoadCatalogue(contents.str(), &message)) {
+        if (error) *error = path + ": " + message;
+        return false;
+    }
+    return true;
+}
+
+VResult StringService::Reserved1() { return kVResultNotSupported; }
+
+UTF16String StringService::Lookup(const char* key) const {
+    if (key == nullptr) return {};
+    const std::string_view whole(key);
+    {
+        std::lock_guard hold(lock);
+        const auto found = catalogue.find(CatalogueKey(whole));
+        if (found != catalogue.end()) return found->second;
+    }
+    const std::size_t equals = whole.find('=');
+    if (equals == std::string_view::npos) return {};
+    return ToUTF16(whole.substr(equals + 1));
+}
+
+VResult StringService::LoadString(const char* key, UTF16Char* buffer, std::uint32_t* length) {
+    if (length == nullptr) return kVResultNullPointer;
+    const UTF16String text = Lookup(key);
+    const auto textLength = static_cast<std::uint32_t>(text.size());
+    if (buffer != nullptr) {
+        // A short buffer gets the text's beginning; the caller sees the full length
+        // in *length and can ask again with more room.
+        const std::uint32_t written = std::min(*length, textLength);
+        std::copy_n(text.data(), written, buffer);
+        buffer[written] = 0;
+    }
+    *length = textLength;
+    return kVResultOK;
+}
+
+UTF16String StringService::GetString(const char* key) { return Lookup(key); }
+
+std::uint32_t StringService::AddServiceRef() {
+    std::lock_guard hold(lock);
+    return ++references;
+}
+
+std::uint32_t StringService::DropServiceRef() {
+    std::uint32_t remaining;
+    {
+        std::lock_guard hold(lock);
+        remaining = --references;
+    }
+    if (remaining == 0) delete this;
+    return remaining;
+}
+
+std::uint32_t StringService::ReferenceCount() const {
+    std::lock_guard hold(lock);
+    return references;
+}
+
+}  // namespace Corvel::Runtime

@@ -2,12 +2,16 @@
 // codec plug-in. The reference host program and the tests use them. Thread-safe.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ObjectModel.h"
@@ -78,6 +82,8 @@ public:
     void Clear();
     // One line per report: "error 0x40030001 from PCM Audio Codec: message".
     void Print(std::FILE* out) const;
+    // The line that Print writes for one report, without the newline.
+    static std::string Format(const ReportRecord& record);
     // Called (outside the service's lock) for every report as it arrives.
     void SetListener(std::function<void(const ReportRecord&)> listener);
 
@@ -110,13 +116,16 @@ public:
     ServicesManager();
     ~ServicesManager() override;
 
-    // The manager keeps its own reference to each registered service.
+    // The manager keeps its own reference to each registered service. Registering a
+    // name and version again replaces the service; null names and services are ignored.
     void RegisterService(const char* name, std::uint32_t version, IVUnknown* service);
     void RegisterStringService(const char* name, std::uint32_t version, StringService* service);
 
     VResult AcquireService(const char* name, std::uint32_t version, void** out) override;
+    // kVResultBadValue, *inout untouched, for a pointer that the name did not hand out.
     VResult ReleaseService(const char* name, std::uint32_t version, void** inout) override;
 
+    // Successful acquisitions and releases under the name, over all versions.
     std::uint32_t AcquireCount(const char* name) const;
     std::uint32_t ReleaseCount(const char* name) const;
 
@@ -140,7 +149,8 @@ public:
         Expose<HostContext, IVHostContext>(),
         Expose<HostContext, IVUnknown>(),
     };
-    // The target-format property starts with the given selection.
+    // The target-format property starts with the given selection; a number that
+    // TargetFormats() does not list throws std::invalid_argument.
     explicit HostContext(std::uint32_t initialTargetFormat = 4);
     ~HostContext() override;
 
@@ -153,10 +163,13 @@ public:
     // property's previous state and the proposed one, in the given mode, with the sink
     // (mode 2). In mode 0 the proposal is then committed. Returns the first nonzero
     // callback result, or 0. kVResultBadValue for a number that the property does not list.
+    // Changes are serialised; a callback that starts another change on its own thread
+    // gets kVResultNotSupported (here and from NotifyPropertyChange).
     VResult SetTargetFormat(std::uint32_t targetFormat, std::uint32_t mode = 0,
                             IVPropertyChangeSink* sink = nullptr);
     std::uint32_t TargetFormat() const;
-    // Calls the callbacks registered for property's id, as SetTargetFormat does.
+    // Calls the callbacks registered for proposed's id (previous's when proposed is
+    // null), as SetTargetFormat does, without committing anything.
     VResult NotifyPropertyChange(CVProperty* previous, CVProperty* proposed,
                                  IVPropertyChangeSink* sink, std::uint32_t mode);
 
@@ -174,12 +187,21 @@ public:
         const char* alias;  // command-line name, e.g. "dvd"
     };
     static const std::vector<TargetFormatEntry>& TargetFormats();
+    // The entry whose name or alias is text (case-sensitive), or null.
+    static const TargetFormatEntry* FindTargetFormat(std::string_view text);
 
 private:
     struct Slot;
-    mutable std::mutex lock;
-    std::vector<Slot*> slots;
-    std::uint32_t nextId = 1;
+    VResult Dispatch(std::uint32_t propertyId, CVProperty* previous, CVProperty* proposed,
+                     IVPropertyChangeSink* sink, std::uint32_t mode);
+    void FinishCall(Slot& slot);
+
+    mutable std::mutex lock;                 // guards slots, nextId and every Slot
+    std::condition_variable callFinished;    // signalled whenever a callback returns
+    std::vector<std::shared_ptr<Slot>> slots;  // live registrations, in the order made
+    std::uint32_t nextId = 1;                // 0 once every id has been issued
+    std::mutex changeLock;                   // one property change at a time
+    std::atomic<std::thread::id> changeOwner{};
     CVEnumProperty* targetFormatProperty;
 };
 
