@@ -16,4 +16,7 @@ using WriteFunction = ssize_t (*)(int descriptor, const void* data, std::size_t 
 // Any thread. null restores write(2). Returns the function that was installed.
 ORXFOUNDATION_API WriteFunction SetWriteFunction(WriteFunction function);
 
+// Any thread. The function that file ports call now; never null.
+ORXFOUNDATION_API WriteFunction GetWriteFunction() noexcept;
+
 }  // namespace Corvel::FileIOHooks
