@@ -1,1 +1,108 @@
-// placeholder: implementation in progress
+#include "orxfoundation/FilePort.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "corvel/VResultCodes.h"
+#include "orxfoundation/FileIOHooks.h"
+#include "orxfoundation/StringUtils.h"
+
+namespace Corvel {
+
+namespace {
+
+// write(2) may move less than SSIZE_MAX per call anyway; larger requests go in slices.
+constexpr std::size_t kMaxWriteSlice = std::size_t{1} << 30;
+
+}  // namespace
+
+CFilePort::CFilePort(std::uint32_t requestedAccess, std::uint8_t requestedFlags)
+    : accessMode(requestedAccess), flags(requestedFlags) {}
+
+CFilePort::~CFilePort() { Close(); }
+
+VResult CFilePort::Open(const UTF16Char* path) {
+    if (!path) return kVResultNullPointer;
+    if (accessMode != kFilePortAccessWrite) return kVResultNotSupported;
+    // One port is one file: reopening would silently drop the file already open.
+    if (IsOpen()) return kVResultFailed;
+
+    std::string nativePath;
+    if (StringUtils::UTF16ToUTF8(path, &nativePath) != kVResultOK) return kVResultBadValue;
+
+    int opened = -1;
+    do {
+        opened = ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) {
+        lastError = errno;
+        return kVResultIOError;
+    }
+    descriptor = opened;
+    lastError = 0;
+    return kVResultOK;
+}
+
+VResult CFilePort::Close() {
+    if (!IsOpen()) return kVResultOK;
+    // The descriptor is gone after close(2) whatever it returns; retrying could close
+    // a descriptor that another thread has been given meanwhile.
+    const int result = ::close(descriptor);
+    descriptor = -1;
+    if (result != 0) {
+        lastError = errno;
+        return kVResultIOError;
+    }
+    return kVResultOK;
+}
+
+VResult CFilePort::WriteAll(const void* data, std::size_t size) {
+    if (size == 0) return kVResultOK;
+    if (!data) return kVResultNullPointer;
+    if (!IsOpen()) {
+        lastError = EBADF;
+        return kVResultIOError;
+    }
+    const auto* cursor = static_cast<const std::uint8_t*>(data);
+    std::size_t remaining = size;
+    while (remaining > 0) {
+        const std::size_t slice = remaining < kMaxWriteSlice ? remaining : kMaxWriteSlice;
+        const ssize_t written = FileIOHooks::GetWriteFunction()(descriptor, cursor, slice);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            lastError = errno;
+            return kVResultIOError;
+        }
+        // Nothing moved without an error, or more than was asked: the device cannot be
+        // trusted with the rest.
+        if (written == 0 || static_cast<std::size_t>(written) > slice) {
+            lastError = EIO;
+            return kVResultIOError;
+        }
+        cursor += written;
+        remaining -= static_cast<std::size_t>(written);
+    }
+    return kVResultOK;
+}
+
+VResult CFilePort::Seek(std::uint64_t position) {
+    if (!IsOpen()) {
+        lastError = EBADF;
+        return kVResultIOError;
+    }
+    if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return kVResultBadValue;
+    }
+    if (::lseek(descriptor, static_cast<off_t>(position), SEEK_SET) < 0) {
+        lastError = errno;
+        return kVResultIOError;
+    }
+    return kVResultOK;
+}
+
+}  // namespace Corvel

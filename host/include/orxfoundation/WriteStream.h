@@ -52,6 +52,10 @@ public:
 private:
     VResult FlushBuffer();
     VResult Fail(VResult code);
+    bool NeedsByteSwap() const noexcept;
+    VResult AppendRaw(const std::uint8_t* data, std::uint64_t size);
+    VResult AppendReversed(const std::uint8_t* data, std::uint32_t elementSize,
+                           std::uint32_t count);
 
     CFilePort* port;
     bool ownsPort;
