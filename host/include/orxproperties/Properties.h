@@ -38,7 +38,8 @@ inline constexpr std::uint32_t kPropertyKindGroup = 11;
 inline constexpr std::uint32_t kPropertyStateNoEntries = 0x1;
 
 // Every property. Lengths count UTF-16 characters with the terminator; a text getter
-// with a null buffer reports the length only. Any thread.
+// with a null buffer reports the length only, and with a buffer takes *length as its
+// capacity (too small: truncated, terminated, kVResultBadValue). Any thread.
 class ORXPROPERTIES_API CVProperty : public IVUnknown {
 public:
     // {48AB0432-2F37-42C3-8BE0-6050F736D05E}
@@ -51,7 +52,8 @@ public:
     virtual VResult GetParentId(std::uint32_t* id) = 0;                            // 7
     virtual VResult GetKind(std::uint32_t* kind) = 0;                              // 8
     virtual VResult GetDataType(VDataType* type) = 0;                              // 9
-    // out: *size = bytes of the value; buffer (optional, *size bytes) the value.
+    // out: *size = bytes of the value; buffer (optional, *size bytes) the value. A
+    // buffer smaller than the value receives nothing: kVResultBadValue.
     virtual VResult GetValue(void* buffer, std::uint32_t* size) = 0;  // 10
     // in: the value's bytes; an enumeration selects the entry with that id.
     virtual VResult SetValue(const void* buffer, std::uint32_t size) = 0;  // 11

@@ -2,12 +2,51 @@
 // integer properties, and the change list. Include orxproperties/Properties.h.
 #pragma once
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "orxproperties/Properties.h"
 
 namespace Corvel {
+
+namespace PropertyText {
+
+// A text handed to the library, copied; null is taken as empty so that a property
+// built from a missing localised string still works.
+inline UTF16String Copy(const UTF16Char* text) {
+    if (!text) return {};
+    const UTF16Char* end = text;
+    while (*end) ++end;
+    return UTF16String(text, end);
+}
+
+// The text getters' protocol: *length is set to the characters with the terminator.
+// With a buffer, *length on entry is its capacity; a buffer too small receives as
+// much as fits, terminated, and kVResultBadValue tells the caller it is incomplete,
+// so that a wrong capacity never overruns the caller's memory.
+inline VResult CopyOut(const UTF16String& text, UTF16Char* buffer, std::uint32_t* length) {
+    if (!length) return kVResultNullPointer;
+    const auto needed = static_cast<std::uint32_t>(text.size() + 1);
+    if (buffer) {
+        const std::uint32_t capacity = *length;
+        if (capacity < needed) {
+            if (capacity > 0) {
+                std::copy_n(text.begin(), capacity - 1, buffer);
+                buffer[capacity - 1] = 0;
+            }
+            *length = needed;
+            return kVResultBadValue;
+        }
+        std::copy(text.begin(), text.end(), buffer);
+        buffer[text.size()] = 0;
+    }
+    *length = needed;
+    return kVResultOK;
+}
+
+}  // namespace PropertyText
 
 // State that every property kind shares, guarded by the owning object's lock.
 struct PropertyDescription {
@@ -21,7 +60,9 @@ struct PropertyDescription {
 };
 
 // Implements slots 4 to 20 of CVProperty for Derived over its PropertyDescription.
-// Derived provides GetValue, SetValue and Clone, and a copy constructor for Clone.
+// Derived provides GetValue, SetValue and a copy constructor for Clone. Defined here,
+// in the header, so that every user gets its own instantiation whatever visibility it
+// is built with.
 template <class Derived, class Interface>
 class CVPropertyImpl : public VObject<Derived, Interface> {
 public:
@@ -46,8 +87,103 @@ protected:
     // A copy for Clone: same description, a fresh lock and count.
     CVPropertyImpl(const CVPropertyImpl& other);
 
+    // Called under stateLock after SetStateFlags; a kind whose state bits are derived
+    // from its content restores them here.
+    void UpdateStateLocked() {}
+
+    // The lock of a property being copied; copying reads it, so it is taken although
+    // the source is const.
+    static DepthLock* SourceLock(const CVPropertyImpl& source) {
+        return const_cast<DepthLock*>(&source.stateLock);
+    }
+
     PropertyDescription description;
 };
+
+template <class Derived, class Interface>
+CVPropertyImpl<Derived, Interface>::CVPropertyImpl(PropertyDescription description)
+    : description(std::move(description)) {}
+
+template <class Derived, class Interface>
+CVPropertyImpl<Derived, Interface>::CVPropertyImpl(const CVPropertyImpl& other)
+    : VObject<Derived, Interface>() {
+    DepthLockHolder hold(SourceLock(other));
+    description = other.description;
+}
+
+template <class Derived, class Interface>
+VResult CVPropertyImpl<Derived, Interface>::GetName(UTF16Char* buffer, std::uint32_t* length) {
+    DepthLockHolder hold(&this->stateLock);
+    return PropertyText::CopyOut(description.name, buffer, length);
+}
+
+template <class Derived, class Interface>
+VResult CVPropertyImpl<Derived, Interface>::GetDescription(UTF16Char* buffer,
+                                                           std::uint32_t* length) {
+    DepthLockHolder hold(&this->stateLock);
+    return PropertyText::CopyOut(description.description, buffer, length);
+}
+
+template <class Derived, class Interface>
+VResult CVPropertyImpl<Derived, Interface>::GetId(std::uint32_t* id) {
+    if (!id) return kVResultNullPointer;
+    DepthLockHolder hold(&this->stateLock);
+    *id = description.id;
+    return kVResultOK;
+}
+
+template <class Derived, class Interface>
+VResult CVPropertyImpl<Derived, Interface>::GetParentId(std::uint32_t* id) {
+    if (!id) return kVResultNullPointer;
+    DepthLockHolder hold(&this->stateLock);
+    *id = description.parentId;
+    return kVResultOK;
+}
+
+template <class Derived, class Interface>
+VResult CVPropertyImpl<Derived, Interface>::GetKind(std::uint32_t* kind) {
+    if (!kind) return kVResultNullPointer;
+    DepthLockHolder hold(&this->stateLock);
+    *kind = description.kind;
+    return kVResultOK;
+}
+
+template <class Derived, class Interface>
+VResult CVPropertyImpl<Derived, Interface>::GetDataType(VDataType* type) {
+    if (!type) return kVResultNullPointer;
+    DepthLockHolder hold(&this->stateLock);
+    *type = description.dataType;
+    return kVResultOK;
+}
+
+template <class Derived, class Interface>
+VResult CVPropertyImpl<Derived, Interface>::GetStateFlags(std::uint32_t* word) {
+    if (!word) return kVResultNullPointer;
+    DepthLockHolder hold(&this->stateLock);
+    *word = description.stateFlags;
+    return kVResultOK;
+}
+
+template <class Derived, class Interface>
+VResult CVPropertyImpl<Derived, Interface>::SetStateFlags(std::uint32_t word) {
+    DepthLockHolder hold(&this->stateLock);
+    description.stateFlags = word;
+    static_cast<Derived&>(*this).UpdateStateLocked();
+    return kVResultOK;
+}
+
+template <class Derived, class Interface>
+VResult CVPropertyImpl<Derived, Interface>::Clone(CVProperty** inout) {
+    if (!inout) return kVResultNullPointer;
+    Derived* copy = nullptr;
+    {
+        // Held across the whole copy so that description and content are one snapshot.
+        DepthLockHolder hold(&this->stateLock);
+        copy = new Derived(static_cast<const Derived&>(*this));
+    }
+    *inout = copy;
+    return kVResultOK;
+}
 
 class ORXPROPERTIES_API CVGroupProperty : public CVPropertyImpl<CVGroupProperty, CVProperty> {
 public:
@@ -111,11 +247,16 @@ public:
     VResult SetDirectCurSelById(std::uint32_t id);
 
 private:
+    friend class CVPropertyImpl<CVEnumProperty, IVEnumProperty>;
+
     struct Entry {
         std::uint32_t id;
         UTF16String text;
     };
+    // Keeps kPropertyStateNoEntries in step with the entries.
     void UpdateStateLocked();
+    // Selects the entry with that id, or answers kVResultNotFound and leaves the selection.
+    VResult SelectLocked(std::uint32_t id);
 
     std::vector<Entry> entries;
     bool hasSelection = false;
@@ -175,7 +316,7 @@ public:
                          std::uint32_t* position) override;
 
 private:
-    std::vector<CVProperty*> properties;  // one reference each
+    std::vector<VPtr<CVProperty>> properties;  // one reference each
     UTF16String version;
 };
 
@@ -203,8 +344,8 @@ public:
 private:
     struct Change {
         std::uint32_t position;
-        CVProperty* previous;
-        CVProperty* changed;
+        VPtr<CVProperty> previous;
+        VPtr<CVProperty> changed;
         std::uint32_t kind;
     };
     std::mutex lock;
