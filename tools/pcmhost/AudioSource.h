@@ -1,0 +1,64 @@
+// Where an encode's samples come from: headerless PCM read as it is, a file that
+// libsndfile decodes, or the built-in test tone. Every source delivers interleaved
+// little-endian integer PCM in whole frames, 8-bit samples unsigned as WAV stores them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace PcmHost {
+
+struct PcmFormat {
+    std::uint32_t rate = 48000;
+    std::uint32_t bits = 16;
+    std::uint32_t channels = 2;
+
+    std::uint32_t FrameBytes() const { return bits / 8 * channels; }
+};
+
+// A source that cannot be opened or read; the text is one line for the user.
+class SourceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class AudioSource {
+public:
+    virtual ~AudioSource() = default;
+
+    const PcmFormat& Format() const { return format; }
+    // Fills data with whole frames, at most capacity bytes (a multiple of the frame
+    // size); 0 at the end of the audio. Returns early, possibly with 0 bytes, when an
+    // interrupt arrives. Throws SourceError.
+    virtual std::size_t Read(std::uint8_t* data, std::size_t capacity) = 0;
+    // The bytes the source will deliver, when known before reading.
+    virtual std::optional<std::uint64_t> TotalBytes() const { return std::nullopt; }
+    // Bytes at the end of the input that did not fill a whole frame and were left out.
+    virtual std::uint64_t DroppedBytes() const { return 0; }
+    // The input's name for messages.
+    const std::string& Name() const { return name; }
+
+protected:
+    PcmFormat format;
+    std::string name;
+};
+
+// Headerless PCM from a file, or from standard input for "-". Throws SourceError.
+std::unique_ptr<AudioSource> OpenRawSource(const std::string& path, const PcmFormat& format);
+
+// A file in any format libsndfile reads, decoded to integer PCM at its own rate and
+// channel count. Throws SourceError, also for more than two channels.
+std::unique_ptr<AudioSource> OpenDecodedSource(const std::string& path);
+
+// A sine tone on every channel at half of full scale.
+std::unique_ptr<AudioSource> MakeToneSource(const PcmFormat& format, double seconds,
+                                            double frequency);
+
+// Whether bits is a sample size that sources deliver and WAV readers take.
+bool IsSupportedSampleSize(std::uint32_t bits);
+
+}  // namespace PcmHost

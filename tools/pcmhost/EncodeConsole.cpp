@@ -1,0 +1,107 @@
+#include "EncodeConsole.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+namespace PcmHost {
+
+using Corvel::Runtime::EncodeLogSink;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Jobs shorter than this finish before a bar would tell anything.
+constexpr auto kBarDelay = std::chrono::seconds(1);
+constexpr auto kBarInterval = std::chrono::milliseconds(200);
+constexpr int kBarWidth = 30;
+
+std::string Mebibytes(double bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
+    return text;
+}
+
+std::string Duration(double seconds) {
+    const auto whole = static_cast<std::uint64_t>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64, whole / 3600,
+                  whole / 60 % 60, whole % 60);
+    return text;
+}
+
+}  // namespace
+
+EncodeConsole::EncodeConsole(const Settings& newSettings)
+    : settings(newSettings), started(Clock::now()), lastDrawn(started) {}
+
+void EncodeConsole::OnLogLine(const EncodeLogSink::Line& line) {
+    const std::string text = EncodeLogSink::Format(line);
+    std::lock_guard hold(lock);
+    WriteLogFileLocked(text);
+    const bool show = line.severity == Corvel::kLogSeverityError ||
+                      (!settings.quiet && (line.severity != Corvel::kLogSeverityProgress ||
+                                           settings.verbose));
+    if (!show) return;
+    ClearBarLocked();
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void EncodeConsole::OnProgress(std::uint64_t done, std::optional<std::uint64_t> total) {
+    if (!settings.progressBar) return;
+    const auto now = Clock::now();
+    std::lock_guard hold(lock);
+    if (now - started < kBarDelay || now - lastDrawn < kBarInterval) return;
+    lastDrawn = now;
+
+    const double elapsed = std::chrono::duration<double>(now - started).count();
+    const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
+    std::string bar;
+    if (total && *total > 0) {
+        const double fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(*total));
+        const int filled = static_cast<int>(fraction * kBarWidth);
+        bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+              std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] ";
+        char percent[8];
+        std::snprintf(percent, sizeof percent, "%3d%% ", static_cast<int>(fraction * 100));
+        bar += percent;
+        bar += Mebibytes(static_cast<double>(done)) + " of " +
+               Mebibytes(static_cast<double>(*total));
+        bar += ", " + Mebibytes(rate) + "/s";
+        if (rate > 0) {
+            bar += ", " + Duration(static_cast<double>(*total - std::min(done, *total)) / rate) +
+                   " left";
+        }
+    } else {
+        bar = Mebibytes(static_cast<double>(done)) + ", " + Mebibytes(rate) + "/s, " +
+              Duration(elapsed) + " elapsed";
+    }
+    std::fprintf(stderr, "\r\033[K%s", bar.c_str());
+    std::fflush(stderr);
+    barShown = true;
+}
+
+void EncodeConsole::EndProgress() {
+    std::lock_guard hold(lock);
+    ClearBarLocked();
+}
+
+void EncodeConsole::Note(const std::string& text) {
+    std::lock_guard hold(lock);
+    WriteLogFileLocked(text);
+    if (settings.quiet) return;
+    ClearBarLocked();
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void EncodeConsole::ClearBarLocked() {
+    if (!barShown) return;
+    std::fprintf(stderr, "\r\033[K");
+    barShown = false;
+}
+
+void EncodeConsole::WriteLogFileLocked(const std::string& text) {
+    if (settings.logFile == nullptr || !logFileIntact) return;
+    if (std::fprintf(settings.logFile, "%s\n", text.c_str()) < 0) logFileIntact = false;
+}
+
+}  // namespace PcmHost

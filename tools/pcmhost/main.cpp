@@ -1,0 +1,44 @@
+// pcmhost: the reference host. It loads the PCM Audio codec module as a media host
+// does and drives it from the command line.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+
+#include "Commands.h"
+#include "PluginSession.h"
+
+int main(int argc, char** argv) {
+    using namespace PcmHost;
+
+    CLI::App app("Reference host for the PCM Audio codec plug-in", "pcmhost");
+    app.require_subcommand(1);
+    // One line per usage error, exit status 2.
+    app.failure_message([](const CLI::App*, const CLI::Error& error) {
+        return std::string("pcmhost: ") + error.what() + " (see --help)\n";
+    });
+
+    InfoOptions info;
+    EncodeOptions encode;
+    RepairOptions repair;
+    CLI::App* infoCommand = AddInfoCommand(app, info);
+    CLI::App* encodeCommand = AddEncodeCommand(app, encode);
+    CLI::App* repairCommand = AddRepairCommand(app, repair);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error);
+        return status == 0 ? kExitSuccess : kExitUsage;
+    }
+
+    try {
+        if (infoCommand->parsed()) return RunInfo(info);
+        if (encodeCommand->parsed()) return RunEncode(encode);
+        if (repairCommand->parsed()) return RunRepair(repair);
+    } catch (const std::exception& error) {
+        PrintError(error.what());
+        return kExitFailure;
+    }
+    return kExitUsage;
+}
