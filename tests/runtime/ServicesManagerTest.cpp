@@ -107,6 +107,15 @@ TEST_F(ServicesManagerTest, ReregisteringReplacesAndDestructionDropsTheManagersR
     EXPECT_EQ(strings->ReferenceCount(), 1u);
 }
 
+}  // namespace
+
+void PrintTo(const ReferenceHostOptions& o, std::ostream* out) {
+    *out << "memory " << o.memoryService << ", strings " << o.stringService << ", errors "
+         << o.errorService << ", target format " << o.initialTargetFormat;
+}
+
+namespace {
+
 class ReferenceHostTest : public ::testing::TestWithParam<ReferenceHostOptions> {};
 
 TEST_P(ReferenceHostTest, RegistersExactlyTheChosenServices) {

@@ -25,6 +25,7 @@ struct CapacityCase {
     std::uint32_t capacity;
     std::uint32_t expectedWritten;
 };
+void PrintTo(const CapacityCase& c, std::ostream* out) { *out << "capacity " << c.capacity; }
 
 class LoadStringCapacityTest : public ::testing::TestWithParam<CapacityCase> {};
 

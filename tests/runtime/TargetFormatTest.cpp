@@ -72,6 +72,7 @@ struct ModeCase {
     std::uint32_t mode;
     bool commits;
 };
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << "mode " << c.mode; }
 
 class TargetFormatModeTest : public TargetFormatTest,
                              public ::testing::WithParamInterface<ModeCase> {};
