@@ -1,0 +1,378 @@
+#!/usr/bin/env bash
+# Measures the codec's sample path and compares `pcmhost encode --raw` with the tools
+# that copy or wrap the same bytes: cat, dd, sox, ffmpeg and a libsndfile writer.
+#
+#   bench/run.sh            (make bench builds first and then runs this)
+#
+# Environment:
+#   BENCH_SIZE_MB      input size in MiB (1024)
+#   BENCH_ROUNDS       rounds of the comparison; the commands alternate round by round (5)
+#   BENCH_PARTS        any of: micro compare rss parallel (all)
+#   BENCH_BUILD_DIR    build tree with bin/pcmhost and the benchmark programs (build)
+#   BENCH_MICRO_REPS   repetitions of each micro-benchmark, interleaved at random (5)
+#   BENCH_PARALLEL_MB  MiB that each concurrent codec writes (128)
+#
+# Writes bench/results/comparison.md, comparison.png and micro.md; works in bench/work.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+top=$(dirname "$here")
+build=$(cd "${BENCH_BUILD_DIR:-$top/build}" && pwd)
+bin=$build/bin
+work=$here/work
+results=$here/results
+size_mb=${BENCH_SIZE_MB:-1024}
+rounds=${BENCH_ROUNDS:-5}
+parts=${BENCH_PARTS:-micro compare rss parallel}
+micro_reps=${BENCH_MICRO_REPS:-5}
+parallel_mb=${BENCH_PARALLEL_MB:-128}
+
+size_bytes=$((size_mb * 1024 * 1024))
+input=$work/in.raw
+
+say() { printf '%s\n' "$*" >&2; }
+die() { say "bench: $*"; exit 1; }
+has_part() { [[ " $parts " == *" $1 "* ]]; }
+
+for program in pcmhost pcmaudio_bench parallel_encode sndfile_writer; do
+  [ -x "$bin/$program" ] || die "$bin/$program is missing; build first (make bench)"
+done
+for tool in sox soxi ffmpeg gnuplot jq cmp /usr/bin/time; do
+  command -v "$tool" >/dev/null || die "$tool is missing; run scripts/install-deps.sh"
+done
+
+mkdir -p "$work" "$results"
+cd "$work"
+rm -f out.* ./*.err
+
+# ---- The input ---------------------------------------------------------------------
+# Random bytes are valid 16-bit stereo samples. Kept between runs when the size fits,
+# written back to disk before anything is timed, and read once so that every command
+# finds it in the page cache.
+if [ ! -f "$input" ] || [ "$(stat -c %s "$input")" != "$size_bytes" ]; then
+  say "bench: writing a $size_mb MiB input"
+  head -c "$size_bytes" /dev/urandom > "$input.tmp"
+  mv "$input.tmp" "$input"
+fi
+sync
+cat "$input" > /dev/null
+
+# Median of the numbers on standard input, one per line.
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+maximum() { sort -g | tail -n 1; }
+now_ns() { date +%s%N; }
+
+# Offset of the samples in a RIFF/WAVE file: the first byte of its data chunk.
+wav_data_offset() {
+  local file=$1 offset=12 id size
+  while [ "$offset" -lt 1048576 ]; do
+    id=$(dd if="$file" bs=1 skip="$offset" count=4 status=none)
+    size=$(od -An -tu4 -j $((offset + 4)) -N4 "$file" | tr -d ' ')
+    [ -n "$size" ] || return 1
+    if [ "$id" = data ]; then
+      echo $((offset + 8))
+      return 0
+    fi
+    offset=$((offset + 8 + size + size % 2))
+  done
+  return 1
+}
+
+# Checks an output once: a copy must equal the input; a WAV file must be one that sox
+# reads as 48 kHz 16-bit stereo with every frame, holding the input's bytes unchanged
+# behind its header.
+check_output() {
+  local kind=$1 file=$2 offset
+  if [ "$kind" = raw ]; then
+    cmp -s "$file" "$input" || { echo "differs from the input"; return 1; }
+    echo "bytes equal"
+    return 0
+  fi
+  soxi "$file" > /dev/null 2>&1 || { echo "sox cannot read it"; return 1; }
+  [ "$(soxi -r "$file")" = 48000 ] && [ "$(soxi -c "$file")" = 2 ] && [ "$(soxi -b "$file")" = 16 ] ||
+    { echo "wrong format"; return 1; }
+  [ "$(soxi -s "$file")" = $((size_bytes / 4)) ] || { echo "wrong frame count"; return 1; }
+  offset=$(wav_data_offset "$file") || { echo "no data chunk"; return 1; }
+  cmp -s -n "$size_bytes" -i "$offset:0" "$file" "$input" || { echo "samples differ"; return 1; }
+  [ "$(stat -c %s "$file")" -ge $((offset + size_bytes)) ] || { echo "short"; return 1; }
+  echo "valid WAV, samples equal (header $offset B)"
+}
+
+# The progress line of every buffer reached the log file.
+check_log() {
+  local file=$1 buffer=$2 expected lines
+  expected=$(((size_bytes + buffer - 1) / buffer))
+  lines=$(grep -c 'bytes audio sample encoded' "$file" || true)
+  [ "$lines" = "$expected" ] || { echo "log has $lines progress lines, expected $expected"; return 1; }
+  echo "; $lines progress lines logged"
+}
+
+host_info() {
+  local cpu
+  cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
+  echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB RAM," \
+       "Linux $(uname -r), $(findmnt -n -o FSTYPE -T "$work") on the work directory." \
+       "Commit $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown), $(date -u '+%Y-%m-%d %H:%M UTC')."
+}
+
+# ---- Micro-benchmarks --------------------------------------------------------------
+
+run_micro() {
+  say "bench: micro-benchmarks ($micro_reps repetitions, interleaved)"
+  PCMAUDIO_BENCH_DIR=$work "$bin/pcmaudio_bench" \
+    --benchmark_repetitions="$micro_reps" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_min_time=0.2 \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out="$work/micro.json" --benchmark_out_format=json > "$work/micro.txt"
+  {
+    echo "# Micro-benchmarks of the sample path"
+    echo
+    host_info
+    echo
+    echo "Median of $micro_reps repetitions, run in random order (\`pcmaudio_bench\`, Google Benchmark)." \
+         "Files are written to $(findmnt -n -o FSTYPE -T "$work") in bench/work and truncated every 64 MiB." \
+         "× baseline is the time per call over the baseline's time per call for the same bytes from the" \
+         "same buffer: a plain write(2) for the sample path, one write(2) of a 4 KiB buffer for the" \
+         "progress line (what the line adds to the smallest buffer pcmhost is run with)," \
+         "localtime_r+strftime cached per second for the time text." \
+         "allocs/call and locks/call count operator new and pthread_mutex_lock in the timed loop."
+    echo
+    jq -r -f "$here/micro_table.jq" "$work/micro.json"
+  } > "$results/micro.md"
+}
+
+# ---- The comparison -----------------------------------------------------------------
+# name | output kind (raw, wav) | command | log buffer size or empty
+
+names=() kinds=() commands=() logs=()
+add() { names+=("$1"); kinds+=("$2"); commands+=("$3"); logs+=("${4:-}"); }
+
+add "cat in.raw > out" raw "cat in.raw > out.raw"
+add "dd bs=1M" raw "dd if=in.raw of=out.raw bs=1M status=none"
+add "pcmhost encode --raw (default buffer)" wav "$bin/pcmhost encode --raw in.raw -o out.wav"
+add "pcmhost encode --raw --buffer 1048576" wav "$bin/pcmhost encode --raw in.raw -o out.wav --buffer 1048576"
+add "pcmhost encode --raw --buffer 65536" wav "$bin/pcmhost encode --raw in.raw -o out.wav --buffer 65536"
+add "pcmhost encode --raw --buffer 4096" wav "$bin/pcmhost encode --raw in.raw -o out.wav --buffer 4096"
+add "pcmhost encode --raw --buffer 4096 --log FILE" wav \
+  "$bin/pcmhost encode --raw in.raw -o out.wav --buffer 4096 --log out.log" 4096
+add "sox" wav "sox -t raw -r 48000 -b 16 -c 2 -e signed-integer in.raw out.wav"
+add "ffmpeg -c:a copy" wav "ffmpeg -nostdin -hide_banner -loglevel error -f s16le -ar 48000 -ac 2 -i in.raw -c:a copy out.wav"
+add "libsndfile sf_write_raw, 1 MiB chunks" wav "$bin/sndfile_writer in.raw out.wav 1048576"
+add "libsndfile sf_write_raw, 4 KiB chunks" wav "$bin/sndfile_writer in.raw out.wav 4096"
+
+# Runs command i once: wall time in times.i, peak RSS in rss.i. The first round also
+# checks the output.
+run_command() {
+  local i=$1 round=$2 start end status
+  rm -f out.*
+  start=$(now_ns)
+  status=0
+  eval "/usr/bin/time -f %M -o rss.now ${commands[$i]}" 2> "cmd.$i.err" > /dev/null || status=$?
+  end=$(now_ns)
+  [ "$status" = 0 ] || { cat "cmd.$i.err" >&2; die "${names[$i]} failed with status $status"; }
+  echo "$(((end - start) / 1000))e-6" | awk '{ printf "%.6f\n", $1 }' >> "times.$i"
+  tail -n 1 rss.now >> "rss.$i"
+  if [ "$round" = 1 ]; then
+    local file=out.wav verdict
+    [ "${kinds[$i]}" = raw ] && file=out.raw
+    verdict=$(check_output "${kinds[$i]}" "$file") || die "${names[$i]}: output check failed: $verdict"
+    if [ -n "${logs[$i]}" ]; then
+      verdict+=$(check_log out.log "${logs[$i]}") || die "${names[$i]}: $verdict"
+    fi
+    echo "$verdict" > "check.$i"
+  fi
+  rm -f out.*
+}
+
+run_compare() {
+  local count=${#names[@]} round k i
+  rm -f times.* rss.* check.*
+  say "bench: comparison, $count commands x $rounds rounds on $size_mb MiB"
+  for ((round = 1; round <= rounds; round++)); do
+    # Each round starts one command later, so that no command always follows the same one.
+    for ((k = 0; k < count; k++)); do
+      i=$(((k + round - 1) % count))
+      say "bench:   round $round: ${names[$i]}"
+      run_command "$i" "$round"
+    done
+  done
+
+  local cat_median chart=$work/chart.dat
+  cat_median=$(median < times.0)
+  : > "$chart"
+  : > "$work/compare.tsv"
+  {
+    echo "# pcmhost encode --raw against cat, dd, sox, ffmpeg and libsndfile"
+    echo
+    host_info
+    echo
+    echo "One $size_mb MiB input of 48 kHz 16-bit stereo samples, in the page cache; every output" \
+         "on the same filesystem, deleted between runs. $rounds rounds; the commands alternate round" \
+         "by round. Median wall time; MB/s = 10^6 bytes of input per second; peak RSS is the largest" \
+         "of the rounds (/usr/bin/time %M). Each output was checked once."
+    echo
+    echo "| Command | Median wall s | MB/s | × cat | Peak RSS MiB | Check |"
+    echo "|---|---:|---:|---:|---:|---|"
+    for ((i = 0; i < count; i++)); do
+      local m rate ratio rss
+      m=$(median < "times.$i")
+      rate=$(awk -v b="$size_bytes" -v t="$m" 'BEGIN { printf "%.0f", b / t / 1e6 }')
+      ratio=$(awk -v t="$m" -v c="$cat_median" 'BEGIN { printf "%.2f", t / c }')
+      rss=$(maximum < "rss.$i" | awk '{ printf "%.1f", $1 / 1024 }')
+      echo "| \`${names[$i]}\` | $m | $rate | $ratio | $rss | $(cat "check.$i") |"
+      printf '"%s" %s\n' "${names[$i]}" "$rate" >> "$chart"
+      printf '%s\t%s\n' "${names[$i]}" "$m" >> "$work/compare.tsv"
+    done
+  } > "$work/comparison.table.md"
+
+  gnuplot <<EOF
+set terminal pngcairo size 1200,700 font ",10"
+set output "$results/comparison.png"
+set title "Writing $size_mb MiB of 16-bit stereo PCM to a WAV file (median of $rounds rounds)"
+set ylabel "MB/s (higher is better)"
+set style data histograms
+set style fill solid 0.8 border -1
+set boxwidth 0.7
+set yrange [0:*]
+set grid ytics
+set xtics rotate by -35 left
+set bmargin 12
+set rmargin 12
+unset key
+plot "$chart" using 2:xtic(1) linecolor rgb "#3a6ea5", \
+     "" using 0:2:(sprintf("%d", \$2)) with labels offset 0,0.8 notitle
+EOF
+}
+
+# ---- Peak RSS against input size -------------------------------------------------------
+
+run_rss() {
+  local small=$work/in.64.raw i kb
+  say "bench: peak RSS of pcmhost encode for 64 MiB and $size_mb MiB"
+  head -c $((64 * 1024 * 1024)) "$input" > "$small"
+  rm -f rss.small rss.large
+  for i in 1 2 3; do
+    rm -f out.*
+    /usr/bin/time -f %M -o rss.now "$bin/pcmhost" encode --raw "$small" -o out.wav > /dev/null 2>&1
+    tail -n 1 rss.now >> rss.small
+    rm -f out.*
+    /usr/bin/time -f %M -o rss.now "$bin/pcmhost" encode --raw "$input" -o out.wav > /dev/null 2>&1
+    tail -n 1 rss.now >> rss.large
+  done
+  rm -f out.* "$small"
+  {
+    echo "| Input | Peak RSS of \`pcmhost encode --raw\` (default buffer), MiB, largest of 3 |"
+    echo "|---|---:|"
+    for pair in "64 MiB:rss.small" "$size_mb MiB:rss.large"; do
+      kb=$(maximum < "${pair#*:}")
+      echo "| ${pair%%:*} | $(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }') |"
+    done
+  } > "$work/rss.table.md"
+}
+
+# ---- Concurrent codecs -------------------------------------------------------------
+
+run_parallel() {
+  say "bench: 1, 2, 4 and 8 codecs at once, $parallel_mb MiB each"
+  "$bin/parallel_encode" --dir "$work" --codecs 1,2,4,8 --size-mb "$parallel_mb" \
+    --buffer 65536 --rounds 3 > "$work/parallel.table.md"
+}
+
+has_part micro && run_micro
+has_part compare && run_compare
+has_part rss && run_rss
+has_part parallel && run_parallel
+
+# ---- The goals -------------------------------------------------------------------------
+
+# Median wall time of a compared command, by name.
+compare_time() { awk -F '\t' -v n="$1" '$1 == n { print $2 }' "$work/compare.tsv"; }
+
+# One row: goal, measured, verdict. $3 is an awk condition on x.
+goal_row() {
+  local goal=$1 value=$2 condition=$3 shown=$4 verdict
+  if [ -z "$value" ]; then
+    echo "| $goal | not measured | – |"
+    return
+  fi
+  verdict=$(awk -v x="$value" "BEGIN { print ($condition) ? \"met\" : \"not met\" }")
+  echo "| $goal | $shown | $verdict |"
+}
+
+report_goals() {
+  echo "## Goals"
+  echo
+  echo "| Goal | Measured | |"
+  echo "|---|---|---|"
+  if [ -f "$work/compare.tsv" ]; then
+    local host cat ffmpeg sox logged sndfile4 x
+    host=$(compare_time "pcmhost encode --raw (default buffer)")
+    cat=$(compare_time "cat in.raw > out")
+    ffmpeg=$(compare_time "ffmpeg -c:a copy")
+    sox=$(compare_time "sox")
+    logged=$(compare_time "pcmhost encode --raw --buffer 4096 --log FILE")
+    sndfile4=$(compare_time "libsndfile sf_write_raw, 4 KiB chunks")
+    x=$(awk -v a="$host" -v b="$cat" 'BEGIN { printf "%.3f", a / b }')
+    goal_row "pcmhost encode --raw, default buffer, within 1.10 × cat" "$x" "x <= 1.10" "$x × cat"
+    x=$(awk -v a="$ffmpeg" -v b="$host" 'BEGIN { printf "%.2f", a / b }')
+    goal_row "≥ 2.3 × faster than ffmpeg -c:a copy" "$x" "x >= 2.3" "$x × faster"
+    x=$(awk -v a="$sox" -v b="$host" 'BEGIN { printf "%.2f", a / b }')
+    goal_row "≥ 5.5 × faster than sox" "$x" "x >= 5.5" "$x × faster"
+    x=$(awk -v a="$logged" -v b="$sndfile4" 'BEGIN { printf "%.3f", a / b }')
+    goal_row "4 KiB buffers with --log FILE within 1.05 × libsndfile at 4 KiB" "$x" "x <= 1.05" "$x × libsndfile"
+  fi
+  if [ -f "$work/micro.json" ]; then
+    local ratio
+    for sink in 2 1; do
+      ratio=$(jq -r --argjson sink "$sink" -f "$here/micro_ratio.jq" "$work/micro.json")
+      [ "$sink" = 2 ] && label="EncodeLogSink, recording off" || label="discarding log"
+      goal_row "EncodeSamples with a log sink ($label), 64 KiB, within 1.10 × write(2)" \
+        "$ratio" "x <= 1.10" "$ratio × write(2)"
+    done
+  fi
+  if [ -f "$work/rss.small" ] && [ -f "$work/rss.large" ]; then
+    local small large
+    small=$(maximum < "$work/rss.small")
+    large=$(maximum < "$work/rss.large")
+    x=$(awk -v s="$small" -v l="$large" 'BEGIN { printf "%.1f", (s > l ? s : l) / 1024 }')
+    goal_row "peak RSS of pcmhost encode under 8 MiB" "$x" "x < 8" "$x MiB"
+    x=$(awk -v s="$small" -v l="$large" 'BEGIN { printf "%.1f", (l - s) / 1024 }')
+    goal_row "the same for 64 MiB and $size_mb MiB inputs (within 0.5 MiB)" "$x" \
+      "x <= 0.5 && x >= -0.5" "$x MiB more for $size_mb MiB"
+  fi
+  if [ -f "$work/parallel.table.md" ]; then
+    x=$(awk -F '|' '$2 + 0 == 4 { gsub(/[^0-9.]/, "", $7); print $7 }' "$work/parallel.table.md")
+    goal_row "4 codecs at once on $(nproc) cores: ≥ 2.5 × one codec's throughput" "$x" "x >= 2.5" "$x ×"
+  fi
+}
+
+# ---- The report ----------------------------------------------------------------------
+
+# Every table that a part of this run measured, and the goals.
+{
+  if [ -f "$work/comparison.table.md" ]; then
+    cat "$work/comparison.table.md"
+    echo
+    echo "![throughput](comparison.png)"
+    echo
+  fi
+  if [ -f "$work/rss.table.md" ]; then
+    echo "## Peak memory against input size"
+    echo
+    cat "$work/rss.table.md"
+    echo
+  fi
+  if [ -f "$work/parallel.table.md" ]; then
+    echo "## Codecs encoding at once"
+    echo
+    echo "One process (\`parallel_encode\`), one reference host, one codec, encode log (recording" \
+         "off) and file per thread; 64 KiB buffers; median of 3 rounds, counts alternated; $(nproc) cores."
+    echo
+    cat "$work/parallel.table.md"
+    echo
+  fi
+  report_goals
+} > "$results/comparison.md"
+rm -f out.* rss.now
+say "bench: results in $results"
