@@ -40,12 +40,22 @@ enum class Setting { Channels, SampleSize, SampleRate };
 // update lists; they differ only in the sample-rate list of MPEG1 and MPEG2.
 enum class ListPurpose { Build, Update };
 
+// The entries that the target format allows for the setting, in display order.
 std::span<const OptionEntry> OptionList(Setting setting, std::uint32_t targetFormat,
                                         ListPurpose purpose);
 
+// mode: kUpdateRebuildList refills the list for the context's target format and
+// selects the context's value (kUpdateSelectThroughInterface: through SetCurSelById);
+// without it the property's selection is read into the context's value.
 VResult UpdateChannelsProperty(CVProperty* property, std::uint32_t mode, SettingsContext* context);
 VResult UpdateSampleSizeProperty(CVProperty* property, std::uint32_t mode, SettingsContext* context);
 VResult UpdateSampleRateProperty(CVProperty* property, std::uint32_t mode, SettingsContext* context);
+
+using UpdateOperation = VResult (*)(CVProperty* property, std::uint32_t mode,
+                                    SettingsContext* context);
+
+// The update operation of setting property `propertyId` (12, 13, 14); null otherwise.
+UpdateOperation UpdateOperationFor(std::uint32_t propertyId);
 
 // Applies the matching update operation to every setting property of the vault;
 // returns the result of the last one called (0 when none).

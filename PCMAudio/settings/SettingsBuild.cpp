@@ -1,1 +1,162 @@
-// placeholder: implementation in progress
+#include "settings/SettingsBuild.h"
+
+#include "LocalizationKeys.h"
+#include "codec/CodecInfo.h"
+#include "orxproperties/Properties.h"
+#include "settings/OptionLists.h"
+
+namespace Corvel {
+
+namespace {
+
+// The group constructor's display order and flags, which the library keeps as given.
+constexpr std::uint32_t kGroupParentId = 0;
+constexpr std::uint32_t kGroupDisplayOrder = 6;
+constexpr std::uint32_t kGroupFlags = 0;
+
+struct SettingPropertyDescription {
+    std::uint32_t id;
+    Setting setting;
+    const char* nameKey;
+    const char* descriptionKey;
+    std::uint32_t defaultSelection;
+};
+
+// The three settings in the order in which the build creates and registers them.
+constexpr SettingPropertyDescription kSettingProperties[] = {
+    {kChannelsPropertyId, Setting::Channels, Keys::kChannelsName, Keys::kChannelsDescription,
+     kDefaultChannelCount},
+    {kSampleSizePropertyId, Setting::SampleSize, Keys::kSampleSizeName,
+     Keys::kSampleSizeDescription, kDefaultSampleSize},
+    {kSampleRatePropertyId, Setting::SampleRate, Keys::kSampleRateName,
+     Keys::kSampleRateDescription, kDefaultSampleRate},
+};
+
+// What a build without source works on: the codec members it reaches.
+struct GroupBuild {
+    CVPropertyVault& vault;
+    IVStringService& strings;
+    IVServicesManager* servicesManager;
+    IVHostContext* hostContext;
+    SettingsContext* callbackContext;
+    std::vector<std::uint32_t>& callbackIds;
+    std::uint32_t targetFormat;
+};
+
+void RegisterFor(GroupBuild& build, std::uint32_t propertyId) {
+    if (!build.hostContext) return;
+    // A fresh id per registration: when a registration fails to write one, 0 is
+    // stored rather than a repeat of the previous registration's id, which teardown
+    // would then unregister twice.
+    std::uint32_t registrationId = 0;
+    build.hostContext->RegisterCallback(propertyId, &OnPropertyChanged, build.callbackContext,
+                                        &registrationId);
+    build.callbackIds.push_back(registrationId);
+}
+
+void AddGroup(GroupBuild& build) {
+    VPtr<CVGroupProperty> group;
+    {
+        const UTF16String name = build.strings.GetString(Keys::kGroupName);
+        const UTF16String description = build.strings.GetString(Keys::kGroupDescription);
+        group = VPtr<CVGroupProperty>::Adopt(new CVGroupProperty(
+            name.c_str(), description.c_str(), kGroupParentId, kSettingsGroupId,
+            kGroupDisplayOrder, kGroupFlags, build.servicesManager, nullptr));
+    }
+    build.vault.AddProperty(group.Get());
+}
+
+void AddSettingProperty(GroupBuild& build, const SettingPropertyDescription& described) {
+    VPtr<CVEnumProperty> property;
+    {
+        const UTF16String name = build.strings.GetString(described.nameKey);
+        const UTF16String description = build.strings.GetString(described.descriptionKey);
+        property = VPtr<CVEnumProperty>::Adopt(new CVEnumProperty(
+            name.c_str(), description.c_str(), kSettingsGroupId, described.id,
+            build.servicesManager, nullptr, kVDataTypeEnumeration));
+    }
+    const auto entries = OptionList(described.setting, build.targetFormat, ListPurpose::Build);
+    for (const OptionEntry& entry : entries) {
+        const UTF16String text = build.strings.GetString(entry.displayKey);
+        property->AddEnumString(text.c_str(), entry.id);
+    }
+    if (!entries.empty()) property->SetDirectCurSelById(described.defaultSelection);
+    build.vault.AddProperty(property.Get());
+    property.Reset();
+    RegisterFor(build, described.id);
+}
+
+void BuildGroup(GroupBuild& build) {
+    build.vault.RemoveAllProperties();
+    // Documented behaviour for a host: a failure from here on ends the build with 0 and
+    // keeps what was already created and registered, so that a codec whose host ran out
+    // of memory still comes up with the settings it could make.
+    try {
+        for (const std::uint32_t id : build.callbackIds) {
+            if (build.hostContext) build.hostContext->UnregisterCallback(id);
+        }
+        build.callbackIds.clear();
+        RegisterFor(build, kTargetFormatPropertyId);
+        AddGroup(build);
+        for (const SettingPropertyDescription& described : kSettingProperties) {
+            AddSettingProperty(build, described);
+        }
+    } catch (...) {
+    }
+}
+
+// Reads the source's selections into the codec's settings, then brings the codec's
+// own lists in line with them.
+VResult AdoptSource(CVPropertyVault& source, CVPropertyVault* ownVault,
+                    SettingsContext& working) {
+    const VResult read = UpdateVaultProperties(&source, &working, kUpdateReadSelection);
+    if (read != kVResultOK) return read;
+
+    // The first walk selects through the enumeration interface, the path on which the
+    // library tells its mediator; its fallbacks must not decide the outcome, so the
+    // values read are put back before the final walk selects directly.
+    const std::uint32_t channels = working.channelCount->load();
+    const std::uint32_t rate = working.sampleRate->load();
+    const std::uint32_t size = working.sampleSize->load();
+    UpdateVaultProperties(ownVault, &working, kUpdateRebuildList | kUpdateSelectThroughInterface);
+    working.channelCount->store(channels);
+    working.sampleRate->store(rate);
+    working.sampleSize->store(size);
+
+    return UpdateVaultProperties(ownVault, &working, kUpdateRebuildList);
+}
+
+}  // namespace
+
+VResult BuildSettings(CPCMAudioCodecInfo& codec, CVPropertyVault* source) {
+    DepthLockHolder hold(&codec.stateLock);
+    if (!codec.stringService || !codec.servicesManager) return kVResultSettingsUnavailable;
+
+    codec.sampleRate.store(kDefaultSampleRate);
+    codec.sampleSize.store(kDefaultSampleSize);
+    codec.channelCount.store(kDefaultChannelCount);
+
+    if (source) {
+        SettingsContext working = {nullptr,
+                                   codec.stringService,
+                                   codec.servicesManager.Get(),
+                                   &codec.targetFormat,
+                                   &codec.sampleSize,
+                                   &codec.sampleRate,
+                                   &codec.channelCount};
+        return AdoptSource(*source, codec.propertyVault.Get(), working);
+    }
+
+    if (!codec.propertyVault) return kVResultOK;
+    GroupBuild build = {*codec.propertyVault,
+                        *codec.stringService,
+                        codec.servicesManager.Get(),
+                        codec.hostContext.Get(),
+                        codec.settingsContext.get(),
+                        codec.callbackIds,
+                        codec.targetFormat.load()};
+    BuildGroup(build);
+    return kVResultOK;
+}
+
+}  // namespace Corvel
