@@ -1,5 +1,6 @@
 // Replaces the global allocation functions so that a test can make one chosen
-// allocation fail. Only the thread that armed the failure is affected.
+// allocation fail. Only the thread that armed the failure is affected. Under valgrind,
+// pass --soname-synonyms=somalloc=nouserintercepts so that these stay in place.
 #include <cstdlib>
 #include <new>
 

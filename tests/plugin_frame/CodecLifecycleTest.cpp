@@ -136,6 +136,7 @@ TEST(CodecLifecycle, HostWithoutErrorServiceWorksAndSkipsReports) {
 struct MissingPart {
     const char* name;
     std::size_t size;
+    friend void PrintTo(const MissingPart& part, std::ostream* out) { *out << part.name; }
 };
 
 class CodecWithMissingPart : public ::testing::TestWithParam<MissingPart> {};

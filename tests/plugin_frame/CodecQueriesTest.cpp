@@ -113,6 +113,8 @@ struct FailingCall {
     std::function<VResult(IVCodecInfo2&)> call;
     VResult expected;
     bool reported;
+    // gtest would otherwise print the raw bytes, padding included.
+    friend void PrintTo(const FailingCall& row, std::ostream* out) { *out << row.name; }
 };
 
 class CodecFailingCalls : public CodecQueries,
@@ -269,6 +271,7 @@ struct PropertyRow {
     std::uint32_t key;
     std::uint32_t size;
     std::vector<std::uint8_t> answer;
+    friend void PrintTo(const PropertyRow& row, std::ostream* out) { *out << row.name; }
 };
 
 std::vector<std::uint8_t> Words(std::initializer_list<std::uint32_t> words) {

@@ -79,6 +79,8 @@ struct SetterCase {
     std::vector<std::int32_t> accepted;
     std::vector<std::int32_t> rejected;
     const char* message;  // null: the setter accepts every value
+    // gtest would otherwise print the raw bytes, padding included.
+    friend void PrintTo(const SetterCase& row, std::ostream* out) { *out << row.name; }
 };
 
 std::int32_t Read(VResult (IVInputProperties::*getter)(std::int32_t*), IVInputProperties& in) {
@@ -187,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct NullCall {
     const char* name;
     std::function<VResult(IVInputProperties&)> call;
+    friend void PrintTo(const NullCall& row, std::ostream* out) { *out << row.name; }
 };
 
 class InputNullPointers : public InputProperties, public ::testing::WithParamInterface<NullCall> {};
