@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <mutex>
 #include <new>
 
 #include "LocalizationKeys.h"
@@ -26,6 +28,26 @@ void ReleaseHeld(VPtr<T>& held) {
     if (T* object = held.Detach()) object->Release();
 }
 
+// Codecs initialise on whatever threads the host creates them, while other codecs read
+// the module-wide prefixes for their log lines without a lock. A prefix is therefore
+// loaded aside and copied in, under a lock of its own, only when its text changes:
+// with one string service, as in any real host, every codec after the first writes
+// nothing, and no reader ever meets a half-written prefix.
+std::mutex prefixUpdateLock;
+
+void LoadLogPrefix(IVStringService* strings, const char* key,
+                   UTF16Char (&prefix)[kLogPrefixCapacity]) {
+    UTF16Char loaded[kLogPrefixCapacity] = {};
+    // The string service's capacity excludes the terminator: passing the buffer's full
+    // size would let a 256-character prefix overrun it by one.
+    std::uint32_t length = kLogPrefixCapacity - 1;
+    strings->LoadString(key, loaded, &length);
+    const std::uint32_t used = StringUtils::VWLen(loaded) + 1;
+    std::lock_guard hold(prefixUpdateLock);
+    if (std::equal(loaded, loaded + used, prefix)) return;
+    std::copy(loaded, loaded + used, prefix);
+}
+
 }  // namespace
 
 CPCMAudioCodecInfo::CPCMAudioCodecInfo(IVServicesManager* servicesManager,
@@ -44,12 +66,8 @@ VResult CPCMAudioCodecInfo::Initialize() {
     stringService = static_cast<IVStringService*>(strings);
 
     if (stringService) {
-        // The string service's capacity excludes the terminator: passing the buffer's
-        // full size would let a 256-character prefix overrun it by one.
-        std::uint32_t length = kLogPrefixCapacity - 1;
-        stringService->LoadString(Keys::kErrorPrefix, errorPrefix, &length);
-        length = kLogPrefixCapacity - 1;
-        stringService->LoadString(Keys::kWarningPrefix, warningPrefix, &length);
+        LoadLogPrefix(stringService, Keys::kErrorPrefix, errorPrefix);
+        LoadLogPrefix(stringService, Keys::kWarningPrefix, warningPrefix);
     }
 
     flags |= kCodecInitialFlags;
