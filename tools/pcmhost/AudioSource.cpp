@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -113,11 +114,10 @@ private:
     std::uint64_t dropped = 0;
 };
 
-// Sample sizes by libsndfile's encoding: integer PCM keeps its size; codecs that
-// decode to at most 16 bits of precision become 16; float, double and the lossy
-// codecs become 24, which keeps more than they resolve without inventing a 32-bit
-// integer range.
-std::uint32_t DecodedSampleSize(int subtype) {
+// Sample sizes of libsndfile's integer encodings: PCM keeps its size; codecs that
+// decode to at most 16 bits of precision give 16. Anything else (float, double, the
+// lossy codecs) has no integer size of its own.
+std::optional<std::uint32_t> IntegerSampleSize(int subtype) {
     switch (subtype) {
         case SF_FORMAT_PCM_S8:
         case SF_FORMAT_PCM_U8:
@@ -141,12 +141,32 @@ std::uint32_t DecodedSampleSize(int subtype) {
         case SF_FORMAT_G723_24:
         case SF_FORMAT_G723_40:
             return 16;
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_ALAC_20:
+        case SF_FORMAT_ALAC_24:
+        case SF_FORMAT_DWVW_24:
+            return 24;
         case SF_FORMAT_PCM_32:
         case SF_FORMAT_ALAC_32:
             return 32;
         default:
-            return 24;
+            return std::nullopt;
     }
+}
+
+// Floating-point and lossy inputs become 24-bit: more than they resolve, without
+// pretending to a 32-bit integer range.
+constexpr std::uint32_t kFloatSampleSize = 24;
+
+// Full scale at 24 bits.
+constexpr double kFloatScale = 8388608.0;
+
+// libsndfile hands out floating-point data as integers without scaling it, so those
+// samples are read as doubles and quantised here, clipped to full scale.
+std::int32_t QuantiseToLeftJustified24(double sample) {
+    const double scaled = std::nearbyint(sample * kFloatScale);
+    const double clipped = std::clamp(scaled, -kFloatScale, kFloatScale - 1.0);
+    return static_cast<std::int32_t>(clipped) * 256;
 }
 
 class DecodedSource final : public AudioSource {
@@ -169,9 +189,9 @@ public:
         }
         format.rate = static_cast<std::uint32_t>(info.samplerate);
         format.channels = static_cast<std::uint32_t>(info.channels);
-        format.bits = DecodedSampleSize(info.format & SF_FORMAT_SUBMASK);
-        // Float samples beyond full scale would wrap around as integers.
-        sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        const auto integerSize = IntegerSampleSize(info.format & SF_FORMAT_SUBMASK);
+        format.bits = integerSize.value_or(kFloatSampleSize);
+        readAsDouble = !integerSize;
         if (info.frames > 0 && info.frames != SF_COUNT_MAX) {
             total = static_cast<std::uint64_t>(info.frames) * format.FrameBytes();
         }
@@ -182,8 +202,15 @@ public:
     std::size_t Read(std::uint8_t* data, std::size_t capacity) override {
         const std::size_t frames = capacity / format.FrameBytes();
         if (frames == 0) return 0;
-        if (scratch.size() < frames * format.channels) scratch.resize(frames * format.channels);
-        const sf_count_t got = sf_readf_int(file, scratch.data(), static_cast<sf_count_t>(frames));
+        const std::size_t wanted = frames * format.channels;
+        sf_count_t got = 0;
+        if (readAsDouble) {
+            if (doubles.size() < wanted) doubles.resize(wanted);
+            got = sf_readf_double(file, doubles.data(), static_cast<sf_count_t>(frames));
+        } else {
+            if (integers.size() < wanted) integers.resize(wanted);
+            got = sf_readf_int(file, integers.data(), static_cast<sf_count_t>(frames));
+        }
         if (got < 0 || (got < static_cast<sf_count_t>(frames) && sf_error(file) != SF_ERR_NO_ERROR)) {
             throw SourceError("cannot decode " + name + ": " + sf_strerror(file));
         }
@@ -191,7 +218,9 @@ public:
         std::uint8_t* out = data;
         const std::size_t samples = static_cast<std::size_t>(got) * format.channels;
         for (std::size_t index = 0; index < samples; ++index) {
-            out = PutSample(out, scratch[index], bytes);
+            const std::int32_t value =
+                readAsDouble ? QuantiseToLeftJustified24(doubles[index]) : integers[index];
+            out = PutSample(out, value, bytes);
         }
         return static_cast<std::size_t>(out - data);
     }
@@ -200,7 +229,9 @@ public:
 
 private:
     SNDFILE* file = nullptr;
-    std::vector<int> scratch;
+    bool readAsDouble = false;
+    std::vector<int> integers;
+    std::vector<double> doubles;
     std::optional<std::uint64_t> total;
 };
 

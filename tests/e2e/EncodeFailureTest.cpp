@@ -1,0 +1,195 @@
+// pcmhost encode when something refuses or fails: the status, the one-line reason,
+// and no output file left behind.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "Support.h"
+
+namespace E2E {
+namespace {
+
+struct RuleCase {
+    const char* name;
+    const char* format;
+    int rate;
+    int bits;
+    int channels;
+    const char* refusal;  // "" when the format takes the audio
+};
+
+std::ostream& operator<<(std::ostream& out, const RuleCase& c) { return out << c.name; }
+
+class FormatRules : public ScratchDirTest, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(FormatRules, RefusedAudioExitsOneWithTheCodecsMessageAndNoFile) {
+    const RuleCase& c = GetParam();
+    const std::string output = Path("out.wav");
+    const std::size_t frameBytes = static_cast<std::size_t>(c.bits / 8 * c.channels);
+    const RunResult run = RunPcmHost(
+        {"encode", "-", "-o", output, "--format", c.format, "--rate", std::to_string(c.rate),
+         "--bits", std::to_string(c.bits), "--channels", std::to_string(c.channels)},
+        PseudoRandomBytes(frameBytes * 100, 1));
+    if (*c.refusal == '\0') {
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_TRUE(ReadWithSndfile(output).opened);
+        return;
+    }
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find(std::string("pcmhost: StartEncoding failed (0x40030001): ") + c.refusal),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(Exists(output));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TargetFormats, FormatRules,
+    ::testing::Values(
+        RuleCase{"DvdRefuses44100", "dvd", 44100, 16, 2,
+                 "Invalid Audio sample rate(44100) for the format MPEG2-DVD."},
+        RuleCase{"DvdRefuses24Bit", "dvd", 48000, 24, 2,
+                 "Invalid Audio sample size(24) for the format MPEG2-DVD."},
+        RuleCase{"VcdRefusesMono", "vcd", 44100, 16, 1,
+                 "Invalid Audio channel(1) for the format MPEG1-VCD."},
+        RuleCase{"BluRayByNumberRefuses96k", "8", 96000, 16, 2,
+                 "Invalid Audio sample rate(96000) for the format H.264 Blu-ray."},
+        RuleCase{"DvdTakes48kStereo16", "dvd", 48000, 16, 2, ""},
+        RuleCase{"AnyTakes96kMono24", "any", 96000, 24, 1, ""}),
+    ByName());
+
+struct FullDiskCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+};
+
+std::ostream& operator<<(std::ostream& out, const FullDiskCase& c) { return out << c.name; }
+
+class FullDevice : public ::testing::TestWithParam<FullDiskCase> {};
+
+// The tone goes out in one large buffer, whose write fails at once; a few raw bytes
+// fit the codec's stream buffer and fail only as the file is finished, which the
+// codec cannot report, so the host must see it for itself.
+TEST_P(FullDevice, WritingToDevFullFailsAndLeavesTheDevice) {
+    const FullDiskCase& c = GetParam();
+    std::vector<std::string> args = {"encode"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-o", "/dev/full", "--exact-path"});
+    const RunResult run = RunPcmHost(args, c.input);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_NE(run.err.find("pcmhost: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Wrote"), std::string::npos) << run.out;
+    struct stat status {};
+    ASSERT_EQ(stat("/dev/full", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FullDevice,
+    ::testing::Values(FullDiskCase{"LargeBuffer", {}, ""},
+                      FullDiskCase{"SmallInput", {"--raw", "-"}, std::string(100, '\1')}),
+    ByName());
+
+class InputRefused : public ScratchDirTest {};
+
+TEST_F(InputRefused, MoreThanTwoChannelsExitsOneWithoutOutput) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 3;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* writer = sf_open(Path("surround.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(writer, nullptr) << sf_strerror(nullptr);
+    const std::vector<short> silence(3 * 480, 0);
+    sf_writef_short(writer, silence.data(), 480);
+    sf_close(writer);
+
+    const RunResult run = RunPcmHost({"encode", Path("surround.wav"), "-o", Path("out.wav")});
+    EXPECT_EQ(run.exitStatus, 1);
+    ASSERT_EQ(run.ErrLines().size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("3 channels"), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists(Path("out.wav")));
+}
+
+TEST_F(InputRefused, UndecodableInputExitsOneWithoutOutput) {
+    WriteFile(Path("notes.txt"), "not audio at all\n");
+    const RunResult run = RunPcmHost({"encode", Path("notes.txt"), "-o", Path("out.wav")});
+    EXPECT_EQ(run.exitStatus, 1);
+    ASSERT_EQ(run.ErrLines().size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("cannot decode"), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists(Path("out.wav")));
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* mentions;
+};
+
+std::ostream& operator<<(std::ostream& out, const UsageCase& c) { return out << c.name; }
+
+class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrors, ExitTwoWithOneLine) {
+    const UsageCase& c = GetParam();
+    const RunResult run = RunPcmHost(c.args);
+    EXPECT_EQ(run.exitStatus, 2);
+    ASSERT_EQ(run.ErrLines().size(), 1u) << run.err;
+    EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+constexpr const char* kAllNames =
+    "mpeg1, vcd, mpeg2, svcd, dvd, h264-bd, h264-bd-alt, mpeg2-bd, mpeg2-bd-alt, any";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, UsageErrors,
+    ::testing::Values(
+        UsageCase{"InfoBadFormatName", {"info", "--format", "dvdx"}, kAllNames},
+        UsageCase{"EncodeBadFormatName", {"encode", "--format", "laserdisc"}, kAllNames},
+        UsageCase{"UnlistedFormatNumber", {"info", "--format", "7"}, kAllNames},
+        UsageCase{"ThreeRawChannels", {"encode", "-", "-o", "x.wav", "--channels", "3"}, "--channels"},
+        UsageCase{"TwelveBits", {"encode", "-", "-o", "x.wav", "--bits", "12"}, "--bits"},
+        UsageCase{"StdinWithoutOutput", {"encode", "-"}, "-o"},
+        UsageCase{"RawOptionsForDecodedInput", {"encode", "take.flac", "--rate", "44100"}, "--raw"},
+        UsageCase{"NoSubcommand", {}, "subcommand"}),
+    ByName());
+
+struct ModuleCase {
+    const char* name;
+    std::string plugin;
+    const char* mentions;
+};
+
+std::ostream& operator<<(std::ostream& out, const ModuleCase& c) { return out << c.name; }
+
+class ModuleLoading : public ::testing::TestWithParam<ModuleCase> {};
+
+TEST_P(ModuleLoading, EachFailureHasItsOwnLine) {
+    const ModuleCase& c = GetParam();
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", "--plugin", c.plugin},
+        {"encode", "--plugin", c.plugin, "-o", "/dev/null", "--exact-path"},
+    };
+    for (const auto& args : commands) {
+        const RunResult run = RunPcmHost(args);
+        EXPECT_EQ(run.exitStatus, 1) << args[0];
+        ASSERT_EQ(run.ErrLines().size(), 1u) << args[0] << ": " << run.err;
+        EXPECT_NE(run.err.find(c.mentions), std::string::npos) << args[0] << ": " << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ModuleLoading,
+    ::testing::Values(
+        ModuleCase{"Missing", "/nonexistent/PCMAudio.so", "plug-in module not found"},
+        ModuleCase{"NotALibrary", std::string(PCMAUDIO_SOURCE_DIR) + "/CMakeLists.txt",
+                   "cannot load plug-in module"},
+        ModuleCase{"NoEntryPoint", std::string(PCMAUDIO_LIB_DIR) + "/liborxfoundation.so",
+                   "has no entry point VGetCodecIterator"}),
+    ByName());
+
+}  // namespace
+}  // namespace E2E

@@ -1,0 +1,110 @@
+// pcmhost repair: a session killed before it could write its header leaves 44 zero
+// bytes and the samples; repair gives the file its header and keeps every sample.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <string>
+
+#include "Support.h"
+
+namespace E2E {
+namespace {
+
+class Repair : public ScratchDirTest {};
+
+TEST_F(Repair, RecoversTheSamplesOfAKilledSession) {
+    const std::string output = Path("capture.wav");
+    const std::string fed = PseudoRandomBytes(64 * 4096, 11);
+    Child encoder(PcmHostPath(), {"encode", "--raw", "-", "-o", output, "--rate", "44100", "--bits",
+                                  "16", "--channels", "2", "--buffer", "4096", "--verbose"});
+    encoder.Write(fed);
+    // The progress line for the last buffer means that the codec has taken all of it.
+    ASSERT_TRUE(encoder.WaitForErr(" : " + std::to_string(fed.size()) + " bytes audio sample encoded.",
+                                   std::chrono::seconds(60)))
+        << encoder.Err();
+    encoder.Kill(SIGKILL);
+    const RunResult killed = encoder.Finish();
+    ASSERT_EQ(killed.exitStatus, 128 + SIGKILL);
+
+    const std::string left = ReadFile(output);
+    ASSERT_GT(left.size(), 44u);
+    ASSERT_EQ(left.substr(0, 44), std::string(44, '\0')) << "the header was written after all";
+    const std::string onDisk = left.substr(44);
+    // Whatever reached the disk is a prefix of what was fed, and most of it.
+    ASSERT_EQ(onDisk, fed.substr(0, onDisk.size()));
+    ASSERT_GE(onDisk.size() + 2 * 4096, fed.size());
+    EXPECT_FALSE(ReadWithSndfile(output).opened);
+
+    const RunResult repair =
+        RunPcmHost({"repair", output, "--rate", "44100", "--bits", "16", "--channels", "2"});
+    ASSERT_EQ(repair.exitStatus, 0) << repair.err;
+    EXPECT_EQ(repair.out.rfind("Repaired " + output + ": ", 0), 0u) << repair.out;
+
+    const std::string repaired = ReadFile(output);
+    ASSERT_EQ(repaired.size(), left.size()) << "repair must not change the file's length";
+    EXPECT_EQ(repaired.substr(44), onDisk);
+    EXPECT_EQ(LittleEndian32(repaired, 4), repaired.size() - 8);
+    EXPECT_EQ(LittleEndian32(repaired, 40), repaired.size() - 44);
+
+    const SoundFileView view = ReadWithSndfile(output);
+    ASSERT_TRUE(view.opened) << view.error;
+    EXPECT_EQ(view.sampleRate, 44100);
+    EXPECT_EQ(view.channels, 2);
+    EXPECT_EQ(view.subtype, SF_FORMAT_PCM_16);
+    const std::size_t wholeFrames = onDisk.size() / 4 * 4;
+    EXPECT_EQ(view.frames, static_cast<sf_count_t>(onDisk.size() / 4));
+    EXPECT_TRUE(view.rawSamples == onDisk.substr(0, wholeFrames));
+    const RunResult sox = SoxRaw(output);
+    ASSERT_EQ(sox.exitStatus, 0) << sox.err;
+    EXPECT_TRUE(sox.out == onDisk.substr(0, wholeFrames));
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string contents;
+    std::vector<std::string> extra;
+    int exitStatus;
+    const char* mentions;  // "" on success
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.name; }
+
+class RepairGuard : public ScratchDirTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RepairGuard, TouchesOnlyFilesWhoseHeaderIsStillBlank) {
+    const RefusalCase& c = GetParam();
+    const std::string file = Path("file.wav");
+    WriteFile(file, c.contents);
+    std::vector<std::string> args = {"repair", file, "--rate", "48000", "--bits", "24", "--channels", "1"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult run = RunPcmHost(args);
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
+    const std::string after = ReadFile(file);
+    if (c.exitStatus != 0) {
+        EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+        EXPECT_EQ(after, c.contents) << "a refused repair changed the file";
+        return;
+    }
+    ASSERT_EQ(after.size(), c.contents.size());
+    EXPECT_EQ(after.substr(44), c.contents.substr(44));
+    const SoundFileView view = ReadWithSndfile(file);
+    ASSERT_TRUE(view.opened) << view.error;
+    EXPECT_EQ(view.subtype, SF_FORMAT_PCM_24);
+    EXPECT_EQ(view.frames, static_cast<sf_count_t>((c.contents.size() - 44) / 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RepairGuard,
+    ::testing::Values(
+        RefusalCase{"TooShort", std::string(43, '\0'), {}, 1, "less than the 44"},
+        RefusalCase{"HeaderPresent", "RIFF" + std::string(40, '\0') + std::string(30, 'x'), {}, 1,
+                    "not all zero"},
+        RefusalCase{"HeaderPresentForced", "RIFF" + std::string(40, '\0') + std::string(30, 'x'),
+                    {"--force"}, 0, ""},
+        RefusalCase{"BlankHeaderNoSamples", std::string(44, '\0'), {}, 0, ""}),
+    ByName());
+
+}  // namespace
+}  // namespace E2E

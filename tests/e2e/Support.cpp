@@ -1,0 +1,95 @@
+#include "Support.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+namespace E2E {
+
+void ScratchDirTest::SetUp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pcmhost-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+}
+
+void ScratchDirTest::TearDown() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& contents) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    ASSERT_TRUE(file.good()) << path;
+}
+
+bool Exists(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+std::string PseudoRandomBytes(std::size_t count, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+std::uint32_t LittleEndian32(const std::string& bytes, std::size_t offset) {
+    std::uint32_t value = 0;
+    for (int index = 3; index >= 0; --index) {
+        value = value << 8 | static_cast<std::uint8_t>(bytes.at(offset + static_cast<std::size_t>(index)));
+    }
+    return value;
+}
+
+SoundFileView ReadWithSndfile(const std::string& path) {
+    SoundFileView view;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        view.error = sf_strerror(nullptr);
+        return view;
+    }
+    view.opened = true;
+    view.sampleRate = info.samplerate;
+    view.channels = info.channels;
+    view.frames = info.frames;
+    view.majorFormat = info.format & SF_FORMAT_TYPEMASK;
+    view.subtype = info.format & SF_FORMAT_SUBMASK;
+    int bytesPerSample = 0;
+    switch (view.subtype) {
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_S8: bytesPerSample = 1; break;
+        case SF_FORMAT_PCM_16: bytesPerSample = 2; break;
+        case SF_FORMAT_PCM_24: bytesPerSample = 3; break;
+        case SF_FORMAT_PCM_32: bytesPerSample = 4; break;
+        default: break;
+    }
+    if (bytesPerSample != 0) {
+        view.rawSamples.resize(static_cast<std::size_t>(info.frames) *
+                               static_cast<std::size_t>(info.channels * bytesPerSample));
+        const sf_count_t got = sf_read_raw(file, view.rawSamples.data(),
+                                           static_cast<sf_count_t>(view.rawSamples.size()));
+        view.rawSamples.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)));
+    }
+    sf_close(file);
+    return view;
+}
+
+RunResult SoxRaw(const std::string& path) {
+    return RunProgram("sox", {"-V1", path, "-t", "raw", "-"});
+}
+
+}  // namespace E2E

@@ -1,0 +1,59 @@
+// Shared fixtures of the end-to-end tests: a scratch directory per test, file helpers
+// and reading WAV files back with libsndfile and sox.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+
+namespace E2E {
+
+// Names table rows by their `name` field.
+struct ByName {
+    template <class Row>
+    std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
+        return row.param.name;
+    }
+};
+
+// Every test runs in a fresh directory that is removed afterwards.
+class ScratchDirTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string Path(const std::string& name) const { return dir + "/" + name; }
+
+    std::string dir;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& contents);
+bool Exists(const std::string& path);
+
+// Deterministic bytes of every value.
+std::string PseudoRandomBytes(std::size_t count, std::uint32_t seed);
+
+std::uint32_t LittleEndian32(const std::string& bytes, std::size_t offset);
+
+// What libsndfile makes of a file: its format and its sample bytes as stored.
+struct SoundFileView {
+    bool opened = false;
+    std::string error;
+    int sampleRate = 0;
+    int channels = 0;
+    sf_count_t frames = 0;
+    int majorFormat = 0;
+    int subtype = 0;
+    std::string rawSamples;
+};
+SoundFileView ReadWithSndfile(const std::string& path);
+
+// sox's view of the samples, decoded to the same raw encoding (`sox FILE -t raw -`).
+RunResult SoxRaw(const std::string& path);
+
+}  // namespace E2E
