@@ -41,24 +41,24 @@ struct FormatRules {
 };
 
 constexpr Accepted kAnyValue{};
-constexpr std::uint32_t kMPEGRates[] = {32000, 44100, 48000};
-constexpr std::uint32_t kCDRate[] = {44100};
-constexpr std::uint32_t kDVDRate[] = {48000};
+constexpr std::uint32_t kRatesMPEG[] = {32000, 44100, 48000};
+constexpr std::uint32_t kRate44100[] = {44100};
+constexpr std::uint32_t kRate48000[] = {48000};
 constexpr std::uint32_t kSize16[] = {16};
 
 constexpr FormatRules kFormatRules[] = {
-    {TargetFormat::kMPEG1, Keys::kFormatMPEG1, kMPEGRates, kSize16, ChannelRule::Never},
-    {TargetFormat::kVCD, Keys::kFormatVCD, kCDRate, kSize16, ChannelRule::Never},
-    {TargetFormat::kMPEG2, Keys::kFormatMPEG2, kMPEGRates, kSize16, ChannelRule::Never},
-    {TargetFormat::kSVCD, Keys::kFormatSVCD, kCDRate, kSize16, ChannelRule::Never},
-    {TargetFormat::kDVD, Keys::kFormatDVD, kDVDRate, kSize16, ChannelRule::WhenIncomingSizeIs16},
-    {TargetFormat::kH264BluRay, Keys::kFormatH264BluRay, kDVDRate, kSize16,
+    {TargetFormat::kMPEG1, Keys::kFormatMPEG1, kRatesMPEG, kSize16, ChannelRule::Never},
+    {TargetFormat::kVCD, Keys::kFormatVCD, kRate44100, kSize16, ChannelRule::Never},
+    {TargetFormat::kMPEG2, Keys::kFormatMPEG2, kRatesMPEG, kSize16, ChannelRule::Never},
+    {TargetFormat::kSVCD, Keys::kFormatSVCD, kRate44100, kSize16, ChannelRule::Never},
+    {TargetFormat::kDVD, Keys::kFormatDVD, kRate48000, kSize16, ChannelRule::WhenIncomingSizeIs16},
+    {TargetFormat::kH264BluRay, Keys::kFormatH264BluRay, kRate48000, kSize16,
      ChannelRule::WhenIncomingSizeIs16},
-    {TargetFormat::kH264BluRayAlternate, Keys::kFormatH264BluRay, kDVDRate, kSize16,
+    {TargetFormat::kH264BluRayAlternate, Keys::kFormatH264BluRay, kRate48000, kSize16,
      ChannelRule::WhenIncomingSizeIs16},
-    {TargetFormat::kMPEG2BluRay, Keys::kFormatMPEG2BluRay, kDVDRate, kSize16,
+    {TargetFormat::kMPEG2BluRay, Keys::kFormatMPEG2BluRay, kRate48000, kSize16,
      ChannelRule::WhenIncomingSizeIs16},
-    {TargetFormat::kMPEG2BluRayAlternate, Keys::kFormatMPEG2BluRay, kDVDRate, kSize16,
+    {TargetFormat::kMPEG2BluRayAlternate, Keys::kFormatMPEG2BluRay, kRate48000, kSize16,
      ChannelRule::WhenIncomingSizeIs16},
 };
 
