@@ -71,7 +71,9 @@ TEST(Module, ExportsOnlyTheEntryPointAndTheCustomDataRecord) {
 class LoadedModule : public ::testing::Test {
 protected:
     void SetUp() override {
-        handle = dlopen(kModulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // The module keeps the host's memory service for the life of the process, so
+        // it stays mapped after dlclose: unmapped, its reference would read as a leak.
+        handle = dlopen(kModulePath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         ASSERT_NE(handle, nullptr) << dlerror();
     }
     void TearDown() override {
