@@ -131,24 +131,24 @@ TEST(CodecLifecycle, HostWithoutErrorServiceWorksAndSkipsReports) {
     baseline.ExpectRestored();
 }
 
-// Initialisation turns a missing part into C0010001 with one report, and the codec
+// Initialisation turns a member it could not create into C0010001 with one report, and the codec
 // that is released at once gives back what it had acquired.
-struct MissingPart {
+struct MissingMember {
     const char* name;
     std::size_t size;
-    friend void PrintTo(const MissingPart& part, std::ostream* out) { *out << part.name; }
+    friend void PrintTo(const MissingMember& member, std::ostream* out) { *out << member.name; }
 };
 
-class CodecWithMissingPart : public ::testing::TestWithParam<MissingPart> {};
+class CodecWithMissingMember : public ::testing::TestWithParam<MissingMember> {};
 
-TEST_P(CodecWithMissingPart, FailsWithC0010001ReportedAndLeaksNothing) {
+TEST_P(CodecWithMissingMember, FailsWithC0010001ReportedAndLeaksNothing) {
     PluginHost host;
     const HostBaseline baseline(host);
     IVCodecInfo* codec = nullptr;
     {
-        Testing::FailingAllocation failPart(GetParam().size);
+        Testing::FailingAllocation failMember(GetParam().size);
         EXPECT_EQ(host.iterator->CreateCodec(0, &codec), kVResultCreationFailed);
-        ASSERT_TRUE(failPart.Fired());
+        ASSERT_TRUE(failMember.Fired());
     }
     EXPECT_EQ(codec, nullptr);
     EXPECT_EQ(ReportedCodes(host), std::vector<VResult>{kVResultCreationFailed});
@@ -157,10 +157,10 @@ TEST_P(CodecWithMissingPart, FailsWithC0010001ReportedAndLeaksNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Parts, CodecWithMissingPart,
-    ::testing::Values(MissingPart{"InputDescription", sizeof(CPCMAudioInputProperties)},
-                      MissingPart{"PropertyVault", sizeof(CVPropertyVault)},
-                      MissingPart{"SettingsContext", sizeof(SettingsContext)}),
+    Members, CodecWithMissingMember,
+    ::testing::Values(MissingMember{"InputDescription", sizeof(CPCMAudioInputProperties)},
+                      MissingMember{"PropertyVault", sizeof(CVPropertyVault)},
+                      MissingMember{"SettingsContext", sizeof(SettingsContext)}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(CodecLifecycle, LocalisedNameAndPrefixesComeFromTheStringService) {
