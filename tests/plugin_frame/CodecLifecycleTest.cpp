@@ -131,8 +131,8 @@ TEST(CodecLifecycle, HostWithoutErrorServiceWorksAndSkipsReports) {
     baseline.ExpectRestored();
 }
 
-// Initialisation turns a member it could not create into C0010001 with one report, and the codec
-// that is released at once gives back what it had acquired.
+// Initialisation turns a member that it could not create into C0010001 with one
+// report, and the codec, released at once, gives back what it had acquired.
 struct MissingMember {
     const char* name;
     std::size_t size;
