@@ -91,13 +91,23 @@ VResult CPCMAudioCodecInfo::Initialize() {
     } catch (...) {
     }
 
+    // Each field is filled only once its reference is taken, so that after an exception
+    // teardown drops exactly the references that the record holds.
     try {
         settingsContext = std::make_unique<SettingsContext>(SettingsContext{
-            propertyVault.Get(), stringService, servicesManager.Get(), &targetFormat,
-            &sampleSize, &sampleRate, &channelCount});
-        if (settingsContext->vault) settingsContext->vault->AddRef();
-        if (settingsContext->stringService) settingsContext->stringService->AddServiceRef();
-        if (settingsContext->servicesManager) settingsContext->servicesManager->AddRef();
+            nullptr, nullptr, nullptr, &targetFormat, &sampleSize, &sampleRate, &channelCount});
+        if (propertyVault) {
+            propertyVault->AddRef();
+            settingsContext->vault = propertyVault.Get();
+        }
+        if (stringService) {
+            stringService->AddServiceRef();
+            settingsContext->stringService = stringService;
+        }
+        if (servicesManager) {
+            servicesManager->AddRef();
+            settingsContext->servicesManager = servicesManager.Get();
+        }
     } catch (...) {
     }
 
