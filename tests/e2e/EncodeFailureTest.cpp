@@ -188,7 +188,11 @@ INSTANTIATE_TEST_SUITE_P(
         ModuleCase{"NotALibrary", std::string(PCMAUDIO_SOURCE_DIR) + "/CMakeLists.txt",
                    "cannot load plug-in module"},
         ModuleCase{"NoEntryPoint", std::string(PCMAUDIO_LIB_DIR) + "/liborxfoundation.so",
-                   "has no entry point VGetCodecIterator"}),
+                   "has no entry point VGetCodecIterator"},
+        ModuleCase{"EntryRefuses", std::string(PCMAUDIO_LIB_DIR) + "/e2e_refusing_entry.so",
+                   "entry point VGetCodecIterator refused (0xC0010001)"},
+        ModuleCase{"CodecRefuses", std::string(PCMAUDIO_LIB_DIR) + "/e2e_refusing_codec.so",
+                   "codec refused: CreateCodec failed (0x40040003): This module makes no codecs."}),
     ByName());
 
 }  // namespace

@@ -324,7 +324,7 @@ int EncodeJob::Finish(std::uint64_t delivered, int interruptSignal) {
     }
     const std::string summary = "Wrote " + writtenPath + ": " + DescribeWave(facts);
     if (interruptSignal != 0) {
-        PrintError(std::string("interrupted by ") + strsignal(interruptSignal) +
+        PrintError(std::string("interrupted (") + strsignal(interruptSignal) + ")" +
                    "; the file holds the audio read until then");
     }
     if (!options.quiet) {

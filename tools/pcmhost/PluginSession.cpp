@@ -90,7 +90,7 @@ bool PluginSession::Open(const std::string& path) {
     result = iterator->CreateCodec(0, created.Put());
     if (result != Corvel::kVResultOK || !created) {
         created.Reset();
-        PrintError(FailureText("codec refused: CreateCodec", result, mark));
+        PrintError(FailureText("codec refused: CreateCodec failed", result, mark));
         return false;
     }
     // Asked for, not cast: only the codec knows that its main pointer serves both.
@@ -98,7 +98,7 @@ bool PluginSession::Open(const std::string& path) {
     result = created->QueryInterface(Corvel::IVCodecInfo2::iid, codec.PutVoid());
     if (result != Corvel::kVResultOK || !codec) {
         codec.Reset();
-        PrintError(FailureText("codec refused: QueryInterface(IVCodecInfo2)", result, mark));
+        PrintError(FailureText("codec refused: QueryInterface(IVCodecInfo2) failed", result, mark));
         return false;
     }
     return true;
