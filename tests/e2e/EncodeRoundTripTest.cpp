@@ -284,7 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"ExactPathKept", {"--exact-path"}, "take1.pcmdata", "take1.pcmdata"}),
     ByName());
 
-TEST_F(DemoJob, InputNameGivesTheOutputNameAndAnInputIsNeverOverwritten) {
+class InputNaming : public ScratchDirTest {};
+
+TEST_F(InputNaming, InputNameGivesTheOutputNameAndAnInputIsNeverOverwritten) {
     const std::string samples = PseudoRandomBytes(4800 * 4, 3);
     WriteFile(Path("take.raw"), samples);
     const RunResult run = RunPcmHost({"encode", "take.raw"}, {}, dir);
