@@ -119,6 +119,14 @@ private:
     VPtr<CVPropertyVault> propertyVault;
     std::unique_ptr<SettingsContext> settingsContext;
     std::unique_ptr<CWriteStream> writeStream;
+    // The open session's format, fixed when it starts: the settings callback may change
+    // the settings meanwhile without the codec's lock, and the samples and the header
+    // must go on describing the format the session was started with.
+    struct SessionFormat {
+        std::uint32_t channelCount = 0;
+        std::uint32_t sampleRate = 0;
+        std::uint32_t sampleSize = 0;
+    } sessionFormat;
     VPtr<IVEncodeLog> logSink;
     std::uint32_t bytesWritten = 0;
 };

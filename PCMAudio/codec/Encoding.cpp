@@ -199,6 +199,7 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
     }
     if (openResult != kVResultOK) return failSession(openResult);
 
+    sessionFormat = {channelCount.load(), sampleRate.load(), sampleSize.load()};
     writeStream->PutZeroPadding(kWaveHeaderSize);
     LogMessage(logSink.Get(), stringService, Keys::kLogEncoderCreated, kLogSeverityEvent,
                nullptr);
@@ -231,16 +232,13 @@ VResult CPCMAudioCodecInfo::EncodeSamples(std::int32_t first, std::int32_t secon
         const std::uint32_t count = *byteCount;
         // Whole samples only: 20 bits travel as 2 bytes, and trailing bytes that do not
         // fill an element are dropped.
-        const std::uint32_t elementSize = sampleSize.load() / 8;
-        const std::uint32_t elements = elementSize == 0 ? 0 : count / elementSize;
+        const std::uint32_t elementSize = sessionFormat.sampleSize / 8;
+        const std::uint32_t elements = count / elementSize;  // StartEncoding refused sizes below 8
         std::uint64_t position = 0;
         const bool positionKnown = writeStream->GetPos64(&position) == kVResultOK;
         // A buffer the header's 32-bit sizes could not describe is refused whole, so the
-        // file stays a valid WAV of everything before it. A sample size that dropped
-        // below one byte during the session is refused alike rather than divided by.
-        if (elementSize == 0 ||
-            (positionKnown &&
-             position + std::uint64_t{elements} * elementSize > kWaveMaxPosition)) {
+        // file stays a valid WAV of everything before it.
+        if (positionKnown && position + std::uint64_t{elements} * elementSize > kWaveMaxPosition) {
             ReportCodecError(kVResultBadValue);
             result = kVResultBadValue;
         } else {
@@ -286,8 +284,9 @@ VResult CPCMAudioCodecInfo::FinishSessionLocked(bool writeHeader) {
         if (status == kVResultOK) status = writeStream->SetPos(0);
         if (status == kVResultOK) {
             status = WriteWaveHeader(*writeStream,
-                                     ComputeWaveHeader(channelCount.load(), sampleRate.load(),
-                                                       sampleSize.load(), position));
+                                     ComputeWaveHeader(sessionFormat.channelCount,
+                                                       sessionFormat.sampleRate,
+                                                       sessionFormat.sampleSize, position));
         }
     }
     const VResult flushed = writeStream->Flush(1);

@@ -138,5 +138,33 @@ TEST_F(WaveFileTest, LibsndfileReadsBackEverySampleLayout) {
     }
 }
 
+// The host may change the target format while a session is open; the settings follow
+// at once (without the codec's lock), but the open file must keep the format it was
+// started with, in its samples and in its header.
+TEST_F(WaveFileTest, TargetFormatChangeDuringSessionKeepsTheSessionFormat) {
+    ASSERT_EQ(plugin.host.hostContext->SetTargetFormat(30), kVResultOK);
+    const fs::path path = SetPath("take1");
+    DeclareInput(44100, 1, 24);
+    ASSERT_EQ(codec->StartEncoding(), kVResultOK);
+    const Bytes first = Pattern(300, 3);
+    ASSERT_EQ(Encode(first), kVResultOK);
+
+    // DVD offers 48 kHz stereo only: the rate and channels fall back in the settings.
+    ASSERT_EQ(plugin.host.hostContext->SetTargetFormat(4), kVResultOK);
+    ASSERT_EQ(CodecTestAccess::SampleRate(Codec()), 48000u);
+    ASSERT_EQ(CodecTestAccess::ChannelCount(Codec()), 2u);
+    const Bytes second = Pattern(301, 4);  // 100 whole 3-byte samples and one byte left over
+    ASSERT_EQ(Encode(second), kVResultOK);
+    ASSERT_EQ(codec->EndEncoding(), kVResultOK);
+
+    const Bytes file = ReadFileBytes(path);
+    ASSERT_EQ(file.size(), 44u + 300u + 300u);
+    EXPECT_EQ(ReadLE16(file, 22), 1u);
+    EXPECT_EQ(ReadLE32(file, 24), 44100u);
+    EXPECT_EQ(ReadLE16(file, 32), 3u);
+    EXPECT_EQ(ReadLE16(file, 34), 24u);
+    EXPECT_EQ(ReadLE32(file, 40), 600u);
+}
+
 }  // namespace
 }  // namespace Corvel::Testing
