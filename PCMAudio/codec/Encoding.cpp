@@ -136,27 +136,34 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
     const std::uint32_t incomingChannels = channelType == kChannelTypeMono ? 1 : 2;
     const FormatRules& rules = RulesFor(targetFormat.load());
 
-    if (incomingRate != sampleRate.load()) {
+    // The settings are read once: the settings callback may store new ones at any time
+    // without the codec's lock, and the session must be the format that was checked.
+    SessionFormat adopted{channelCount.load(), sampleRate.load(), sampleSize.load()};
+
+    if (incomingRate != adopted.sampleRate) {
         if (!Accepts(rules.rates, incomingRate)) {
             const UTF16String name = FormatName(stringService, rules);
             return ReportError(servicesManager.Get(), logSink.Get(), stringService,
                                kVResultFormatNotAllowed, Keys::kErrorInvalidSampleRate, "uw",
                                incomingRate, name.c_str());
         }
+        adopted.sampleRate = incomingRate;
         sampleRate.store(incomingRate);
     }
 
     if (incomingSize < kMinimumSampleSize ||
-        (incomingSize != sampleSize.load() && !Accepts(rules.sizes, incomingSize))) {
+        (incomingSize != adopted.sampleSize && !Accepts(rules.sizes, incomingSize))) {
         const UTF16String name = FormatName(stringService, rules);
         return ReportError(servicesManager.Get(), logSink.Get(), stringService,
                            kVResultFormatNotAllowed, Keys::kErrorInvalidSampleSize, "uw",
                            incomingSize, name.c_str());
     }
+    adopted.sampleSize = incomingSize;
     sampleSize.store(incomingSize);
 
-    if (incomingChannels != channelCount.load()) {
+    if (incomingChannels != adopted.channelCount) {
         if (AcceptsChannelChange(rules.channels, incomingSize)) {
+            adopted.channelCount = incomingChannels;
             channelCount.store(incomingChannels);
         } else {
             // Unlike rate and size, a refused channel count still shows the session log,
@@ -175,8 +182,8 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
                    pcm.c_str());
         LogMessage(logSink.Get(), stringService, Keys::kLogAudioCodec, kLogSeverityEvent,
                    nullptr);
-        LogAudioProperties(logSink.Get(), stringService, sampleSize.load(), sampleRate.load(),
-                           channelCount.load());
+        LogAudioProperties(logSink.Get(), stringService, adopted.sampleSize, adopted.sampleRate,
+                           adopted.channelCount);
     }
     if (result != kVResultOK) return failSession(result);
 
@@ -199,7 +206,7 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
     }
     if (openResult != kVResultOK) return failSession(openResult);
 
-    sessionFormat = {channelCount.load(), sampleRate.load(), sampleSize.load()};
+    sessionFormat = adopted;
     writeStream->PutZeroPadding(kWaveHeaderSize);
     LogMessage(logSink.Get(), stringService, Keys::kLogEncoderCreated, kLogSeverityEvent,
                nullptr);
