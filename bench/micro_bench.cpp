@@ -341,13 +341,14 @@ void BM_TimeText(benchmark::State& state) {
     counters.Report(state);
 }
 
-// The least a time text can cost: localtime_r and strftime once per second, the clock
-// read and the text copied otherwise (range 1), or both on every call (range 0).
+// What a time text costs when made by hand in the same form, a UTF-16 string object:
+// localtime_r and strftime on every call (range 0), or once per second with the clock
+// read and the text copied otherwise (range 1).
 void BM_TimeTextBaseline(benchmark::State& state) {
     const bool cached = state.range(0) != 0;
     std::time_t cachedSecond = std::numeric_limits<std::time_t>::min();
-    char text[32] = {};
     UTF16Char wide[32] = {};
+    std::size_t length = 0;
     tzset();
     CallCounters counters;
     counters.Start();
@@ -355,14 +356,14 @@ void BM_TimeTextBaseline(benchmark::State& state) {
         const std::time_t now = std::time(nullptr);
         if (!cached || now != cachedSecond) {
             std::tm parts{};
+            char text[32];
             localtime_r(&now, &parts);
-            const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-            for (std::size_t i = 0; i <= length; ++i) wide[i] = static_cast<unsigned char>(text[i]);
+            length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+            for (std::size_t i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(text[i]);
             cachedSecond = now;
         }
-        UTF16Char copy[32];
-        std::memcpy(copy, wide, sizeof copy);
-        benchmark::DoNotOptimize(copy);
+        UTF16String copy(wide, length);
+        benchmark::DoNotOptimize(copy.data());
     }
     counters.Pause();
     state.SetLabel(cached ? "cached per second" : "every call");

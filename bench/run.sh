@@ -221,27 +221,28 @@ run_compare() {
       ratio=$(awk -v t="$m" -v c="$cat_median" 'BEGIN { printf "%.2f", t / c }')
       rss=$(maximum < "rss.$i" | awk '{ printf "%.1f", $1 / 1024 }')
       echo "| \`${names[$i]}\` | $m | $rate | $ratio | $rss | $(cat "check.$i") |"
-      printf '"%s" %s\n' "${names[$i]}" "$rate" >> "$chart"
+      local colour=0x9a9a9a
+      [[ "${names[$i]}" == pcmhost* ]] && colour=0x3a6ea5
+      printf '"%s" %s %d\n' "${names[$i]}" "$rate" "$colour" >> "$chart"
       printf '%s\t%s\n' "${names[$i]}" "$m" >> "$work/compare.tsv"
     done
   } > "$work/comparison.table.md"
 
+  # Horizontal bars, pcmhost's in blue, the others in grey; first command on top.
   gnuplot <<EOF
-set terminal pngcairo size 1200,700 font ",10"
+set terminal pngcairo size 1100,640 font ",10" noenhanced
 set output "$results/comparison.png"
-set title "Writing $size_mb MiB of 16-bit stereo PCM to a WAV file (median of $rounds rounds)"
-set ylabel "MB/s (higher is better)"
-set style data histograms
-set style fill solid 0.8 border -1
-set boxwidth 0.7
-set yrange [0:*]
-set grid ytics
-set xtics rotate by -35 left
-set bmargin 12
-set rmargin 12
+set title "Writing $size_mb MiB of 48 kHz 16-bit stereo PCM to a file: median of $rounds rounds"
+set xlabel "MB/s (higher is better)"
+set style fill solid 0.85 border -1
+set xrange [0:*]
+set offsets 0, graph 0.12, 0.5, 0.5
+set yrange [*:*] reverse
+set grid xtics
+set lmargin 44
 unset key
-plot "$chart" using 2:xtic(1) linecolor rgb "#3a6ea5", \
-     "" using 0:2:(sprintf("%d", \$2)) with labels offset 0,0.8 notitle
+plot "$chart" using (\$2 / 2):0:(\$2 / 2):(0.38):(\$3):yticlabels(1) with boxxyerror linecolor rgb variable, \\
+     "" using 2:0:(sprintf("  %d", \$2)) with labels left notitle
 EOF
 }
 
