@@ -38,7 +38,8 @@ public:
 
 private:
     std::uint32_t accessMode;
-    std::uint8_t flags;
+    // Kept as the host passes it; no flag changes how the stand-in opens a file.
+    [[maybe_unused]] std::uint8_t flags;
     int descriptor = -1;
     int lastError = 0;
 };
