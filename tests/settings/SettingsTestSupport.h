@@ -113,6 +113,12 @@ inline VPtr<CVProperty> FindIn(IVPropertyVault* vault, std::uint32_t id) {
     return property;
 }
 
+// The same reference, held as a plain property.
+template <class T>
+VPtr<CVProperty> AsProperty(VPtr<T> property) {
+    return VPtr<CVProperty>::Adopt(property.Detach());
+}
+
 inline VPtr<CVProperty> CloneOf(CVProperty* property) {
     CVProperty* copy = nullptr;
     EXPECT_EQ(property->Clone(&copy), kVResultOK);
