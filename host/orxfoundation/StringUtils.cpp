@@ -1,7 +1,9 @@
 #include "orxfoundation/StringUtils.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "corvel/VResultCodes.h"
@@ -20,21 +22,24 @@ constexpr bool IsLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && uni
 // the text may name them in any order and more than once.
 struct Argument {
     bool present = false;
-    std::array<UTF16Char, 10> digits{};  // 'u': decimal digits of a 32-bit value
-    const UTF16Char* text = nullptr;     // 'w': borrowed text, or digits.data()
+    // 'u': decimal digits of a 32-bit value. Left uninitialised: RenderDecimal writes
+    // them before anything reads them, and clearing nine of them per line showed up in
+    // the progress line's profile.
+    std::array<UTF16Char, 10> digits;
+    const UTF16Char* text = nullptr;     // 'w': borrowed text, or within digits
     std::uint32_t length = 0;
 };
 
+// Digits from the last one backwards, so the text ends where the array does and
+// needs no reversing.
 void RenderDecimal(std::uint32_t value, Argument& argument) {
-    std::array<UTF16Char, 10> reversed{};
-    std::uint32_t count = 0;
+    std::size_t start = argument.digits.size();
     do {
-        reversed[count++] = static_cast<UTF16Char>(u'0' + value % 10);
+        argument.digits[--start] = static_cast<UTF16Char>(u'0' + value % 10);
         value /= 10;
     } while (value != 0);
-    for (std::uint32_t i = 0; i < count; ++i) argument.digits[i] = reversed[count - 1 - i];
-    argument.text = argument.digits.data();
-    argument.length = count;
+    argument.text = argument.digits.data() + start;
+    argument.length = static_cast<std::uint32_t>(argument.digits.size() - start);
 }
 
 // Reads exactly the arguments that argumentTypes names, stopping at the first letter
@@ -42,7 +47,7 @@ void RenderDecimal(std::uint32_t value, Argument& argument) {
 // would misread the stack.
 std::array<Argument, kMaxPlaceholders> ReadArguments(const char* argumentTypes,
                                                      va_list arguments) {
-    std::array<Argument, kMaxPlaceholders> read{};
+    std::array<Argument, kMaxPlaceholders> read;  // each with present = false
     if (!argumentTypes) return read;
     for (std::size_t i = 0; i < kMaxPlaceholders && argumentTypes[i] != '\0'; ++i) {
         Argument& argument = read[i];
@@ -68,7 +73,7 @@ public:
         if (output && written < capacity) {
             std::uint64_t room = capacity - written;
             std::uint64_t copied = count < room ? count : room;
-            for (std::uint64_t i = 0; i < copied; ++i) output[written + i] = text[i];
+            std::copy_n(text, copied, output + written);
             written += copied;
         }
         total += count;
@@ -91,32 +96,36 @@ private:
     std::uint64_t total = 0;
 };
 
-void AppendCodePointUTF8(std::uint32_t codePoint, std::string& out) {
+// The appenders write through a cursor into room that the caller sized from the
+// input's length, so that a conversion costs no capacity check per character.
+char* AppendCodePointUTF8(std::uint32_t codePoint, char* out) {
     if (codePoint < 0x80) {
-        out.push_back(static_cast<char>(codePoint));
+        *out++ = static_cast<char>(codePoint);
     } else if (codePoint < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+        *out++ = static_cast<char>(0xC0 | (codePoint >> 6));
+        *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
     } else if (codePoint < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+        *out++ = static_cast<char>(0xE0 | (codePoint >> 12));
+        *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
     } else {
-        out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+        *out++ = static_cast<char>(0xF0 | (codePoint >> 18));
+        *out++ = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
     }
+    return out;
 }
 
-void AppendCodePointUTF16(std::uint32_t codePoint, UTF16String& out) {
+UTF16Char* AppendCodePointUTF16(std::uint32_t codePoint, UTF16Char* out) {
     if (codePoint < 0x10000) {
-        out.push_back(static_cast<UTF16Char>(codePoint));
+        *out++ = static_cast<UTF16Char>(codePoint);
     } else {
         codePoint -= 0x10000;
-        out.push_back(static_cast<UTF16Char>(0xD800 | (codePoint >> 10)));
-        out.push_back(static_cast<UTF16Char>(0xDC00 | (codePoint & 0x3FF)));
+        *out++ = static_cast<UTF16Char>(0xD800 | (codePoint >> 10));
+        *out++ = static_cast<UTF16Char>(0xDC00 | (codePoint & 0x3FF));
     }
+    return out;
 }
 
 }  // namespace
@@ -124,7 +133,8 @@ void AppendCodePointUTF16(std::uint32_t codePoint, UTF16String& out) {
 UTF16String VAsciiToUTF16(const char* text) {
     UTF16String result;
     if (!text) return result;
-    for (; *text != '\0'; ++text) result.push_back(static_cast<unsigned char>(*text));
+    result.resize(std::strlen(text));
+    for (UTF16Char& unit : result) unit = static_cast<unsigned char>(*text++);
     return result;
 }
 
@@ -180,8 +190,9 @@ VResult VVarArgsReplace(const UTF16Char* text, UTF16Char* output, std::uint32_t*
 VResult UTF8ToUTF16(std::string_view text, UTF16String* out) {
     if (!out) return kVResultNullPointer;
     out->clear();
-    UTF16String result;
-    result.reserve(text.size());
+    // No text has more UTF-16 units than UTF-8 bytes.
+    UTF16String result(text.size(), 0);
+    UTF16Char* cursor = result.data();
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
@@ -189,7 +200,7 @@ VResult UTF8ToUTF16(std::string_view text, UTF16String* out) {
         std::size_t trailing = 0;
         std::uint32_t minimum = 0;
         if (lead < 0x80) {
-            result.push_back(lead);
+            *cursor++ = lead;
             ++i;
             continue;
         } else if (lead >= 0xC2 && lead <= 0xDF) {
@@ -218,9 +229,10 @@ VResult UTF8ToUTF16(std::string_view text, UTF16String* out) {
             IsLowSurrogate(codePoint)) {
             return kVResultBadValue;
         }
-        AppendCodePointUTF16(codePoint, result);
+        cursor = AppendCodePointUTF16(codePoint, cursor);
         i += trailing + 1;
     }
+    result.resize(static_cast<std::size_t>(cursor - result.data()));
     *out = std::move(result);
     return kVResultOK;
 }
@@ -229,9 +241,17 @@ VResult UTF16ToUTF8(const UTF16Char* text, std::string* out) {
     if (!out) return kVResultNullPointer;
     out->clear();
     if (!text) return kVResultNullPointer;
-    std::string result;
+    // No UTF-16 unit takes more than three UTF-8 bytes (a pair of them takes four).
+    std::size_t units = 0;
+    while (text[units] != 0) ++units;
+    std::string result(3 * units, '\0');
+    char* cursor = result.data();
     for (std::size_t i = 0; text[i] != 0; ++i) {
         std::uint32_t unit = text[i];
+        if (unit < 0x80) {
+            *cursor++ = static_cast<char>(unit);
+            continue;
+        }
         if (IsHighSurrogate(unit)) {
             const std::uint32_t low = text[i + 1];
             if (!IsLowSurrogate(low)) return kVResultBadValue;
@@ -240,8 +260,9 @@ VResult UTF16ToUTF8(const UTF16Char* text, std::string* out) {
         } else if (IsLowSurrogate(unit)) {
             return kVResultBadValue;
         }
-        AppendCodePointUTF8(unit, result);
+        cursor = AppendCodePointUTF8(unit, cursor);
     }
+    result.resize(static_cast<std::size_t>(cursor - result.data()));
     *out = std::move(result);
     return kVResultOK;
 }
