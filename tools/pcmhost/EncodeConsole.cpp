@@ -29,21 +29,41 @@ std::string Duration(double seconds) {
     return text;
 }
 
+// The text as Format shows it at the outermost level: ASCII widened back byte for
+// byte. False, with out unspecified, when any unit is not ASCII.
+bool AppendAscii(const Corvel::UTF16String& text, std::string& out) {
+    const std::size_t start = out.size();
+    out.resize(start + text.size());
+    char* cursor = out.data() + start;
+    for (const Corvel::UTF16Char unit : text) {
+        if (unit >= 0x80) return false;
+        *cursor++ = static_cast<char>(unit);
+    }
+    return true;
+}
+
 }  // namespace
 
 EncodeConsole::EncodeConsole(const Settings& newSettings)
     : settings(newSettings), started(Clock::now()), lastDrawn(started) {}
 
 void EncodeConsole::OnLogLine(const EncodeLogSink::Line& line) {
-    const std::string text = EncodeLogSink::Format(line);
-    std::lock_guard hold(lock);
-    WriteLogFileLocked(text);
     const bool show = line.severity == Corvel::kLogSeverityError ||
                       (!settings.quiet && (line.severity != Corvel::kLogSeverityProgress ||
                                            settings.verbose));
+    // A progress line per buffer that goes nowhere is not worth formatting.
+    if (!show && settings.logFile == nullptr) return;
+    std::lock_guard hold(lock);
+    // Progress lines are ASCII at the outermost level; they are formatted into storage
+    // kept from the last line rather than into new strings per buffer.
+    lineText.clear();
+    const bool plain = line.indent == 0 && (!line.hasPrefix || AppendAscii(line.prefix, lineText)) &&
+                       AppendAscii(line.text, lineText);
+    if (!plain) lineText = EncodeLogSink::Format(line);
+    WriteLogFileLocked(lineText);
     if (!show) return;
     ClearBarLocked();
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fprintf(stderr, "%s\n", lineText.c_str());
 }
 
 void EncodeConsole::OnProgress(std::uint64_t done, std::optional<std::uint64_t> total) {
@@ -101,7 +121,10 @@ void EncodeConsole::ClearBarLocked() {
 
 void EncodeConsole::WriteLogFileLocked(const std::string& text) {
     if (settings.logFile == nullptr || !logFileIntact) return;
-    if (std::fprintf(settings.logFile, "%s\n", text.c_str()) < 0) logFileIntact = false;
+    if (std::fwrite(text.data(), 1, text.size(), settings.logFile) != text.size() ||
+        std::fputc('\n', settings.logFile) == EOF) {
+        logFileIntact = false;
+    }
 }
 
 }  // namespace PcmHost

@@ -42,6 +42,7 @@ private:
 
     Settings settings;
     std::mutex lock;
+    std::string lineText;  // the latest line as shown, kept to reuse its storage
     bool barShown = false;
     bool logFileIntact = true;
     std::chrono::steady_clock::time_point started;
