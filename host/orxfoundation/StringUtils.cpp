@@ -195,6 +195,11 @@ VResult UTF8ToUTF16(std::string_view text, UTF16String* out) {
     UTF16Char* cursor = result.data();
     std::size_t i = 0;
     while (i < text.size()) {
+        // Runs of ASCII, all there is in most texts, in a loop of their own.
+        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
+            *cursor++ = static_cast<unsigned char>(text[i++]);
+        }
+        if (i == text.size()) break;
         const auto lead = static_cast<unsigned char>(text[i]);
         std::uint32_t codePoint = 0;
         std::size_t trailing = 0;
