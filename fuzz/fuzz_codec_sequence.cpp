@@ -1,0 +1,1113 @@
+// A seeded sequence of host calls on codecs of a reference host with the plug-in
+// linked in: entry, iterator, codec creation, then any of the host-visible operations
+// with valid and invalid arguments, in any order. Output files go to a private
+// directory. Checked along the way: what the host interfaces promise (interface
+// tables, selectors, null pointers, two-pass lengths with guard units, untouched
+// record bytes), that a successful start adopts the incoming audio, and that every
+// file whose EndEncoding succeeded has a header that matches its length and the
+// session's audio and holds exactly the samples handed in. At the end everything is
+// released: the host's objects must be back at their reference counts with no
+// callback registered (LeakSanitizer reports whatever else stays alive).
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "PluginHost.h"
+#include "corvel/IVInputProperties.h"
+#include "corvel/IVMPEGAdvancedAudioCodec.h"
+#include "corvel/IVSettingsSource.h"
+#include "corvel/VCustomData.h"
+#include "orxfoundation/StringUtils.h"
+#include "orxproperties/Properties.h"
+
+namespace Corvel {
+namespace {
+
+using FuzzSupport::Hex;
+
+constexpr std::size_t kMaxCalls = 48;
+constexpr std::size_t kMaxCodecs = 3;
+constexpr std::size_t kMaxHandles = 8;  // per kind of kept interface pointer
+constexpr std::uint32_t kMaxBuffer = 64 * 1024;
+constexpr std::size_t kMaxKeptData = 512 * 1024;  // sample bytes remembered per session
+constexpr std::uint8_t kGuardByte = 0xA7;
+constexpr UTF16Char kGuardUnit = 0xBEEF;
+
+FuzzSupport::TempDir* directory = nullptr;
+
+// With PCMFUZZ_STATS set, how far the corpus gets is printed at exit: sessions opened,
+// files checked, files whose samples were compared.
+struct Reach {
+    unsigned long started = 0, checked = 0, compared = 0, refusedStarts = 0;
+} reach;
+// Sample bytes: a fixed pseudo-random pattern; a buffer is a window into it.
+std::vector<std::uint8_t>* pattern = nullptr;
+
+std::uint32_t ReadLE32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+std::uint16_t ReadLE16(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                      (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
+}
+
+// The reference count of an object, without changing it.
+std::uint32_t CountOf(IVUnknown* object) {
+    const std::uint32_t raised = object->AddRef();
+    const std::uint32_t back = object->Release();
+    FUZZ_CHECK(back + 1 == raised, "AddRef and Release disagree");
+    return back;
+}
+
+// --- Host-side objects that the plug-in is handed ----------------------------------
+
+// Receives the changes of previews; keeps no property.
+class ChangeSink final : public IVPropertyChangeSink {
+public:
+    VResult Reserved1() override { return kVResultNotSupported; }
+    VResult Reserved2() override { return kVResultNotSupported; }
+    VResult NotifyChange(CVProperty* previous, CVProperty* changed, std::uint32_t kind) override {
+        FUZZ_CHECK(kind == 1 || kind == 2 || kind == 4, "change kind " + Hex(kind));
+        (void)previous;
+        (void)changed;
+        return kVResultOK;
+    }
+};
+
+// A settings source whose vault query answers with a given vault, or with nothing and
+// a given result.
+class SettingsSource final : public VObject<SettingsSource, IVSettingsSource> {
+public:
+    static constexpr InterfaceEntry<SettingsSource> kInterfaceTable[] = {
+        Expose<SettingsSource, IVSettingsSource>(),
+        Expose<SettingsSource, IVUnknown>(),
+    };
+    SettingsSource(CVPropertyVault* vault, VResult answer)
+        : vault(VPtr<CVPropertyVault>::Share(vault)), answer(answer) {
+        TakeFirstReference();
+    }
+
+#define PCMFUZZ_UNUSED_SLOT(n) \
+    VResult Reserved##n(void*) override { return kVResultNotSupported; }
+    PCMFUZZ_UNUSED_SLOT(4) PCMFUZZ_UNUSED_SLOT(5) PCMFUZZ_UNUSED_SLOT(6) PCMFUZZ_UNUSED_SLOT(7)
+    PCMFUZZ_UNUSED_SLOT(8) PCMFUZZ_UNUSED_SLOT(9) PCMFUZZ_UNUSED_SLOT(10) PCMFUZZ_UNUSED_SLOT(11)
+    PCMFUZZ_UNUSED_SLOT(12) PCMFUZZ_UNUSED_SLOT(13) PCMFUZZ_UNUSED_SLOT(14) PCMFUZZ_UNUSED_SLOT(15)
+    PCMFUZZ_UNUSED_SLOT(16) PCMFUZZ_UNUSED_SLOT(17) PCMFUZZ_UNUSED_SLOT(18) PCMFUZZ_UNUSED_SLOT(19)
+    PCMFUZZ_UNUSED_SLOT(20) PCMFUZZ_UNUSED_SLOT(21) PCMFUZZ_UNUSED_SLOT(22) PCMFUZZ_UNUSED_SLOT(23)
+    PCMFUZZ_UNUSED_SLOT(24) PCMFUZZ_UNUSED_SLOT(25) PCMFUZZ_UNUSED_SLOT(26)
+#undef PCMFUZZ_UNUSED_SLOT
+
+    VResult GetPropertyVault(std::uint32_t selector, CVPropertyVault** out) override {
+        FUZZ_CHECK(out != nullptr, "the codec passed no place for the vault");
+        FUZZ_CHECK(*out == nullptr, "the vault pointer does not start null");
+        FUZZ_CHECK(selector == 0, "selector " + Hex(selector));
+        if (!vault) return answer;
+        vault->AddRef();
+        *out = vault.Get();
+        return kVResultOK;
+    }
+
+private:
+    VPtr<CVPropertyVault> vault;
+    VResult answer;
+};
+
+// --- The model of what the files must hold ----------------------------------------
+
+struct Session {
+    std::string path;  // UTF-8
+    std::uint32_t channels = 0, rate = 0, bits = 0;
+    std::string data;         // the sample bytes expected behind the header
+    bool dataKnown = true;    // false once a write failed or too much was kept
+    bool shared = false;      // another session wrote the same file meanwhile
+};
+
+struct CodecSlot {
+    VPtr<IVCodecInfo2> codec;              // the host's reference; null once released
+    CPCMAudioCodecInfo* object = nullptr;  // valid while `codec` is held
+    std::optional<UTF16String> outputPath;  // as SetOutputPath formed it
+    std::optional<UTF16String> overridePath;
+    std::shared_ptr<Session> session;      // open as the model sees it
+};
+
+struct FacadeHandle {
+    VPtr<IVMPEGAdvancedAudioCodec> facade;
+    std::size_t slot;  // the codec it was made from
+};
+
+// Every interface identifier the host knows, and the one the fuzzer derives from them.
+const _VGUID* const kKnownIds[] = {
+    &iidOf<IVUnknown>(),           &iidOf<IVCodecIterator>(),   &iidOf<IVCodecInfo>(),
+    &iidOf<IVCodecInfo2>(),        &iidOf<IVMPEGAdvancedAudioCodec>(),
+    &iidOf<IVCodecOutputProperties>(), &iidOf<IVInputProperties>(), &iidOf<IVEncodeLog>(),
+    &iidOf<IVServicesManager>(),   &iidOf<IVHostContext>(),     &iidOf<IVSettingsSource>(),
+};
+
+bool SameId(const _VGUID& a, const _VGUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool InTable(const _VGUID& id, std::initializer_list<const _VGUID*> table) {
+    for (const _VGUID* entry : table) {
+        if (SameId(id, *entry)) return true;
+    }
+    return false;
+}
+
+class Sequence {
+public:
+    Sequence(FuzzedDataProvider& data, const Runtime::ReferenceHostOptions& options)
+        : data(data), host(options) {
+        baseManager = CountOf(host.servicesManager.Get());
+        baseContext = CountOf(host.hostContext.Get());
+        baseSink = CountOf(host.logSink.Get());
+        if (host.errorService) baseErrors = CountOf(host.errorService.Get());
+        if (host.stringService) baseStrings = host.stringService->ReferenceCount();
+        secondSink = MakeObject<Runtime::EncodeLogSink>();
+        secondSink->SetRecording(false);
+        host.logSink->SetRecording(false);
+        Enter();
+    }
+
+    void Run() {
+        for (std::size_t call = 0; call < kMaxCalls && data.remaining_bytes() > 0; ++call) Step();
+    }
+
+    // Drops every reference the sequence holds, then checks that the host's objects are
+    // back where they started.
+    void Finish() {
+        kept.clear();
+        vaults.clear();
+        facets.clear();
+        inputs.clear();
+        facades.clear();
+        for (CodecSlot& slot : slots) slot.codec.Reset();
+        iterator.Reset();
+        secondSink.Reset();
+        FUZZ_CHECK(host.hostContext->Registrations().empty(), "a callback outlived its codec");
+        FUZZ_CHECK(CountOf(host.servicesManager.Get()) == baseManager, "services manager held");
+        FUZZ_CHECK(CountOf(host.hostContext.Get()) == baseContext, "host context held");
+        FUZZ_CHECK(CountOf(host.logSink.Get()) == baseSink, "log sink held");
+        if (host.errorService) {
+            FUZZ_CHECK(CountOf(host.errorService.Get()) == baseErrors, "error service held");
+        }
+        if (host.stringService) {
+            FUZZ_CHECK(host.stringService->ReferenceCount() == baseStrings, "string service held");
+        }
+    }
+
+private:
+    // --- Choices from the input ----------------------------------------------------
+
+    template <class T>
+    T Pick(std::initializer_list<T> values) {
+        return *(values.begin() + data.ConsumeIntegralInRange<std::size_t>(0, values.size() - 1));
+    }
+    bool Chance(std::uint8_t outOf256) { return data.ConsumeIntegral<std::uint8_t>() < outOf256; }
+
+    std::uint32_t Selector() { return Chance(220) ? 0 : data.ConsumeIntegral<std::uint32_t>() | 1; }
+
+    _VGUID Id() {
+        _VGUID id = *kKnownIds[data.ConsumeIntegralInRange<std::size_t>(0, std::size(kKnownIds) - 1)];
+        if (Chance(40)) {
+            // A known identifier with one byte changed, or one field.
+            const std::size_t at = data.ConsumeIntegralInRange<std::size_t>(0, sizeof id - 1);
+            reinterpret_cast<std::uint8_t*>(&id)[at] ^= data.ConsumeIntegralInRange<std::uint8_t>(1, 255);
+        }
+        return id;
+    }
+
+    UTF16String U16(const std::string& text) {
+        UTF16String out;
+        StringUtils::UTF8ToUTF16(text, &out);
+        return out;
+    }
+
+    // A path inside the private directory, or one that cannot be opened there.
+    UTF16String Path() {
+        const std::string name = std::string(1, static_cast<char>('a' + data.ConsumeIntegralInRange(0, 3)));
+        const std::string extension = Pick<const char*>({"", ".wav", ".mp3", ".WAV", ".wa", ".wav"});
+        switch (data.ConsumeIntegralInRange(0, 9)) {
+        case 0: return U16(directory->Path() + "/missing/" + name + extension);
+        case 1: {
+            UTF16String malformed = U16(directory->Path() + "/");
+            malformed.push_back(0xD800);  // a lone surrogate: no file name
+            return malformed + U16(extension);
+        }
+        default: return U16(directory->Path() + "/" + name + extension);
+        }
+    }
+
+    // What SetOutputPath makes of a path: the extension ".wav", compared case-sensitively.
+    static UTF16String Formed(const UTF16String& path) {
+        static const UTF16String kWave = {'.', 'w', 'a', 'v'};
+        const std::size_t slash = path.rfind('/');
+        const std::size_t dot = path.rfind('.');
+        const bool hasExtension = dot != UTF16String::npos && (slash == UTF16String::npos || dot > slash + 1);
+        if (hasExtension && path.substr(dot) == kWave) return path;
+        return (hasExtension ? path.substr(0, dot) : path) + kWave;
+    }
+
+    // --- Handles -------------------------------------------------------------------
+
+    CodecSlot* LiveSlot() {
+        std::vector<std::size_t> live;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (slots[i].codec) live.push_back(i);
+        }
+        if (live.empty()) return nullptr;
+        return &slots[live[data.ConsumeIntegralInRange<std::size_t>(0, live.size() - 1)]];
+    }
+    std::size_t IndexOf(const CodecSlot* slot) const { return static_cast<std::size_t>(slot - slots.data()); }
+
+    template <class T>
+    T* Choose(std::vector<T>& handles) {
+        if (handles.empty()) return nullptr;
+        return &handles[data.ConsumeIntegralInRange<std::size_t>(0, handles.size() - 1)];
+    }
+    template <class T>
+    void DropOne(std::vector<T>& handles) {
+        if (handles.empty()) return;
+        handles.erase(handles.begin() +
+                      static_cast<std::ptrdiff_t>(data.ConsumeIntegralInRange<std::size_t>(0, handles.size() - 1)));
+    }
+
+    // --- Steps -----------------------------------------------------------------------
+
+    void Step() {
+        switch (data.ConsumeIntegralInRange(0, 29)) {
+        case 0: Enter(); break;
+        case 1: IteratorQueries(); break;
+        case 2: CreateCodec(); break;
+        case 3: if (Chance(64)) iterator.Reset(); break;
+        case 4: case 5: SetOutputPath(); break;
+        case 6: SetOverride(); break;
+        case 7: GetPaths(); break;
+        case 8: case 9: SetInput(); break;
+        case 10: SetTargetFormat(); break;
+        case 11: case 12: StartEncoding(); break;
+        case 13: case 14: case 15: EncodeSamples(); break;
+        case 16: case 17: EndEncoding(); break;
+        case 18: CodecProperty(); break;
+        case 19: OutputFormat(); break;
+        case 20: LogSink(); break;
+        case 21: QueryInterface(); break;
+        case 22: Release(); break;
+        case 23: IdentityQueries(); break;
+        case 24: Settings(); break;
+        case 25: SettingChange(); break;
+        case 26: CustomData(); break;
+        case 27: case 28: WholeSession(); break;
+        case 29: WhiteBox(); break;
+        }
+    }
+
+    void Enter() {
+        if (Chance(16)) {
+            FUZZ_CHECK(VGetCodecIterator(nullptr, host.servicesManager.Get(), host.hostContext.Get()) ==
+                       kVResultNullPointer);
+        }
+        VPtr<IVCodecIterator> fresh;
+        const VResult result =
+            VGetCodecIterator(fresh.Put(), host.servicesManager.Get(), host.hostContext.Get());
+        FUZZ_CHECK(result == kVResultOK && fresh, Hex(result));
+        FUZZ_CHECK(CountOf(fresh.Get()) == 1);
+        iterator = fresh;
+    }
+
+    void IteratorQueries() {
+        if (!iterator) return;
+        std::uint32_t count = 7;
+        FUZZ_CHECK(iterator->GetCodecTypeCount(nullptr) == kVResultNullPointer);
+        FUZZ_CHECK(iterator->GetCodecTypeCount(&count) == kVResultOK && count == 1);
+        FUZZ_CHECK(iterator->GetCodecCount(nullptr) == kVResultNullPointer);
+        FUZZ_CHECK(iterator->GetCodecCount(&count) == kVResultOK && count == 1);
+        FUZZ_CHECK(iterator->Reserved1(nullptr) == kVResultOK);
+        FUZZ_CHECK(iterator->Reserved2(&count) == kVResultOK);
+        const std::uint32_t index = Selector();
+        std::uint32_t length = 99;
+        if (index != 0) {
+            FUZZ_CHECK(iterator->GetCodecTypeName(index, nullptr, &length) == kVResultOutOfRange);
+            FUZZ_CHECK(length == 99);
+            return;
+        }
+        FUZZ_CHECK(iterator->GetCodecTypeName(0, nullptr, nullptr) == kVResultNullPointer);
+        FUZZ_CHECK(iterator->GetCodecTypeName(0, nullptr, &length) == kVResultOK && length == 6);
+        FuzzSupport::GuardedBuffer<UTF16Char> name(length, kGuardUnit);
+        FUZZ_CHECK(iterator->GetCodecTypeName(0, name.Data(), &length) == kVResultOK);
+        FUZZ_CHECK(name.GuardIntact(), "type name written past its 6 characters");
+        FUZZ_CHECK(Testing::U8(name.Data()) == "Audio");
+    }
+
+    void CreateCodec() {
+        if (!iterator) return;
+        const std::uint32_t index = Selector();
+        if (Chance(16)) {
+            FUZZ_CHECK(iterator->CreateCodec(index, nullptr) == kVResultNullPointer);
+            return;
+        }
+        IVCodecInfo* raw = reinterpret_cast<IVCodecInfo*>(&slots);  // must stay untouched
+        IVCodecInfo* const untouched = raw;
+        const VResult result = iterator->CreateCodec(index, &raw);
+        if (index != 0) {
+            FUZZ_CHECK(result == kVResultOutOfRange && raw == untouched, Hex(result));
+            return;
+        }
+        if (result != kVResultOK) {
+            // Only a host without a needed service makes creation fail.
+            FUZZ_CHECK(raw == untouched, "a failed creation wrote its out pointer");
+            FUZZ_CHECK(!host.stringService, "creation failed with " + Hex(result));
+            return;
+        }
+        auto codec = VPtr<IVCodecInfo2>::Adopt(static_cast<IVCodecInfo2*>(raw));
+        FUZZ_CHECK(CountOf(codec.Get()) == 1, "a new codec's count");
+        if (slots.size() >= kMaxCodecs) return;  // released again
+        CodecSlot slot;
+        slot.object = &Testing::CodecOf(codec.Get());
+        slot.codec = std::move(codec);
+        slots.push_back(std::move(slot));
+    }
+
+    CodecSlot* SlotOrNew() {
+        CodecSlot* slot = LiveSlot();
+        if (!slot && slots.size() < kMaxCodecs) {
+            CreateCodec();
+            slot = LiveSlot();
+        }
+        return slot;
+    }
+
+    void SetOutputPath() {
+        CodecSlot* slot = SlotOrNew();
+        if (!slot) return;
+        const bool allowed = (CodecTestAccess::Flags(*slot->object) & kCodecFlagOutputPath) != 0;
+        if (Chance(24)) {
+            const VResult result = slot->codec->SetOutputPath(nullptr);
+            FUZZ_CHECK(result == (allowed ? kVResultNullPointer : kVResultNotSupported), Hex(result));
+            return;
+        }
+        const UTF16String path = Path();
+        const VResult result = slot->codec->SetOutputPath(path.c_str());
+        if (!allowed) {
+            FUZZ_CHECK(result == kVResultNotSupported, Hex(result));
+            return;
+        }
+        FUZZ_CHECK(result == kVResultOK, Hex(result));
+        slot->outputPath = Formed(path);
+    }
+
+    void SetOverride() {
+        CodecSlot* slot = SlotOrNew();
+        if (!slot) return;
+        // Through a facade of this codec, a new one, or the codec's own operation.
+        IVMPEGAdvancedAudioCodec* facade = nullptr;
+        for (FacadeHandle& handle : facades) {
+            if (handle.slot == IndexOf(slot)) facade = handle.facade.Get();
+        }
+        VPtr<IVMPEGAdvancedAudioCodec> made;  // lives to the end of the call
+        if (!facade || Chance(48)) {
+            FUZZ_CHECK(slot->codec->QueryInterface(iidOf<IVMPEGAdvancedAudioCodec>(), made.PutVoid()) ==
+                       kVResultOK);
+            FUZZ_CHECK(CountOf(made.Get()) == 1, "a new facade's count");
+            facade = made.Get();
+            if (facades.size() < kMaxHandles) facades.push_back({made, IndexOf(slot)});
+        }
+        const bool allowed = (CodecTestAccess::Flags(*slot->object) & kCodecFlagOutputPath) != 0;
+        const bool direct = Chance(64);
+        const bool none = Chance(24);
+        const UTF16String path = Path();
+        const UTF16Char* given = none ? nullptr : path.c_str();
+        const VResult result =
+            direct ? slot->object->SetOutputPathOverride(given) : facade->SetOutputPathOverride(given);
+        if (none) {
+            FUZZ_CHECK(result == kVResultNullPointer, Hex(result));
+        } else if (!allowed) {
+            FUZZ_CHECK(result == kVResultNotSupported, Hex(result));
+        } else {
+            FUZZ_CHECK(result == kVResultOK, Hex(result));
+            slot->overridePath = path;
+        }
+    }
+
+    // Both getters through the two-pass protocol: the length with the terminator, then
+    // exactly that many characters.
+    void GetPaths() {
+        CodecSlot* slot = LiveSlot();
+        if (!slot) return;
+        const bool viaOverride = Chance(128);
+        FacadeHandle* handle = Choose(facades);
+        const auto get = [&](UTF16Char* buffer, std::uint32_t* length) {
+            if (!viaOverride) return slot->codec->GetOutputPath(buffer, length);
+            if (handle && handle->slot == IndexOf(slot)) return handle->facade->GetOutputPathOverride(buffer, length);
+            return slot->object->GetOutputPathOverride(buffer, length);
+        };
+        FUZZ_CHECK(get(nullptr, nullptr) == kVResultFailed);
+        std::uint32_t length = 12345;
+        FUZZ_CHECK(get(nullptr, &length) == kVResultOK);
+        const std::optional<UTF16String>& expected =
+            viaOverride || slot->overridePath ? slot->overridePath : slot->outputPath;
+        if (!expected) {
+            FUZZ_CHECK(length == 0, "length without a path: " + std::to_string(length));
+            return;
+        }
+        FUZZ_CHECK(length == expected->size() + 1, "path length " + std::to_string(length));
+        FuzzSupport::GuardedBuffer<UTF16Char> buffer(length, kGuardUnit);
+        FUZZ_CHECK(get(buffer.Data(), &length) == kVResultOK);
+        FUZZ_CHECK(buffer.GuardIntact(), "path written past its length");
+        FUZZ_CHECK(UTF16String(buffer.Data()) == *expected, "the path read back differs");
+    }
+
+    void SetInput() {
+        CodecSlot* slot = SlotOrNew();
+        if (!slot) return;
+        const std::uint32_t first = Selector(), second = Selector();
+        IVInputProperties* raw = reinterpret_cast<IVInputProperties*>(&slots);
+        IVInputProperties* const untouched = raw;
+        if (Chance(12)) {
+            FUZZ_CHECK(slot->codec->GetInputProperties(first, second, nullptr) == kVResultNullPointer);
+            return;
+        }
+        const VResult result = slot->codec->GetInputProperties(first, second, &raw);
+        if (first != 0 || second != 0) {
+            FUZZ_CHECK(result == kVResultOutOfRange && raw == untouched, Hex(result));
+            return;
+        }
+        FUZZ_CHECK(result == kVResultOK && raw, Hex(result));
+        auto input = VPtr<IVInputProperties>::Adopt(raw);
+
+        const int settings = data.ConsumeIntegralInRange(1, 4);
+        for (int i = 0; i < settings; ++i) {
+            switch (data.ConsumeIntegralInRange(0, 9)) {
+            case 0: case 1: {
+                const std::int32_t rate =
+                    Chance(200) ? Pick<std::int32_t>({0, 8000, 11025, 22050, 32000, 44100, 48000, 96000,
+                                                      192000, 768000})
+                                : data.ConsumeIntegralInRange<std::int32_t>(0, 768000);
+                FUZZ_CHECK(input->SetSamplesPerSecond(rate) == kVResultOK);
+                std::int32_t back = -1;
+                FUZZ_CHECK(input->GetSamplesPerSecond(&back) == kVResultOK && back == rate);
+                break;
+            }
+            case 2: case 3: {
+                const std::int32_t bits = Chance(180) ? Pick<std::int32_t>({8, 16, 20, 24, 32, 16})
+                                                      : data.ConsumeIntegralInRange<std::int32_t>(0, 64);
+                FUZZ_CHECK(input->SetBitsPerSample(bits) == kVResultOK);
+                std::int32_t back = -1;
+                FUZZ_CHECK(input->GetBitsPerSample(&back) == kVResultOK && back == bits);
+                break;
+            }
+            case 4: case 5: {
+                const std::int32_t type = Chance(220) ? Pick<std::int32_t>({kChannelTypeStereo, kChannelTypeMono})
+                                                      : data.ConsumeIntegral<std::int32_t>();
+                std::int32_t before = -1;
+                FUZZ_CHECK(input->GetChannelType(&before) == kVResultOK);
+                const VResult set = input->SetChannelType(type);
+                const bool valid = type == kChannelTypeStereo || type == kChannelTypeMono;
+                FUZZ_CHECK(set == (valid ? kVResultOK : kVResultBadValue), Hex(set));
+                std::int32_t back = -1;
+                FUZZ_CHECK(input->GetChannelType(&back) == kVResultOK && back == (valid ? type : before));
+                break;
+            }
+            case 6: {
+                const std::uint32_t count = data.ConsumeIntegralInRange<std::uint32_t>(0, 3);
+                const VResult set = input->SetChannelCount(count);
+                FUZZ_CHECK(set == (count == 1 || count == 2 ? kVResultOK : kVResultBadValue), Hex(set));
+                break;
+            }
+            case 7: {
+                const std::int32_t value = data.ConsumeIntegralInRange<std::int32_t>(-1, 3);
+                FUZZ_CHECK(input->SetEncodingType(value) == (value == 1 ? kVResultOK : kVResultBadValue));
+                FUZZ_CHECK(input->SetInputType(value) ==
+                           (value == 1 || value == 2 ? kVResultOK : kVResultBadValue));
+                break;
+            }
+            case 8: {
+                VAudioExtraInfo info{{data.ConsumeIntegral<std::uint64_t>(), 0, 7}};
+                FUZZ_CHECK(input->SetExtraInfo(&info) == kVResultOK);
+                VAudioExtraInfo back{};
+                FUZZ_CHECK(input->GetExtraInfo(&back) == kVResultOK);
+                FUZZ_CHECK(std::memcmp(&info, &back, sizeof info) == 0, "extra info changed");
+                FUZZ_CHECK(input->SetExtraWord(data.ConsumeIntegral<std::uint32_t>()) == kVResultOK);
+                break;
+            }
+            case 9: {
+                // Getters without a place to write, and the unsupported slots.
+                FUZZ_CHECK(input->GetSamplesPerSecond(nullptr) == kVResultNullPointer);
+                FUZZ_CHECK(input->GetBitsPerSample(nullptr) == kVResultNullPointer);
+                FUZZ_CHECK(input->GetChannelType(nullptr) == kVResultNullPointer);
+                FUZZ_CHECK(input->GetChannelCount(nullptr) == kVResultNullPointer);
+                FUZZ_CHECK(input->GetExtraInfo(nullptr) == kVResultNullPointer);
+                FUZZ_CHECK(input->GetReservedValue(nullptr) == kVResultNullPointer);
+                FUZZ_CHECK(input->Reserved5(nullptr) == kVResultNotSupported);
+                FUZZ_CHECK(input->Reserved16(nullptr) == kVResultNotSupported);
+                break;
+            }
+            }
+        }
+        if (Chance(40) && inputs.size() < kMaxHandles) inputs.push_back(input);
+    }
+
+    void SetTargetFormat() {
+        if (Chance(40)) {
+            // Straight into the codec, for numbers the host's property cannot show.
+            if (CodecSlot* slot = LiveSlot()) {
+                CodecTestAccess::SetTargetFormat(*slot->object,
+                                                 Chance(128) ? data.ConsumeIntegralInRange<std::uint32_t>(0, 40)
+                                                             : data.ConsumeIntegral<std::uint32_t>());
+            }
+            return;
+        }
+        const std::uint32_t format =
+            Chance(230) ? Pick<std::uint32_t>({0, 1, 2, 3, 4, 8, 9, 26, 27, 30})
+                        : data.ConsumeIntegral<std::uint32_t>();
+        const std::uint32_t mode = Chance(230) ? data.ConsumeIntegralInRange<std::uint32_t>(0, 2)
+                                               : data.ConsumeIntegral<std::uint32_t>();
+        ChangeSink sink;
+        host.hostContext->SetTargetFormat(format, mode, Chance(200) ? &sink : nullptr);
+    }
+
+    // The file of a session that another session on the same path is writing too can
+    // hold anything; both are left unchecked.
+    void MarkSharing(const std::shared_ptr<Session>& session) {
+        for (const std::shared_ptr<Session>& other : everOpened) {
+            if (other != session && other->path == session->path && !other->shared) {
+                if (other.use_count() > 1) {  // still open in some slot
+                    other->shared = true;
+                    session->shared = true;
+                }
+            }
+        }
+    }
+
+    VResult StartEncoding(CodecSlot& slot) {
+        std::uint32_t length = 0;
+        slot.codec->GetOutputPath(nullptr, &length);
+        UTF16String path(length, 0);
+        if (length) slot.codec->GetOutputPath(path.data(), &length);
+        if (!path.empty()) path.pop_back();
+
+        std::shared_ptr<Session> earlier = std::move(slot.session);
+        const VResult result = slot.codec->StartEncoding();
+        const bool open = CodecTestAccess::SessionOpen(*slot.object);
+        FUZZ_CHECK(open == (result == kVResultOK), "StartEncoding " + Hex(result) + " with the session " +
+                                                       (open ? "open" : "closed"));
+        if (earlier) {
+            // A start over an open session finishes the earlier file first.
+            if (!(result == kVResultOK && earlier->path == Native(path))) {
+                CheckFile(*earlier, "the file of a session that a new start finished");
+            }
+            earlier->shared = true;  // checked, or overwritten by the new session
+        }
+        if (result != kVResultOK) {
+            ++reach.refusedStarts;
+            return result;
+        }
+        ++reach.started;
+
+        auto session = std::make_shared<Session>();
+        session->path = Native(path);
+        session->channels = CodecTestAccess::ChannelCount(*slot.object);
+        session->rate = CodecTestAccess::SampleRate(*slot.object);
+        session->bits = CodecTestAccess::SampleSize(*slot.object);
+        // The session takes the incoming audio as it is.
+        IVInputProperties* input = nullptr;
+        FUZZ_CHECK(slot.codec->GetInputProperties(0, 0, &input) == kVResultOK);
+        std::int32_t rate = 0, bits = 0, type = 0;
+        input->GetSamplesPerSecond(&rate);
+        input->GetBitsPerSample(&bits);
+        input->GetChannelType(&type);
+        input->Release();
+        FUZZ_CHECK(session->rate == static_cast<std::uint32_t>(rate), "adopted rate " + std::to_string(session->rate) +
+                                                                          ", incoming " + std::to_string(rate));
+        FUZZ_CHECK(session->bits == static_cast<std::uint32_t>(bits), "adopted size " + std::to_string(session->bits) +
+                                                                          ", incoming " + std::to_string(bits));
+        FUZZ_CHECK(session->channels == (type == kChannelTypeMono ? 1u : 2u),
+                   "adopted channels " + std::to_string(session->channels));
+        everOpened.push_back(session);
+        slot.session = session;
+        MarkSharing(session);
+        return result;
+    }
+
+    static std::string Native(const UTF16String& path) {
+        std::string native;
+        StringUtils::UTF16ToUTF8(path.c_str(), &native);
+        return native;
+    }
+
+    void StartEncoding() {
+        if (CodecSlot* slot = SlotOrNew()) StartEncoding(*slot);
+    }
+
+    void EncodeSamples(CodecSlot& slot, std::uint32_t count, bool valid) {
+        const std::int32_t first = valid ? 0 : static_cast<std::int32_t>(Selector());
+        const std::int32_t second = valid ? 0 : static_cast<std::int32_t>(Selector());
+        const std::size_t offset = data.ConsumeIntegralInRange<std::size_t>(0, kMaxBuffer);
+        const void* buffers[2] = {pattern->data() + offset, pattern->data()};
+        const std::uint8_t shape = valid ? 0 : data.ConsumeIntegral<std::uint8_t>();
+        const void* const* passedBuffers = shape == 1 ? nullptr : buffers;
+        if (shape == 2) buffers[0] = nullptr;
+        const std::uint32_t* passedCount = shape == 3 ? nullptr : &count;
+
+        const std::uint32_t bits = CodecTestAccess::SampleSize(*slot.object);
+        const VResult result = slot.codec->EncodeSamples(first, second, passedBuffers, passedCount);
+        if (!passedBuffers) {
+            FUZZ_CHECK(result == kVResultNullPointer, Hex(result));
+            return;
+        }
+        if (first != 0 || second != 0) {
+            FUZZ_CHECK(result == kVResultOutOfRange, Hex(result));
+            return;
+        }
+        if (!slot.session) {
+            FUZZ_CHECK(result == kVResultOK, "without a session: " + Hex(result));
+            return;
+        }
+        Session& session = *slot.session;
+        if (shape == 2 || shape == 3) {
+            // A null sample buffer or count: refused or not, nothing known was written.
+            if (result == kVResultOK) session.dataKnown = false;
+            return;
+        }
+        if (result != kVResultOK) {
+            session.dataKnown = false;  // a failed write may have stored part of it
+            return;
+        }
+        const std::uint32_t element = bits / 8;
+        FUZZ_CHECK(element != 0, "a write with a sample size of " + std::to_string(bits) + " succeeded");
+        const std::size_t whole = std::size_t{count / element} * element;
+        if (session.data.size() + whole > kMaxKeptData) {
+            session.dataKnown = false;
+        } else if (session.dataKnown) {
+            session.data.append(reinterpret_cast<const char*>(pattern->data() + offset), whole);
+        }
+    }
+
+    std::uint32_t BufferSize() {
+        switch (data.ConsumeIntegralInRange(0, 7)) {
+        case 0: return 0;
+        case 1: case 2: case 3: return data.ConsumeIntegralInRange<std::uint32_t>(1, 64);
+        case 4: case 5: return data.ConsumeIntegralInRange<std::uint32_t>(1, 4096);
+        case 6: return 4096 * data.ConsumeIntegralInRange<std::uint32_t>(1, 4);
+        default: return data.ConsumeIntegralInRange<std::uint32_t>(0, kMaxBuffer);
+        }
+    }
+
+    void EncodeSamples() {
+        CodecSlot* slot = LiveSlot();
+        if (!slot) return;
+        const bool valid = Chance(200);
+        EncodeSamples(*slot, BufferSize(), valid);
+    }
+
+    void EndEncoding(CodecSlot& slot) {
+        const VResult result = slot.codec->EndEncoding();
+        FUZZ_CHECK(!CodecTestAccess::SessionOpen(*slot.object), "a session outlived EndEncoding");
+        std::shared_ptr<Session> session = std::move(slot.session);
+        if (!session) {
+            FUZZ_CHECK(result == kVResultOK, "EndEncoding without a session: " + Hex(result));
+            return;
+        }
+        if (result == kVResultOK) CheckFile(*session, "after EndEncoding");
+        session->shared = true;  // the file is done with; a later session may reuse the path
+    }
+
+    void EndEncoding() {
+        if (CodecSlot* slot = LiveSlot()) EndEncoding(*slot);
+    }
+
+    // The header describes the file's length and the session's audio; the samples are
+    // those handed in, in whole elements.
+    void CheckFile(const Session& session, const char* when) {
+        if (session.shared) return;
+        const auto contents = FuzzSupport::ReadFile(session.path);
+        FUZZ_CHECK(contents.has_value(), std::string("no file ") + when + ": " + session.path);
+        const std::string& file = *contents;
+        FUZZ_CHECK(file.size() >= 44, "a file of " + std::to_string(file.size()) + " bytes " + when);
+        const auto length = static_cast<std::uint32_t>(file.size());
+        const std::string context = std::string(when) + " " + std::to_string(session.channels) + " ch " +
+                                    std::to_string(session.rate) + " Hz " + std::to_string(session.bits) +
+                                    " bits, " + std::to_string(file.size()) + " bytes";
+        FUZZ_CHECK(file.compare(0, 4, "RIFF") == 0 && file.compare(8, 8, "WAVEfmt ") == 0 &&
+                       file.compare(36, 4, "data") == 0,
+                   "chunk codes " + context);
+        FUZZ_CHECK(ReadLE32(file, 4) == length - 8, "RIFF size " + std::to_string(ReadLE32(file, 4)) + ", " + context);
+        FUZZ_CHECK(ReadLE32(file, 40) == length - 44, "data size " + std::to_string(ReadLE32(file, 40)) + ", " + context);
+        FUZZ_CHECK(ReadLE32(file, 16) == 16 && ReadLE16(file, 20) == 1, "format chunk " + context);
+        FUZZ_CHECK(ReadLE16(file, 22) == static_cast<std::uint16_t>(session.channels),
+                   "channels " + std::to_string(ReadLE16(file, 22)) + ", " + context);
+        FUZZ_CHECK(ReadLE32(file, 24) == session.rate, "rate " + std::to_string(ReadLE32(file, 24)) + ", " + context);
+        FUZZ_CHECK(ReadLE16(file, 34) == static_cast<std::uint16_t>(session.bits),
+                   "bits " + std::to_string(ReadLE16(file, 34)) + ", " + context);
+        const std::uint32_t bits = session.bits & 0xFFFF;
+        FUZZ_CHECK(ReadLE32(file, 28) == session.channels * session.rate * bits / 8, "bytes per second " + context);
+        FUZZ_CHECK(ReadLE16(file, 32) == static_cast<std::uint16_t>((session.channels & 0xFFFF) * bits / 8),
+                   "block alignment " + context);
+        ++reach.checked;
+        if (session.dataKnown) {
+            ++reach.compared;
+            FUZZ_CHECK(file.size() - 44 == session.data.size(),
+                       std::to_string(session.data.size()) + " sample bytes handed in, " + context);
+            FUZZ_CHECK(file.compare(44, std::string::npos, session.data) == 0, "sample bytes differ, " + context);
+        }
+    }
+
+    // A session the host runs as it should, so that complete files are common.
+    void WholeSession() {
+        CodecSlot* slot = SlotOrNew();
+        if (!slot) return;
+        if (!slot->outputPath && !slot->overridePath) {
+            const UTF16String path = U16(directory->Path() + "/s" + std::to_string(IndexOf(slot)) + ".wav");
+            if (slot->codec->SetOutputPath(path.c_str()) == kVResultOK) slot->outputPath = path;
+        }
+        if (StartEncoding(*slot) != kVResultOK) return;
+        const int buffers = data.ConsumeIntegralInRange(0, 4);
+        for (int i = 0; i < buffers; ++i) EncodeSamples(*slot, data.ConsumeIntegralInRange<std::uint32_t>(0, 2048), true);
+        if (Chance(230)) EndEncoding(*slot);
+    }
+
+    void CodecProperty() {
+        CodecSlot* slot = LiveSlot();
+        if (!slot) return;
+        const std::uint32_t key =
+            Chance(220) ? Pick<std::uint32_t>({1, 2, 4, 8, 16, 32, 64, 0x4000, 0x8000, 0x10000, 0x20000, 0x40000,
+                                               0x80000, 0x100000, 0x200000, 0x1000000, 3, 0})
+                        : data.ConsumeIntegral<std::uint32_t>();
+        FuzzSupport::GuardedBuffer<std::uint8_t> value(8, kGuardByte);
+        std::uint32_t size = 0xDEAD;
+        std::uint32_t extra = 0xDEAD;
+        const bool withValue = Chance(200), withSize = Chance(240), withExtra = Chance(128);
+        const VResult result = slot->codec->GetCodecProperty(key, &size, withValue ? value.Data() : nullptr,
+                                                             withSize ? &size : nullptr, &extra,
+                                                             withExtra ? &extra : nullptr);
+        if (!withSize) {
+            FUZZ_CHECK(result == kVResultNullPointer, Hex(result));
+            return;
+        }
+        if (withExtra) FUZZ_CHECK(extra == 0, "extra word " + Hex(extra));
+        FUZZ_CHECK(value.GuardIntact(), "an answer longer than 8 bytes for key " + Hex(key));
+        if (result == kVResultUnknownKey) {
+            FUZZ_CHECK(size == 0xDEAD, "size written for an unknown key");
+            return;
+        }
+        FUZZ_CHECK(result == kVResultOK, Hex(result));
+        FUZZ_CHECK(size == 1 || size == 4 || size == 8, "size " + std::to_string(size));
+        for (std::size_t i = size; withValue && i < 8; ++i) {
+            FUZZ_CHECK(value[i] == kGuardByte, "written past the answer's size for key " + Hex(key));
+        }
+    }
+
+    void OutputFormat() {
+        CodecSlot* slot = LiveSlot();
+        if (!slot) return;
+        VPtr<IVCodecOutputProperties> facet;
+        FUZZ_CHECK(slot->codec->QueryInterface(iidOf<IVCodecOutputProperties>(), facet.PutVoid()) == kVResultOK);
+        FUZZ_CHECK(static_cast<void*>(facet.Get()) != static_cast<void*>(slot->codec.Get()),
+                   "the facet is the main interface pointer");
+        FUZZ_CHECK(facet->GetOutputFormat(nullptr) == kVResultNullPointer);
+        FUZZ_CHECK(facet->Reserved4(nullptr) == kVResultFacetNotSupported);
+        // A record of 80 bytes whose size field says 56 to 72.
+        alignas(8) std::uint8_t record[80];
+        std::memset(record, kGuardByte, sizeof record);
+        const std::uint32_t size = data.ConsumeIntegralInRange<std::uint32_t>(56, 72);
+        std::memcpy(record, &size, 4);
+        std::uint8_t before[80];
+        std::memcpy(before, record, sizeof record);
+        FUZZ_CHECK(facet->GetOutputFormat(reinterpret_cast<VOutputFormatRecord*>(record)) == kVResultOK);
+        if (size < 64) {
+            FUZZ_CHECK(std::memcmp(record, before, sizeof record) == 0, "a short record was written");
+        } else {
+            // Only the documented fields: 8 to 27 and the byte at 56.
+            for (std::size_t i = 0; i < sizeof record; ++i) {
+                if ((i >= 8 && i < 28) || i == 56) continue;
+                FUZZ_CHECK(record[i] == before[i], "record byte " + std::to_string(i) + " written");
+            }
+        }
+        if (Chance(64) && facets.size() < kMaxHandles) facets.push_back(facet);
+    }
+
+    void LogSink() {
+        CodecSlot* slot = LiveSlot();
+        if (!slot) return;
+        IVEncodeLog* sink = Pick<IVEncodeLog*>({nullptr, host.logSink.Get(), secondSink.Get(), host.logSink.Get()});
+        FUZZ_CHECK(slot->codec->SetLogSink(sink) == kVResultOK);
+        FUZZ_CHECK(slot->codec->GetLogSink(nullptr) == kVResultNullPointer);
+        VPtr<IVEncodeLog> back;
+        FUZZ_CHECK(slot->codec->GetLogSink(back.Put()) == kVResultOK && back.Get() == sink, "GetLogSink");
+    }
+
+    // Asks one of the held objects for an identifier; whatever comes back is kept for a
+    // while or released at once.
+    void QueryInterface() {
+        const _VGUID id = Id();
+        IVUnknown* object = nullptr;
+        std::initializer_list<const _VGUID*> table;
+        static const std::initializer_list<const _VGUID*> kIterator = {&iidOf<IVCodecIterator>(), &iidOf<IVUnknown>()};
+        static const std::initializer_list<const _VGUID*> kCodec = {
+            &iidOf<IVCodecInfo>(), &iidOf<IVCodecInfo2>(), &iidOf<IVMPEGAdvancedAudioCodec>(),
+            &iidOf<IVCodecOutputProperties>(), &iidOf<IVUnknown>()};
+        static const std::initializer_list<const _VGUID*> kInput = {&iidOf<IVInputProperties>(), &iidOf<IVUnknown>()};
+        static const std::initializer_list<const _VGUID*> kFacade = {&iidOf<IVMPEGAdvancedAudioCodec>(),
+                                                                     &iidOf<IVUnknown>()};
+        CodecSlot* slot = nullptr;
+        switch (data.ConsumeIntegralInRange(0, 4)) {
+        case 0: object = iterator.Get(); table = kIterator; break;
+        case 1: if ((slot = LiveSlot())) object = slot->codec.Get(); table = kCodec; break;
+        case 2: if (auto* f = Choose(facets)) object = f->Get(); table = kCodec; break;
+        case 3: if (auto* i = Choose(inputs)) object = i->Get(); table = kInput; break;
+        case 4: if (auto* f = Choose(facades)) object = f->facade.Get(); table = kFacade; break;
+        }
+        if (!object) return;
+        void* out = &table;  // must be overwritten either way
+        const VResult result = object->QueryInterface(id, &out);
+        if (!InTable(id, table)) {
+            FUZZ_CHECK(result == kVResultNoInterface && out == nullptr, "unknown identifier: " + Hex(result));
+            return;
+        }
+        FUZZ_CHECK(result == kVResultOK && out != nullptr, Hex(result));
+        // Every interface here derives from IVUnknown alone, at offset 0.
+        auto answer = VPtr<IVUnknown>::Adopt(static_cast<IVUnknown*>(out));
+        if (SameId(id, iidOf<IVUnknown>()) && slot) {
+            // One identity for both interface pointers: the main one.
+            FUZZ_CHECK(out == static_cast<void*>(static_cast<IVUnknown*>(
+                                  static_cast<IVCodecInfo2*>(slot->object))),
+                       "IVUnknown is not the main pointer");
+        }
+        if (SameId(id, iidOf<IVMPEGAdvancedAudioCodec>()) && slot && facades.size() < kMaxHandles) {
+            facades.push_back({VPtr<IVMPEGAdvancedAudioCodec>::Adopt(
+                                   static_cast<IVMPEGAdvancedAudioCodec*>(answer.Detach())),
+                               IndexOf(slot)});
+            return;
+        }
+        if (Chance(100) && kept.size() < kMaxHandles) kept.push_back(answer);
+    }
+
+    void Release() {
+        switch (data.ConsumeIntegralInRange(0, 5)) {
+        case 0: if (CodecSlot* slot = LiveSlot()) slot->codec.Reset(); break;
+        case 1: DropOne(facades); break;
+        case 2: DropOne(facets); break;
+        case 3: DropOne(inputs); break;
+        case 4: DropOne(kept); break;
+        case 5: vaults.clear(); break;
+        }
+    }
+
+    void IdentityQueries() {
+        CodecSlot* slot = LiveSlot();
+        if (!slot) return;
+        IVCodecInfo2& codec = *slot->codec;
+        std::uint32_t value = 0;
+        FUZZ_CHECK(codec.GetFormatCount(nullptr) == kVResultNullPointer);
+        FUZZ_CHECK(codec.GetFormatCount(&value) == kVResultOK && value == 1);
+        FUZZ_CHECK(codec.GetFourCC(nullptr) == kVResultNullPointer);
+        FUZZ_CHECK(codec.GetFourCC(&value) == kVResultOK && value == 0x50434D41);
+        const std::uint32_t first = Selector(), second = Selector();
+        value = 77;
+        const VResult inputCount = codec.GetInputCount(first, second, &value);
+        FUZZ_CHECK(inputCount == (first || second ? kVResultOutOfRange : kVResultOK), Hex(inputCount));
+        FUZZ_CHECK(value == (first || second ? 77u : 1u));
+        FUZZ_CHECK(codec.GetInputCount(0, 0, nullptr) == kVResultNullPointer);
+
+        // Names through the two-pass protocol, each with the room the protocol asks for.
+        const std::uint32_t index = Selector();
+        std::uint32_t length = 55;
+        const VResult format = codec.GetFormatName(index, nullptr, &length);
+        if (index != 0) {
+            FUZZ_CHECK(format == kVResultOutOfRange && length == 55, Hex(format));
+        } else {
+            FUZZ_CHECK(format == kVResultOK && length == 4);
+            FuzzSupport::GuardedBuffer<UTF16Char> name(length, kGuardUnit);
+            FUZZ_CHECK(codec.GetFormatName(0, name.Data(), &length) == kVResultOK && name.GuardIntact());
+            FUZZ_CHECK(Testing::U8(name.Data()) == "PCM");
+        }
+        FUZZ_CHECK(codec.GetFormatName(0, nullptr, nullptr) == kVResultNullPointer);
+        FUZZ_CHECK(codec.GetCodecName(nullptr, nullptr) == kVResultNullPointer);
+        FUZZ_CHECK(codec.GetCodecName(nullptr, &length) == kVResultOK && length == 9);
+        {
+            FuzzSupport::GuardedBuffer<UTF16Char> name(length + 1, kGuardUnit);
+            FUZZ_CHECK(codec.GetCodecName(name.Data(), &length) == kVResultOK && name.GuardIntact());
+            FUZZ_CHECK(Testing::U8(name.Data()) == "PCM Audio");
+        }
+        FUZZ_CHECK(codec.GetLocalizedCodecName(nullptr, nullptr) == kVResultNullPointer);
+        FUZZ_CHECK(codec.GetLocalizedCodecName(nullptr, &length) == kVResultOK && length == 0);
+        {
+            // The length comes only with the copy; the name is short, 64 is ample.
+            FuzzSupport::GuardedBuffer<UTF16Char> name(64, kGuardUnit);
+            FUZZ_CHECK(codec.GetLocalizedCodecName(name.Data(), &length) == kVResultOK);
+            FUZZ_CHECK(length < 64 && name[length] == 0 && name.GuardIntact(), "localised name");
+        }
+
+        const bool feature = (CodecTestAccess::Flags(*slot->object) & kCodecFlagFeature) != 0;
+        FUZZ_CHECK(codec.CheckFeature() == (feature ? kVResultOK : kVResultNotSupported));
+        FUZZ_CHECK(codec.Reserved6(nullptr) == kVResultOK);
+        FUZZ_CHECK(codec.Reserved17(nullptr) == kVResultNotSupported);
+        FUZZ_CHECK(codec.Reserved21(&value) == kVResultNotSupported);
+        FUZZ_CHECK(codec.Reserved24(nullptr) == kVResultFailed);
+        FUZZ_CHECK(codec.Reserved25(nullptr) == kVResultFailed);
+        bool flag = false;
+        FUZZ_CHECK(slot->object->GetAdvancedFlag(nullptr) == kVResultFailed);
+        FUZZ_CHECK(slot->object->GetAdvancedFlag(&flag) == kVResultOK && flag);
+        FUZZ_CHECK(slot->object->UnsupportedAdvanced1(nullptr) == kVResultNotSupported);
+        if (FacadeHandle* handle = Choose(facades)) {
+            flag = false;
+            FUZZ_CHECK(handle->facade->GetAdvancedFlag(&flag) == kVResultOK && flag);
+            FUZZ_CHECK(handle->facade->Reserved7(nullptr) == kVResultNotSupported);
+            FUZZ_CHECK(handle->facade->Reserved8(&flag) == kVResultNotSupported);
+        }
+    }
+
+    // Vaults and settings sources handed to the codec: its own, another codec's, a
+    // fresh empty one, or none.
+    void Settings() {
+        CodecSlot* slot = LiveSlot();
+        if (!slot) return;
+        FUZZ_CHECK(slot->codec->GetPropertyVault(nullptr) == kVResultNullPointer);
+        VPtr<CVPropertyVault> own;
+        FUZZ_CHECK(slot->codec->GetPropertyVault(own.Put()) == kVResultOK && own, "no vault");
+        if (vaults.size() < kMaxHandles) vaults.push_back(own);
+        VPtr<CVPropertyVault> source;
+        switch (data.ConsumeIntegralInRange(0, 3)) {
+        case 0: source = own; break;
+        case 1: source = *Choose(vaults); break;
+        case 2: source = MakeObject<CVPropertyVault>(host.servicesManager.Get()); break;
+        case 3: break;
+        }
+        if (Chance(128)) {
+            const VResult result = slot->codec->ApplySettings(source.Get());
+            if (!source) FUZZ_CHECK(result == kVResultNullPointer, Hex(result));
+            return;
+        }
+        if (Chance(32)) {
+            FUZZ_CHECK(slot->codec->ApplySettingsSource(nullptr) == kVResultFailed);
+            return;
+        }
+        const VResult answer = Pick<VResult>({kVResultNotFound, kVResultOK, kVResultFailed});
+        auto settingsSource = MakeObject<SettingsSource>(source.Get(), answer);
+        const VResult result = slot->codec->ApplySettingsSource(settingsSource.Get());
+        if (!source) FUZZ_CHECK(result == answer, "no vault came back, result " + Hex(result));
+    }
+
+    // A host-side change of one of the codec's settings, proposed to its callbacks.
+    void SettingChange() {
+        CodecSlot* slot = LiveSlot();
+        if (!slot) return;
+        VPtr<CVPropertyVault> vault;
+        if (slot->codec->GetPropertyVault(vault.Put()) != kVResultOK || !vault) return;
+        const std::uint32_t id = Chance(220) ? Pick<std::uint32_t>({12, 13, 14, 406, 12})
+                                             : data.ConsumeIntegral<std::uint32_t>();
+        VPtr<CVProperty> property;
+        std::uint32_t position = 0;
+        if (vault->FindProperty(id, property.Put(), &position) != kVResultOK || !property) return;
+        CVProperty* raw = nullptr;
+        if (property->Clone(&raw) != kVResultOK || !raw) return;
+        auto proposed = VPtr<CVProperty>::Adopt(raw);
+        VPtr<IVEnumProperty> choices;
+        if (proposed->QueryInterface(iidOf<IVEnumProperty>(), choices.PutVoid()) == kVResultOK) {
+            std::uint32_t count = 0;
+            choices->GetEntryCount(&count);
+            std::uint32_t entry = data.ConsumeIntegral<std::uint32_t>();
+            if (count > 0 && Chance(220)) {
+                std::uint32_t length = 0;
+                choices->GetEntryAt(entry % count, &entry, nullptr, &length);
+            }
+            choices->SetCurSelById(entry);
+        }
+        const std::uint32_t mode = Chance(230) ? data.ConsumeIntegralInRange<std::uint32_t>(0, 2)
+                                               : data.ConsumeIntegral<std::uint32_t>();
+        ChangeSink sink;
+        host.hostContext->NotifyPropertyChange(Chance(230) ? property.Get() : nullptr, proposed.Get(),
+                                               Chance(200) ? &sink : nullptr, mode);
+    }
+
+    void CustomData() {
+        VCustomData record;
+        const std::uint32_t letters = data.ConsumeIntegralInRange<std::uint32_t>(0, 8);
+        UTF16String name(letters, static_cast<UTF16Char>('n'));
+        record.SetName(Chance(200) ? name.c_str() : nullptr);
+        if (Chance(128)) record.SetData(name.c_str());
+        VCustomData copy;
+        copy = record;
+        const VCustomData& same = copy;
+        copy = same;  // assignment to itself keeps the texts
+        std::uint32_t length = 99;
+        copy.GetName(nullptr, &length);
+        const std::uint32_t expected = record.name ? letters : 0;
+        FUZZ_CHECK(length == expected, "custom data name length " + std::to_string(length));
+        FuzzSupport::GuardedBuffer<UTF16Char> buffer(length + 1, kGuardUnit);
+        copy.GetName(buffer.Data(), nullptr);
+        FUZZ_CHECK(buffer.GuardIntact() && buffer[length] == 0, "custom data name copy");
+        VCustomData constructed(copy);
+        constructed.GetData(nullptr, &length);
+    }
+
+    // Flags the host cannot set: a codec as if not initialised, or with the feature bit.
+    void WhiteBox() {
+        if (CodecSlot* slot = LiveSlot()) {
+            CodecTestAccess::SetFlags(*slot->object, Pick<std::uint32_t>({kCodecInitialFlags, 0x84000, 0xCC000, 0}));
+        }
+    }
+
+    FuzzedDataProvider& data;
+    Runtime::ReferenceHost host;
+    VPtr<IVCodecIterator> iterator;
+    VPtr<Runtime::EncodeLogSink> secondSink;
+    std::vector<CodecSlot> slots;
+    std::vector<FacadeHandle> facades;
+    std::vector<VPtr<IVCodecOutputProperties>> facets;
+    std::vector<VPtr<IVInputProperties>> inputs;
+    std::vector<VPtr<IVUnknown>> kept;
+    std::vector<VPtr<CVPropertyVault>> vaults;
+    std::vector<std::shared_ptr<Session>> everOpened;
+    std::uint32_t baseManager = 0, baseContext = 0, baseSink = 0, baseErrors = 0, baseStrings = 0;
+};
+
+}  // namespace
+}  // namespace Corvel
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    using namespace Corvel;
+    directory = new FuzzSupport::TempDir();
+    pattern = new std::vector<std::uint8_t>(2 * std::size_t{kMaxBuffer} + 16);
+    std::uint32_t state = 0x9E3779B9;
+    for (std::uint8_t& byte : *pattern) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<std::uint8_t>(state);
+    }
+    std::atexit([] {
+        if (std::getenv("PCMFUZZ_STATS")) {
+            std::fprintf(stderr, "sessions started %lu, refused %lu, files checked %lu, samples compared %lu\n",
+                         reach.started, reach.refusedStarts, reach.checked, reach.compared);
+        }
+        delete directory;
+        delete pattern;
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    using namespace Corvel;
+    FuzzedDataProvider data(bytes, size);
+    // Mostly a full host; sometimes one without a service the codec looks up.
+    Runtime::ReferenceHostOptions options;
+    const std::uint8_t services = data.ConsumeIntegral<std::uint8_t>();
+    options.stringService = services != 1;
+    options.errorService = services != 2;
+    options.memoryService = services != 3;
+    {
+        Sequence sequence(data, options);
+        sequence.Run();
+        sequence.Finish();
+    }
+    directory->Clear();
+    return 0;
+}
