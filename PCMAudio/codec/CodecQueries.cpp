@@ -272,10 +272,13 @@ VResult CPCMAudioCodecInfo::GetCodecProperty(std::uint32_t key, void*, void* val
     return kVResultUnknownKey;
 }
 
-// Takes the new reference before dropping the old one, so that handing in the sink
-// already held cannot destroy it on the way.
+// The held sink is given back before the new one is taken: the host keeps its own
+// reference to whatever it hands in, so handing in the held sink cannot destroy it.
+// Released through an ordinary call, so that an exception from the host's Release
+// passes through instead of ending the process.
 VResult CPCMAudioCodecInfo::SetLogSink(IVEncodeLog* sink) {
     DepthLockHolder hold(&stateLock);
+    if (IVEncodeLog* held = logSink.Detach()) held->Release();
     logSink = VPtr<IVEncodeLog>::Share(sink);
     return kVResultOK;
 }

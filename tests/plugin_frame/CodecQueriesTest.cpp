@@ -7,6 +7,7 @@
 
 #include "FrameTestSupport.h"
 #include "PluginHost.h"
+#include "corvel/IVEncodeLog.h"
 #include "corvel/IVInputProperties.h"
 #include "corvel/IVSettingsSource.h"
 #include "orxproperties/Properties.h"
@@ -411,6 +412,67 @@ TEST_F(CodecQueries, LogSinkIsHeldUntilReplacedOrCleared) {
     IVEncodeLog* none = sink;
     EXPECT_EQ(codec->GetLogSink(&none), kVResultOK);
     EXPECT_EQ(none, nullptr);
+}
+
+// An encode log that records its reference changes, in order, into a journal shared
+// with other sinks.
+class JournalSink : public VObject<JournalSink, IVEncodeLog> {
+public:
+    static constexpr InterfaceEntry<JournalSink> kInterfaceTable[] = {
+        Expose<JournalSink, IVEncodeLog>(),
+        Expose<JournalSink, IVUnknown>(),
+    };
+    JournalSink(const char* name, std::vector<std::string>* journal)
+        : name(name), journal(journal) {
+        DepthLockHolder hold(&stateLock);
+        TakeFirstReference();
+    }
+    std::uint32_t AddRef() override {
+        journal->push_back(std::string(name) + ".AddRef");
+        return VObject::AddRef();
+    }
+    std::uint32_t Release() override {
+        journal->push_back(std::string(name) + ".Release");
+        return VObject::Release();
+    }
+    VResult LogText(const UTF16Char*, std::uint32_t, const UTF16Char*) override { return 0; }
+    VResult Reserved5() override { return 0; }
+    VResult Reserved6() override { return 0; }
+    VResult SetIndent(std::uint32_t) override { return 0; }
+    VResult GetIndent(std::uint32_t*) override { return 0; }
+
+private:
+    const char* name;
+    std::vector<std::string>* journal;
+};
+
+// The held sink is given back before the new one is taken, in every combination of
+// held and handed-in sink.
+TEST_F(CodecQueries, SetLogSinkReleasesTheHeldSinkBeforeTakingTheNewOne) {
+    std::vector<std::string> journal;
+    VPtr<JournalSink> first = MakeObject<JournalSink>("first", &journal);
+    VPtr<JournalSink> second = MakeObject<JournalSink>("second", &journal);
+    struct Row {
+        JournalSink* sink;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {first.Get(), {"first.AddRef"}},
+        {second.Get(), {"first.Release", "second.AddRef"}},
+        {second.Get(), {"second.Release", "second.AddRef"}},
+        {nullptr, {"second.Release"}},
+        {nullptr, {}},
+    };
+    for (std::size_t step = 0; step < std::size(rows); ++step) {
+        SCOPED_TRACE(step);
+        const Row& row = rows[step];
+        journal.clear();
+        EXPECT_EQ(codec->SetLogSink(row.sink), kVResultOK);
+        EXPECT_EQ(journal, row.expected);
+    }
+    journal.clear();
+    EXPECT_EQ(RefCount(first.Get()), 1u);
+    EXPECT_EQ(RefCount(second.Get()), 1u);
 }
 
 // A host settings source whose vault, and the result that comes with it, the test sets.
