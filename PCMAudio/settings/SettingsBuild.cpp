@@ -40,7 +40,10 @@ struct GroupBuild {
     IVHostContext* hostContext;
     SettingsContext* callbackContext;
     std::vector<std::uint32_t>& callbackIds;
-    std::uint32_t targetFormat;
+    // Read for each property's list, not once: the host may change the target format
+    // through a callback registered earlier in this build, which rebuilds only the
+    // properties already made.
+    const SettingValue& targetFormat;
 };
 
 void RegisterFor(GroupBuild& build, std::uint32_t propertyId) {
@@ -49,6 +52,9 @@ void RegisterFor(GroupBuild& build, std::uint32_t propertyId) {
     // stored rather than a repeat of the previous registration's id, which teardown
     // would then unregister twice.
     std::uint32_t registrationId = 0;
+    // Room for the id before the registration: an id that could not be kept would never
+    // be unregistered, and the host would call back into a codec that is gone.
+    build.callbackIds.reserve(build.callbackIds.size() + 1);
     build.hostContext->RegisterCallback(propertyId, &OnPropertyChanged, build.callbackContext,
                                         &registrationId);
     build.callbackIds.push_back(registrationId);
@@ -75,7 +81,8 @@ void AddSettingProperty(GroupBuild& build, const SettingPropertyDescription& des
             name.c_str(), description.c_str(), kSettingsGroupId, described.id,
             build.servicesManager, nullptr, kVDataTypeEnumeration));
     }
-    const auto entries = OptionList(described.setting, build.targetFormat, ListPurpose::Build);
+    const auto entries =
+        OptionList(described.setting, build.targetFormat.load(), ListPurpose::Build);
     for (const OptionEntry& entry : entries) {
         const UTF16String text = build.strings.GetString(entry.displayKey);
         property->AddEnumString(text.c_str(), entry.id);
@@ -154,7 +161,7 @@ VResult BuildSettings(CPCMAudioCodecInfo& codec, CVPropertyVault* source) {
                         codec.hostContext.Get(),
                         codec.settingsContext.get(),
                         codec.callbackIds,
-                        codec.targetFormat.load()};
+                        codec.targetFormat};
     BuildGroup(build);
     return kVResultOK;
 }

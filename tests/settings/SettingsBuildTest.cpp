@@ -292,5 +292,83 @@ TEST(SettingsBuild, FailedRegistrationStoresNoEarlierId) {
               (std::vector<std::uint32_t>{101, 102, 0, 104}));
 }
 
+// Registers every callback and, as soon as the one for `triggerProperty` is in place,
+// changes the target format through the callback registered for 406, as a host thread
+// would that changes it while the build is still running.
+class FormatChangingHostContext final
+    : public VObject<FormatChangingHostContext, IVHostContext> {
+public:
+    static constexpr InterfaceEntry<FormatChangingHostContext> kInterfaceTable[] = {
+        Expose<FormatChangingHostContext, IVHostContext>(),
+        Expose<FormatChangingHostContext, IVUnknown>(),
+    };
+    FormatChangingHostContext(std::uint32_t triggerProperty, std::uint32_t newFormat)
+        : triggerProperty(triggerProperty), newFormat(newFormat) {
+        TakeFirstReference();
+    }
+
+    VResult Reserved4() override { return kVResultNotSupported; }
+    VResult RegisterCallback(std::uint32_t propertyId, VPropertyCallback callback, void* context,
+                             std::uint32_t* registrationId) override {
+        *registrationId = ++issued;
+        if (propertyId == kTargetFormatPropertyId) {
+            formatCallback = callback;
+            formatContext = context;
+        }
+        if (propertyId == triggerProperty && formatCallback) {
+            auto previous = TargetFormatProperty(4);
+            auto proposed = TargetFormatProperty(newFormat);
+            changeResult = formatCallback(previous.Get(), proposed.Get(), nullptr, formatContext,
+                                          kPropertyChangeApply);
+        }
+        return kVResultOK;
+    }
+    VResult UnregisterCallback(std::uint32_t) override { return kVResultOK; }
+
+    VResult changeResult = 1;
+
+private:
+    std::uint32_t triggerProperty;
+    std::uint32_t newFormat;
+    std::uint32_t issued = 0;
+    VPropertyCallback formatCallback = nullptr;
+    void* formatContext = nullptr;
+};
+
+TEST(SettingsBuild, ListsMadeAfterAFormatChangeFollowTheNewFormat) {
+    struct Case {
+        const char* what;
+        std::uint32_t triggerProperty;
+        std::size_t sizes, rates;  // entries of 13 and 14 afterwards
+    };
+    // Without rules every list is full; the properties already made were rebuilt by the
+    // change, and those made after it take the format the codec holds by then.
+    const Case cases[] = {
+        {"after the channels", 12, 5, 11},
+        {"after the sample size", 13, 5, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Runtime::ReferenceHost host;
+        auto hostContext = MakeObject<FormatChangingHostContext>(c.triggerProperty, 30);
+        VPtr<IVCodecIterator> iterator;
+        ASSERT_EQ(VGetCodecIterator(iterator.Put(), host.servicesManager.Get(), hostContext.Get()),
+                  kVResultOK);
+        IVCodecInfo* created = nullptr;
+        ASSERT_EQ(iterator->CreateCodec(0, &created), kVResultOK);
+        auto codec = VPtr<IVCodecInfo2>::Adopt(static_cast<IVCodecInfo2*>(created));
+        ASSERT_EQ(hostContext->changeResult, kVResultOK);
+        VPtr<CVPropertyVault> vault;
+        ASSERT_EQ(codec->GetPropertyVault(vault.Put()), kVResultOK);
+
+        EXPECT_EQ(SettingsOf(Testing::CodecOf(codec.Get())), (Settings{30, 2, 16, 48000}));
+        EXPECT_EQ(SnapshotOf(FindIn(vault.Get(), 12).Get()).entryIds.size(), 2u);
+        EXPECT_EQ(SnapshotOf(FindIn(vault.Get(), 13).Get()).entryIds.size(), c.sizes);
+        EXPECT_EQ(SnapshotOf(FindIn(vault.Get(), 14).Get()).entryIds.size(), c.rates);
+        EXPECT_EQ(SnapshotOf(FindIn(vault.Get(), 13).Get()).selection, 16u);
+        EXPECT_EQ(SnapshotOf(FindIn(vault.Get(), 14).Get()).selection, 48000u);
+    }
+}
+
 }  // namespace
 }  // namespace Corvel
