@@ -23,6 +23,11 @@ void AcquireMemoryServiceOnce(IVServicesManager* servicesManager) {
     // A call that loses the claim does not wait: the service is never used by the
     // module, so nothing depends on it being present when the call returns.
     if (!memoryServiceClaimed.compare_exchange_strong(expected, true)) return;
+    // Released on every way out, an acquisition that throws included: a claim left
+    // behind would keep every later entry call from acquiring the service.
+    struct ClaimRelease {
+        ~ClaimRelease() { memoryServiceClaimed.store(false); }
+    } claimRelease;
     // Re-checked under the claim: an earlier claimant may have filled the slot between
     // the first check and the claim.
     if (moduleMemoryService.load() == nullptr) {
@@ -30,9 +35,6 @@ void AcquireMemoryServiceOnce(IVServicesManager* servicesManager) {
         servicesManager->AcquireService(kMemoryServiceName, 0, &service);
         moduleMemoryService.store(service);
     }
-    // Released even when the host had no memory service, so that a later call with
-    // another services manager may still acquire one.
-    memoryServiceClaimed.store(false);
 }
 
 }  // namespace
@@ -47,9 +49,11 @@ extern "C" Corvel::VResult VGetCodecIterator(Corvel::IVCodecIterator** out,
     if (!out) return kVResultNullPointer;
 
     moduleServicesManager.store(servicesManager);
-    if (servicesManager) AcquireMemoryServiceOnce(servicesManager);
 
+    // The host's own acquisition may throw too (it allocates); no exception may leave
+    // an exported C function.
     try {
+        if (servicesManager) AcquireMemoryServiceOnce(servicesManager);
         *out = new CPCMAudioCodecIterator(servicesManager, hostContext);
     } catch (...) {
         return kVResultCreationFailed;

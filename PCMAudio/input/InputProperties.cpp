@@ -37,7 +37,14 @@ CPCMAudioInputProperties::CPCMAudioInputProperties(IVServicesManager* servicesMa
     if (this->servicesManager) {
         this->servicesManager->AddRef();
         void* service = nullptr;
-        this->servicesManager->AcquireService(kErrorServiceName, 0, &service);
+        // A constructor that throws runs no destructor: the reference just taken is
+        // given back here or never.
+        try {
+            this->servicesManager->AcquireService(kErrorServiceName, 0, &service);
+        } catch (...) {
+            this->servicesManager->Release();
+            throw;
+        }
         errorService = static_cast<IVErrorService*>(service);
     }
     channelType.store(kChannelTypeStereo);
