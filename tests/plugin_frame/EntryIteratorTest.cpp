@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "FrameTestSupport.h"
 #include "PluginHost.h"
 #include "corvel/IVInputProperties.h"
@@ -83,6 +85,56 @@ TEST_F(EntryPoint, IteratorHoldsOneReferenceToManagerAndContextUntilReleased) {
     iterator.Reset();
     EXPECT_EQ(RefCount(host.servicesManager.Get()), manager);
     EXPECT_EQ(RefCount(host.hostContext.Get()), context);
+}
+
+// A services manager whose first acquisition throws, as a failing host's may; later
+// ones go to the host's manager.
+class ThrowingOnceManager : public VObject<ThrowingOnceManager, IVServicesManager> {
+public:
+    static constexpr InterfaceEntry<ThrowingOnceManager> kInterfaceTable[] = {
+        Expose<ThrowingOnceManager, IVServicesManager>(),
+        Expose<ThrowingOnceManager, IVUnknown>(),
+    };
+    explicit ThrowingOnceManager(IVServicesManager* inner) : inner(inner) {
+        DepthLockHolder hold(&stateLock);
+        TakeFirstReference();
+    }
+    VResult AcquireService(const char* name, std::uint32_t version, void** out) override {
+        if (!thrown) {
+            thrown = true;
+            throw std::runtime_error("acquisition failed in the host");
+        }
+        return inner->AcquireService(name, version, out);
+    }
+    VResult ReleaseService(const char* name, std::uint32_t version, void** inout) override {
+        return inner->ReleaseService(name, version, inout);
+    }
+
+private:
+    IVServicesManager* inner;
+    bool thrown = false;
+};
+
+// However the entry call answers an acquisition that throws, the failed acquisition
+// must not keep the next entry calls from acquiring the service.
+TEST_F(EntryPoint, AcquisitionThatThrowsLeavesTheNextCallsToAcquire) {
+    VPtr<ThrowingOnceManager> failing = MakeObject<ThrowingOnceManager>(host.servicesManager.Get());
+    IVCodecIterator* out = kUntouchedIterator;
+    VResult result = kVResultOK;
+    try {
+        result = VGetCodecIterator(&out, failing.Get(), host.hostContext.Get());
+    } catch (const std::runtime_error&) {
+        result = kVResultCreationFailed;
+    }
+    EXPECT_EQ(result, kVResultCreationFailed);
+    EXPECT_EQ(out, kUntouchedIterator);
+    EXPECT_EQ(moduleMemoryService.load(), nullptr);
+
+    VPtr<IVCodecIterator> iterator;
+    ASSERT_EQ(VGetCodecIterator(iterator.Put(), host.servicesManager.Get(), host.hostContext.Get()),
+              kVResultOK);
+    EXPECT_EQ(MemoryAcquisitions(), 1u);
+    EXPECT_EQ(moduleMemoryService.load(), static_cast<IVUnknown*>(host.memoryService.Get()));
 }
 
 class Iterator : public ::testing::Test {
