@@ -58,7 +58,9 @@ bool PluginSession::Open(const std::string& path) {
     // file it was given and nothing else.
     const std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
     dlerror();
-    module.reset(dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL));
+    // RTLD_NODELETE: the module keeps the host's memory service for the life of the
+    // process, so it must stay mapped after dlclose or that reference is lost.
+    module.reset(dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     if (!module) {
         const char* reason = dlerror();
         PrintError("cannot load plug-in module " + path + ": " +
