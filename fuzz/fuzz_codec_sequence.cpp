@@ -656,7 +656,6 @@ private:
         if (shape == 2) buffers[0] = nullptr;
         const std::uint32_t* passedCount = shape == 3 ? nullptr : &count;
 
-        const std::uint32_t bits = CodecTestAccess::SampleSize(*slot.object);
         const VResult result = slot.codec->EncodeSamples(first, second, passedBuffers, passedCount);
         if (!passedBuffers) {
             FUZZ_CHECK(result == kVResultNullPointer, Hex(result));
@@ -680,8 +679,10 @@ private:
             session.dataKnown = false;  // a failed write may have stored part of it
             return;
         }
-        const std::uint32_t element = bits / 8;
-        FUZZ_CHECK(element != 0, "a write with a sample size of " + std::to_string(bits) + " succeeded");
+        // The session writes in the element size it started with, whatever the settings
+        // became since.
+        const std::uint32_t element = session.bits / 8;
+        FUZZ_CHECK(element != 0, "a write with a sample size of " + std::to_string(session.bits) + " succeeded");
         const std::size_t whole = std::size_t{count / element} * element;
         if (session.data.size() + whole > kMaxKeptData) {
             session.dataKnown = false;
