@@ -1,5 +1,7 @@
 // Starting a session: the output-path check, validation against the target format,
 // the log as the host sees it, and opening the file.
+#include <stdexcept>
+
 #include "EncodingFixture.h"
 
 namespace Corvel::Testing {
@@ -119,6 +121,26 @@ TEST_F(StartEncodingTest, UnopenableFileNamesThePathAndFails) {
     expected.push_back("4 Could not create audio encoder.");
     EXPECT_EQ(LogLines(), expected);
     ExpectOneReport(kVResultCannotCreateFile, message);
+    EXPECT_FALSE(CodecTestAccess::SessionOpen(Codec()));
+    EXPECT_EQ(CodecTestAccess::BytesWritten(Codec()), 0u);
+}
+
+TEST_F(StartEncodingTest, ExceptionWhileOpeningTheFileFailsWithTheSessionLog) {
+    // The host's log throws on the cannot-open line, inside the file set-up.
+    plugin.host.logSink->SetPrinter([](const Runtime::EncodeLogSink::Line& line) {
+        if (line.severity == kLogSeverityError) throw std::runtime_error("log sink failed");
+    });
+    const fs::path path = SetPath("missing-folder/take1");
+    DeclareInput(48000, 2, 16);
+    EXPECT_EQ(codec->StartEncoding(), kVResultFileSetupFailed);
+    plugin.host.logSink->SetPrinter(nullptr);
+
+    std::vector<std::string> expected = SessionHeaderLines(16, 48000, "Stereo", 1536);
+    expected.push_back("16 Error: Cannot open \"" + path.string() +
+                       "\" file for writing. Please check the output filename and file "
+                       "permissions (if it already exists) and then try again.");
+    expected.push_back("4 Could not create audio encoder.");
+    EXPECT_EQ(LogLines(), expected);
     EXPECT_FALSE(CodecTestAccess::SessionOpen(Codec()));
     EXPECT_EQ(CodecTestAccess::BytesWritten(Codec()), 0u);
 }
