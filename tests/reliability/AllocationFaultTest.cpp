@@ -44,6 +44,10 @@ void* Allocate(std::size_t size, std::size_t alignment, bool nothrow) {
     return memory;
 }
 
+// Out of line, so that the compiler does not see free() meet a pointer from operator
+// new after inlining and take the pair for a mismatch.
+[[gnu::noinline]] void Deallocate(void* memory) noexcept { std::free(memory); }
+
 constexpr std::size_t kDefault = alignof(std::max_align_t);
 std::size_t AlignmentOf(std::align_val_t alignment) { return static_cast<std::size_t>(alignment); }
 
@@ -69,21 +73,21 @@ void* operator new(std::size_t size, std::align_val_t alignment, const std::noth
 void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
     return Allocate(size, AlignmentOf(alignment), true);
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept { Deallocate(memory); }
+void operator delete[](void* memory) noexcept { Deallocate(memory); }
+void operator delete(void* memory, std::size_t) noexcept { Deallocate(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { Deallocate(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { Deallocate(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { Deallocate(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { Deallocate(memory); }
+void operator delete[](void* memory, std::align_val_t) noexcept { Deallocate(memory); }
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { Deallocate(memory); }
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { Deallocate(memory); }
 void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(memory);
+    Deallocate(memory);
 }
 void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(memory);
+    Deallocate(memory);
 }
 
 namespace Corvel::Reliability {
@@ -162,9 +166,8 @@ void Sweep(const char* scenario, Run run, Allocates allocates = Allocates::Yes) 
     std::map<std::string, std::uint64_t> outcomes;
     std::uint64_t injected = 0;
     std::uint64_t survived = 0;
-    const std::uint64_t step = Divisor() > 1 ? 3 : 1;  // sanitizer builds sample every third N
     std::uint64_t n = 1;
-    for (;; n += step) {
+    for (;; ++n) {
         Outcome outcome;
         {
             SCOPED_TRACE(std::string(scenario) + ": allocation " + std::to_string(n) + " fails");
@@ -186,10 +189,10 @@ void Sweep(const char* scenario, Run run, Allocates allocates = Allocates::Yes) 
     if (allocates == Allocates::Yes) {
         EXPECT_GT(injected, 0u) << "no allocation was ever reached";
     }
-    Figure("allocation faults", "%s: %llu faults injected (N = 1..%llu step %llu), %llu survived%s",
+    Figure("allocation faults", "%s: %llu faults injected (N = 1..%llu), %llu survived%s",
            scenario, static_cast<unsigned long long>(injected),
-           static_cast<unsigned long long>(n), static_cast<unsigned long long>(step),
-           static_cast<unsigned long long>(survived), shown.c_str());
+           static_cast<unsigned long long>(n), static_cast<unsigned long long>(survived),
+           shown.c_str());
 }
 
 // A host, with its references as they stand before the plug-in gets to it.
@@ -326,6 +329,9 @@ struct PathSetterCase {
     const char* name;
     bool override;
 };
+
+// Test names in listings show the case's name, not its bytes.
+void PrintTo(const PathSetterCase& value, std::ostream* out) { *out << value.name; }
 
 class PathSetterFaults : public AllocationFaults,
                          public ::testing::WithParamInterface<PathSetterCase> {};
@@ -536,6 +542,9 @@ struct TeardownCase {
     bool sessionOpen;
     bool lastReferenceInFacade;
 };
+
+// Test names in listings show the case's name, not its bytes.
+void PrintTo(const TeardownCase& value, std::ostream* out) { *out << value.name; }
 
 class TeardownFaults : public AllocationFaults,
                        public ::testing::WithParamInterface<TeardownCase> {};

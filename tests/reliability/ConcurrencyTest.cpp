@@ -62,6 +62,9 @@ struct TargetCase {
     const char* name;
 };
 
+// Test names in listings show the case's name, not its bytes.
+void PrintTo(const TargetCase& value, std::ostream* out) { *out << value.name; }
+
 const TargetCase kTargets[] = {
     {Target::Iterator, "Iterator"},
     {Target::CodecMain, "CodecMainInterface"},

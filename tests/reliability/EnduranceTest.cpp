@@ -15,9 +15,9 @@ using Testing::PluginHost;
 // over these runs.
 constexpr std::uint64_t kResidentNoise = 1024 * 1024;
 
-// AddressSanitizer keeps freed memory in quarantine, so the resident set grows without
-// a leak; there LeakSanitizer checks the same runs for leaks instead.
-#if defined(PCMAUDIO_RELIABILITY_ASAN)
+// Under a sanitizer the resident set grows without a leak (AddressSanitizer keeps freed
+// memory in quarantine); there LeakSanitizer checks the same runs for leaks instead.
+#if defined(PCMAUDIO_RELIABILITY_SANITIZED)
 constexpr bool kResidentSetMeaningful = false;
 #else
 constexpr bool kResidentSetMeaningful = true;

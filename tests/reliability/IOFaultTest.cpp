@@ -137,6 +137,9 @@ struct DeviceCase {
     bool encodeFails;  // whether a buffer already reaches the device
 };
 
+// Test names in listings show the case's name, not its bytes.
+void PrintTo(const DeviceCase& value, std::ostream* out) { *out << value.name; }
+
 const DeviceCase kDeviceCases[] = {
     {"EverythingFitsTheStreamBuffer", 100, 3, false},
     {"BuffersReachTheDevice", 1500, 4, true},
@@ -177,6 +180,9 @@ struct PathCase {
     const char* given;     // relative to the scratch folder
     const char* folder;    // a folder to create first, or null
 };
+
+// Test names in listings show the case's name, not its bytes.
+void PrintTo(const PathCase& value, std::ostream* out) { *out << value.name; }
 
 const PathCase kPathCases[] = {
     {"MissingFolder", false, "no/such/folder/take1", nullptr},
@@ -233,6 +239,9 @@ struct ErrnoCase {
     const char* name;
     int error;
 };
+
+// Test names in listings show the case's name, not its bytes.
+void PrintTo(const ErrnoCase& value, std::ostream* out) { *out << value.name; }
 
 const ErrnoCase kErrnoCases[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}};
 

@@ -33,11 +33,13 @@
 #include "corvel/IVInputProperties.h"
 #include "corvel/IVMPEGAdvancedAudioCodec.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PCMAUDIO_RELIABILITY_ASAN 1
+// Sanitizers keep memory of their own (quarantine, shadow, allocator caches), so the
+// resident set says nothing about leaks there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PCMAUDIO_RELIABILITY_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PCMAUDIO_RELIABILITY_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PCMAUDIO_RELIABILITY_SANITIZED 1
 #endif
 #endif
 
