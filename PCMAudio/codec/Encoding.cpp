@@ -158,8 +158,12 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
                            kVResultFormatNotAllowed, Keys::kErrorInvalidSampleSize, "uw",
                            incomingSize, name.c_str());
     }
-    adopted.sampleSize = incomingSize;
-    sampleSize.store(incomingSize);
+    // Stored only when it differs, so that an equal value never overwrites what the
+    // settings callback may have stored meanwhile.
+    if (incomingSize != adopted.sampleSize) {
+        adopted.sampleSize = incomingSize;
+        sampleSize.store(incomingSize);
+    }
 
     if (incomingChannels != adopted.channelCount) {
         if (AcceptsChannelChange(rules.channels, incomingSize)) {
