@@ -23,7 +23,17 @@ jobs=${SANITIZER_JOBS:-$(nproc)}
 # Reports stop the process with a failing status, so no finding passes as a test pass.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+# ThreadSanitizer suppressions, for the C library only: its internal locks are invisible
+# to the sanitizer, which does not instrument it.
+suppressions=$(mktemp "${TMPDIR:-/tmp}/pcmaudio-tsan.XXXXXX")
+trap 'rm -f "$suppressions"' EXIT
+cat >"$suppressions" <<'EOF'
+# glibc's tzset() frees and re-duplicates its copy of TZ under glibc's own tzset_lock.
+# Two threads that ask for the local time for the first time (TimeUtils calls tzset()
+# once per thread) are reported as a free/strdup race inside the C library.
+race:tzset_internal
+EOF
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-}"
 
 start=$(date +%s)
