@@ -47,4 +47,13 @@ struct RepairOptions {
 CLI::App* AddRepairCommand(CLI::App& app, RepairOptions& options);
 int RunRepair(const RepairOptions& options);
 
+struct ValidateOptions {
+    std::string plugin;
+    int strictness = 5;
+    std::uint32_t seed = 1;
+    int repeat = 1;
+};
+CLI::App* AddValidateCommand(CLI::App& app, ValidateOptions& options);
+int RunValidate(const ValidateOptions& options);
+
 }  // namespace PcmHost

@@ -21,9 +21,11 @@ int main(int argc, char** argv) {
     InfoOptions info;
     EncodeOptions encode;
     RepairOptions repair;
+    ValidateOptions validate;
     CLI::App* infoCommand = AddInfoCommand(app, info);
     CLI::App* encodeCommand = AddEncodeCommand(app, encode);
     CLI::App* repairCommand = AddRepairCommand(app, repair);
+    CLI::App* validateCommand = AddValidateCommand(app, validate);
 
     try {
         app.parse(argc, argv);
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
         if (infoCommand->parsed()) return RunInfo(info);
         if (encodeCommand->parsed()) return RunEncode(encode);
         if (repairCommand->parsed()) return RunRepair(repair);
+        if (validateCommand->parsed()) return RunValidate(validate);
     } catch (const std::exception& error) {
         PrintError(error.what());
         return kExitFailure;
