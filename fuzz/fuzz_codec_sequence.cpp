@@ -171,8 +171,6 @@ public:
         if (host.errorService) baseErrors = CountOf(host.errorService.Get());
         if (host.stringService) baseStrings = host.stringService->ReferenceCount();
         secondSink = MakeObject<Runtime::EncodeLogSink>();
-        secondSink->SetRecording(false);
-        host.logSink->SetRecording(false);
         Enter();
     }
 
@@ -183,6 +181,7 @@ public:
     // Drops every reference the sequence holds, then checks that the host's objects are
     // back where they started.
     void Finish() {
+        CheckTexts();
         kept.clear();
         vaults.clear();
         facets.clear();
@@ -204,6 +203,39 @@ public:
     }
 
 private:
+    // Every line and report is finished text: the codec passes each message the
+    // arguments its placeholders name, and none of the texts it fills in holds a '^'.
+    static bool Unreplaced(const UTF16String& text) {
+        for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] == '^' && text[i + 1] >= '1' && text[i + 1] <= '9') return true;
+        }
+        return false;
+    }
+    void CheckTexts() {
+        for (Runtime::EncodeLogSink* sink : {host.logSink.Get(), secondSink.Get()}) {
+            if (!sink) continue;
+            for (const auto& line : sink->Lines()) {
+                FUZZ_CHECK(!Unreplaced(line.text), "log line " + Runtime::EncodeLogSink::Format(line));
+                FUZZ_CHECK(line.severity == 4 || line.severity == 8 || line.severity == 16 ||
+                               line.severity == 128 || line.severity == 512,
+                           "severity " + std::to_string(line.severity));
+                FUZZ_CHECK(line.hasPrefix == (line.severity == 16 || line.severity == 8),
+                           "prefix on " + Runtime::EncodeLogSink::Format(line));
+            }
+            std::uint32_t indent = 99;
+            sink->GetIndent(&indent);
+            FUZZ_CHECK(indent == 0, "the log ends " + std::to_string(indent) + " levels deep");
+        }
+        if (host.errorService) {
+            for (const auto& report : host.errorService->Reports()) {
+                FUZZ_CHECK(report.severity == 2, Runtime::ErrorService::Format(report));
+                FUZZ_CHECK(report.message.find("^1") == std::string::npos &&
+                               report.message.find("^2") == std::string::npos,
+                           Runtime::ErrorService::Format(report));
+            }
+        }
+    }
+
     // --- Choices from the input ----------------------------------------------------
 
     template <class T>
@@ -586,6 +618,77 @@ private:
         }
     }
 
+    // What a start must answer, and the settings it leaves, by the target format's
+    // rules. Sample sizes below 8 bits are refused for every format: no whole sample
+    // of them could be written.
+    struct Expectation {
+        VResult result;
+        std::uint32_t rate, size, channels;
+        const char* why;
+    };
+
+    Expectation ExpectStart(CodecSlot& slot, const UTF16String& path) {
+        CPCMAudioCodecInfo& codec = *slot.object;
+        Expectation e{kVResultOK, CodecTestAccess::SampleRate(codec), CodecTestAccess::SampleSize(codec),
+                      CodecTestAccess::ChannelCount(codec), "accepted"};
+        const bool haveOverride = slot.overridePath.has_value(), havePath = slot.outputPath.has_value();
+        const bool pathBit = (CodecTestAccess::Flags(codec) & kCodecFlagOutputPath) != 0;
+        if ((!haveOverride && !havePath) || (!pathBit && !(haveOverride && havePath))) {
+            e.result = kVResultNotSupported;
+            e.why = "no usable output path";
+            return e;
+        }
+        IVInputProperties* input = nullptr;
+        FUZZ_CHECK(slot.codec->GetInputProperties(0, 0, &input) == kVResultOK);
+        std::int32_t rateValue = 0, sizeValue = 0, type = 0;
+        input->GetSamplesPerSecond(&rateValue);
+        input->GetBitsPerSample(&sizeValue);
+        input->GetChannelType(&type);
+        input->Release();
+        const auto rate = static_cast<std::uint32_t>(rateValue);
+        const auto size = static_cast<std::uint32_t>(sizeValue);
+        const std::uint32_t channels = type == kChannelTypeMono ? 1 : 2;
+
+        const std::uint32_t format = CodecTestAccess::TargetFormat(codec);
+        const bool mpeg = format == 0 || format == 2, cd = format == 1 || format == 3;
+        const bool dvdLike = format == 4 || format == 8 || format == 9 || format == 26 || format == 27;
+        const bool ruled = mpeg || cd || dvdLike;
+        const bool rateAccepted = !ruled || (mpeg && (rate == 32000 || rate == 44100 || rate == 48000)) ||
+                                  (cd && rate == 44100) || (dvdLike && rate == 48000);
+        const bool sizeAccepted = !ruled || size == 16;
+        const bool channelsAccepted = !ruled || (dvdLike && size == 16);
+
+        if (rate != e.rate) {
+            if (!rateAccepted) {
+                e.result = kVResultFormatNotAllowed;
+                e.why = "rate refused";
+                return e;
+            }
+            e.rate = rate;
+        }
+        if (size < 8 || (size != e.size && !sizeAccepted)) {
+            e.result = kVResultFormatNotAllowed;
+            e.why = "sample size refused";
+            return e;
+        }
+        e.size = size;
+        if (channels != e.channels) {
+            if (!channelsAccepted) {
+                e.result = kVResultFormatNotAllowed;
+                e.why = "channel count refused";
+                return e;
+            }
+            e.channels = channels;
+        }
+        const std::string native = Native(path);
+        const bool openable = FuzzSupport::WellFormedUTF16(path) && native.find("/missing/") == std::string::npos;
+        if (!openable) {
+            e.result = kVResultCannotCreateFile;
+            e.why = "the file cannot be created";
+        }
+        return e;
+    }
+
     VResult StartEncoding(CodecSlot& slot) {
         std::uint32_t length = 0;
         slot.codec->GetOutputPath(nullptr, &length);
@@ -593,8 +696,20 @@ private:
         if (length) slot.codec->GetOutputPath(path.data(), &length);
         if (!path.empty()) path.pop_back();
 
+        const Expectation expected = ExpectStart(slot, path);
         std::shared_ptr<Session> earlier = std::move(slot.session);
         const VResult result = slot.codec->StartEncoding();
+        FUZZ_CHECK(result == expected.result, "StartEncoding gave " + Hex(result) + ", the rules " +
+                                                  Hex(expected.result) + " (" + expected.why + ")");
+        FUZZ_CHECK(CodecTestAccess::SampleRate(*slot.object) == expected.rate &&
+                       CodecTestAccess::SampleSize(*slot.object) == expected.size &&
+                       CodecTestAccess::ChannelCount(*slot.object) == expected.channels,
+                   "settings after StartEncoding " + Hex(result) + ": " +
+                       std::to_string(CodecTestAccess::SampleRate(*slot.object)) + " Hz " +
+                       std::to_string(CodecTestAccess::SampleSize(*slot.object)) + " bits " +
+                       std::to_string(CodecTestAccess::ChannelCount(*slot.object)) + " ch, expected " +
+                       std::to_string(expected.rate) + " " + std::to_string(expected.size) + " " +
+                       std::to_string(expected.channels));
         const bool open = CodecTestAccess::SessionOpen(*slot.object);
         FUZZ_CHECK(open == (result == kVResultOK), "StartEncoding " + Hex(result) + " with the session " +
                                                        (open ? "open" : "closed"));
