@@ -1,0 +1,137 @@
+// pcmhost validate: the conformance check passes the project's own module at its
+// highest strictness, names what a wrong module gets wrong, and cleans up after itself.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Support.h"
+
+namespace E2E {
+namespace {
+
+const std::regex kSummary(R"(^(\d+) passed, (\d+) failed$)");
+
+// Every line is a check's result or a note; the summary is the last line.
+void ExpectWellFormed(const RunResult& run) {
+    const std::vector<std::string> lines = run.OutLines();
+    ASSERT_FALSE(lines.empty()) << run.err;
+    for (std::size_t index = 0; index + 1 < lines.size(); ++index) {
+        const std::string& line = lines[index];
+        EXPECT_TRUE(line.rfind("PASS ", 0) == 0 || line.rfind("FAIL ", 0) == 0 || line.rfind("# ", 0) == 0)
+            << "line " << index + 1 << ": " << line;
+    }
+    EXPECT_TRUE(std::regex_match(lines.back(), kSummary)) << lines.back();
+}
+
+int Count(const RunResult& run, const std::string& start) {
+    int count = 0;
+    for (const std::string& line : run.OutLines()) count += line.rfind(start, 0) == 0 ? 1 : 0;
+    return count;
+}
+
+class ValidateTest : public ScratchDirTest {
+protected:
+    // The check's private directory goes under the test's, so that what it leaves is seen.
+    void SetUp() override {
+        ScratchDirTest::SetUp();
+        const char* old = std::getenv("TMPDIR");
+        hadTmpdir = old != nullptr;
+        if (old) oldTmpdir = old;
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+    void TearDown() override {
+        if (hadTmpdir) {
+            setenv("TMPDIR", oldTmpdir.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+        ScratchDirTest::TearDown();
+    }
+    bool LeftNothing() const { return std::filesystem::is_empty(dir); }
+
+    bool hadTmpdir = false;
+    std::string oldTmpdir;
+};
+
+TEST_F(ValidateTest, PassesTheOwnModuleAtHighestStrictness) {
+    const RunResult run = RunPcmHost({"validate", "--strictness", "10"});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    ExpectWellFormed(run);
+    const std::vector<std::string> lines = run.OutLines();
+    ASSERT_FALSE(lines.empty());
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_match(lines.back(), summary, kSummary)) << lines.back();
+    EXPECT_EQ(summary[2].str(), "0") << run.out;
+    EXPECT_EQ(Count(run, "FAIL "), 0) << run.out;
+    EXPECT_EQ(std::stoi(summary[1].str()), Count(run, "PASS "));
+    // The areas that only the highest strictness runs took part.
+    for (const char* check : {"PASS module.load", "PASS codec.fourcc", "PASS sessions.any",
+                              "PASS refusals.dvd.channels", "PASS callback.preview-mode",
+                              "PASS random.files", "PASS threads.release-race"}) {
+        EXPECT_EQ(Count(run, check), 1) << check << "\n" << run.out;
+    }
+    EXPECT_TRUE(LeftNothing());
+}
+
+TEST_F(ValidateTest, NamesTheWrongFourCCOfABrokenModule) {
+    const std::string module = std::string(PCMAUDIO_LIB_DIR) + "/e2e_wrong_fourcc.so";
+    const RunResult run = RunPcmHost({"validate", "--plugin", module, "--strictness", "10"});
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    ExpectWellFormed(run);
+    EXPECT_EQ(Count(run, "PASS module.load"), 1) << run.out;
+    EXPECT_EQ(Count(run, "FAIL codec.fourcc: GetFourCC is 0x50434D42, not 0x50434D41 (PCMA)"), 1) << run.out;
+    // What it does right passes.
+    EXPECT_EQ(Count(run, "PASS interfaces.codec"), 1) << run.out;
+    EXPECT_EQ(Count(run, "PASS iterator.counts"), 1) << run.out;
+    const std::vector<std::string> lines = run.OutLines();
+    std::smatch summary;
+    ASSERT_TRUE(!lines.empty() && std::regex_match(lines.back(), summary, kSummary));
+    EXPECT_EQ(std::stoi(summary[2].str()), Count(run, "FAIL "));
+    EXPECT_GT(std::stoi(summary[2].str()), 0);
+    EXPECT_TRUE(LeftNothing());
+}
+
+TEST_F(ValidateTest, FailsAModuleThatCannotBeLoaded) {
+    const RunResult run = RunPcmHost({"validate", "--plugin", Path("missing.so")});
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    ExpectWellFormed(run);
+    EXPECT_EQ(Count(run, "FAIL module.load: "), 1) << run.out;
+    const std::vector<std::string> lines = run.OutLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "0 passed, 1 failed");
+    EXPECT_NE(run.err.find("missing.so"), std::string::npos) << run.err;
+}
+
+TEST_F(ValidateTest, RepeatsWithSuccessiveSeeds) {
+    const RunResult run = RunPcmHost({"validate", "--strictness", "5", "--seed", "7", "--repeat", "2"});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    ExpectWellFormed(run);
+    EXPECT_EQ(Count(run, "# Run 1 of 2, seed 7"), 1) << run.out;
+    EXPECT_EQ(Count(run, "# Run 2 of 2, seed 8"), 1) << run.out;
+    EXPECT_EQ(Count(run, "PASS random.results"), 2) << run.out;
+    // Strictness 5 runs no threads.
+    EXPECT_EQ(Count(run, "PASS threads."), 0) << run.out;
+}
+
+TEST_F(ValidateTest, DeterministicChecksOnlyBelowStrictnessFive) {
+    const RunResult run = RunPcmHost({"validate", "--strictness", "4"});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_EQ(Count(run, "PASS random."), 0) << run.out;
+    EXPECT_EQ(Count(run, "PASS threads."), 0) << run.out;
+    EXPECT_GT(Count(run, "PASS sessions."), 0) << run.out;
+}
+
+TEST_F(ValidateTest, RefusesAStrictnessOutOfRange) {
+    for (const char* strictness : {"0", "11", "high"}) {
+        const RunResult run = RunPcmHost({"validate", "--strictness", strictness});
+        EXPECT_EQ(run.exitStatus, 2) << strictness << "\n" << run.out << run.err;
+    }
+    EXPECT_EQ(RunPcmHost({"validate", "--repeat", "0"}).exitStatus, 2);
+}
+
+}  // namespace
+}  // namespace E2E
