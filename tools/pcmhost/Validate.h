@@ -36,6 +36,8 @@ struct RunSettings {
     // Private to one area of one run; removed after the area.
     std::string workDir;
     Corvel::VGetCodecIteratorFunction entry = nullptr;
+    // The module's handle, for its other exports.
+    void* module = nullptr;
     // The host of the run's first entry call, which the module keeps the memory
     // service of.
     ReferenceHost* anchorHost = nullptr;
@@ -94,6 +96,7 @@ private:
 
 // The areas of checks, in the order they run.
 void RunEntryChecks(const RunSettings& settings, Reporter& reporter);
+void RunRecordChecks(const RunSettings& settings, Reporter& reporter);
 void RunInterfaceChecks(const RunSettings& settings, Reporter& reporter);
 void RunIteratorChecks(const RunSettings& settings, Reporter& reporter);
 void RunCodecChecks(const RunSettings& settings, Reporter& reporter);

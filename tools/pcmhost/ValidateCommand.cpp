@@ -39,6 +39,7 @@ struct Area {
 
 constexpr Area kAreas[] = {
     {"entry", 1, 20, RunEntryChecks},
+    {"record", 1, 20, RunRecordChecks},
     {"interfaces", 1, 20, RunInterfaceChecks},
     {"iterator", 1, 20, RunIteratorChecks},
     {"codec", 1, 20, RunCodecChecks},
@@ -262,6 +263,7 @@ int RunValidate(const ValidateOptions& options) {
             // POSIX guarantees that a function's address survives the round trip through void*.
             settings.entry = reinterpret_cast<Corvel::VGetCodecIteratorFunction>(symbol);
             settings.anchorHost = &anchor.Host();
+            settings.module = handle;
             for (int run = 0; run < options.repeat; ++run) {
                 settings.seed = options.seed + static_cast<std::uint32_t>(run);
                 if (options.repeat > 1) {

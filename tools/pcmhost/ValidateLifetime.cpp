@@ -165,6 +165,14 @@ void RunLifetimeChecks(const RunSettings& settings, Reporter& reporter) {
         }
         after = CountsOf(host);
         life.Equal("registrations left on the host context", host.hostContext->Registrations().size(), 0u);
+        // The codec and its input description hold their services until teardown and
+        // drop them through the services themselves; every other acquisition (a
+        // report's) goes back through the manager.
+        const auto outstanding = [&host](const char* name) {
+            return Held(host.servicesManager->AcquireCount(name), host.servicesManager->ReleaseCount(name));
+        };
+        life.Equal("string service acquisitions not given back through the manager", outstanding(kStringServiceName), 1);
+        life.Equal("error service acquisitions not given back through the manager", outstanding(kErrorServiceName), 2);
         life.Equal("memory service acquisitions by a later host", host.servicesManager->AcquireCount(kMemoryServiceName), 0u);
     } else {
         life.Add("the module has no entry point");
