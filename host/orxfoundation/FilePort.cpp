@@ -1,6 +1,7 @@
 #include "orxfoundation/FilePort.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,52 @@ VResult CFilePort::WriteAll(const void* data, std::size_t size) {
         }
         cursor += written;
         remaining -= static_cast<std::size_t>(written);
+    }
+    return kVResultOK;
+}
+
+VResult CFilePort::WriteAll(const void* first, std::size_t firstSize, const void* second,
+                            std::size_t secondSize) {
+    // A replaced write(2) sees every byte as before, one part after the other.
+    if (FileIOHooks::GetWriteFunction() != &::write || firstSize == 0 || secondSize == 0 ||
+        firstSize > kMaxWriteSlice || secondSize > kMaxWriteSlice) {
+        const VResult result = WriteAll(first, firstSize);
+        return result != kVResultOK ? result : WriteAll(second, secondSize);
+    }
+    if (!first || !second) return kVResultNullPointer;
+    if (!IsOpen()) {
+        lastError = EBADF;
+        return kVResultIOError;
+    }
+    iovec parts[2] = {{const_cast<void*>(first), firstSize},
+                      {const_cast<void*>(second), secondSize}};
+    iovec* part = parts;
+    int count = 2;
+    while (count > 0) {
+        const ssize_t written = ::writev(descriptor, part, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            lastError = errno;
+            return kVResultIOError;
+        }
+        if (written == 0) {
+            lastError = EIO;
+            return kVResultIOError;
+        }
+        // A short write: skip what went out and go on with the rest.
+        auto moved = static_cast<std::size_t>(written);
+        while (count > 0 && moved >= part->iov_len) {
+            moved -= part->iov_len;
+            ++part;
+            --count;
+        }
+        if (count > 0) {
+            part->iov_base = static_cast<std::uint8_t*>(part->iov_base) + moved;
+            part->iov_len -= moved;
+        } else if (moved > 0) {
+            lastError = EIO;  // more than was asked: the device cannot be trusted
+            return kVResultIOError;
+        }
     }
     return kVResultOK;
 }

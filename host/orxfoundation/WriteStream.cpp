@@ -15,6 +15,10 @@ namespace {
 // A buffer size of 0 asks for no particular size; the stream still batches.
 constexpr std::uint32_t kDefaultBufferSize = 4096;
 
+// Up to this size, whole buffers' worth of a block are written from a buffer boundary
+// (AppendRaw).
+constexpr std::uint64_t kAlignedBulkLimit = 128 * 1024;
+
 constexpr bool IsKnownByteOrder(CorvByteOrdering order) {
     return order == kCorvByteOrderBigEndian || order == kCorvByteOrderLittleEndian;
 }
@@ -113,15 +117,35 @@ VResult CWriteStream::AppendRaw(const std::uint8_t* data, std::uint64_t size) {
         data += room;
         size -= room;
         position += room;
-        if (FlushBuffer() != kVResultOK) return failure;
     }
-    if (size >= bufferSize) {
-        // The bulk goes to the file from the caller's memory, without a copy.
-        if (port->WriteAll(data, size) != kVResultOK) return Fail(kVResultIOError);
+    const std::uint64_t bulk = size - size % bufferSize;
+    if (bulk > 0 && bulk <= kAlignedBulkLimit) {
+        // The whole buffers' worth of the block go out with the full buffer in one
+        // call, from the caller's memory without a copy, and the rest waits in the
+        // buffer: each write then starts and ends on a buffer boundary, which the page
+        // cache takes in whole folios (64 KiB blocks at odd offsets measured a third
+        // slower).
+        const std::uint32_t pending = buffered;
+        buffered = 0;
+        if (port->WriteAll(buffer.get(), pending, data, bulk) != kVResultOK) {
+            return Fail(kVResultIOError);
+        }
+        data += bulk;
+        size -= bulk;
+        position += bulk;
     } else {
-        std::memcpy(buffer.get(), data, size);
-        buffered = static_cast<std::uint32_t>(size);
+        if (FlushBuffer() != kVResultOK) return failure;
+        if (size >= bufferSize) {
+            // A larger block goes to the file whole, from the caller's memory without
+            // a copy: its odd start costs nothing measurable, while aligned blocks this
+            // large made the page cache take its largest folios, which measured slower.
+            if (port->WriteAll(data, size) != kVResultOK) return Fail(kVResultIOError);
+            position += size;
+            return kVResultOK;
+        }
     }
+    std::memcpy(buffer.get(), data, size);
+    buffered = static_cast<std::uint32_t>(size);
     position += size;
     return kVResultOK;
 }

@@ -31,6 +31,10 @@ public:
 
     // Writes all bytes at the file's offset, retrying short writes and EINTR.
     VResult WriteAll(const void* data, std::size_t size);
+    // Writes first and then second, as two WriteAll calls would, in one writev(2)
+    // when no write function replaces write(2).
+    VResult WriteAll(const void* first, std::size_t firstSize, const void* second,
+                     std::size_t secondSize);
     // Moves the file's offset; the file is never shortened.
     VResult Seek(std::uint64_t position);
     // The errno of the last failure, 0 when none.
