@@ -84,6 +84,12 @@ std::uint32_t Acquisitions(ReferenceHost& host) {
 
 std::string Text(const UTF16Char* buffer) { return ToUTF8(buffer); }
 
+// A size count for calls whose answer is not looked at.
+std::uint32_t* Untouched32() {
+    static std::uint32_t size;
+    return &size;
+}
+
 constexpr UTF16Char kFill = 0xBEEF;
 
 }  // namespace
@@ -134,6 +140,64 @@ void RunEntryChecks(const RunSettings& settings, Reporter& reporter) {
         f.Equal("host context references after the iterator is gone",
                 CountOf(host.hostContext.Get()), contextCount);
         f.Equal("services acquired", Acquisitions(host), 0u);
+    });
+
+    reporter.Run("entry.without-host-context", [&](Findings& f) {
+        if (!f.True(entry != nullptr, "the module has no entry point")) return;
+        ReferenceHost host;
+        VPtr<IVCodecIterator> iterator;
+        f.Code("VGetCodecIterator without a host context", entry(iterator.Put(), host.servicesManager.Get(), nullptr), kVResultOK);
+        if (!f.True(static_cast<bool>(iterator), "no iterator without a host context")) return;
+        VResult result = kVResultOK;
+        const VPtr<IVCodecInfo2> codec = CreateCodec(*iterator, &result);
+        if (!f.True(static_cast<bool>(codec), "CreateCodec without a host context failed: " + HexCode(result))) return;
+        // The settings are built all the same; there is nowhere to register them.
+        const VPtr<CVPropertyVault> vault = VaultOf(*codec);
+        std::uint32_t count = 0;
+        if (vault) vault->GetPropertyCount(&count);
+        f.Equal("properties in the vault", count, 4u);
+        ExpectSettings(f, "a codec without a host context", *codec, 48000, 16, 2);
+    });
+
+    reporter.Run("entry.host-without-string-service", [&](Findings& f) {
+        if (!f.True(entry != nullptr, "the module has no entry point")) return;
+        Corvel::Runtime::ReferenceHostOptions options;
+        options.stringService = false;
+        ReferenceHost host(options);
+        const std::uint32_t errors = CountOf(host.errorService.Get());
+        {
+            VPtr<IVCodecIterator> iterator;
+            f.Code("VGetCodecIterator", entry(iterator.Put(), host.servicesManager.Get(), host.hostContext.Get()), kVResultOK);
+            if (!f.True(static_cast<bool>(iterator), "no iterator")) return;
+            IVCodecInfo* codec = static_cast<IVCodecInfo*>(Untouched());
+            f.Code("CreateCodec without a string service", iterator->CreateCodec(0, &codec), kVResultSettingsUnavailable);
+            f.True(codec == Untouched(), "the refused CreateCodec wrote its out pointer");
+        }
+        f.Equal("error service references after the refused codec", CountOf(host.errorService.Get()), errors);
+        f.Equal("registrations after the refused codec", host.hostContext->Registrations().size(), 0u);
+    });
+
+    reporter.Run("entry.host-without-error-service", [&](Findings& f) {
+        if (!f.True(entry != nullptr, "the module has no entry point")) return;
+        Corvel::Runtime::ReferenceHostOptions options;
+        options.errorService = false;
+        ReferenceHost host(options);
+        VPtr<IVCodecIterator> iterator;
+        f.Code("VGetCodecIterator", entry(iterator.Put(), host.servicesManager.Get(), host.hostContext.Get()), kVResultOK);
+        if (!f.True(static_cast<bool>(iterator), "no iterator")) return;
+        VResult result = kVResultOK;
+        const VPtr<IVCodecInfo2> codec = CreateCodec(*iterator, &result);
+        if (!f.True(static_cast<bool>(codec), "CreateCodec without an error service failed: " + HexCode(result))) return;
+        // Reports are skipped; the results stay.
+        f.Code("CheckFeature", codec->CheckFeature(), kVResultNotSupported);
+        f.Code("GetCodecProperty with an unknown key", codec->GetCodecProperty(3, nullptr, nullptr, Untouched32(), nullptr, nullptr), kVResultUnknownKey);
+        const VPtr<IVInputProperties> input = InputOf(*codec);
+        if (f.True(static_cast<bool>(input), "no input description")) {
+            f.Code("SetChannelType(2)", input->SetChannelType(2), kVResultBadValue);
+        }
+        std::uint32_t fourCC = 0;
+        codec->GetFourCC(&fourCC);
+        f.Equal("GetFourCC", fourCC, 0x50434D41u);
     });
 
     reporter.Run("entry.memory-service-once", [&](Findings& f) {

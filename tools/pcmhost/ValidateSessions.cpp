@@ -484,17 +484,21 @@ void RunSessionChecks(const RunSettings& settings, Reporter& reporter) {
         const struct {
             AudioFormat format;
             std::uint32_t outputCode;
-        } cases[] = {{{96000, 24, 1}, 8}, {{8000, 8, 2}, 1}, {{22050, 20, 1}, 4}, {{44100, 32, 2}, 16}, {{48000, 16, 2}, 2}};
+        } cases[] = {{{96000, 24, 1}, 8},  {{8000, 8, 2}, 1},   {{22050, 20, 1}, 4},
+                     {{44100, 32, 2}, 16}, {{32000, 12, 2}, 0}, {{48000, 16, 2}, 2}};
         for (const auto& c : cases) {
             const std::string what = Describe(c.format);
             RunCheckedSession(codec, settings.Path("adopted.wav"), c.format, Buffers(c.format), 21, f);
             ExpectSettings(f, what + ": settings afterwards", codec, c.format.rate, c.format.bits, c.format.channels);
+            // A size without a code leaves the record's field as it was.
             VOutputFormatRecord record{};
             record.size = sizeof record;
+            record.sampleSizeCode = 0xCDCDCDCD;
+            const std::uint32_t code = c.outputCode == 0 ? 0xCDCDCDCD : c.outputCode;
             if (f.Code(what + ": GetOutputFormat", facet->GetOutputFormat(&record), kVResultOK)) {
                 f.Equal(what + ": output bits", record.bitsPerSample, c.format.bits);
                 f.Equal(what + ": output channel type", record.channelType, c.format.channels == 1 ? 4u : 3u);
-                f.Equal(what + ": output sample-size code", record.sampleSizeCode, c.outputCode);
+                f.Equal(what + ": output sample-size code", record.sampleSizeCode, code);
                 f.Equal(what + ": output rate", record.sampleRate, c.format.rate);
             }
         }
@@ -550,6 +554,47 @@ void RunSessionChecks(const RunSettings& settings, Reporter& reporter) {
             f.True(file.compare(44, std::string::npos, data) == 0, "the unfinished file's data differs");
         }
         unlink(path.c_str());
+    });
+
+    reporter.Run("sessions.unwritable-device", [&](Findings& f) {
+        // A device that takes no data: the session opens, the writes fail.
+        const std::string device = "/dev/full";
+        if (!FileExists(device)) return;
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        IVCodecInfo2& codec = rig.Codec();
+        const VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(codec);
+        if (!f.True(static_cast<bool>(facade), "no facade")) return;
+        codec.SetLogSink(rig.Host().logSink.Get());
+        if (!DeclareInput(codec, {48000, 16, 2}, f) ||
+            !f.Code("SetOutputPathOverride(/dev/full)", facade->SetOutputPathOverride(ToUTF16(device).c_str()), kVResultOK) ||
+            !f.Code("StartEncoding on /dev/full", codec.StartEncoding(), kVResultOK)) {
+            codec.SetLogSink(nullptr);
+            return;
+        }
+        const std::string bytes = SampleBytes(65536, 5);
+        const void* buffers[1] = {bytes.data()};
+        const std::uint32_t count = 65536;
+        std::uint32_t total = 0;
+        bool failed = false;
+        for (int round = 0; round < 4 && !failed; ++round) {
+            const std::size_t lines = rig.Host().logSink->Lines().size();
+            const VResult result = codec.EncodeSamples(0, 0, buffers, &count);
+            total += count;
+            if (result == kVResultOK) continue;
+            failed = true;
+            // The bytes are counted all the same, and the line says so.
+            ExpectLog(f, "the failed EncodeSamples", LogLinesSince(rig.Host(), lines),
+                      {{512, "Audio encoding error after " + std::to_string(total) + " bytes."}});
+        }
+        f.True(failed, "256 KiB went to /dev/full without a failed EncodeSamples");
+        const VResult ended = codec.EndEncoding();
+        // The documented result is 0; a module may add that the file is incomplete.
+        if (ended != kVResultOK && ended != kVResultCannotCreateFile) {
+            f.Code("EndEncoding on /dev/full", ended, kVResultOK);
+        }
+        f.Code("EncodeSamples after the session ended", codec.EncodeSamples(0, 0, buffers, &count), kVResultOK);
+        codec.SetLogSink(nullptr);
     });
 
     reporter.Run("sessions.unopenable-path", [&](Findings& f) {
@@ -616,12 +661,28 @@ void RunRefusalChecks(const RunSettings& settings, Reporter& reporter) {
             ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), 48000, 16, 2);
         });
 
+        reporter.Run(prefix + ".without-log-sink", [&](Findings& f) {
+            FormatRig r(settings, number);
+            if (!r.Require(f)) return;
+            IVCodecInfo2& codec = r.rig.Codec();
+            const std::string path = settings.Path(std::string(target.alias) + "-quiet.wav");
+            if (!DeclareInput(codec, {22050, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
+            const std::size_t mark = r.rig.Mark();
+            const std::string message = "Invalid Audio sample rate(22050) for the format " + name + ".";
+            f.Code("StartEncoding with 22050 Hz and no log sink", codec.StartEncoding(), kVResultFormatNotAllowed);
+            ExpectReports(f, "StartEncoding without a log sink", r.rig.ReportsSince(mark),
+                          {{kVResultFormatNotAllowed, kLogSource, message.c_str()}});
+            f.True(!FileExists(path), "the refused start created " + path);
+        });
+
         reporter.Run(prefix + ".size", [&](Findings& f) {
             FormatRig r(settings, number);
             if (!r.Require(f)) return;
             const std::string message = "Invalid Audio sample size(24) for the format " + name + ".";
-            refuse(f, r, {48000, 24, 2}, message, {{16, message, true}});
-            ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), 48000, 16, 2);
+            // A rate that the format takes is adopted before the size is refused.
+            const std::uint32_t rate = number <= 3 ? 44100 : 48000;
+            refuse(f, r, {rate, 24, 2}, message, {{16, message, true}});
+            ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), rate, 16, 2);
         });
 
         reporter.Run(prefix + ".channels", [&](Findings& f) {

@@ -226,6 +226,18 @@ void RunSettingsChecks(const RunSettings& settings, Reporter& reporter) {
         const VPtr<CVPropertyVault> rateOnly = MakeSourceVault({{14, 22050}});
         f.Code("ApplySettings with a rate only", rig.Codec().ApplySettings(rateOnly.Get()), kVResultOK);
         ExpectSettings(f, "after a rate only", rig.Codec(), 22050, 16, 2);
+        // A size property with an integer value instead of entries is read all the
+        // same; a group, whatever its id, is skipped.
+        const VPtr<CVPropertyVault> mixed = MakeObject<CVPropertyVault>(nullptr);
+        const UTF16String name = ToUTF16("Source setting");
+        const auto integer = VPtr<CVIntegerProperty>::Adopt(
+            new CVIntegerProperty(name.c_str(), name.c_str(), 35, 13, nullptr, nullptr, 32));
+        const auto group = VPtr<CVGroupProperty>::Adopt(
+            new CVGroupProperty(name.c_str(), name.c_str(), 0, 14, 6, 0, nullptr, nullptr));
+        mixed->AddProperty(integer.Get());
+        mixed->AddProperty(group.Get());
+        f.Code("ApplySettings with an integer size and a group", rig.Codec().ApplySettings(mixed.Get()), kVResultOK);
+        ExpectSettings(f, "after an integer size and a group", rig.Codec(), 48000, 32, 2);
         const VPtr<CVPropertyVault> all = MakeSourceVault({{12, 1}, {13, 20}, {14, 11025}});
         f.Code("ApplySettings with all three", rig.Codec().ApplySettings(all.Get()), kVResultOK);
         ExpectSettings(f, "after all three", rig.Codec(), 11025, 20, 1);
@@ -416,6 +428,7 @@ void RunCallbackChecks(const RunSettings& settings, Reporter& reporter) {
         HostContext& host = *rig.Host().hostContext;
         f.Code("properties 12 and 406 as one change", host.NotifyPropertyChange(channels.Get(), target.Get(), nullptr, kPropertyChangeApply), kVResultBadValue);
         f.Code("properties 12 and 406 in mode 1", host.NotifyPropertyChange(channels.Get(), target.Get(), nullptr, kPropertyChangeIgnore), kVResultOK);
+        f.Code("a change of property 12 without a proposed state", host.NotifyPropertyChange(channels.Get(), nullptr, nullptr, kPropertyChangeApply), kVResultOK);
         ExpectFormatLists(f, "after the mismatched change", rig.Codec(), 4);
         ExpectSettings(f, "after the mismatched change", rig.Codec(), 48000, 16, 2);
     });
