@@ -582,7 +582,7 @@ void RunThreadChecks(const RunSettings& settings, Reporter& reporter) {
         if (!rig.Require(f)) return;
         const int rounds = settings.Scaled(4, 100);
         std::vector<VPtr<IVCodecInfo2>> codecs;
-        const int sessionThreads = std::max(2, threads - 2);
+        const int sessionThreads = std::max(4, threads - 2);
         for (int thread = 0; thread < sessionThreads; ++thread) {
             VResult result = kVResultOK;
             codecs.push_back(CreateCodec(rig.Iterator(), &result));
@@ -591,16 +591,39 @@ void RunThreadChecks(const RunSettings& settings, Reporter& reporter) {
         std::atomic<int> running{sessionThreads};
         SharedFindings shared;
         std::vector<std::function<void()>> workers;
-        // 16-bit stereo at 48000 Hz is what every format's fallbacks keep, so every
-        // session must open whatever the target format is when it starts.
+        // 16-bit stereo at 48000 Hz is what every format's fallbacks keep, so those
+        // sessions must open whatever the target format is when they start. 24-bit
+        // mono at 44100 Hz opens only under the formats without rules, and a session
+        // that opened keeps its format while the changes rewrite the settings.
+        const auto sessionFormat = [](int thread) {
+            return thread % 2 == 0 ? AudioFormat{48000, 16, 2} : AudioFormat{44100, 24, 1};
+        };
         for (int thread = 0; thread < sessionThreads; ++thread) {
             workers.push_back([&, thread] {
+                IVCodecInfo2& codec = *codecs[static_cast<std::size_t>(thread)];
+                const AudioFormat format = sessionFormat(thread);
+                const std::string path = settings.Path("changing-" + std::to_string(thread) + ".wav");
                 for (int round = 0; round < rounds; ++round) {
                     Findings local;
-                    RunCheckedSession(*codecs[static_cast<std::size_t>(thread)],
-                                      settings.Path("changing-" + std::to_string(thread) + ".wav"), {48000, 16, 2},
-                                      {4000, 1200, 40000, 4}, static_cast<std::uint32_t>(thread * 100 + round), local);
-                    shared.Merge(local, "thread " + std::to_string(thread + 1) + " round " + std::to_string(round + 1));
+                    const std::string what = "thread " + std::to_string(thread + 1) + " round " + std::to_string(round + 1);
+                    if (format.bits == 16) {
+                        RunCheckedSession(codec, path, format, {4000, 1200, 40000, 4},
+                                          static_cast<std::uint32_t>(thread * 100 + round), local);
+                    } else if (DeclareInput(codec, format, local) && local.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) {
+                        const VResult started = codec.StartEncoding();
+                        if (started == kVResultOK) {
+                            const std::string data = EncodeBuffers(codec, format.bits, {3000, 30000, 3}, static_cast<std::uint32_t>(round), local);
+                            local.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
+                            const std::string problem = CheckWaveFile(path, format, data);
+                            if (!problem.empty()) local.Add(problem);
+                        } else if (started == kVResultFormatNotAllowed) {
+                            local.True(!FileExists(path), "a refused start created a file");
+                        } else {
+                            local.Code("StartEncoding with " + Describe(format), started, kVResultOK);
+                        }
+                        unlink(path.c_str());
+                    }
+                    shared.Merge(local, what);
                 }
                 running.fetch_sub(1);
             });
@@ -621,9 +644,12 @@ void RunThreadChecks(const RunSettings& settings, Reporter& reporter) {
         });
         workers.push_back([&] {
             while (running.load() > 0) {
-                for (const VPtr<IVCodecInfo2>& codec : codecs) {
+                for (std::size_t index = 0; index < codecs.size(); ++index) {
+                    const VPtr<IVCodecInfo2>& codec = codecs[index];
                     Findings local;
-                    ExpectSettings(local, "a query during the changes", *codec, 48000, 16, 2);
+                    if (sessionFormat(static_cast<int>(index)).bits == 16) {
+                        ExpectSettings(local, "a query during the changes", *codec, 48000, 16, 2);
+                    }
                     const VPtr<CVPropertyVault> vault = VaultOf(*codec);
                     const struct {
                         std::uint32_t id;
