@@ -26,10 +26,21 @@ def size_text:
 def fixed($digits):
   (. * pow(10; $digits) | round) / pow(10; $digits) | tostring;
 
+# From the median time, so that the column agrees with the time beside it.
 def rate:
-  if .bytes_per_second then (.bytes_per_second / 1e6 | round | tostring) else "" end;
+  ((.run_name // .name) | bytes_of) as $bytes
+  | if $bytes and .bytes_per_second then ($bytes | tonumber) / nanoseconds * 1e3 | round | tostring
+    else "" end;
 
-runs as $runs
+# Families in the order of the sample path, then by buffer size and log variant.
+def order_key:
+  (.run_name // .name) as $name
+  | [(["BM_Write2", "BM_EncodeSamples", "BM_WriteBufferToStream", "BM_ProgressLine",
+       "BM_TimeText", "BM_TimeTextBaseline"] | index($name | sub("/.*"; ""))),
+     (($name | bytes_of) // "0" | tonumber),
+     (($name | capture("(log|cached):(?<v>[0-9]+)") | .v) // "0" | tonumber)];
+
+(runs | sort_by(order_key)) as $runs
 | ($runs | map({key: (.run_name // .name), value: .}) | from_entries) as $by_name
 | "| Benchmark | Buffer | Log / variant | ns per call | MB/s | Baseline | × baseline | allocs/call | locks/call |",
   "|---|---:|---|---:|---:|---|---:|---:|---:|",

@@ -10,7 +10,7 @@
 #   BENCH_PARTS        any of: micro compare rss parallel (all)
 #   BENCH_BUILD_DIR    build tree with bin/pcmhost and the benchmark programs (build)
 #   BENCH_MICRO_REPS   repetitions of each micro-benchmark, interleaved at random (5)
-#   BENCH_PARALLEL_MB  MiB that each concurrent codec writes (128)
+#   BENCH_PARALLEL_MB  MiB that each concurrent codec writes (256)
 #
 # Writes bench/results/comparison.md, comparison.png and micro.md; works in bench/work.
 set -euo pipefail
@@ -25,7 +25,7 @@ size_mb=${BENCH_SIZE_MB:-1024}
 rounds=${BENCH_ROUNDS:-5}
 parts=${BENCH_PARTS:-micro compare rss parallel}
 micro_reps=${BENCH_MICRO_REPS:-5}
-parallel_mb=${BENCH_PARALLEL_MB:-128}
+parallel_mb=${BENCH_PARALLEL_MB:-256}
 
 size_bytes=$((size_mb * 1024 * 1024))
 input=$work/in.raw
@@ -277,7 +277,7 @@ run_rss() {
 run_parallel() {
   say "bench: 1, 2, 4 and 8 codecs at once, $parallel_mb MiB each"
   "$bin/parallel_encode" --dir "$work" --codecs 1,2,4,8 --size-mb "$parallel_mb" \
-    --buffer 65536 --rounds 3 > "$work/parallel.table.md"
+    --buffer 65536 --rounds 5 > "$work/parallel.table.md"
 }
 
 has_part micro && run_micro
@@ -332,6 +332,18 @@ report_goals() {
         "$ratio" "x <= 1.10" "$ratio × write(2)"
     done
   fi
+  if [ -f "$work/micro.json" ]; then
+    local time_text cached every
+    time_text=$(jq -r -f "$here/micro_time.jq" --arg name BM_TimeText "$work/micro.json")
+    cached=$(jq -r -f "$here/micro_time.jq" --arg name BM_TimeTextBaseline/cached:1 "$work/micro.json")
+    every=$(jq -r -f "$here/micro_time.jq" --arg name BM_TimeTextBaseline/cached:0 "$work/micro.json")
+    x=$(awk -v a="$time_text" -v b="$every" 'BEGIN { printf "%.2f", a / b }')
+    goal_row "time text no dearer than localtime_r+strftime" "$x" "x <= 1.0" \
+      "$time_text ns, $x × localtime_r+strftime ($every ns)"
+    x=$(awk -v a="$time_text" -v b="$cached" 'BEGIN { printf "%.2f", a / b }')
+    goal_row "… and than the same cached per second, made inline in the benchmark" "$x" "x <= 1.0" \
+      "$x × ($cached ns)"
+  fi
   if [ -f "$work/rss.small" ] && [ -f "$work/rss.large" ]; then
     local small large
     small=$(maximum < "$work/rss.small")
@@ -368,7 +380,7 @@ report_goals() {
     echo "## Codecs encoding at once"
     echo
     echo "One process (\`parallel_encode\`), one reference host, one codec, encode log (recording" \
-         "off) and file per thread; 64 KiB buffers; median of 3 rounds, counts alternated; $(nproc) cores."
+         "off) and file per thread; 64 KiB buffers; median of 5 rounds, counts alternated; $(nproc) cores."
     echo
     cat "$work/parallel.table.md"
     echo
