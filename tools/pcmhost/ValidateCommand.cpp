@@ -51,8 +51,8 @@ constexpr Area kAreas[] = {
     {"instances", 1, 30, RunInstanceChecks},
     {"sessions", 1, 40, RunSessionChecks},
     {"refusals", 1, 30, RunRefusalChecks},
-    {"random", 5, 60, RunRandomChecks},
-    {"threads", 8, 60, RunThreadChecks},
+    {"random", 5, 45, RunRandomChecks},
+    {"threads", 8, 45, RunThreadChecks},
 };
 
 struct Tally {

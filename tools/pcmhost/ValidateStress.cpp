@@ -574,6 +574,8 @@ void RunThreadChecks(const RunSettings& settings, Reporter& reporter) {
             });
         }
         RunWithWatchdog(reporter, "threads.sessions", kWatchdogSeconds, std::move(workers));
+        // A lock that a worker left held shows here, at the codecs' teardown.
+        RunWithWatchdog(reporter, "threads.sessions", kWatchdogSeconds, {[&codecs] { codecs.clear(); }});
         f.Merge(shared.Take(), "the sessions");
     });
 
@@ -668,6 +670,7 @@ void RunThreadChecks(const RunSettings& settings, Reporter& reporter) {
             }
         });
         RunWithWatchdog(reporter, "threads.format-changes-during-sessions", kWatchdogSeconds, std::move(workers));
+        RunWithWatchdog(reporter, "threads.format-changes-during-sessions", kWatchdogSeconds, {[&codecs] { codecs.clear(); }});
         f.Merge(shared.Take(), "under format changes");
     });
 }
