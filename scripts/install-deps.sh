@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libcli11-dev
   clang libclang-rt-14-dev valgrind binutils
-  sox ffmpeg gnuplot-nox time
+  sox ffmpeg gnuplot-nox time jq linux-perf
 )
 
 missing=()
