@@ -7,12 +7,13 @@
 # Environment:
 #   BENCH_SIZE_MB      input size in MiB (1024)
 #   BENCH_ROUNDS       rounds of the comparison; the commands alternate round by round (5)
-#   BENCH_PARTS        any of: micro compare rss parallel (all)
+#   BENCH_PARTS        any of: micro compare rss parallel profile (all; profile needs perf)
 #   BENCH_BUILD_DIR    build tree with bin/pcmhost and the benchmark programs (build)
 #   BENCH_MICRO_REPS   repetitions of each micro-benchmark, interleaved at random (5)
 #   BENCH_PARALLEL_MB  MiB that each concurrent codec writes (256)
 #
-# Writes bench/results/comparison.md, comparison.png and micro.md; works in bench/work.
+# Writes bench/results/comparison.md, comparison.png, micro.md and profile.md; works in
+# bench/work.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,7 +24,7 @@ work=$here/work
 results=$here/results
 size_mb=${BENCH_SIZE_MB:-1024}
 rounds=${BENCH_ROUNDS:-5}
-parts=${BENCH_PARTS:-micro compare rss parallel}
+parts=${BENCH_PARTS:-micro compare rss parallel profile}
 micro_reps=${BENCH_MICRO_REPS:-5}
 parallel_mb=${BENCH_PARALLEL_MB:-256}
 
@@ -280,10 +281,55 @@ run_parallel() {
     --buffer 65536 --rounds 5 > "$work/parallel.table.md"
 }
 
+# ---- Where the time goes ----------------------------------------------------------
+
+# Shares of the samples by module and the hottest symbols of one command, as text.
+profile_command() {
+  local title=$1 data=$work/perf.data
+  shift
+  rm -f out.*
+  perf record -q -e cpu-clock -o "$data" -- "$@" > /dev/null 2>&1 || return 1
+  echo "### $title"
+  echo
+  echo '```'
+  echo "By module:"
+  perf report -i "$data" --no-children --stdio --sort dso 2>/dev/null | awk '/^ +[0-9]/ && n++ < 8'
+  echo
+  echo "Hottest symbols:"
+  perf report -i "$data" --no-children --stdio --sort dso,sym 2>/dev/null | awk '/^ +[0-9]/ && n++ < 25'
+  echo '```'
+  echo
+  rm -f out.* "$data" "$data.old"
+}
+
+run_profile() {
+  if ! command -v perf > /dev/null || ! perf record -q -e cpu-clock -o /dev/null -- true > /dev/null 2>&1; then
+    say "bench: perf cannot record here; no profile"
+    return 0
+  fi
+  say "bench: profiles of pcmhost encode"
+  {
+    echo "# Where pcmhost encode spends its time"
+    echo
+    host_info
+    echo
+    echo "perf record -e cpu-clock (the machine may lack hardware counters), one run each on the" \
+         "$size_mb MiB input. [k] marks the kernel, [.] user space."
+    echo
+    profile_command "pcmhost encode --raw (default buffer)" \
+      "$bin/pcmhost" encode --raw in.raw -o out.wav
+    profile_command "pcmhost encode --raw --buffer 4096 --log FILE" \
+      "$bin/pcmhost" encode --raw in.raw -o out.wav --buffer 4096 --log out.log
+    profile_command "libsndfile sf_write_raw, 4 KiB chunks" \
+      "$bin/sndfile_writer" in.raw out.wav 4096
+  } > "$results/profile.md"
+}
+
 has_part micro && run_micro
 has_part compare && run_compare
 has_part rss && run_rss
 has_part parallel && run_parallel
+has_part profile && run_profile
 
 # ---- The goals -------------------------------------------------------------------------
 
