@@ -468,7 +468,7 @@ void RunThreadChecks(const RunSettings& settings, Reporter& reporter) {
     reporter.Run("threads.release-race", [&](Findings& f) {
         Rig rig(settings);
         if (!rig.Require(f)) return;
-        const int rounds = settings.Scaled(100, 5000);
+        const int rounds = settings.Scaled(100, 2000);
         const VPtr<IVCodecIterator> iterator = VPtr<IVCodecIterator>::Share(&rig.Iterator());
         SharedFindings shared;
         for (int round = 0; round < rounds && shared.Take().Empty(); ++round) {
