@@ -45,7 +45,7 @@ FuzzSupport::TempDir* directory = nullptr;
 // With PCMFUZZ_STATS set, how far the corpus gets is printed at exit: sessions opened,
 // files checked, files whose samples were compared.
 struct Reach {
-    unsigned long started = 0, checked = 0, compared = 0, refusedStarts = 0;
+    unsigned long started = 0, checked = 0, compared = 0, refusedStarts = 0, refusedLookups = 0;
 } reach;
 // Sample bytes: a fixed pseudo-random pattern; a buffer is a window into it.
 std::vector<std::uint8_t>* pattern = nullptr;
@@ -883,6 +883,16 @@ private:
             const UTF16String path = U16(directory->Path() + "/s" + std::to_string(IndexOf(slot)) + ".wav");
             if (slot->codec->SetOutputPath(path.c_str()) == kVResultOK) slot->outputPath = path;
         }
+        if (Chance(160)) {
+            // Audio that the start's format will most likely take.
+            IVInputProperties* input = nullptr;
+            if (slot->codec->GetInputProperties(0, 0, &input) == kVResultOK && input) {
+                input->SetSamplesPerSecond(Pick<std::int32_t>({48000, 44100, 32000, 96000, 8000}));
+                input->SetBitsPerSample(Pick<std::int32_t>({16, 16, 24, 8, 20, 32}));
+                input->SetChannelType(Pick<std::int32_t>({kChannelTypeStereo, kChannelTypeMono}));
+                input->Release();
+            }
+        }
         if (StartEncoding(*slot) != kVResultOK) return;
         const int buffers = data.ConsumeIntegralInRange(0, 4);
         for (int i = 0; i < buffers; ++i) EncodeSamples(*slot, data.ConsumeIntegralInRange<std::uint32_t>(0, 2048), true);
@@ -985,6 +995,7 @@ private:
         const VResult result = object->QueryInterface(id, &out);
         if (!InTable(id, table)) {
             FUZZ_CHECK(result == kVResultNoInterface && out == nullptr, "unknown identifier: " + Hex(result));
+            ++reach.refusedLookups;
             return;
         }
         FUZZ_CHECK(result == kVResultOK && out != nullptr, Hex(result));
@@ -1201,8 +1212,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     std::atexit([] {
         if (std::getenv("PCMFUZZ_STATS")) {
-            std::fprintf(stderr, "sessions started %lu, refused %lu, files checked %lu, samples compared %lu\n",
-                         reach.started, reach.refusedStarts, reach.checked, reach.compared);
+            std::fprintf(stderr,
+                         "sessions started %lu, refused %lu, files checked %lu, samples compared %lu, "
+                         "lookups refused %lu\n",
+                         reach.started, reach.refusedStarts, reach.checked, reach.compared, reach.refusedLookups);
         }
         delete directory;
         delete pattern;
