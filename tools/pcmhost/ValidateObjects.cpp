@@ -283,8 +283,10 @@ void RunInterfaceChecks(const RunSettings& settings, Reporter& reporter) {
         const std::uint32_t before = CountOf(codec);
         const Query first = Ask(codec, IVMPEGAdvancedAudioCodec::iid);
         const Query second = Ask(codec, IVMPEGAdvancedAudioCodec::iid);
-        const bool ok = f.Code("first QueryInterface(IVMPEGAdvancedAudioCodec)", first.result, kVResultOK) &
-                        f.Code("second QueryInterface(IVMPEGAdvancedAudioCodec)", second.result, kVResultOK);
+        // Both results are checked, so that each failure is reported.
+        const bool firstOk = f.Code("first QueryInterface(IVMPEGAdvancedAudioCodec)", first.result, kVResultOK);
+        const bool secondOk = f.Code("second QueryInterface(IVMPEGAdvancedAudioCodec)", second.result, kVResultOK);
+        const bool ok = firstOk && secondOk;
         if (ok && f.True(first.out && second.out && first.out != Untouched() && second.out != Untouched(),
                          "a lookup gave no facade")) {
             f.True(first.out != second.out, "two lookups gave the same facade");
