@@ -24,7 +24,13 @@ else
 fi
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target "${targets[@]}"
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+  cmake --build --preset fuzz --target "${targets[@]}"
+else
+  # Everything, not only the targets: the one clang build of the module and pcmhost,
+  # so that a warning only clang gives fails here too.
+  cmake --build --preset fuzz
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pcmaudio-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT
