@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "PluginHost.h"
+#include "TestFiles.h"
 #include "corvel/IVInputProperties.h"
 #include "corvel/IVMPEGAdvancedAudioCodec.h"
 #include "orxfoundation/FileIOHooks.h"
@@ -33,10 +34,6 @@ inline Bytes Pattern(std::size_t size, std::uint8_t seed = 1) {
     return bytes;
 }
 
-inline Bytes ReadFileBytes(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 inline std::uint32_t ReadLE32(const Bytes& bytes, std::size_t offset) {
     return std::uint32_t{bytes.at(offset)} | std::uint32_t{bytes.at(offset + 1)} << 8 |
@@ -47,23 +44,6 @@ inline std::uint16_t ReadLE16(const Bytes& bytes, std::size_t offset) {
     return static_cast<std::uint16_t>(bytes.at(offset) | bytes.at(offset + 1) << 8);
 }
 
-// Installs a write function for every file port while in scope.
-class ScopedWriteFunction {
-public:
-    explicit ScopedWriteFunction(FileIOHooks::WriteFunction function)
-        : previous(FileIOHooks::SetWriteFunction(function)) {}
-    ~ScopedWriteFunction() { Restore(); }
-    void Restore() {
-        if (active) FileIOHooks::SetWriteFunction(previous);
-        active = false;
-    }
-    ScopedWriteFunction(const ScopedWriteFunction&) = delete;
-    ScopedWriteFunction& operator=(const ScopedWriteFunction&) = delete;
-
-private:
-    FileIOHooks::WriteFunction previous;
-    bool active = true;
-};
 
 class EncodingTest : public ::testing::Test {
 protected:

@@ -27,6 +27,7 @@
 
 #include "ObjectModel.h"
 #include "PluginHost.h"
+#include "TestFiles.h"
 #include "corvel/IVCodecInfo.h"
 #include "corvel/IVEncodeLog.h"
 #include "corvel/IVHostContext.h"
@@ -51,6 +52,9 @@
 #endif
 
 namespace Corvel::Reliability {
+
+using Testing::ReadFileBytes;
+using Testing::ScratchDirectory;
 
 // --- Iteration counts ------------------------------------------------------------------
 
@@ -149,26 +153,6 @@ void OnAnotherThread(const char* what, Body body) {
 
 // --- Scratch folder ----------------------------------------------------------------------
 
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::string pattern = ::testing::TempDir() + "pcmaudio-reliability-XXXXXX";
-        if (!mkdtemp(pattern.data())) ADD_FAILURE() << "cannot create a scratch folder";
-        root = pattern;
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    const std::filesystem::path& Path() const { return root; }
-    std::filesystem::path File(const std::string& name) const { return root / name; }
-
-private:
-    std::filesystem::path root;
-};
 
 inline UTF16String Wide(const std::filesystem::path& path) {
     return Runtime::ToUTF16(path.string());
@@ -264,10 +248,6 @@ inline SessionResult RunSession(IVCodecInfo2& codec, const std::vector<Bytes>& b
 
 // --- WAV verification --------------------------------------------------------------------
 
-inline Bytes ReadFileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The 44 bytes that describe data of dataSize bytes in the given format, computed
 // here independently of the plug-in's header code.
