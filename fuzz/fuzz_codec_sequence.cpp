@@ -10,6 +10,7 @@
 // callback registered (LeakSanitizer reports whatever else stays alive).
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -77,11 +78,47 @@ public:
     VResult Reserved2() override { return kVResultNotSupported; }
     VResult NotifyChange(CVProperty* previous, CVProperty* changed, std::uint32_t kind) override {
         FUZZ_CHECK(kind == 1 || kind == 2 || kind == 4, "change kind " + Hex(kind));
-        (void)previous;
-        (void)changed;
+        FUZZ_CHECK(previous && changed, "a change without both states");
+        ++changes;
         return kVResultOK;
     }
+    std::uint32_t changes = 0;
 };
+
+// The four values a codec's settings hold.
+struct SettingValues {
+    std::uint32_t targetFormat, rate, size, channels;
+    friend bool operator==(const SettingValues&, const SettingValues&) = default;
+    std::string Text() const {
+        return "format " + std::to_string(targetFormat) + ", " + std::to_string(rate) + " Hz, " +
+               std::to_string(size) + " bits, " + std::to_string(channels) + " ch";
+    }
+};
+
+SettingValues ValuesOf(CPCMAudioCodecInfo& codec) {
+    return {CodecTestAccess::TargetFormat(codec), CodecTestAccess::SampleRate(codec),
+            CodecTestAccess::SampleSize(codec), CodecTestAccess::ChannelCount(codec)};
+}
+
+// The option lists that a change of target format rebuilds, by format.
+struct OptionLists {
+    std::vector<std::uint32_t> channels, sizes, rates;
+};
+
+OptionLists UpdateListsFor(std::uint32_t format) {
+    switch (format) {
+    case 0: case 2: return {{1, 2}, {16}, {48000, 96000}};
+    case 1: case 3: return {};
+    case 4: case 8: case 9: case 26: case 27: return {{2}, {16}, {48000}};
+    default:
+        return {{1, 2}, {8, 16, 20, 24, 32},
+                {8000, 11000, 11025, 16000, 22000, 22050, 32000, 44000, 44100, 48000, 96000}};
+    }
+}
+
+bool Offers(const std::vector<std::uint32_t>& list, std::uint32_t value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
 
 // A settings source whose vault query answers with a given vault, or with nothing and
 // a given result.
@@ -601,8 +638,81 @@ private:
                         : data.ConsumeIntegral<std::uint32_t>();
         const std::uint32_t mode = Chance(230) ? data.ConsumeIntegralInRange<std::uint32_t>(0, 2)
                                                : data.ConsumeIntegral<std::uint32_t>();
+        std::vector<std::pair<CodecSlot*, SettingValues>> before;
+        for (CodecSlot& slot : slots) {
+            if (slot.codec) before.emplace_back(&slot, ValuesOf(*slot.object));
+        }
         ChangeSink sink;
-        host.hostContext->SetTargetFormat(format, mode, Chance(200) ? &sink : nullptr);
+        const bool withSink = Chance(200);
+        const VResult result = host.hostContext->SetTargetFormat(format, mode, withSink ? &sink : nullptr);
+        const auto& listed = Runtime::HostContext::TargetFormats();
+        const bool known = std::any_of(listed.begin(), listed.end(), [&](const auto& e) { return e.number == format; });
+        if (!known || result != kVResultOK) {
+            if (!known) FUZZ_CHECK(result == kVResultBadValue, "an unlisted format was proposed: " + Hex(result));
+            for (auto& [slot, values] : before) FUZZ_CHECK(ValuesOf(*slot->object) == values, "a refused change moved settings");
+            return;
+        }
+        const OptionLists lists = UpdateListsFor(format);
+        for (auto& [slot, values] : before) {
+            const SettingValues now = ValuesOf(*slot->object);
+            if (mode != kPropertyChangeApply) {
+                // Ignore, preview and the modes beyond write no setting.
+                FUZZ_CHECK(now == values, "mode " + std::to_string(mode) + " moved " + values.Text() + " to " + now.Text());
+                continue;
+            }
+            // Each value stays where the new list offers it; channels and rate fall back
+            // to their defaults, the sample size keeps its value.
+            const SettingValues expected{format, Offers(lists.rates, values.rate) ? values.rate : 48000u, values.size,
+                                         Offers(lists.channels, values.channels) ? values.channels : 2u};
+            FUZZ_CHECK(now == expected, "after a change to format " + std::to_string(format) + ": " + now.Text() +
+                                            ", expected " + expected.Text() + " (from " + values.Text() + ")");
+            CheckSelections(*slot, lists, now);
+        }
+        if (mode == kPropertyChangePreview && withSink) {
+            std::uint32_t codecs = 0;
+            for (const auto& registration : host.hostContext->Registrations()) {
+                if (registration.propertyId == kTargetFormatPropertyId) ++codecs;
+            }
+            FUZZ_CHECK(sink.changes == 3 * codecs,
+                       std::to_string(sink.changes) + " changes previewed for " + std::to_string(codecs) + " codecs");
+        }
+    }
+
+    // The codec's own setting properties offer the lists of its format, each with the
+    // codec's value selected (the sample size: 16 where its value is not offered).
+    void CheckSelections(CodecSlot& slot, const OptionLists& lists, const SettingValues& now) {
+        VPtr<CVPropertyVault> vault;
+        FUZZ_CHECK(slot.codec->GetPropertyVault(vault.Put()) == kVResultOK && vault);
+        const struct {
+            std::uint32_t id;
+            const std::vector<std::uint32_t>& list;
+            std::uint32_t selected;
+        } settings[] = {
+            {12, lists.channels, now.channels},
+            {13, lists.sizes, Offers(lists.sizes, now.size) ? now.size : 16u},
+            {14, lists.rates, now.rate},
+        };
+        for (const auto& setting : settings) {
+            VPtr<CVProperty> property;
+            std::uint32_t position = 0;
+            FUZZ_CHECK(vault->FindProperty(setting.id, property.Put(), &position) == kVResultOK && property,
+                       "no property " + std::to_string(setting.id));
+            VPtr<IVEnumProperty> choices;
+            FUZZ_CHECK(property->QueryInterface(iidOf<IVEnumProperty>(), choices.PutVoid()) == kVResultOK);
+            std::uint32_t count = 0;
+            choices->GetEntryCount(&count);
+            FUZZ_CHECK(count == setting.list.size(), "property " + std::to_string(setting.id) + " offers " +
+                                                         std::to_string(count) + " entries");
+            std::uint32_t selected = 0;
+            const VResult found = choices->GetCurSelId(&selected);
+            if (setting.list.empty()) {
+                FUZZ_CHECK(found != kVResultOK, "a selection in an empty list");
+            } else {
+                FUZZ_CHECK(found == kVResultOK && selected == setting.selected,
+                           "property " + std::to_string(setting.id) + " selects " + std::to_string(selected) +
+                               ", expected " + std::to_string(setting.selected));
+            }
+        }
     }
 
     // The file of a session that another session on the same path is writing too can
@@ -1149,9 +1259,35 @@ private:
         }
         const std::uint32_t mode = Chance(230) ? data.ConsumeIntegralInRange<std::uint32_t>(0, 2)
                                                : data.ConsumeIntegral<std::uint32_t>();
+        std::vector<std::pair<CodecSlot*, SettingValues>> before;
+        for (CodecSlot& other : slots) {
+            if (other.codec) before.emplace_back(&other, ValuesOf(*other.object));
+        }
+        const auto selection = [](CVProperty& state) -> std::optional<std::uint32_t> {
+            VPtr<IVEnumProperty> list;
+            std::uint32_t value = 0;
+            if (state.QueryInterface(iidOf<IVEnumProperty>(), list.PutVoid()) != kVResultOK) return std::nullopt;
+            if (list->GetCurSelId(&value) != kVResultOK) return std::nullopt;
+            return value;
+        };
+        const std::optional<std::uint32_t> was = selection(*property), wanted = selection(*proposed);
+        const bool withPrevious = Chance(230);
         ChangeSink sink;
-        host.hostContext->NotifyPropertyChange(Chance(230) ? property.Get() : nullptr, proposed.Get(),
-                                               Chance(200) ? &sink : nullptr, mode);
+        const VResult result = host.hostContext->NotifyPropertyChange(withPrevious ? property.Get() : nullptr,
+                                                                      proposed.Get(), Chance(200) ? &sink : nullptr, mode);
+        if (!withPrevious || (id != 12 && id != 13 && id != 14)) return;
+        for (auto& [other, values] : before) {
+            SettingValues expected = values;
+            // Every codec registered for the setting takes the new selection; an
+            // unchanged selection changes nothing.
+            if (mode == kPropertyChangeApply && result == kVResultOK && was != wanted && wanted) {
+                (id == 12 ? expected.channels : id == 13 ? expected.size : expected.rate) = *wanted;
+            }
+            if (mode == kPropertyChangeApply && result != kVResultOK) continue;  // written back as the call left it
+            const SettingValues now = ValuesOf(*other->object);
+            FUZZ_CHECK(now == expected, "setting " + std::to_string(id) + " mode " + std::to_string(mode) + " result " +
+                                            Hex(result) + ": " + now.Text() + ", expected " + expected.Text());
+        }
     }
 
     void CustomData() {
