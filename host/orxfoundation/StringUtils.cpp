@@ -30,14 +30,26 @@ struct Argument {
     std::uint32_t length = 0;
 };
 
-// Digits from the last one backwards, so the text ends where the array does and
-// needs no reversing.
+// Digits from the last one backwards, two per division, so the text ends where the
+// array does and needs no reversing.
 void RenderDecimal(std::uint32_t value, Argument& argument) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     std::size_t start = argument.digits.size();
-    do {
-        argument.digits[--start] = static_cast<UTF16Char>(u'0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+    while (value >= 100) {
+        const std::uint32_t pair = value % 100;
+        value /= 100;
+        argument.digits[--start] = static_cast<UTF16Char>(kPairs[2 * pair + 1]);
+        argument.digits[--start] = static_cast<UTF16Char>(kPairs[2 * pair]);
+    }
+    if (value >= 10) {
+        argument.digits[--start] = static_cast<UTF16Char>(kPairs[2 * value + 1]);
+        argument.digits[--start] = static_cast<UTF16Char>(kPairs[2 * value]);
+    } else {
+        argument.digits[--start] = static_cast<UTF16Char>(u'0' + value);
+    }
     argument.text = argument.digits.data() + start;
     argument.length = static_cast<std::uint32_t>(argument.digits.size() - start);
 }
@@ -166,7 +178,10 @@ VResult VVarArgsReplace(const UTF16Char* text, UTF16Char* output, std::uint32_t*
     const UTF16Char* literalStart = text;
     const UTF16Char* cursor = text;
     while (*cursor != 0) {
-        if (*cursor == kPlaceholderMark && cursor[1] >= u'1' && cursor[1] <= u'9') {
+        // Literal text up to the next mark, in a loop of its own.
+        while (*cursor != kPlaceholderMark && *cursor != 0) ++cursor;
+        if (*cursor == 0) break;
+        if (cursor[1] >= u'1' && cursor[1] <= u'9') {
             const Argument& argument = read[cursor[1] - u'1'];
             if (argument.present) {
                 writer.Append(literalStart, static_cast<std::uint64_t>(cursor - literalStart));
@@ -195,7 +210,16 @@ VResult UTF8ToUTF16(std::string_view text, UTF16String* out) {
     UTF16Char* cursor = result.data();
     std::size_t i = 0;
     while (i < text.size()) {
-        // Runs of ASCII, all there is in most texts, in a loop of their own.
+        // Runs of ASCII, all there is in most texts, eight bytes to a test.
+        while (text.size() - i >= 8) {
+            std::uint64_t block;
+            std::memcpy(&block, text.data() + i, sizeof block);
+            if ((block & 0x8080808080808080u) != 0) break;
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < 8; ++k) cursor[k] = static_cast<unsigned char>(text[i + k]);
+            cursor += 8;
+            i += 8;
+        }
         while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
             *cursor++ = static_cast<unsigned char>(text[i++]);
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstring>
 
 namespace PcmHost {
 
@@ -33,11 +34,22 @@ std::string Duration(double seconds) {
 // byte. False, with out unspecified, when any unit is not ASCII.
 bool AppendAscii(const Corvel::UTF16String& text, std::string& out) {
     const std::size_t start = out.size();
-    out.resize(start + text.size());
+    const std::size_t count = text.size();
+    out.resize(start + count);
     char* cursor = out.data() + start;
-    for (const Corvel::UTF16Char unit : text) {
-        if (unit >= 0x80) return false;
-        *cursor++ = static_cast<char>(unit);
+    const Corvel::UTF16Char* units = text.data();
+    std::size_t i = 0;
+    // Four units to a test: a log line is a few dozen of them, once per buffer.
+    for (; count - i >= 4; i += 4) {
+        std::uint64_t block;
+        std::memcpy(&block, units + i, sizeof block);
+        if ((block & 0xFF80FF80FF80FF80u) != 0) return false;
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < 4; ++k) cursor[i + k] = static_cast<char>(units[i + k]);
+    }
+    for (; i < count; ++i) {
+        if (units[i] >= 0x80) return false;
+        cursor[i] = static_cast<char>(units[i]);
     }
     return true;
 }
