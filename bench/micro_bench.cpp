@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "LocalizationKeys.h"
 #include "PluginHost.h"
@@ -385,12 +387,20 @@ void EncodeArguments(benchmark::internal::Benchmark* benchmark) {
     }
 }
 
-BENCHMARK(BM_Write2)->Apply(SizeArguments)->ArgName("bytes");
-BENCHMARK(BM_EncodeSamples)->Apply(EncodeArguments);
-BENCHMARK(BM_WriteBufferToStream)->Apply(SizeArguments)->ArgName("bytes");
-BENCHMARK(BM_ProgressLine)->ArgName("log")->Arg(kDiscardSink)->Arg(kRecordingOffSink);
-BENCHMARK(BM_TimeText);
-BENCHMARK(BM_TimeTextBaseline)->ArgName("cached")->Arg(0)->Arg(1);
+// Besides the median, the best of the repetitions: on a shared machine other work only
+// ever adds time, so the fastest repetition is the closest to the code's own cost.
+double Best(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+void WithBest(benchmark::internal::Benchmark* benchmark) { benchmark->ComputeStatistics("best", Best); }
+
+BENCHMARK(BM_Write2)->Apply(SizeArguments)->ArgName("bytes")->Apply(WithBest);
+BENCHMARK(BM_EncodeSamples)->Apply(EncodeArguments)->Apply(WithBest);
+BENCHMARK(BM_WriteBufferToStream)->Apply(SizeArguments)->ArgName("bytes")->Apply(WithBest);
+BENCHMARK(BM_ProgressLine)->ArgName("log")->Arg(kDiscardSink)->Arg(kRecordingOffSink)->Apply(WithBest);
+BENCHMARK(BM_TimeText)->Apply(WithBest);
+BENCHMARK(BM_TimeTextBaseline)->ArgName("cached")->Arg(0)->Arg(1)->Apply(WithBest);
 
 }  // namespace
 

@@ -1,11 +1,13 @@
 # Turns pcmaudio_bench's JSON output into a Markdown table, each benchmark beside its
-# baseline from the same run, with the ratio of their times per call.
+# baseline from the same run, with the ratio of their times per call: of the medians of
+# the repetitions, and of the best (fastest) repetitions.
 
-# Medians when the run had repetitions, the single runs otherwise.
-def runs:
-  [.benchmarks[] | select(.aggregate_name == "median")] as $medians
-  | if ($medians | length) > 0 then $medians
+def runs($aggregate):
+  [.benchmarks[] | select(.aggregate_name == $aggregate)] as $chosen
+  | if ($chosen | length) > 0 then $chosen
     else [.benchmarks[] | select(.run_type == "iteration")] end;
+
+def key: .run_name // .name;
 
 def nanoseconds:
   .real_time * ({"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[.time_unit]);
@@ -28,24 +30,29 @@ def fixed($digits):
 
 # From the median time, so that the column agrees with the time beside it.
 def rate:
-  ((.run_name // .name) | bytes_of) as $bytes
+  (key | bytes_of) as $bytes
   | if $bytes and .bytes_per_second then ($bytes | tonumber) / nanoseconds * 1e3 | round | tostring
     else "" end;
 
 # Families in the order of the sample path, then by buffer size and log variant.
 def order_key:
-  (.run_name // .name) as $name
+  key as $name
   | [(["BM_Write2", "BM_EncodeSamples", "BM_WriteBufferToStream", "BM_ProgressLine",
        "BM_TimeText", "BM_TimeTextBaseline"] | index($name | sub("/.*"; ""))),
      (($name | bytes_of) // "0" | tonumber),
      (($name | capture("(log|cached):(?<v>[0-9]+)") | .v) // "0" | tonumber)];
 
-(runs | sort_by(order_key)) as $runs
-| ($runs | map({key: (.run_name // .name), value: .}) | from_entries) as $by_name
-| "| Benchmark | Buffer | Log / variant | ns per call | MB/s | Baseline | × baseline | allocs/call | locks/call |",
-  "|---|---:|---|---:|---:|---|---:|---:|---:|",
-  ($runs[]
-   | (.run_name // .name) as $name
+def ratio($table; $base_name):
+  if $base_name and $table[$base_name] then (nanoseconds / ($table[$base_name] | nanoseconds) | fixed(3))
+  else "" end;
+
+(runs("median") | sort_by(order_key)) as $medians
+| (runs("median") | map({key: key, value: .}) | from_entries) as $median_of
+| (runs("best") | map({key: key, value: .}) | from_entries) as $best_of
+| "| Benchmark | Buffer | Log / variant | ns per call, median | best | MB/s | Baseline | × baseline, median | best | allocs/call | locks/call |",
+  "|---|---:|---|---:|---:|---:|---|---:|---:|---:|---:|",
+  ($medians[]
+   | key as $name
    | ($name | baseline_of) as $base_name
-   | (if $base_name then $by_name[$base_name] else null end) as $base
-   | "| \($name | sub("^BM_"; "") | sub("/.*"; "")) | \($name | bytes_of | size_text) | \(.label // "") | \(nanoseconds | fixed(1)) | \(rate) | \(if $base_name then ($base_name | sub("^BM_"; "")) else "" end) | \(if $base then (nanoseconds / ($base | nanoseconds) | fixed(3)) else "" end) | \(.["allocs/call"] // 0 | fixed(2)) | \(.["locks/call"] // 0 | fixed(2)) |")
+   | ($best_of[$name] // .) as $best
+   | "| \($name | sub("^BM_"; "") | sub("/.*"; "")) | \($name | bytes_of | size_text) | \(.label // "") | \(nanoseconds | fixed(1)) | \($best | nanoseconds | fixed(1)) | \(rate) | \(if $base_name then ($base_name | sub("^BM_"; "")) else "" end) | \(ratio($median_of; $base_name)) | \($best | ratio($best_of; $base_name)) | \(.["allocs/call"] // 0 | fixed(2)) | \(.["locks/call"] // 0 | fixed(2)) |")

@@ -9,7 +9,7 @@
 #   BENCH_ROUNDS       rounds of the comparison; the commands alternate round by round (5)
 #   BENCH_PARTS        any of: micro compare rss parallel profile (all; profile needs perf)
 #   BENCH_BUILD_DIR    build tree with bin/pcmhost and the benchmark programs (build)
-#   BENCH_MICRO_REPS   repetitions of each micro-benchmark, interleaved at random (5)
+#   BENCH_MICRO_REPS   repetitions of each micro-benchmark, interleaved at random (9)
 #   BENCH_PARALLEL_MB  MiB that each concurrent codec writes (256)
 #
 # Writes bench/results/comparison.md, comparison.png, micro.md and profile.md; works in
@@ -25,7 +25,7 @@ results=$here/results
 size_mb=${BENCH_SIZE_MB:-1024}
 rounds=${BENCH_ROUNDS:-5}
 parts=${BENCH_PARTS:-micro compare rss parallel profile}
-micro_reps=${BENCH_MICRO_REPS:-5}
+micro_reps=${BENCH_MICRO_REPS:-9}
 parallel_mb=${BENCH_PARALLEL_MB:-256}
 
 size_bytes=$((size_mb * 1024 * 1024))
@@ -61,6 +61,7 @@ cat "$input" > /dev/null
 # Median of the numbers on standard input, one per line.
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 maximum() { sort -g | tail -n 1; }
+minimum() { awk 'NR == 1 || $1 < m { m = $1 } END { print m }'; }
 now_ns() { date +%s%N; }
 
 # Offset of the samples in a RIFF/WAVE file: the first byte of its data chunk.
@@ -131,7 +132,9 @@ run_micro() {
     echo
     host_info
     echo
-    echo "Median of $micro_reps repetitions, run in random order (\`pcmaudio_bench\`, Google Benchmark)." \
+    echo "$micro_reps repetitions of each, run in random order (\`pcmaudio_bench\`, Google Benchmark):" \
+         "the median, and the best (fastest) repetition, which is the closest to the code's own cost" \
+         "on a machine shared with other work." \
          "Files are written to $(findmnt -n -o FSTYPE -T "$work") in bench/work and truncated every 64 MiB." \
          "× baseline is the time per call over the baseline's time per call for the same bytes from the" \
          "same buffer: a plain write(2) for the sample path, one write(2) of a 4 KiB buffer for the" \
@@ -210,22 +213,22 @@ run_compare() {
     echo
     echo "One $size_mb MiB input of 48 kHz 16-bit stereo samples, in the page cache; every output" \
          "on the same filesystem, deleted between runs. $rounds rounds; the commands alternate round" \
-         "by round. Median wall time; MB/s = 10^6 bytes of input per second; peak RSS is the largest" \
+         "by round. Median wall time (and the best round); MB/s = 10^6 bytes of input per second, from the median; peak RSS is the largest" \
          "of the rounds (/usr/bin/time %M). Each output was checked once."
     echo
-    echo "| Command | Median wall s | MB/s | × cat | Peak RSS MiB | Check |"
-    echo "|---|---:|---:|---:|---:|---|"
+    echo "| Command | Median wall s | Best s | MB/s | × cat | Peak RSS MiB | Check |"
+    echo "|---|---:|---:|---:|---:|---:|---|"
     for ((i = 0; i < count; i++)); do
       local m rate ratio rss
       m=$(median < "times.$i")
       rate=$(awk -v b="$size_bytes" -v t="$m" 'BEGIN { printf "%.0f", b / t / 1e6 }')
       ratio=$(awk -v t="$m" -v c="$cat_median" 'BEGIN { printf "%.2f", t / c }')
       rss=$(maximum < "rss.$i" | awk '{ printf "%.1f", $1 / 1024 }')
-      echo "| \`${names[$i]}\` | $m | $rate | $ratio | $rss | $(cat "check.$i") |"
+      echo "| \`${names[$i]}\` | $m | $(minimum < "times.$i") | $rate | $ratio | $rss | $(cat "check.$i") |"
       local colour=0x9a9a9a
       [[ "${names[$i]}" == pcmhost* ]] && colour=0x3a6ea5
       printf '"%s" %s %d\n' "${names[$i]}" "$rate" "$colour" >> "$chart"
-      printf '%s\t%s\n' "${names[$i]}" "$m" >> "$work/compare.tsv"
+      printf '%s\t%s\t%s\n' "${names[$i]}" "$m" "$(minimum < "times.$i")" >> "$work/compare.tsv"
     done
   } > "$work/comparison.table.md"
 
@@ -335,6 +338,14 @@ has_part profile && run_profile
 
 # Median wall time of a compared command, by name.
 compare_time() { awk -F '\t' -v n="$1" '$1 == n { print $2 }' "$work/compare.tsv"; }
+# The same for the best round.
+compare_best() { awk -F '\t' -v n="$1" '$1 == n { print $3 }' "$work/compare.tsv"; }
+# a / b of two commands' times, median and best: prints "median best".
+compare_ratio() {
+  awk -v a="$(compare_time "$1")" -v b="$(compare_time "$2")" \
+      -v c="$(compare_best "$1")" -v d="$(compare_best "$2")" \
+      -v digits="$3" 'BEGIN { printf "%.*f %.*f\n", digits, a / b, digits, c / d }'
+}
 
 # One row: goal, measured, verdict. $3 is an awk condition on x.
 goal_row() {
@@ -353,36 +364,35 @@ report_goals() {
   echo "| Goal | Measured | |"
   echo "|---|---|---|"
   if [ -f "$work/compare.tsv" ]; then
-    local host cat ffmpeg sox logged sndfile4 x
-    host=$(compare_time "pcmhost encode --raw (default buffer)")
-    cat=$(compare_time "cat in.raw > out")
-    ffmpeg=$(compare_time "ffmpeg -c:a copy")
-    sox=$(compare_time "sox")
-    logged=$(compare_time "pcmhost encode --raw --buffer 4096 --log FILE")
-    sndfile4=$(compare_time "libsndfile sf_write_raw, 4 KiB chunks")
-    x=$(awk -v a="$host" -v b="$cat" 'BEGIN { printf "%.3f", a / b }')
-    goal_row "pcmhost encode --raw, default buffer, within 1.10 × cat" "$x" "x <= 1.10" "$x × cat"
-    x=$(awk -v a="$ffmpeg" -v b="$host" 'BEGIN { printf "%.2f", a / b }')
-    goal_row "≥ 2.3 × faster than ffmpeg -c:a copy" "$x" "x >= 2.3" "$x × faster"
-    x=$(awk -v a="$sox" -v b="$host" 'BEGIN { printf "%.2f", a / b }')
-    goal_row "≥ 5.5 × faster than sox" "$x" "x >= 5.5" "$x × faster"
-    x=$(awk -v a="$logged" -v b="$sndfile4" 'BEGIN { printf "%.3f", a / b }')
-    goal_row "4 KiB buffers with --log FILE within 1.05 × libsndfile at 4 KiB" "$x" "x <= 1.05" "$x × libsndfile"
+    local host="pcmhost encode --raw (default buffer)" x best
+    read -r x best < <(compare_ratio "$host" "cat in.raw > out" 3)
+    goal_row "pcmhost encode --raw, default buffer, within 1.10 × cat" "$x" "x <= 1.10" \
+      "$x × cat (best rounds: $best ×)"
+    read -r x best < <(compare_ratio "ffmpeg -c:a copy" "$host" 2)
+    goal_row "≥ 2.3 × faster than ffmpeg -c:a copy" "$x" "x >= 2.3" "$x × faster (best rounds: $best ×)"
+    read -r x best < <(compare_ratio "sox" "$host" 2)
+    goal_row "≥ 5.5 × faster than sox" "$x" "x >= 5.5" "$x × faster (best rounds: $best ×)"
+    read -r x best < <(compare_ratio "pcmhost encode --raw --buffer 4096 --log FILE" \
+      "libsndfile sf_write_raw, 4 KiB chunks" 3)
+    goal_row "4 KiB buffers with --log FILE within 1.05 × libsndfile at 4 KiB" "$x" "x <= 1.05" \
+      "$x × libsndfile (best rounds: $best ×)"
   fi
   if [ -f "$work/micro.json" ]; then
     local ratio
+    local best
     for sink in 2 1; do
-      ratio=$(jq -r --argjson sink "$sink" -f "$here/micro_ratio.jq" "$work/micro.json")
+      ratio=$(jq -r --argjson sink "$sink" --arg aggregate median -f "$here/micro_ratio.jq" "$work/micro.json")
+      best=$(jq -r --argjson sink "$sink" --arg aggregate best -f "$here/micro_ratio.jq" "$work/micro.json")
       [ "$sink" = 2 ] && label="EncodeLogSink, recording off" || label="discarding log"
       goal_row "EncodeSamples with a log sink ($label), 64 KiB, within 1.10 × write(2)" \
-        "$ratio" "x <= 1.10" "$ratio × write(2)"
+        "$ratio" "x <= 1.10" "$ratio × write(2) (medians; best repetitions: $best ×)"
     done
   fi
   if [ -f "$work/micro.json" ]; then
     local time_text cached every
-    time_text=$(jq -r -f "$here/micro_time.jq" --arg name BM_TimeText "$work/micro.json")
-    cached=$(jq -r -f "$here/micro_time.jq" --arg name BM_TimeTextBaseline/cached:1 "$work/micro.json")
-    every=$(jq -r -f "$here/micro_time.jq" --arg name BM_TimeTextBaseline/cached:0 "$work/micro.json")
+    time_text=$(jq -r -f "$here/micro_time.jq" --arg name BM_TimeText --arg aggregate median "$work/micro.json")
+    cached=$(jq -r -f "$here/micro_time.jq" --arg name BM_TimeTextBaseline/cached:1 --arg aggregate median "$work/micro.json")
+    every=$(jq -r -f "$here/micro_time.jq" --arg name BM_TimeTextBaseline/cached:0 --arg aggregate median "$work/micro.json")
     x=$(awk -v a="$time_text" -v b="$every" 'BEGIN { printf "%.2f", a / b }')
     goal_row "time text no dearer than localtime_r+strftime" "$x" "x <= 1.0" \
       "$time_text ns, $x × localtime_r+strftime ($every ns)"
