@@ -34,7 +34,6 @@ cat >"$suppressions" <<'EOF'
 race:tzset_internal
 EOF
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
-export LSAN_OPTIONS="${LSAN_OPTIONS:-}"
 
 start=$(date +%s)
 status=0
