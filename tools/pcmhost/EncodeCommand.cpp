@@ -268,6 +268,9 @@ int EncodeJob::Stream() {
     struct RestoreSignals {
         ~RestoreSignals() { RemoveInterruptHandlers(); }
     } restoreSignals;
+    // A call that succeeds reports nothing, so one mark taken here shows the failing
+    // call's reports, and the error service's lock stays out of the per-buffer path.
+    const std::size_t mark = session.ReportMark();
     for (;;) {
         if (InterruptSignal() != 0) break;
         std::size_t bytes = 0;
@@ -287,7 +290,6 @@ int EncodeJob::Stream() {
         }
         const void* buffers[1] = {buffer.get()};
         const auto count = static_cast<std::uint32_t>(bytes);
-        const std::size_t mark = session.ReportMark();
         const VResult result = session.Codec().EncodeSamples(0, 0, buffers, &count);
         if (result != Corvel::kVResultOK) {
             console.EndProgress();
