@@ -167,6 +167,8 @@ struct InjectedFailure {
     const char* label;
     int error;  // 0: the call moves nothing without an error
     int expectedLastError;
+
+    friend void PrintTo(const InjectedFailure& value, std::ostream* out) { *out << value.label; }
 };
 
 std::size_t writeBudget = 0;

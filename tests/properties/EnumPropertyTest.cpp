@@ -133,6 +133,7 @@ TEST_F(EnumPropertyTest, SetValueSelectsByIdAndTheEmptyValueClears) {
 // The three ways to select: the interface's, the library function, and the value bytes.
 struct Selector {
     const char* label;
+    friend void PrintTo(const Selector& value, std::ostream* out) { *out << value.label; }
     std::function<VResult(CVEnumProperty*, std::uint32_t)> select;
 };
 

@@ -13,6 +13,7 @@ namespace {
 
 struct KindCase {
     const char* label;
+    friend void PrintTo(const KindCase& value, std::ostream* out) { *out << value.label; }
     std::function<VPtr<CVProperty>()> make;
     std::uint32_t id;
     std::uint32_t parentId;
@@ -142,6 +143,7 @@ constexpr _VGUID WithLastByteChanged(_VGUID id) {
 
 struct InterfaceCase {
     const char* label;
+    friend void PrintTo(const InterfaceCase& value, std::ostream* out) { *out << value.label; }
     std::uint32_t kind;  // which property to ask
     const _VGUID* iid;
     bool answered;

@@ -49,6 +49,8 @@ struct FindCase {
     std::uint32_t id;
     VResult result;
     std::uint32_t position;
+
+    friend void PrintTo(const FindCase& value, std::ostream* out) { *out << "Id" << value.id; }
 };
 
 class VaultFindTest : public PropertyVaultTest, public ::testing::WithParamInterface<FindCase> {};
@@ -71,7 +73,8 @@ TEST_P(VaultFindTest, FindsByIdWithPosition) {
 INSTANTIATE_TEST_SUITE_P(Ids, VaultFindTest,
                          ::testing::Values(FindCase{35, kVResultOK, 0}, FindCase{12, kVResultOK, 1},
                                            FindCase{13, kVResultOK, 2}, FindCase{14, kVResultOK, 3},
-                                           FindCase{406, kVResultNotFound, 0}));
+                                           FindCase{406, kVResultNotFound, 0}),
+                         [](const auto& p) { return ::testing::PrintToString(p.param); });
 
 TEST_F(PropertyVaultTest, FindRefusesMissingOutPointers) {
     CVProperty* found = nullptr;

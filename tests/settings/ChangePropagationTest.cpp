@@ -59,6 +59,7 @@ TEST_F(ChangePropagation, IgnoreModeReturnsAtOnce) {
 
 struct SettingChange {
     const char* name;
+    friend void PrintTo(const SettingChange& value, std::ostream* out) { *out << value.name; }
     std::uint32_t propertyId;
     std::uint32_t value;
     Settings applied;
@@ -123,6 +124,7 @@ TEST_F(ChangePropagation, EqualValuesWriteNothing) {
 
 struct FailureCase {
     const char* name;
+    friend void PrintTo(const FailureCase& value, std::ostream* out) { *out << value.name; }
     VPtr<CVProperty> (*previous)(CodecUnderTest&);
     VPtr<CVProperty> (*proposed)(CodecUnderTest&);
     VResult result;
@@ -257,6 +259,7 @@ TEST_F(ChangePropagation, OtherModeRebuildsTheCodecListsButWritesNoSetting) {
 
 struct PreviewCase {
     const char* name;
+    friend void PrintTo(const PreviewCase& value, std::ostream* out) { *out << value.name; }
     std::uint32_t from;
     std::uint32_t to;
     std::uint32_t kind;

@@ -33,6 +33,10 @@ struct FormatLists {
     Ids sampleSizes;
     Ids buildRates;
     Ids updateRates;
+
+    friend void PrintTo(const FormatLists& value, std::ostream* out) {
+        *out << "target format " << value.targetFormat;
+    }
 };
 
 const FormatLists kListsByFormat[] = {
@@ -112,6 +116,7 @@ enum class Shape { Enumeration, Integer, Group };
 
 struct UpdateCase {
     const char* name;
+    friend void PrintTo(const UpdateCase& value, std::ostream* out) { *out << value.name; }
     UpdateOperation operation;
     Shape shape;
     Ids offered;                          // enumeration: its entries before the call
@@ -267,6 +272,7 @@ protected:
 
 struct WalkCase {
     const char* name;
+    friend void PrintTo(const WalkCase& value, std::ostream* out) { *out << value.name; }
     std::optional<std::uint32_t> channels, size, rate;  // selections of 12, 13, 14
     VResult result;
     Values after;

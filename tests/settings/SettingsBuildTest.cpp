@@ -143,6 +143,7 @@ TEST(SettingsBuild, WithoutStringServiceChangesNothing) {
 
 struct SourceCase {
     const char* name;
+    friend void PrintTo(const SourceCase& value, std::ostream* out) { *out << value.name; }
     std::uint32_t targetFormat;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sourceSelections;  // id, entry
     Settings after;
