@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Process.h"
+#include "TestFiles.h"
 
 namespace E2E {
 
@@ -24,11 +25,10 @@ struct ByName {
 // Every test runs in a fresh directory that is removed afterwards.
 class ScratchDirTest : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
     std::string Path(const std::string& name) const { return dir + "/" + name; }
 
-    std::string dir;
+    const Corvel::Testing::ScratchDirectory scratch{"pcmhost-e2e"};
+    const std::string dir = scratch.Path().string();
 };
 
 std::string ReadFile(const std::string& path);
