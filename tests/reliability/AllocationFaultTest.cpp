@@ -95,12 +95,6 @@ namespace {
 
 using Testing::CodecOf;
 
-std::string Hex(VResult code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", code);
-    return text;
-}
-
 // Fails the nth allocation of this thread while in scope; other threads are untouched.
 class ArmedAllocations {
 public:

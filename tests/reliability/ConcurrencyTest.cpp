@@ -47,12 +47,6 @@ private:
     std::size_t count = 0;
 };
 
-std::string Hex(VResult code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", code);
-    return text;
-}
-
 // --- Reference counting under contention -------------------------------------------------
 
 enum class Target { Iterator, CodecMain, CodecFacet, CodecBothPointers, InputDescription, Facade };

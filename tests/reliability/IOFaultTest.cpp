@@ -16,12 +16,6 @@ namespace {
 using Testing::CodecOf;
 using Testing::PluginHost;
 
-std::string Hex(VResult code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", code);
-    return text;
-}
-
 // --- A disk that fills up after a number of bytes ------------------------------------------
 
 std::atomic<long long> writeBudget{0};

@@ -93,6 +93,13 @@ inline void Figure(const char* family, const char* format, ...) {
     ::testing::Test::RecordProperty("figure", text);
 }
 
+// A result code as it is written in messages, 0x and eight hexadecimal digits.
+inline std::string Hex(VResult code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", code);
+    return text;
+}
+
 // --- Watchdog ----------------------------------------------------------------------------
 
 // Aborts the process with a message when the scope lives longer than the limit, so
