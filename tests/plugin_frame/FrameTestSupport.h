@@ -6,15 +6,9 @@
 
 #include "ModuleEntry.h"
 #include "ObjectModel.h"
+#include "ReferenceCount.h"
 
 namespace Corvel::Testing {
-
-// The current reference count of an object, read as a host could: one AddRef and its
-// Release.
-inline std::uint32_t RefCount(IVUnknown* object) {
-    object->AddRef();
-    return object->Release();
-}
 
 // An identifier that differs from id in its last byte only.
 inline _VGUID LastByteOff(const _VGUID& id) {

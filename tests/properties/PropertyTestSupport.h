@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ReferenceCount.h"
 #include "orxproperties/Properties.h"
 
 namespace Corvel::PropertyTests {
@@ -15,11 +16,7 @@ inline UTF16String U(const char* ascii) {
     return text;
 }
 
-// The count as it stands: one AddRef and one Release, which returns the count after it.
-inline std::uint32_t RefCount(IVUnknown* object) {
-    object->AddRef();
-    return object->Release();
-}
+using Testing::RefCount;
 
 inline constexpr VDataType kEnumerationData = kVDataTypeEnumeration;
 

@@ -27,6 +27,7 @@
 
 #include "ObjectModel.h"
 #include "PluginHost.h"
+#include "ReferenceCount.h"
 #include "TestFiles.h"
 #include "corvel/IVCodecInfo.h"
 #include "corvel/IVEncodeLog.h"
@@ -416,11 +417,7 @@ public:
     std::atomic<std::uint64_t> changes{0};
 };
 
-// The reference count of an object as a host reads it: one AddRef and its Release.
-inline std::uint32_t RefCount(IVUnknown* object) {
-    object->AddRef();
-    return object->Release();
-}
+using Testing::RefCount;
 
 // Every reference the host's own objects hand out, read at one moment, so that a test
 // can show that the plug-in gave back exactly what it took.
