@@ -11,23 +11,20 @@ namespace {
 using Testing::U16;
 using Testing::U8;
 
-std::string NameOf(const VCustomData& record) {
+// One of the record's texts through its getter: the length first, then the copy.
+std::string TextOf(const VCustomData& record,
+                   void (VCustomData::*get)(UTF16Char*, std::uint32_t*) const) {
     std::uint32_t length = 99;
-    record.GetName(nullptr, &length);
+    (record.*get)(nullptr, &length);
     UTF16String text(length + 1, 0xAAAA);
-    record.GetName(text.data(), nullptr);
+    (record.*get)(text.data(), nullptr);
     EXPECT_EQ(text[length], 0) << "terminator missing";
     return U8(text.c_str());
 }
 
-std::string DataOf(const VCustomData& record) {
-    std::uint32_t length = 99;
-    record.GetData(nullptr, &length);
-    UTF16String text(length + 1, 0xAAAA);
-    record.GetData(text.data(), nullptr);
-    EXPECT_EQ(text[length], 0) << "terminator missing";
-    return U8(text.c_str());
-}
+std::string NameOf(const VCustomData& record) { return TextOf(record, &VCustomData::GetName); }
+
+std::string DataOf(const VCustomData& record) { return TextOf(record, &VCustomData::GetData); }
 
 TEST(VCustomData, NewRecordReadsEmpty) {
     const VCustomData record;
