@@ -89,6 +89,13 @@ std::int32_t Read(VResult (IVInputProperties::*getter)(std::int32_t*), IVInputPr
     return value;
 }
 
+// An unsigned value, as the table's signed values spell it.
+std::int32_t Read(VResult (IVInputProperties::*getter)(std::uint32_t*), IVInputProperties& in) {
+    std::uint32_t value = 0;
+    EXPECT_EQ((in.*getter)(&value), kVResultOK);
+    return static_cast<std::int32_t>(value);
+}
+
 class InputSetters : public InputProperties, public ::testing::WithParamInterface<SetterCase> {};
 
 TEST_P(InputSetters, StoreAcceptedValuesAndRefuseOthersWithTheirMessage) {
@@ -129,11 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](IVInputProperties& in, std::int32_t v) {
                        return in.SetChannelCount(static_cast<std::uint32_t>(v));
                    },
-                   [](IVInputProperties& in) {
-                       std::uint32_t value = 0;
-                       EXPECT_EQ(in.GetChannelCount(&value), kVResultOK);
-                       return static_cast<std::int32_t>(value);
-                   },
+                   [](IVInputProperties& in) { return Read(&IVInputProperties::GetChannelCount, in); },
                    {1, 2},
                    {0, 3, -1},
                    "Input channel is invalid, it should be either 1 or 2"},
@@ -168,11 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](IVInputProperties& in, std::int32_t v) {
                        return in.SetExtraWord(static_cast<std::uint32_t>(v));
                    },
-                   [](IVInputProperties& in) {
-                       std::uint32_t value = 0;
-                       EXPECT_EQ(in.GetExtraWord(&value), kVResultOK);
-                       return static_cast<std::int32_t>(value);
-                   },
+                   [](IVInputProperties& in) { return Read(&IVInputProperties::GetExtraWord, in); },
                    {0, 7, -1},
                    {},
                    nullptr},
