@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,19 +46,12 @@ inline std::uint16_t ReadLE16(const Bytes& bytes, std::size_t offset) {
 
 class EncodingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pcmaudio-encoding-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        AttachCodec();
-    }
+    void SetUp() override { AttachCodec(); }
 
+    // The codec lets go of its file before the folder goes with the fixture.
     void TearDown() override {
         input.Reset();
         codec.Reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 
     // A fresh codec (with the host's strings as they are now) on the host's log sink.
@@ -126,10 +118,11 @@ protected:
         return plugin.host.errorService->Reports();
     }
 
+    const ScratchDirectory scratch{"pcmaudio-encoding"};
+    const std::filesystem::path folder = scratch.Path();
     PluginHost plugin;
     VPtr<IVCodecInfo2> codec;
     VPtr<IVInputProperties> input;
-    std::filesystem::path folder;
 };
 
 // Matchers for log lines that carry the time of day.
