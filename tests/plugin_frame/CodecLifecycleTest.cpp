@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "FrameTestSupport.h"
 #include "PluginHost.h"
+#include "TestFiles.h"
 #include "codec/EncodeLog.h"
 #include "corvel/IVInputProperties.h"
 #include "input/InputProperties.h"
@@ -286,10 +285,8 @@ TEST(CodecLifecycle, FacadeThatCannotBeAllocatedGivesNullAndC0010001) {
 // unfilled header space.
 TEST(CodecLifecycle, ReleasingDuringASessionClosesTheFileWithoutItsHeader) {
     PluginHost host;
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        ("pcmaudio_frame_unfinished_" + std::to_string(::getpid()) + ".wav");
-    std::filesystem::remove(path);
+    const Testing::ScratchDirectory scratch("pcmaudio-frame");
+    const std::filesystem::path path = scratch.File("unfinished.wav");
     {
         VPtr<IVCodecInfo2> codec = host.CreateCodec();
         ASSERT_TRUE(codec);
@@ -310,7 +307,6 @@ TEST(CodecLifecycle, ReleasingDuringASessionClosesTheFileWithoutItsHeader) {
     const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
                                   std::istreambuf_iterator<char>());
     file.close();
-    std::filesystem::remove(path);
     ASSERT_EQ(bytes.size(), 52u);
     for (std::size_t i = 0; i < 44; ++i) ASSERT_EQ(bytes[i], 0) << "header byte " << i;
     for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(bytes[44 + i], static_cast<char>(i + 1));
