@@ -48,16 +48,17 @@ hexdump_file() {
 run_target() {
   local target=$1
   local dir="$work/$target"
-  mkdir -p "$dir/corpus" "$dir/artifacts"
+  mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/tmp"
   if [ -d "fuzz/corpus/$target" ]; then
     cp -R "fuzz/corpus/$target/." "$dir/corpus/"
   fi
   local seeds
   seeds=$(find "$dir/corpus" -type f | wc -l)
   echo "$seeds" >"$dir/seeds"
-  # Run from the target's own directory: nothing a target writes lands in the tree.
+  # Run from the target's own directory, with its own TMPDIR for the targets' private
+  # directories (which a crash leaves behind): nothing lands in the tree or in /tmp.
   local status=0
-  (cd "$dir" && "$root/build-fuzz/bin/$target" \
+  (cd "$dir" && TMPDIR="$dir/tmp" "$root/build-fuzz/bin/$target" \
     -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$dir/artifacts/" corpus) >"$dir/log" 2>&1 || status=$?
   echo "$status" >"$dir/status"
