@@ -1,15 +1,26 @@
 #include "orxfoundation/TimeUtils.h"
 
+#include <cstddef>
 #include <ctime>
-#include <limits>
 
 namespace Corvel::TimeUtils {
 
 namespace {
 
-UTF16String FormatLocalTime(std::time_t now) {
+// "YYYY-MM-DD HH:MM:SS", with room for years past 9999.
+constexpr std::size_t kTextCapacity = 32;
+
+// One thread's text of the current second. Trivially constructible and destructible,
+// so that reaching it costs no guard or exit registration per call.
+struct CachedText {
+    std::time_t second;
+    std::size_t length;  // 0 until the thread first asks
+    UTF16Char text[kTextCapacity];
+};
+
+void FormatLocalTime(std::time_t now, CachedText& cache) {
     std::tm parts{};
-    char text[64];
+    char text[kTextCapacity];
     std::size_t length = 0;
     if (localtime_r(&now, &parts)) {
         length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
@@ -20,10 +31,9 @@ UTF16String FormatLocalTime(std::time_t now) {
         shown = "0000-00-00 00:00:00";
         length = 19;
     }
-    UTF16String result;
-    result.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) result.push_back(static_cast<unsigned char>(shown[i]));
-    return result;
+    for (std::size_t i = 0; i < length; ++i) cache.text[i] = static_cast<unsigned char>(shown[i]);
+    cache.length = length;
+    cache.second = now;
 }
 
 }  // namespace
@@ -31,15 +41,13 @@ UTF16String FormatLocalTime(std::time_t now) {
 UTF16String GetSystemTimeAsString() {
     // Called once per written buffer: within one second only the clock is read and
     // the text copied. The zone is read when a thread first asks.
-    thread_local std::time_t cachedSecond = std::numeric_limits<std::time_t>::min();
-    thread_local UTF16String cachedText;
+    thread_local CachedText cache{};
     const std::time_t now = std::time(nullptr);
-    if (now != cachedSecond || cachedText.empty()) {
-        if (cachedText.empty()) tzset();
-        cachedText = FormatLocalTime(now);
-        cachedSecond = now;
+    if (cache.length == 0 || now != cache.second) {
+        if (cache.length == 0) tzset();
+        FormatLocalTime(now, cache);
     }
-    return cachedText;
+    return UTF16String(cache.text, cache.length);
 }
 
 }  // namespace Corvel::TimeUtils
