@@ -15,17 +15,21 @@ EncodeLogSink::EncodeLogSink() { TakeFirstReference(); }
 VResult EncodeLogSink::LogText(const UTF16Char* text, std::uint32_t severity,
                                const UTF16Char* prefix) {
     if (text == nullptr) return kVResultNullPointer;
-    // The caller's buffers may be gone as soon as the call returns: copy both now.
-    Line line{severity, 0, prefix != nullptr, prefix ? UTF16String(prefix) : UTF16String(),
-              UTF16String(text)};
-    std::function<void(const Line&)> print;
+    // The caller's buffers may be gone as soon as the call returns: whatever is kept or
+    // handed on is copied before then.
+    const auto makeLine = [&](std::uint32_t level) {
+        return Line{severity, level, prefix != nullptr,
+                    prefix ? UTF16String(prefix) : UTF16String(), UTF16String(text)};
+    };
+    std::shared_ptr<const std::function<void(const Line&)>> print;
+    std::uint32_t level;
     {
         std::lock_guard hold(lock);
-        line.indent = indent;
-        if (recording) lines.push_back(line);
+        level = indent;
+        if (recording) lines.push_back(makeLine(level));
         print = printer;
     }
-    if (print) print(line);
+    if (print) (*print)(makeLine(level));
     return kVResultOK;
 }
 
@@ -68,8 +72,12 @@ std::string EncodeLogSink::Format(const Line& line) {
 }
 
 void EncodeLogSink::SetPrinter(std::function<void(const Line&)> newPrinter) {
+    std::shared_ptr<const std::function<void(const Line&)>> shared;
+    if (newPrinter) {
+        shared = std::make_shared<const std::function<void(const Line&)>>(std::move(newPrinter));
+    }
     std::lock_guard hold(lock);
-    printer = std::move(newPrinter);
+    printer.swap(shared);
 }
 
 }  // namespace Corvel::Runtime

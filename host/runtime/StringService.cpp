@@ -10,6 +10,10 @@ namespace {
 
 constexpr std::string_view kKeyStart = "$$$/";
 
+// Keys come from a fixed set in practice; the bound only keeps a caller that invents
+// keys without end from growing the cache without end.
+constexpr std::size_t kMaxCachedAnswers = 4096;
+
 // The catalogue is keyed by the part of a localisation key before its default text.
 std::string_view CatalogueKey(std::string_view key) { return key.substr(0, key.find('=')); }
 
@@ -57,6 +61,7 @@ bool StringService::LoadCatalogue(std::string_view contents, std::string* error)
 
     std::lock_guard hold(lock);
     for (auto& [key, text] : parsed) catalogue.insert_or_assign(key, std::move(text));
+    answers.clear();
     return true;
 }
 
@@ -82,17 +87,30 @@ bool StringService::LoadCatalogueFile(const std::string& path, std::string* erro
 
 VResult StringService::Reserved1() { return kVResultNotSupported; }
 
+UTF16String StringService::Answer(std::string_view key) const {
+    const auto found = catalogue.find(CatalogueKey(key));
+    if (found != catalogue.end()) return found->second;
+    const std::size_t equals = key.find('=');
+    if (equals == std::string_view::npos) return {};
+    return ToUTF16(key.substr(equals + 1));
+}
+
 UTF16String StringService::Lookup(const char* key) const {
     if (key == nullptr) return {};
     const std::string_view whole(key);
     {
-        std::lock_guard hold(lock);
-        const auto found = catalogue.find(CatalogueKey(whole));
-        if (found != catalogue.end()) return found->second;
+        std::shared_lock hold(lock);
+        const auto found = answers.find(whole);
+        if (found != answers.end()) return found->second;
     }
-    const std::size_t equals = whole.find('=');
-    if (equals == std::string_view::npos) return {};
-    return ToUTF16(whole.substr(equals + 1));
+    // First use of this key: answer it under the exclusive lock, so that a catalogue
+    // loaded meanwhile cannot leave a stale answer in the cache.
+    std::lock_guard hold(lock);
+    const auto found = answers.find(whole);
+    if (found != answers.end()) return found->second;
+    UTF16String text = Answer(whole);
+    if (answers.size() < kMaxCachedAnswers) answers.emplace(std::string(whole), text);
+    return text;
 }
 
 VResult StringService::LoadString(const char* key, UTF16Char* buffer, std::uint32_t* length) {
@@ -128,7 +146,7 @@ std::uint32_t StringService::DropServiceRef() {
 }
 
 std::uint32_t StringService::ReferenceCount() const {
-    std::lock_guard hold(lock);
+    std::shared_lock hold(lock);
     return references;
 }
 

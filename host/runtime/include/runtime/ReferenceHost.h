@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -52,9 +53,13 @@ public:
 private:
     ~StringService();
     UTF16String Lookup(const char* key) const;
+    UTF16String Answer(std::string_view key) const;  // caller holds the lock
 
-    mutable std::mutex lock;
+    mutable std::shared_mutex lock;
     std::map<std::string, UTF16String, std::less<>> catalogue;
+    // Answers already given, by whole key (default text included); emptied whenever a
+    // catalogue is loaded, since the catalogue may now answer differently.
+    mutable std::map<std::string, UTF16String, std::less<>> answers;
     std::uint32_t references = 1;
 };
 
@@ -242,7 +247,8 @@ private:
     std::vector<Line> lines;
     std::uint32_t indent = 0;
     bool recording = true;
-    std::function<void(const Line&)> printer;
+    // Shared so that each line copies a pointer, not the callable, under the lock.
+    std::shared_ptr<const std::function<void(const Line&)>> printer;
 };
 
 // A whole host: the services registered with a services manager, a host context and a
