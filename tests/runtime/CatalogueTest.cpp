@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NamesCase{"de-AT", {"de_AT", "de"}}, NamesCase{"", {}},
                       NamesCase{"C", {}}, NamesCase{"POSIX", {}}, NamesCase{"C.UTF-8", {}},
                       NamesCase{"../de", {}}, NamesCase{"de/../../x", {}},
-                      NamesCase{"/tmp/de", {}}));
+                      NamesCase{"/de", {}}));
 
 // Sets or clears the three variables for one case and puts them back afterwards.
 class LocaleEnvironment {
