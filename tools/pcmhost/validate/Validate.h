@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ObjectModel.h"
-#include "PluginSession.h"
+#include "core/PluginSession.h"
 #include "corvel/IVCodecInfo.h"
 #include "corvel/IVCodecIterator.h"
 #include "corvel/IVInputProperties.h"
