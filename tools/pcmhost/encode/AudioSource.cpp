@@ -1,4 +1,4 @@
-#include "AudioSource.h"
+#include "encode/AudioSource.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -12,7 +12,7 @@
 #include <numbers>
 #include <vector>
 
-#include "Interrupt.h"
+#include "encode/Interrupt.h"
 
 namespace PcmHost {
 
