@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ConvertingSource.h"
-#include "PcmSampleBytes.h"
+#include "encode/ConvertingSource.h"
+#include "encode/PcmSampleBytes.h"
 
 namespace PcmHost {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "FormatFit.h"
+#include "encode/FormatFit.h"
 
 namespace PcmHost {
 namespace {

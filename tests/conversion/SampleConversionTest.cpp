@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "PcmSampleBytes.h"
-#include "SampleConversion.h"
+#include "encode/PcmSampleBytes.h"
+#include "encode/SampleConversion.h"
 
 namespace PcmHost {
 namespace {

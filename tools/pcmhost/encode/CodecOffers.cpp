@@ -1,6 +1,6 @@
-#include "CodecOffers.h"
+#include "encode/CodecOffers.h"
 
-#include "HostText.h"
+#include "core/HostText.h"
 #include "orxproperties/Properties.h"
 
 namespace PcmHost {

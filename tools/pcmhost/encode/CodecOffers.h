@@ -2,7 +2,7 @@
 // "Basic Audio Settings" option lists, read from its property vault.
 #pragma once
 
-#include "FormatFit.h"
+#include "encode/FormatFit.h"
 #include "corvel/IVCodecInfo.h"
 
 namespace PcmHost {

@@ -1,4 +1,4 @@
-#include "ConvertingSource.h"
+#include "encode/ConvertingSource.h"
 
 #include <algorithm>
 #include <cstring>

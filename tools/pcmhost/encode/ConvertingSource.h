@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "AudioSource.h"
-#include "SampleConversion.h"
+#include "encode/AudioSource.h"
+#include "encode/SampleConversion.h"
 
 namespace PcmHost {
 

@@ -1,4 +1,4 @@
-#include "FormatFit.h"
+#include "encode/FormatFit.h"
 
 #include <algorithm>
 

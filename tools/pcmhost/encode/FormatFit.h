@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "AudioSource.h"
+#include "encode/AudioSource.h"
 
 namespace PcmHost {
 

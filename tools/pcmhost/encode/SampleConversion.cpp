@@ -1,4 +1,4 @@
-#include "SampleConversion.h"
+#include "encode/SampleConversion.h"
 
 #include <soxr.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "PcmSampleBytes.h"
+#include "encode/PcmSampleBytes.h"
 
 namespace PcmHost {
 

@@ -15,16 +15,16 @@
 #include <memory>
 #include <optional>
 
-#include "AudioSource.h"
-#include "Commands.h"
-#include "EncodeConsole.h"
-#include "HostText.h"
-#include "Interrupt.h"
-#include "PluginSession.h"
-#include "TargetFormatOption.h"
-#include "WaveFileCheck.h"
+#include "core/EncodeConsole.h"
+#include "core/HostText.h"
+#include "core/PluginSession.h"
+#include "core/TargetFormatOption.h"
+#include "core/WaveFileCheck.h"
 #include "corvel/IVInputProperties.h"
 #include "corvel/IVMPEGAdvancedAudioCodec.h"
+#include "encode/AudioSource.h"
+#include "encode/EncodeCommand.h"
+#include "encode/Interrupt.h"
 #include "orxfoundation/StringUtils.h"
 
 namespace PcmHost {

@@ -1,4 +1,4 @@
-#include "TargetFormatOption.h"
+#include "core/TargetFormatOption.h"
 
 #include <algorithm>
 #include <cctype>

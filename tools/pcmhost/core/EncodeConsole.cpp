@@ -1,4 +1,4 @@
-#include "EncodeConsole.h"
+#include "core/EncodeConsole.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -3,8 +3,8 @@
 // released, and many codecs alive at once with settings and sessions of their own.
 #include <unistd.h>
 
-#include "HostText.h"
-#include "Validate.h"
+#include "core/HostText.h"
+#include "validate/Validate.h"
 
 namespace PcmHost::Validate {
 

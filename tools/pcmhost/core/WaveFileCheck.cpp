@@ -1,4 +1,4 @@
-#include "WaveFileCheck.h"
+#include "core/WaveFileCheck.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "HostText.h"
-#include "Validate.h"
+#include "core/HostText.h"
+#include "validate/Validate.h"
 
 namespace PcmHost::Validate {
 

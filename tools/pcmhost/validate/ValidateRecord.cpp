@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Validate.h"
 #include "corvel/VCustomData.h"
+#include "validate/Validate.h"
 
 namespace PcmHost::Validate {
 

@@ -3,8 +3,8 @@
 // and the input description.
 #include <cstring>
 
-#include "Validate.h"
 #include "corvel/IVSettingsSource.h"
+#include "validate/Validate.h"
 
 namespace PcmHost::Validate {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
-#include "HostText.h"
-#include "PluginSession.h"
-#include "TargetFormatOption.h"
+#include "core/HostText.h"
+#include "core/PluginSession.h"
+#include "core/TargetFormatOption.h"
+#include "info/InfoCommand.h"
 #include "orxproperties/Properties.h"
 
 namespace PcmHost {

@@ -18,9 +18,9 @@
 #include <string>
 #include <system_error>
 
-#include "Commands.h"
-#include "PluginSession.h"
-#include "Validate.h"
+#include "core/PluginSession.h"
+#include "validate/Validate.h"
+#include "validate/ValidateCommand.h"
 
 namespace PcmHost {
 

@@ -14,13 +14,13 @@
 #include <optional>
 #include <string>
 
-#include "Commands.h"
-#include "PluginSession.h"
-#include "WaveFileCheck.h"
 #include "codec/WaveHeader.h"
+#include "core/PluginSession.h"
+#include "core/WaveFileCheck.h"
 #include "orxfoundation/FilePort.h"
 #include "orxfoundation/StringUtils.h"
 #include "orxfoundation/WriteStream.h"
+#include "repair/RepairCommand.h"
 
 namespace PcmHost {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "ObjectModel.h"
 #include "corvel/IVCodecInfo.h"
 #include "corvel/IVCodecIterator.h"
+#include "corvel/ObjectModel.h"
 #include "runtime/ReferenceHost.h"
 
 namespace PcmHost {

@@ -1,4 +1,4 @@
-#include "Interrupt.h"
+#include "encode/Interrupt.h"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "AudioSource.h"
+#include "encode/AudioSource.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -12,8 +12,8 @@
 #include <numbers>
 #include <vector>
 
-#include "Interrupt.h"
-#include "PcmSampleBytes.h"
+#include "encode/Interrupt.h"
+#include "encode/PcmSampleBytes.h"
 
 namespace PcmHost {
 

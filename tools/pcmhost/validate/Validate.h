@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "ObjectModel.h"
-#include "PluginSession.h"
+#include "core/PluginSession.h"
 #include "corvel/IVCodecInfo.h"
 #include "corvel/IVCodecIterator.h"
 #include "corvel/IVInputProperties.h"
 #include "corvel/IVMPEGAdvancedAudioCodec.h"
+#include "corvel/ObjectModel.h"
 #include "orxproperties/Properties.h"
 #include "runtime/ReferenceHost.h"
 

@@ -1,4 +1,4 @@
-#include "PluginSession.h"
+#include "core/PluginSession.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

@@ -8,9 +8,9 @@
 #include <iterator>
 #include <random>
 
-#include "HostText.h"
-#include "Validate.h"
+#include "core/HostText.h"
 #include "orxfoundation/StringUtils.h"
+#include "validate/Validate.h"
 
 namespace PcmHost::Validate {
 

@@ -12,8 +12,8 @@
 #include <random>
 #include <thread>
 
-#include "Validate.h"
 #include "corvel/IVSettingsSource.h"
+#include "validate/Validate.h"
 
 namespace PcmHost::Validate {
 

@@ -3,9 +3,9 @@
 // callback in every mode, seen through the codec's answers and its vault's lists.
 #include <unistd.h>
 
-#include "HostText.h"
-#include "Validate.h"
+#include "core/HostText.h"
 #include "corvel/IVSettingsSource.h"
+#include "validate/Validate.h"
 
 namespace PcmHost::Validate {
 
