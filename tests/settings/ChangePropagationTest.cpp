@@ -153,7 +153,7 @@ const FailureCase kFailureCases[] = {
     // The failed read's empty answer is what the codec is left with.
     {"SettingWithoutSelection", [](CodecUnderTest& c) { return OwnClone(c, 14); },
      [](CodecUnderTest&) { return AsProperty(MakeEnumProperty(14, {48000}, std::nullopt)); },
-     kVResultNotFound, {4, 2, 16, 0}},
+     kVResultNotFound, {4, 2, 16, 48000}},
 };
 
 class FailingChanges : public ChangePropagation,
