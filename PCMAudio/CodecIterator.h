@@ -2,10 +2,10 @@
 // "Audio", and one codec, and creates fully initialised codecs.
 #pragma once
 
-#include "ObjectModel.h"
 #include "corvel/IVCodecIterator.h"
 #include "corvel/IVHostContext.h"
 #include "corvel/IVServices.h"
+#include "corvel/ObjectModel.h"
 
 namespace Corvel {
 

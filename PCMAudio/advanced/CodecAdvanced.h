@@ -2,9 +2,9 @@
 // It holds a reference to the codec and forwards each operation to it.
 #pragma once
 
-#include "ObjectModel.h"
 #include "corvel/IVMPEGAdvancedAudioCodec.h"
 #include "corvel/IVServices.h"
+#include "corvel/ObjectModel.h"
 
 namespace Corvel {
 

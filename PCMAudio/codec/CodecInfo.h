@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "ObjectModel.h"
 #include "corvel/IVCodecInfo.h"
 #include "corvel/IVEncodeLog.h"
 #include "corvel/IVHostContext.h"
 #include "corvel/IVMPEGAdvancedAudioCodec.h"
 #include "corvel/IVServices.h"
+#include "corvel/ObjectModel.h"
 #include "settings/SettingsContext.h"
 
 namespace Corvel {

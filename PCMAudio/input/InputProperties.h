@@ -4,9 +4,9 @@
 
 #include <atomic>
 
-#include "ObjectModel.h"
 #include "corvel/IVInputProperties.h"
 #include "corvel/IVServices.h"
+#include "corvel/ObjectModel.h"
 
 namespace Corvel {
 

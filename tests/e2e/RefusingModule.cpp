@@ -1,9 +1,9 @@
 // A stand-in codec module that refuses the host, for the host's module-loading
 // errors. Built twice: with REFUSE_ENTRY its entry point fails; otherwise it hands
 // out an iterator whose CreateCodec reports a message and refuses.
-#include "ObjectModel.h"
 #include "corvel/IVCodecIterator.h"
 #include "corvel/IVServices.h"
+#include "corvel/ObjectModel.h"
 #include "orxfoundation/StringUtils.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // A stand-in module that claims to be the PCM Audio codec but is wrong: its codec
 // answers a wrong four-character code and supports nothing else, so that the
 // conformance check has a module to fail.
-#include "ObjectModel.h"
 #include "corvel/IVCodecInfo.h"
 #include "corvel/IVCodecIterator.h"
+#include "corvel/ObjectModel.h"
 
 namespace {
 

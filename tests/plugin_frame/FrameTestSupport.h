@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "ModuleEntry.h"
-#include "ObjectModel.h"
+#include "corvel/ObjectModel.h"
 #include "ReferenceCount.h"
 
 namespace Corvel::Testing {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "FrameTestSupport.h"
-#include "ObjectModel.h"
+#include "corvel/ObjectModel.h"
 #include "PluginHost.h"
 
 namespace Corvel {

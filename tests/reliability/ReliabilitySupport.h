@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "ObjectModel.h"
 #include "PluginHost.h"
 #include "ReferenceCount.h"
 #include "TestFiles.h"
@@ -34,6 +33,7 @@
 #include "corvel/IVHostContext.h"
 #include "corvel/IVInputProperties.h"
 #include "corvel/IVMPEGAdvancedAudioCodec.h"
+#include "corvel/ObjectModel.h"
 
 // Sanitizers keep memory of their own (quarantine, shadow, allocator caches), so the
 // resident set says nothing about leaks there.

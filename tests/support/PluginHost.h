@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "ModuleEntry.h"
-#include "ObjectModel.h"
 #include "codec/CodecInfo.h"
 #include "corvel/IVCodecInfo.h"
 #include "corvel/IVCodecIterator.h"
+#include "corvel/ObjectModel.h"
 #include "runtime/ReferenceHost.h"
 
 namespace Corvel {

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "ObjectModel.h"
 #include "corvel/IVUnknown.h"
+#include "corvel/ObjectModel.h"
 
 #define ORXPROPERTIES_API __attribute__((visibility("default")))
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "ObjectModel.h"
 #include "corvel/IVEncodeLog.h"
 #include "corvel/IVHostContext.h"
 #include "corvel/IVServices.h"
+#include "corvel/ObjectModel.h"
 
 namespace Corvel {
 class CVEnumProperty;

@@ -1,0 +1,83 @@
+// Loads the codec module as a host does (dlopen, the exported entry point, the
+// iterator), enters it with the reference host's services and creates its codec.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "corvel/IVCodecInfo.h"
+#include "corvel/IVCodecIterator.h"
+#include "corvel/ObjectModel.h"
+#include "runtime/ReferenceHost.h"
+
+namespace PcmHost {
+
+// Exit statuses of every subcommand.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// <directory of this program>/../lib/PCMAudio.so, so that a build tree and an
+// installed tree both find the module that sits beside the program.
+std::string DefaultModulePath();
+
+// "0x40030001".
+std::string HexCode(Corvel::VResult code);
+
+// Prints "pcmhost: <text>" on stderr.
+void PrintError(const std::string& text);
+
+class PluginSession {
+public:
+    PluginSession();
+    ~PluginSession();
+    PluginSession(const PluginSession&) = delete;
+    PluginSession& operator=(const PluginSession&) = delete;
+
+    // Loads the module, enters it and creates its codec. On failure prints one line
+    // naming what failed and returns false.
+    bool Open(const std::string& modulePath);
+
+    const std::string& ModulePath() const { return modulePath; }
+    Corvel::Runtime::ReferenceHost& Host() { return host; }
+    Corvel::IVCodecIterator& Iterator() { return *iterator; }
+    Corvel::IVCodecInfo2& Codec() { return *codec; }
+
+    // Sets the host's target-format property in apply mode, so that the codec's own
+    // callback takes the format and rebuilds its option lists. Prints why it failed.
+    bool ApplyTargetFormat(const Corvel::Runtime::HostContext::TargetFormatEntry& format);
+
+    // Marks the error reports received so far, so that a failure can be explained by
+    // the reports that it caused and not by an older one.
+    std::size_t ReportMark() const;
+    // The message of the newest report since mark that carries one, or "".
+    std::string MessageSince(std::size_t mark) const;
+
+    // "<what> (0x...): <message>" with the newest message reported since mark, when
+    // there is one.
+    std::string FailureText(const std::string& what, Corvel::VResult code,
+                            std::size_t mark) const;
+    // Prints "pcmhost: <operation> failed (0x...): <message>" with the newest message
+    // reported since mark, when there is one.
+    void PrintCallFailure(const std::string& operation, Corvel::VResult code,
+                          std::size_t mark) const;
+
+    // Releases the codec and the iterator; the module stays loaded until destruction.
+    void ReleaseCodec();
+
+private:
+    struct ModuleCloser {
+        void operator()(void* handle) const;
+    };
+
+    // Declared so that destruction runs codec, iterator, host, module: nothing of the
+    // module's may be called after it is unloaded.
+    std::unique_ptr<void, ModuleCloser> module;
+    std::string modulePath;
+    Corvel::Runtime::ReferenceHost host;
+    Corvel::VPtr<Corvel::IVCodecIterator> iterator;
+    Corvel::VPtr<Corvel::IVCodecInfo2> codec;
+};
+
+}  // namespace PcmHost
