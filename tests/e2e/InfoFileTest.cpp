@@ -1,8 +1,10 @@
 // pcmhost info FILE: what a file holds, in text and as JSON, checked against files
 // that sox writes and against files whose header lies about their length.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -164,8 +166,11 @@ TEST_F(InfoFileTest, MissingFilesAndFoldersFailWithTheSystemsReason) {
         std::string path;
         const char* reason;
     };
+    ASSERT_EQ(mkfifo(Path("pipe.wav").c_str(), 0600), 0);
     for (const Case& c : {Case{Path("absent.wav"), "No such file or directory"},
-                          Case{dir, "Is a directory"}}) {
+                          Case{dir, "Is a directory"},
+                          Case{Path("pipe.wav"), "not a regular file"},
+                          Case{"/dev/zero", "not a regular file"}}) {
         const RunResult info = RunPcmHost({"info", "--json", c.path});
         EXPECT_EQ(info.exitStatus, 1) << c.path;
         EXPECT_TRUE(info.out.empty()) << "no half JSON object on failure: " << info.out;
@@ -214,6 +219,16 @@ TEST_F(InfoFileTest, CodecJsonHoldsTheIdentityAndEachFormatsOptionLists) {
             EXPECT_EQ(capability["answered"], !capability["bytes"].empty()) << capability;
         }
     }
+}
+
+TEST_F(InfoFileTest, JsonStaysValidForANameThatIsNotUtf8) {
+    const std::string path = Path("take\xff\xfe.wav");
+    std::rename(Sox("plain.wav", {"-r", "8000", "-c", "1", "-b", "16"}, "0.1").c_str(), path.c_str());
+    const nlohmann::json info = InfoJson(path);
+    ASSERT_TRUE(info.is_object());
+    EXPECT_NE(info["path"].get<std::string>().find("take\xEF\xBF\xBD"), std::string::npos)
+        << "the bytes that are no UTF-8 become U+FFFD";
+    EXPECT_EQ(info["sample_rate"], 8000);
 }
 
 }  // namespace

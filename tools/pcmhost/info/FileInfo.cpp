@@ -123,7 +123,13 @@ bool DescribeFile(const std::string& path, FileDescription* description, std::st
         *error = "Is a directory";
         return false;
     }
-    found.fileBytes = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+    // A pipe or a device has no length to check the header against, and opening a
+    // pipe without a writer would wait for ever.
+    if (!S_ISREG(status.st_mode)) {
+        *error = "not a regular file";
+        return false;
+    }
+    found.fileBytes = static_cast<std::uint64_t>(status.st_size);
     found.header = CheckWaveHeader(path);
 
     SF_INFO info{};
