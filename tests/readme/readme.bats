@@ -76,3 +76,12 @@ rough_frequency() {
     [ -n "$shown" ]
     [ "$ci" = "$shown" ]
 }
+
+@test "README.md's count of conformance checks is what pcmhost validate --strictness 10 runs" {
+    shown=$(grep -o '`pcmhost validate --strictness 10`: [0-9,]* checks' "$README" | grep -o '[0-9,]* checks' | tr -d ', checks')
+    [ -n "$shown" ]
+    run bash -c "'$PCMAUDIO_BUILD_DIR/bin/pcmhost' validate --strictness 10 --json | jq '.checks | length'"
+    echo "README: $shown, validate: $output"
+    [ "$status" -eq 0 ]
+    [ "$output" = "$shown" ]
+}
