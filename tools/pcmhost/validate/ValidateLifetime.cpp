@@ -61,10 +61,6 @@ void ExpectBalancedCounting(Findings& f, const std::string& what, IVUnknown* obj
     }
 }
 
-}  // namespace
-
-namespace {
-
 void LifetimeAddrefRelease(const RunSettings& settings, Findings& f) {
     Rig rig(settings);
     if (!rig.Require(f)) return;

@@ -93,11 +93,7 @@ std::uint32_t* Untouched32() {
 
 constexpr UTF16Char kFill = 0xBEEF;
 
-}  // namespace
-
 // --- Entry point -------------------------------------------------------------------------
-
-namespace {
 
 void EntryNullOut(const RunSettings& settings, Findings& f) {
     const auto entry = settings.entry;
@@ -941,10 +937,6 @@ void ExpectValidatingSetter(Findings& f, InputRig& r, const char* name,
         f.Equal(what + ": the value afterwards", after, before);
     }
 }
-
-}  // namespace
-
-namespace {
 
 void InputStartValues(const RunSettings& settings, Findings& f) {
     InputRig r(settings);

@@ -100,10 +100,6 @@ private:
     alignas(VCustomData) unsigned char storage[sizeof(VCustomData)];
 };
 
-}  // namespace
-
-namespace {
-
 void RecordExports(const RecordFunctions& functions, Findings& f) {
     for (const std::string& missing : functions.missing) f.Add("the module does not export " + missing);
 }

@@ -155,11 +155,7 @@ bool NoFilesIn(const std::string& dir) {
     return std::filesystem::is_empty(dir, error) || error;
 }
 
-}  // namespace
-
 // --- Output path ---------------------------------------------------------------------------
-
-namespace {
 
 void PathNoneSet(const RunSettings& settings, Findings& f) {
     Rig rig(settings);
@@ -334,10 +330,6 @@ void SessionsOfFormat(const RunSettings& settings, const HostContext::TargetForm
         if (f.Count() > 8) return;
     }
 }
-
-}  // namespace
-
-namespace {
 
 void SessionsEmpty(const RunSettings& settings, Findings& f) {
     Rig rig(settings);

@@ -109,10 +109,6 @@ VPtr<CVProperty> CloneWithSelection(CVPropertyVault* vault, std::uint32_t id, st
     return clone;
 }
 
-}  // namespace
-
-namespace {
-
 void SettingsGroup(const RunSettings& settings, Findings& f) {
     Rig rig(settings);
     if (!rig.Require(f)) return;
