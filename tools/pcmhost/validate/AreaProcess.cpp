@@ -37,27 +37,11 @@ constexpr Area kAreas[] = {
     {"threads", 8, 45, RunThreadChecks},
 };
 
-// The child's line for one case: "PASS name" or "FAIL name: text".
-bool ParseResult(const std::string& line, CaseResult& result) {
-    if (line.rfind("PASS ", 0) == 0) {
-        result = {line.substr(5), true, {}};
-        return true;
-    }
-    if (line.rfind("FAIL ", 0) != 0) return false;
-    const std::size_t colon = line.find(':', 5);
-    if (colon == std::string::npos) {
-        result = {line.substr(5), false, {}};
-    } else {
-        const std::size_t text = std::min(line.size(), colon + 2);
-        result = {line.substr(5, colon - 5), false, line.substr(text)};
-    }
-    return true;
-}
-
-// Reads the child's result lines as they come and hands them on.
+// Reads the child's result lines as they come and hands each to the sink as a result.
 class AreaOutput {
 public:
-    AreaOutput(const Area& area, CountingReporter& results) : area(area), results(results) {}
+    AreaOutput(const Area& area, Destination destination)
+        : area(area), destination(destination), since(Clock::now()) {}
 
     void Take(const char* data, std::size_t size) {
         pending.append(data, size);
@@ -71,8 +55,8 @@ public:
 
     // One failure for an area that did not run to its end.
     void FailArea(const std::string& what) {
-        results.Result({std::string(area.name) + ".completion", false,
-                        what + " after " + (lastCheck.empty() ? std::string("its start") : lastCheck)});
+        Result(std::string(area.name) + ".completion", false,
+               what + " after " + (lastCheck.empty() ? std::string("its start") : lastCheck));
     }
 
 private:
@@ -81,17 +65,36 @@ private:
             finished = true;
             return;
         }
-        CaseResult result;
-        if (ParseResult(line, result)) {
-            lastCheck = result.name;
-            results.Result(result);
+        if (line.rfind("PASS ", 0) == 0) {
+            lastCheck = line.substr(5);
+            Result(lastCheck, true, {});
+        } else if (line.rfind("FAIL ", 0) == 0) {
+            const std::size_t colon = line.find(':');
+            lastCheck = line.substr(5, colon == std::string::npos ? std::string::npos : colon - 5);
+            Result(lastCheck, false,
+                   colon == std::string::npos ? std::string() : line.substr(colon + 2));
         } else {
-            results.Note(line);
+            destination.sink.Note(line);
         }
     }
 
+    void Result(const std::string& name, bool passed, const std::string& failure) {
+        const auto now = Clock::now();
+        CheckResult result;
+        result.name = name;
+        result.passed = passed;
+        result.failure = failure;
+        result.run = destination.run;
+        result.seed = destination.seed;
+        result.seconds = std::chrono::duration<double>(now - since).count();
+        since = now;
+        ++(passed ? destination.tally.passed : destination.tally.failed);
+        destination.sink.Check(result);
+    }
+
     const Area& area;
-    CountingReporter& results;
+    Destination destination;
+    Clock::time_point since;
     std::string pending;
     std::string lastCheck;
     bool finished = false;
@@ -154,11 +157,11 @@ void ReportEnd(const Area& area, bool timedOut, int status, AreaOutput& output) 
 std::span<const Area> Areas() { return kAreas; }
 
 void RunArea(const Area& area, RunSettings settings, const std::string& runDir,
-             CountingReporter& results) {
+             Destination destination) {
     settings.workDir = runDir + "/" + area.name;
     std::error_code error;
     std::filesystem::create_directories(settings.workDir, error);
-    AreaOutput output(area, results);
+    AreaOutput output(area, destination);
     if (error) {
         output.FailArea("cannot make the work directory " + settings.workDir + ": " + error.message());
         return;

@@ -1,6 +1,6 @@
 // pcmhost validate: loads a module as a host does and checks it against the codec's
 // documented behaviour, area by area (AreaProcess.h), each area a table of cases
-// (Cases.h), the results going to a ResultReporter (Results.h).
+// (Cases.h), the results going to a ResultSink (ValidateReport.h).
 #include <CLI/CLI.hpp>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -8,15 +8,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "core/PluginSession.h"
 #include "validate/AreaProcess.h"
-#include "validate/Results.h"
 #include "validate/Validate.h"
 #include "validate/ValidateCommand.h"
+#include "validate/ValidateReport.h"
 
 namespace PcmHost {
 
@@ -60,7 +61,7 @@ private:
 // Every run of --repeat, each area whose strictness is reached, on the module the
 // anchor session has loaded.
 void RunAreas(const ValidateOptions& options, const std::string& modulePath, PluginSession& anchor,
-              const std::string& runDir, ResultReporter& reporter, CountingReporter& results) {
+              const std::string& runDir, ResultSink& sink, Tally& tally) {
     void* handle = dlopen(LoadPath(modulePath).c_str(), RTLD_NOW | RTLD_NOLOAD);
     void* symbol = handle ? dlsym(handle, Corvel::kEntryPointName) : nullptr;
     RunSettings settings;
@@ -72,12 +73,26 @@ void RunAreas(const ValidateOptions& options, const std::string& modulePath, Plu
     settings.module = handle;
     for (int run = 0; run < options.repeat; ++run) {
         settings.seed = options.seed + static_cast<std::uint32_t>(run);
-        if (options.repeat > 1) reporter.BeginRun(run + 1, options.repeat, settings.seed);
+        if (options.repeat > 1) {
+            sink.Note("Run " + std::to_string(run + 1) + " of " + std::to_string(options.repeat) +
+                      ", seed " + std::to_string(settings.seed));
+        }
         for (const Area& area : Areas()) {
-            if (options.strictness >= area.minimumStrictness) RunArea(area, settings, runDir, results);
+            if (options.strictness >= area.minimumStrictness) {
+                RunArea(area, settings, runDir, Destination{sink, tally, run + 1, settings.seed});
+            }
         }
     }
     if (handle) dlclose(handle);
+}
+
+// The text report, or the JSON object, and beside either the JUnit file if asked for.
+std::unique_ptr<ResultSink> MakeSink(const ValidateOptions& options) {
+    std::unique_ptr<ResultSink> sink = options.json ? MakeJsonSink() : MakeTextSink();
+    if (!options.junitPath.empty()) {
+        sink = MakeSinkPair(std::move(sink), MakeJUnitSink(options.junitPath));
+    }
+    return sink;
 }
 
 }  // namespace
@@ -95,9 +110,15 @@ CLI::App* AddValidateCommand(CLI::App& app, ValidateOptions& options) {
     validate->add_option("--seed", options.seed, "Seed of the random call sequences (default 1)");
     validate->add_option("--repeat", options.repeat, "Run everything N times (default 1)")
         ->check(CLI::Range(1, 1000));
+    validate->add_flag("--json", options.json,
+                       "Print one JSON object with every check instead of the lines");
+    validate->add_option("--junit", options.junitPath,
+                         "Also write the results as a JUnit XML file, one test suite per area")
+        ->type_name("FILE");
     validate->footer(
         "Prints one line per check, PASS <name> or FAIL <name>: <what differed>, and last\n"
-        "\"N passed, M failed\". Exit status 0 when nothing failed, 1 otherwise.");
+        "\"N passed, M failed\" (the fields of --json are in README.md). Exit status 0\n"
+        "when nothing failed, 1 otherwise.");
     return validate;
 }
 
@@ -108,26 +129,26 @@ int RunValidate(const ValidateOptions& options) {
         PrintError("cannot make a private directory for the check's files");
         return kExitFailure;
     }
+    const std::unique_ptr<ResultSink> sink = MakeSink(options);
     const auto started = Clock::now();
-    TextReporter reporter;
-    CountingReporter results(reporter);
-    reporter.Begin({modulePath, options.strictness, options.seed, options.repeat});
+    sink->Start({modulePath, options.strictness, options.seed, options.repeat});
+    Tally tally;
     {
         // The first entry call of the process: the module keeps this host's memory
         // service, and stays loaded for the whole check.
         PluginSession anchor;
-        if (!anchor.Open(modulePath)) {
-            results.Result({"module.load", false,
-                            "the module could not be loaded, entered and asked for its codec (the "
-                            "reason is on standard error)"});
-        } else {
-            results.Result({"module.load", true, {}});
-            RunAreas(options, modulePath, anchor, runDir->Path(), reporter, results);
+        CheckResult load{"module.load", anchor.Open(modulePath), {}, 1, options.seed, 0};
+        if (!load.passed) {
+            load.failure = "the module could not be loaded, entered and asked for its codec "
+                           "(the reason is on standard error)";
         }
+        ++(load.passed ? tally.passed : tally.failed);
+        sink->Check(load);
+        if (load.passed) RunAreas(options, modulePath, anchor, runDir->Path(), *sink, tally);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    reporter.End(results.Totals(), seconds);
-    return results.Totals().failed == 0 ? kExitSuccess : kExitFailure;
+    if (!sink->Finish(tally.passed, tally.failed, seconds)) return kExitFailure;
+    return tally.failed == 0 ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace PcmHost
