@@ -96,8 +96,7 @@ void ExpectIndents(Findings& f, std::string_view what, const std::vector<EncodeL
 }
 
 std::vector<std::uint32_t> Buffers(const AudioFormat& format) {
-    const std::uint32_t element = format.bits / 8;
-    const std::uint32_t frame = element * format.channels;
+    const std::uint32_t frame = format.FrameBytes();
     return {frame, frame * 37, frame * 512, frame * 5};
 }
 
@@ -404,7 +403,7 @@ void SessionsLogLines(const RunSettings& settings, Findings& f) {
         const std::size_t lines = r.rig.Host().logSink->Lines().size();
         const std::size_t mark = r.rig.Mark();
         if (f.Code(what + ": StartEncoding", codec.StartEncoding(), kVResultOK)) {
-            const std::uint32_t frame = c.format.bits / 8 * c.format.channels;
+            const std::uint32_t frame = c.format.FrameBytes();
             EncodeBuffers(codec, c.format.bits, {frame * 100, frame * 50}, 9, f);
             f.Code(what + ": EndEncoding", codec.EndEncoding(), kVResultOK);
             std::vector<LogExpect> want = OpeningLines(c.format);

@@ -113,7 +113,7 @@ void RandomSequence::Encode(Driven& d) {
     } else {
         Expect(call, result, {kVResultOK});
         if (result == kVResultOK && d.open) {
-            const std::uint32_t element = d.session.bits / 8;
+            const std::uint32_t element = SampleContainerBytes(d.session.bits);
             d.data += bytes.substr(0, size / element * element);
         }
     }

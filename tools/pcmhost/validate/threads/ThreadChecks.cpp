@@ -132,7 +132,7 @@ void ThreadsSessions(const ThreadRun& run, Findings& f) {
                 const auto index = static_cast<std::size_t>(thread * 7 + session);
                 const AudioFormat format{AllRates()[index % AllRates().size()], AllSizes()[index % AllSizes().size()],
                                          static_cast<std::uint32_t>(1 + (index / 3) % 2)};
-                const std::uint32_t frame = format.bits / 8 * format.channels;
+                const std::uint32_t frame = format.FrameBytes();
                 Findings local;
                 RunCheckedSession(*codecs[static_cast<std::size_t>(thread)],
                                   settings.Path("thread-" + std::to_string(thread) + ".wav"), format,
