@@ -79,7 +79,7 @@ TEST(DescribeOffered, ListsTheCodecTextsSettingBySetting) {
     OfferedFormats offered;
     offered.channels.texts = {"Mono", "Stereo"};
     offered.sizes.texts = {"16 bit"};
-    EXPECT_EQ(DescribeOffered(offered), "Mono, Stereo; 16 bit; (none)");
+    EXPECT_EQ(DescribeOffered(offered), "channels Mono, Stereo; sample size 16 bit; sample rate (none)");
 }
 
 }  // namespace

@@ -60,8 +60,10 @@ EncodeConsole::EncodeConsole(const Settings& newSettings)
     : settings(newSettings), started(Clock::now()), lastDrawn(started) {}
 
 void EncodeConsole::OnLogLine(const EncodeLogSink::Line& line) {
+    // A successful encode is told by its summary line alone, as tools of its kind do;
+    // the log itself is for --verbose.
     const bool show = line.severity == Corvel::kLogSeverityError ||
-                      (!settings.quiet && (line.severity != Corvel::kLogSeverityProgress ||
+                      (!settings.quiet && (line.severity == Corvel::kLogSeverityWarning ||
                                            settings.verbose));
     // A progress line per buffer that goes nowhere is not worth formatting.
     if (!show && settings.logFile == nullptr) return;

@@ -1,6 +1,6 @@
-// What an encode shows: the encode log on stderr as the sink receives it, filtered by
-// --quiet and --verbose, every line in the --log file, and on a terminal a progress
-// bar in place of the per-buffer lines.
+// What an encode shows: errors and warnings of the encode log on stderr, the whole log
+// with --verbose, nothing but errors with --quiet; every line in the --log file; and
+// on a terminal a progress bar while the samples flow.
 #pragma once
 
 #include <chrono>

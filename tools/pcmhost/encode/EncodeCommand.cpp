@@ -42,14 +42,26 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
     encode->add_option("-o,--output", options.output,
                        "Output file (default: INPUT with .wav, or demo.wav for the tone)");
     encode->add_flag("--raw", options.raw, "Read INPUT as headerless PCM");
-    auto* rate = encode->add_option("--rate", options.rate, "Sample rate of raw input in Hz (48000)")
+    auto* rate = encode->add_option("--rate", options.rate,
+                                    "Sample rate in Hz: of raw input and the tone (48000); a "
+                                    "decoded file is resampled to it")
                      ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
-    auto* bits = encode->add_option("--bits", options.bits, "Bits per sample of raw input (16)")
+    auto* bits = encode->add_option("--bits", options.bits,
+                                    "Bits per sample: of raw input and the tone (16); a decoded "
+                                    "file is converted to it, with dither when it shrinks")
                      ->check(CLI::IsMember({8, 16, 24, 32}));
-    auto* channels = encode->add_option("--channels", options.channels, "Channels of raw input (2)")
+    auto* channels = encode->add_option("--channels", options.channels,
+                                        "Channels: of raw input and the tone (2); a decoded file "
+                                        "is downmixed or duplicated to it")
                          ->check(CLI::IsMember({1, 2}));
     encode->add_option("--format", options.format,
                        "Target format whose rules apply (name or number; default any)");
+    encode->add_flag("--fit", options.fit,
+                     "Convert the input to the rate, size and channels nearest to its own that "
+                     "the codec offers for --format; --rate, --bits, --channels of a decoded "
+                     "file take precedence. Input that already fits passes unchanged");
+    encode->add_flag("--no-dither", options.noDither,
+                     "Round instead of adding triangular dither when the sample size shrinks");
     encode->add_option("--buffer", options.bufferBytes, "Bytes per buffer handed to the codec (1 MiB)")
         ->check(CLI::Range(1, 1 << 30));
     encode->add_flag("--exact-path", options.exactPath,
@@ -57,14 +69,19 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
                      "(otherwise the codec forces .wav)");
     encode->add_option("--log", options.logPath, "Also write every encode-log line to FILE")
         ->type_name("FILE");
-    auto* quiet = encode->add_flag("-q,--quiet", options.quiet, "Print errors only");
-    encode->add_flag("-v,--verbose", options.verbose, "Print a progress line for every buffer")
+    auto* quiet = encode->add_flag("-q,--quiet", options.quiet,
+                                   "Print errors only (no warnings, no summary line)");
+    encode->add_flag("-v,--verbose", options.verbose,
+                     "Print the encode log, a progress line per buffer included (otherwise "
+                     "only errors, warnings and one summary line)")
         ->excludes(quiet);
     encode->add_option("--plugin", options.plugin, "Codec module to load instead of the default")
         ->type_name("PATH");
     encode->footer(TargetFormatHelp());
     encode->callback([&options, rate, bits, channels] {
-        options.rawFormatGiven = rate->count() + bits->count() + channels->count() > 0;
+        options.rateGiven = rate->count() > 0;
+        options.bitsGiven = bits->count() > 0;
+        options.channelsGiven = channels->count() > 0;
     });
     return encode;
 }
@@ -79,7 +96,7 @@ int RunEncode(const EncodeOptions& options) {
     std::unique_ptr<AudioSource> source = OpenSource(options, *plan);
     if (!source) return kExitFailure;
 
-    EncodeJob job(options, *format, plan->output, std::move(source), logFile.get());
+    EncodeJob job(options, *format, *plan, std::move(source), logFile.get());
     const int status = job.Run();
     if (logFile && std::fclose(logFile.release()) != 0) {
         PrintError("writing the log file " + options.logPath + " failed");

@@ -21,10 +21,10 @@ struct InterruptScope {
 }  // namespace
 
 EncodeJob::EncodeJob(const EncodeOptions& options, const TargetFormatEntry& format,
-                     std::string output, std::unique_ptr<AudioSource> source, std::FILE* logFile)
+                     const EncodePlan& plan, std::unique_ptr<AudioSource> source, std::FILE* logFile)
     : options(options),
       format(format),
-      requestedOutput(std::move(output)),
+      plan(plan),
       source(std::move(source)),
       console(EncodeConsole::Settings{options.quiet, options.verbose,
                                       !options.quiet && !options.verbose && isatty(STDERR_FILENO),
@@ -45,6 +45,7 @@ int EncodeJob::Encode() {
     if (!fed.complete) return Abandon();
     if (!FinishSession()) return kExitFailure;
     NoteDroppedBytes();
+    NoteClippedSamples();
     const std::optional<WaveFileFacts> facts = CheckWritten(fed.delivered);
     if (!facts) return kExitFailure;
     return Report(*facts, fed.interruptSignal);

@@ -2,7 +2,8 @@
 // a pipeline of short steps:
 //
 //   OpenPlugin       load the module, create the codec, route its log to the console
-//   PrepareSession   log sink, target format, input description, output path
+//   PrepareSession   log sink, target format, fitting the source to the format
+//                    (FitSource), input description, output path
 //   StartSession     StartEncoding
 //   FeedBuffers      read the source buffer by buffer into EncodeSamples
 //   FinishSession    EndEncoding
@@ -26,13 +27,15 @@
 #include "corvel/IVMPEGAdvancedAudioCodec.h"
 #include "corvel/ObjectModel.h"
 #include "encode/AudioSource.h"
+#include "encode/ConvertingSource.h"
 #include "encode/EncodeCommand.h"
+#include "encode/EncodePlan.h"
 
 namespace PcmHost {
 
 class EncodeJob {
 public:
-    EncodeJob(const EncodeOptions& options, const TargetFormatEntry& format, std::string output,
+    EncodeJob(const EncodeOptions& options, const TargetFormatEntry& format, const EncodePlan& plan,
               std::unique_ptr<AudioSource> source, std::FILE* logFile);
 
     // Returns the exit status.
@@ -57,6 +60,9 @@ private:
     bool OpenPlugin();
     bool PrepareSession();
     bool SetLogSink();
+    bool FitSource();
+    // What the target format allows, after a refusal, from the codec's option lists.
+    void ExplainRefusal();
     bool DescribeInput();
     bool SetOutput();
     bool HandOverOutputPath(const Corvel::UTF16String& path);
@@ -67,6 +73,9 @@ private:
     Fed FeedBuffers(const SampleBuffer& buffer);
     bool FinishSession();
     void NoteDroppedBytes();
+    void NoteClippedSamples();
+    // "; converted from 44100 Hz, 24-bit, stereo (resampled, dithered)", or "".
+    std::string ConversionSummary() const;
     std::optional<WaveFileFacts> CheckWritten(std::uint64_t delivered);
     int Report(const WaveFileFacts& facts, int interruptSignal);
     // Ends the open session and removes what it wrote.
@@ -76,8 +85,10 @@ private:
 
     const EncodeOptions& options;
     const TargetFormatEntry& format;
-    std::string requestedOutput;
+    EncodePlan plan;
     std::unique_ptr<AudioSource> source;
+    // The source itself when it converts, otherwise null.
+    const ConvertingSource* conversion = nullptr;
     EncodeConsole console;
     // After the console, so that no log line can arrive once the console is gone.
     PluginSession session;

@@ -33,6 +33,14 @@ std::optional<std::string> ResolveOutput(const EncodeOptions& options, bool tone
     return std::filesystem::path(options.input).replace_extension(".wav").string();
 }
 
+RequestedFormat RequestedConversion(const EncodeOptions& options) {
+    RequestedFormat requested;
+    if (options.rateGiven) requested.rate = options.rate;
+    if (options.bitsGiven) requested.bits = options.bits;
+    if (options.channelsGiven) requested.channels = options.channels;
+    return requested;
+}
+
 }  // namespace
 
 std::optional<EncodePlan> ResolveEncodePlan(const EncodeOptions& options) {
@@ -43,11 +51,12 @@ std::optional<EncodePlan> ResolveEncodePlan(const EncodeOptions& options) {
         PrintError("--raw needs an INPUT (- for standard input)");
         return std::nullopt;
     }
-    if (!plan.tone && !plan.raw && options.rawFormatGiven) {
-        PrintError("--rate, --bits and --channels describe headerless input, but " +
-                   options.input + " is decoded from its own header; add --raw to read it as PCM");
-        return std::nullopt;
-    }
+    // Raw input and the tone take their layout from --rate, --bits and --channels, so
+    // for them only --fit converts; a decoded file brings its own, and the options
+    // ask for it to be converted.
+    if (!plan.tone && !plan.raw) plan.requested = RequestedConversion(options);
+    plan.fit = options.fit;
+    plan.dither = !options.noDither;
     std::optional<std::string> output = ResolveOutput(options, plan.tone);
     if (!output) return std::nullopt;
     plan.output = std::move(*output);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "encode/AudioSource.h"
+#include "encode/FormatFit.h"
 
 namespace PcmHost {
 
@@ -16,6 +17,9 @@ struct EncodePlan {
     bool tone = false;  // no INPUT: the built-in test tone
     bool raw = false;   // headerless PCM described by --rate, --bits, --channels
     std::string output;
+    bool fit = false;              // --fit: the nearest layout the target format offers
+    RequestedFormat requested;     // what decoded input is converted to, setting by setting
+    bool dither = true;
 };
 
 // The plan, or nothing after printing why the options do not fit together (a usage

@@ -46,7 +46,8 @@ int EncodeJob::Report(const WaveFileFacts& facts, int interruptSignal) {
                    "; the file holds the audio read until then");
     }
     if (!options.quiet) {
-        std::printf("Wrote %s: %s\n", writtenPath.c_str(), DescribeWave(facts).c_str());
+        std::printf("Wrote %s: %s%s\n", writtenPath.c_str(), DescribeWave(facts).c_str(),
+                    ConversionSummary().c_str());
         std::fflush(stdout);
     }
     return interruptSignal != 0 ? 128 + interruptSignal : kExitSuccess;

@@ -65,15 +65,17 @@ FitChoice ChooseFit(const PcmFormat& input, const OfferedFormats& offered,
 }
 
 std::string DescribeOffered(const OfferedFormats& offered) {
+    const std::pair<const char*, const OfferedValues*> settings[] = {
+        {"channels", &offered.channels}, {"sample size", &offered.sizes}, {"sample rate", &offered.rates}};
     std::string text;
-    for (const OfferedValues* setting : {&offered.channels, &offered.sizes, &offered.rates}) {
+    for (const auto& [what, setting] : settings) {
         if (!text.empty()) text += "; ";
         std::string entries;
         for (const std::string& entry : setting->texts) {
             if (!entries.empty()) entries += ", ";
             entries += entry;
         }
-        text += entries.empty() ? std::string("(none)") : entries;
+        text += std::string(what) + " " + (entries.empty() ? std::string("(none)") : entries);
     }
     return text;
 }

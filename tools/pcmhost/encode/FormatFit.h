@@ -46,7 +46,7 @@ struct FitChoice {
 FitChoice ChooseFit(const PcmFormat& input, const OfferedFormats& offered,
                     const RequestedFormat& requested);
 
-// "Stereo; 16 bit; 48 kHz": the offered texts, setting by setting.
+// "channels Stereo; sample size 16 bit; sample rate 48 kHz": the codec's texts.
 std::string DescribeOffered(const OfferedFormats& offered);
 
 // "44100 Hz, 24-bit, stereo".

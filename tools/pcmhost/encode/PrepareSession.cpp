@@ -47,7 +47,8 @@ constexpr InputStep kInputSteps[] = {
 }  // namespace
 
 bool EncodeJob::PrepareSession() {
-    return SetLogSink() && session.ApplyTargetFormat(format) && DescribeInput() && SetOutput();
+    return SetLogSink() && session.ApplyTargetFormat(format) && FitSource() && DescribeInput() &&
+           SetOutput();
 }
 
 bool EncodeJob::SetLogSink() {
@@ -81,8 +82,8 @@ bool EncodeJob::DescribeInput() {
 
 bool EncodeJob::SetOutput() {
     Corvel::UTF16String path;
-    if (Corvel::StringUtils::UTF8ToUTF16(requestedOutput, &path) != Corvel::kVResultOK) {
-        PrintError("the output name " + requestedOutput + " is not valid UTF-8");
+    if (Corvel::StringUtils::UTF8ToUTF16(plan.output, &path) != Corvel::kVResultOK) {
+        PrintError("the output name " + plan.output + " is not valid UTF-8");
         return false;
     }
     if (!HandOverOutputPath(path)) return false;
@@ -134,6 +135,7 @@ bool EncodeJob::StartSession() {
     const VResult started = session.Codec().StartEncoding();
     if (started != Corvel::kVResultOK) {
         session.PrintCallFailure("StartEncoding", started, mark);
+        if (started == Corvel::kVResultFormatNotAllowed) ExplainRefusal();
         return false;
     }
     return true;

@@ -9,12 +9,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "encode/AudioSource.h"
+
 namespace PcmHost {
 
-// A resampler that cannot be created or fails; the text is one line for the user.
-class ConversionError : public std::runtime_error {
+// A resampler that cannot be created or fails; the text is one line for the user. To
+// the job it is one more way in which the source cannot be read.
+class ConversionError : public SourceError {
 public:
-    using std::runtime_error::runtime_error;
+    using SourceError::SourceError;
 };
 
 // Integer PCM of `bits` (8, 16, 24, 32) as WAV stores it, to floating point.
