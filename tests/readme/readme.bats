@@ -25,6 +25,12 @@ rough_frequency() {
     [ "$status" -eq 0 ]
 }
 
+@test "README.md's table of target formats is what pcmhost info and encode do" {
+    run python3 "$CHECK" formats "$README" "$PCMAUDIO_BUILD_DIR"
+    echo "$output"
+    [ "$status" -eq 0 ]
+}
+
 @test "README.md shows the host example as examples/HostExample.cpp has it" {
     run python3 "$CHECK" quotes "$README" "$PCMAUDIO_SOURCE_DIR"
     echo "$output"

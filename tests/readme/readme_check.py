@@ -13,7 +13,14 @@
       Every block that follows a line <!-- quoted from PATH --> must equal the lines of
       PATH between its "begin of ..." and "end of ..." comment lines, without their
       common indentation. README must hold at least one such quote.
+  readme_check.py formats README BUILD_DIR
+      The table of target formats against the built pcmhost: each row's numbers and
+      name, its option lists as `pcmhost info --json --format` gives them, and its
+      rates, sizes and channel change as `pcmhost encode --raw` accepts or refuses
+      them (48000 Hz, 16 bits and stereo pass everywhere: they are the codec's
+      settings once a format is selected, and equal values are not checked).
 """
+import json
 import os
 import re
 import subprocess
@@ -171,11 +178,118 @@ def check_quotes(readme, source):
     return problems
 
 
+NUMBER_WORDS = {"two": 2, "five": 5, "eleven": 11}
+
+
+def format_rows(readme):
+    with open(readme, encoding="utf-8") as file:
+        lines = file.read().split("\n")
+    header = [i for i, line in enumerate(lines) if line.startswith("| `--format` |")]
+    if len(header) != 1:
+        raise ValueError("README.md needs one table that starts with | `--format` |")
+    rows = []
+    for line in lines[header[0] + 2:]:
+        if not line.startswith("|"):
+            break
+        cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+        rows.append(dict(zip(("alias", "numbers", "name", "rates", "sizes", "change", "lists"),
+                             cells)))
+    return rows
+
+
+def integers(text):
+    return [int(value) for value in re.findall(r"\d+", text)]
+
+
+def option_lists(text):
+    """README's "channels / sizes / rates" cell as three lists of option texts, or
+    counts where the cell counts them ("all channels, five sizes, eleven rates")."""
+    if text == "empty":
+        return [[], [], []]
+    if "/" in text:
+        parts = [part.strip() for part in text.split("/")]
+        return [[item.strip() for item in parts[0].split(",")],
+                [item.strip() + " bit" for item in parts[1].split(",")],
+                [item.strip() if item.strip().endswith("kHz") else item.strip() + " kHz"
+                 for item in parts[2].split(",")]]
+    counts = []
+    for part in text.split(","):
+        word = part.split()[0]
+        counts.append(2 if word == "all" else NUMBER_WORDS[word])
+    return counts
+
+
+def pcmhost(build, args, scratch):
+    return subprocess.run([os.path.join(build, "bin", "pcmhost")] + args, cwd=scratch,
+                          capture_output=True, text=True, timeout=120, check=False)
+
+
+def check_formats(readme, build):
+    build = os.path.realpath(build)
+    problems = []
+    rows = format_rows(readme)
+    if not rows:
+        return ["README.md's table of target formats has no rows"]
+    with tempfile.TemporaryDirectory(prefix="readme-formats-") as scratch:
+        raw = os.path.join(scratch, "in.raw")
+        with open(raw, "wb") as file:
+            file.write(bytes(4800))
+        runs = [0]
+
+        def accepted(alias, rate=48000, bits=16, channels=2):
+            runs[0] += 1
+            output = "out%d.wav" % runs[0]
+            result = pcmhost(build, ["encode", "-q", "--raw", "--rate", str(rate), "--bits",
+                                     str(bits), "--channels", str(channels), "--format", alias,
+                                     raw, "-o", output], scratch)
+            return result.returncode == 0
+
+        for row in rows:
+            alias = row["alias"]
+            for number in integers(row["numbers"].split("(")[0]):
+                info = pcmhost(build, ["info", "--json", "--format", str(number)], scratch)
+                if info.returncode != 0:
+                    problems.append("%s: info --format %d fails: %s" % (alias, number, info.stderr))
+                    continue
+                codec = json.loads(info.stdout)
+                target = codec["target_format"]
+                if target["alias"] not in (alias, alias + "-alt"):
+                    problems.append("%s: number %d is %s" % (alias, number, target["alias"]))
+                if number == integers(row["numbers"])[0]:
+                    if target["name"] != row["name"]:
+                        problems.append("%s: named %r, not %r" % (alias, target["name"], row["name"]))
+                    lists = [[option["text"] for option in prop["options"]]
+                             for prop in codec["settings"][0]["properties"]]
+                    shown = option_lists(row["lists"])
+                    found = [len(items) for items in lists] if isinstance(shown[0], int) else lists
+                    if found != shown:
+                        problems.append("%s: option lists %s, README shows %s" % (alias, found, shown))
+
+            rates = None if row["rates"] == "any" else integers(row["rates"])
+            for rate in sorted(set((rates or []) + [22050, 32000, 44100, 48000, 96000])):
+                want = rates is None or rate in rates or rate == 48000
+                if accepted(alias, rate=rate) != want:
+                    problems.append("%s: an incoming %d Hz is %s" % (
+                        alias, rate, "refused" if want else "accepted"))
+            sizes = None if row["sizes"].startswith("any") else integers(row["sizes"])
+            for bits in (8, 16, 24, 32):
+                want = sizes is None or bits in sizes or bits == 16
+                if accepted(alias, bits=bits) != want:
+                    problems.append("%s: an incoming %d-bit size is %s" % (
+                        alias, bits, "refused" if want else "accepted"))
+            want = row["change"] != "never"
+            if accepted(alias, channels=1) != want:
+                problems.append("%s: a change to mono at 16 bits is %s" % (
+                    alias, "refused" if want else "accepted"))
+    return problems
+
+
 def main(argv):
-    if len(argv) != 4 or argv[1] not in ("examples", "quotes"):
+    checks = {"examples": check_examples, "quotes": check_quotes, "formats": check_formats}
+    if len(argv) != 4 or argv[1] not in checks:
         print(__doc__, file=sys.stderr)
         return 2
-    check = check_examples if argv[1] == "examples" else check_quotes
+    check = checks[argv[1]]
     problems = check(argv[2], argv[3])
     for problem in problems:
         print(problem + "\n")
