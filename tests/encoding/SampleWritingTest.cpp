@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "EncodingFixture.h"
+#include "orxfoundation/WriteStream.h"
 
 namespace Corvel::Testing {
 namespace {
@@ -138,9 +139,10 @@ TEST_F(SampleWritingTest, AFullDiskIsNeverReportedAsSuccess) {
         std::uint32_t buffer;
         bool encodeFails;  // a buffer larger than the stream's goes to the disk at once
     };
+    constexpr std::uint32_t kLarge = kWriteStreamMinimumBufferSize + 16384;
     const Case cases[] = {
-        {"large buffer, ENOSPC", ENOSPC, 1000, 16384, true},
-        {"large buffer, EIO", EIO, 5000, 16384, true},
+        {"large buffer, ENOSPC", ENOSPC, 1000, kLarge, true},
+        {"large buffer, EIO", EIO, 5000, kLarge, true},
         {"buffered bytes, ENOSPC at the end", ENOSPC, 10, 100, false},
     };
     for (const Case& c : cases) {
@@ -181,7 +183,7 @@ TEST_F(SampleWritingTest, DevFullFailsTheSession) {
     DeclareInput(48000, 2, 16);
     ASSERT_EQ(codec->StartEncoding(), kVResultOK);
     EXPECT_EQ(Encode(Pattern(8)), kVResultOK);  // still in the stream's buffer
-    EXPECT_NE(Encode(Pattern(8192)), kVResultOK);
+    EXPECT_NE(Encode(Pattern(kWriteStreamMinimumBufferSize)), kVResultOK);
     EXPECT_EQ(codec->EndEncoding(), kVResultCannotCreateFile);
     EXPECT_FALSE(CodecTestAccess::SessionOpen(Codec()));
 }

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <exception>
 
-#include "Commands.h"
-#include "PluginSession.h"
+#include "core/PluginSession.h"
+#include "encode/EncodeCommand.h"
+#include "info/InfoCommand.h"
+#include "repair/RepairCommand.h"
+#include "validate/ValidateCommand.h"
 
 int main(int argc, char** argv) {
     using namespace PcmHost;

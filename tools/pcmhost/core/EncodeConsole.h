@@ -1,0 +1,52 @@
+// What an encode shows: errors and warnings of the encode log on stderr, the whole log
+// with --verbose, nothing but errors with --quiet; every line in the --log file; and
+// on a terminal a progress bar while the samples flow.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "runtime/ReferenceHost.h"
+
+namespace PcmHost {
+
+class EncodeConsole {
+public:
+    struct Settings {
+        bool quiet = false;
+        bool verbose = false;
+        bool progressBar = false;
+        std::FILE* logFile = nullptr;  // not owned
+    };
+
+    explicit EncodeConsole(const Settings& settings);
+
+    // The log sink's printer.
+    void OnLogLine(const Corvel::Runtime::EncodeLogSink::Line& line);
+    // After each buffer: bytes handed to the codec so far, of total when known.
+    void OnProgress(std::uint64_t done, std::optional<std::uint64_t> total);
+    // Removes the progress bar, if shown.
+    void EndProgress();
+    // A line of the host's own, shown unless --quiet, and copied to the log file.
+    void Note(const std::string& text);
+    // Whether every line reached the log file.
+    bool LogFileIntact() const { return logFileIntact; }
+
+private:
+    void ClearBarLocked();
+    void WriteLogFileLocked(const std::string& text);
+
+    Settings settings;
+    std::mutex lock;
+    std::string lineText;  // the latest line as shown, kept to reuse its storage
+    bool barShown = false;
+    bool logFileIntact = true;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point lastDrawn;
+};
+
+}  // namespace PcmHost

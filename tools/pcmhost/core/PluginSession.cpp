@@ -1,0 +1,147 @@
+#include "core/PluginSession.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace PcmHost {
+
+using Corvel::VResult;
+
+std::string DefaultModulePath() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return "../lib/PCMAudio.so";
+    return (self.parent_path() / ".." / "lib" / "PCMAudio.so").lexically_normal().string();
+}
+
+std::string HexCode(VResult code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIX32, code);
+    return text;
+}
+
+void PrintError(const std::string& text) {
+    std::fprintf(stderr, "pcmhost: %s\n", text.c_str());
+}
+
+void PluginSession::ModuleCloser::operator()(void* handle) const {
+    dlclose(handle);
+}
+
+PluginSession::PluginSession() = default;
+
+PluginSession::~PluginSession() {
+    ReleaseCodec();
+}
+
+void PluginSession::ReleaseCodec() {
+    codec.Reset();
+    iterator.Reset();
+}
+
+bool PluginSession::Open(const std::string& path) {
+    modulePath = path;
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        PrintError("plug-in module not found: " + path + " (" + std::strerror(errno) + ")");
+        return false;
+    }
+    // dlopen searches the library path for a name without a slash; a host loads the
+    // file it was given and nothing else.
+    const std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
+    dlerror();
+    // RTLD_NODELETE: the module keeps the host's memory service for the life of the
+    // process, so it must stay mapped after dlclose or that reference is lost.
+    module.reset(dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+    if (!module) {
+        const char* reason = dlerror();
+        PrintError("cannot load plug-in module " + path + ": " +
+                   (reason ? reason : "unknown error"));
+        return false;
+    }
+
+    dlerror();
+    void* symbol = dlsym(module.get(), Corvel::kEntryPointName);
+    if (symbol == nullptr) {
+        PrintError("plug-in module " + path + " has no entry point " +
+                   Corvel::kEntryPointName);
+        return false;
+    }
+    // POSIX guarantees that a function's address survives the round trip through void*.
+    auto entry = reinterpret_cast<Corvel::VGetCodecIteratorFunction>(symbol);
+
+    std::size_t mark = ReportMark();
+    VResult result = entry(iterator.Put(), host.servicesManager.Get(), host.hostContext.Get());
+    if (result != Corvel::kVResultOK || !iterator) {
+        iterator.Reset();
+        PrintError(FailureText(std::string("entry point ") + Corvel::kEntryPointName + " refused",
+                               result, mark));
+        return false;
+    }
+
+    mark = ReportMark();
+    Corvel::VPtr<Corvel::IVCodecInfo> created;
+    result = iterator->CreateCodec(0, created.Put());
+    if (result != Corvel::kVResultOK || !created) {
+        created.Reset();
+        PrintError(FailureText("codec refused: CreateCodec failed", result, mark));
+        return false;
+    }
+    // Asked for, not cast: only the codec knows that its main pointer serves both.
+    mark = ReportMark();
+    result = created->QueryInterface(Corvel::IVCodecInfo2::iid, codec.PutVoid());
+    if (result != Corvel::kVResultOK || !codec) {
+        codec.Reset();
+        PrintError(FailureText("codec refused: QueryInterface(IVCodecInfo2) failed", result, mark));
+        return false;
+    }
+    return true;
+}
+
+bool PluginSession::ApplyTargetFormat(
+    const Corvel::Runtime::HostContext::TargetFormatEntry& format) {
+    const std::size_t mark = ReportMark();
+    const VResult result =
+        host.hostContext->SetTargetFormat(format.number, Corvel::kPropertyChangeApply);
+    if (result == Corvel::kVResultOK) return true;
+    PrintError(FailureText(std::string("setting the target format ") + format.alias + " failed",
+                           result, mark));
+    return false;
+}
+
+std::size_t PluginSession::ReportMark() const {
+    return host.errorService ? host.errorService->Reports().size() : 0;
+}
+
+std::string PluginSession::MessageSince(std::size_t mark) const {
+    if (!host.errorService) return {};
+    const auto reports = host.errorService->Reports();
+    for (std::size_t index = reports.size(); index > mark; --index) {
+        const auto& report = reports[index - 1];
+        if (report.hasMessage && !report.message.empty()) return report.message;
+    }
+    return {};
+}
+
+std::string PluginSession::FailureText(const std::string& what, VResult code,
+                                       std::size_t mark) const {
+    std::string line = what + " (" + HexCode(code) + ")";
+    const std::string message = MessageSince(mark);
+    if (!message.empty()) line += ": " + message;
+    return line;
+}
+
+void PluginSession::PrintCallFailure(const std::string& operation, VResult code,
+                                     std::size_t mark) const {
+    PrintError(FailureText(operation + " failed", code, mark));
+}
+
+}  // namespace PcmHost

@@ -1,0 +1,92 @@
+#include "core/WaveFileCheck.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+namespace PcmHost {
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 44;
+
+std::uint32_t Get32(const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+}
+
+std::uint16_t Get16(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+}  // namespace
+
+std::string CheckWrittenWave(const std::string& path, const ExpectedWave& expected,
+                             WaveFileFacts* facts) {
+    // Non-blocking, so that a FIFO without a writer cannot stall the check.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) return std::string("cannot read it back: ") + std::strerror(errno);
+    struct stat status {};
+    const bool regular = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    std::uint8_t header[kHeaderBytes] = {};
+    const ssize_t got = pread(descriptor, header, sizeof header, 0);
+    const int readError = errno;
+    close(descriptor);
+    if (got < 0 && readError == ESPIPE) {
+        return "it is not a file that can be read back";
+    }
+    if (got != static_cast<ssize_t>(sizeof header)) {
+        return got < 0 ? std::string("cannot read its header back: ") + std::strerror(readError)
+                       : "its header could not be read back (" + std::to_string(got) + " of 44 bytes)";
+    }
+
+    WaveFileFacts found;
+    found.fileBytes = regular ? static_cast<std::uint64_t>(status.st_size)
+                              : kHeaderBytes + expected.dataBytes;
+    found.riffSize = Get32(header + 4);
+    found.formatTag = Get16(header + 20);
+    found.channels = Get16(header + 22);
+    found.sampleRate = Get32(header + 24);
+    found.bitsPerSample = Get16(header + 34);
+    found.dataSize = Get32(header + 40);
+    if (facts) *facts = found;
+
+    if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVEfmt ", 8) != 0 ||
+        std::memcmp(header + 36, "data", 4) != 0) {
+        return "it does not start with a RIFF/WAVE header";
+    }
+    const std::uint64_t expectedFile = kHeaderBytes + expected.dataBytes;
+    if (regular && found.fileBytes != expectedFile) {
+        return "it holds " + std::to_string(found.fileBytes) + " bytes, not " +
+               std::to_string(expectedFile);
+    }
+    if (found.dataSize != expected.dataBytes || found.riffSize != expectedFile - 8) {
+        return "its header describes " + std::to_string(found.dataSize) + " data bytes, not " +
+               std::to_string(expected.dataBytes);
+    }
+    if (found.formatTag != 1 || found.channels != expected.channels ||
+        found.sampleRate != expected.sampleRate || found.bitsPerSample != expected.bitsPerSample) {
+        return "its header describes " + std::to_string(found.channels) + " ch, " +
+               std::to_string(found.sampleRate) + " Hz, " + std::to_string(found.bitsPerSample) +
+               "-bit audio, not what was encoded";
+    }
+    return {};
+}
+
+std::string DescribeWave(const WaveFileFacts& facts) {
+    const std::uint64_t frameBytes = std::uint64_t{facts.channels} * (facts.bitsPerSample / 8);
+    const double seconds = frameBytes == 0 || facts.sampleRate == 0
+                               ? 0.0
+                               : static_cast<double>(facts.dataSize / frameBytes) / facts.sampleRate;
+    char text[160];
+    std::snprintf(text, sizeof text, "%.3f s, %u ch, %" PRIu32 " Hz, %u-bit PCM, %" PRIu64 " bytes",
+                  seconds, static_cast<unsigned>(facts.channels), facts.sampleRate,
+                  static_cast<unsigned>(facts.bitsPerSample), facts.fileBytes);
+    return text;
+}
+
+}  // namespace PcmHost

@@ -1,0 +1,108 @@
+// pcmhost encode: one encoding session from an input (or the built-in tone) to a WAV
+// file, driven through the codec's interfaces as a host drives it. The command line
+// becomes a plan (EncodePlan.h); the job's steps are in EncodeJob.h.
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "core/PluginSession.h"
+#include "core/TargetFormatOption.h"
+#include "encode/EncodeCommand.h"
+#include "encode/EncodeJob.h"
+#include "encode/EncodePlan.h"
+
+namespace PcmHost {
+
+namespace {
+
+using LogFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// The --log file, opened before anything else so that a wrong name costs nothing.
+bool OpenLogFile(const std::string& path, LogFile& file) {
+    if (path.empty()) return true;
+    file.reset(std::fopen(path.c_str(), "w"));
+    if (!file) {
+        PrintError("cannot open the log file " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
+    CLI::App* encode = app.add_subcommand("encode", "Encode audio into a WAV file through the codec");
+    encode->add_option("INPUT", options.input,
+                       "Audio file that libsndfile reads, headerless PCM (.raw, .pcm, --raw) or - "
+                       "for standard input; without it, two seconds of a 440 Hz tone");
+    encode->add_option("-o,--output", options.output,
+                       "Output file (default: INPUT with .wav, or demo.wav for the tone)");
+    encode->add_flag("--raw", options.raw, "Read INPUT as headerless PCM");
+    auto* rate = encode->add_option("--rate", options.rate,
+                                    "Sample rate in Hz: of raw input and the tone (48000); a "
+                                    "decoded file is resampled to it")
+                     ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
+    auto* bits = encode->add_option("--bits", options.bits,
+                                    "Bits per sample: of raw input and the tone (16); a decoded "
+                                    "file is converted to it, with dither when it shrinks")
+                     ->check(CLI::IsMember({8, 16, 24, 32}));
+    auto* channels = encode->add_option("--channels", options.channels,
+                                        "Channels: of raw input and the tone (2); a decoded file "
+                                        "is downmixed or duplicated to it")
+                         ->check(CLI::IsMember({1, 2}));
+    encode->add_option("--format", options.format,
+                       "Target format whose rules apply (name or number; default any)");
+    encode->add_flag("--fit", options.fit,
+                     "Convert the input to the rate, size and channels nearest to its own that "
+                     "the codec offers for --format; --rate, --bits, --channels of a decoded "
+                     "file take precedence. Input that already fits passes unchanged");
+    encode->add_flag("--no-dither", options.noDither,
+                     "Round instead of adding triangular dither when the sample size shrinks");
+    encode->add_option("--buffer", options.bufferBytes, "Bytes per buffer handed to the codec (1 MiB)")
+        ->check(CLI::Range(1, 1 << 30));
+    encode->add_flag("--exact-path", options.exactPath,
+                     "Write to the output name as given, through the MPEG writer's interface "
+                     "(otherwise the codec forces .wav)");
+    encode->add_option("--log", options.logPath, "Also write every encode-log line to FILE")
+        ->type_name("FILE");
+    auto* quiet = encode->add_flag("-q,--quiet", options.quiet,
+                                   "Print errors only (no warnings, no summary line)");
+    encode->add_flag("-v,--verbose", options.verbose,
+                     "Print the encode log, a progress line per buffer included (otherwise "
+                     "only errors, warnings and one summary line)")
+        ->excludes(quiet);
+    encode->add_option("--plugin", options.plugin, "Codec module to load instead of the default")
+        ->type_name("PATH");
+    encode->footer(TargetFormatHelp());
+    encode->callback([&options, rate, bits, channels] {
+        options.rateGiven = rate->count() > 0;
+        options.bitsGiven = bits->count() > 0;
+        options.channelsGiven = channels->count() > 0;
+    });
+    return encode;
+}
+
+int RunEncode(const EncodeOptions& options) {
+    const TargetFormatEntry* format = nullptr;
+    if (!ResolveTargetFormatOrComplain(options.format, &format)) return kExitUsage;
+    const std::optional<EncodePlan> plan = ResolveEncodePlan(options);
+    if (!plan) return kExitUsage;
+    LogFile logFile(nullptr, std::fclose);
+    if (!OpenLogFile(options.logPath, logFile)) return kExitFailure;
+    std::unique_ptr<AudioSource> source = OpenSource(options, *plan);
+    if (!source) return kExitFailure;
+
+    EncodeJob job(options, *format, *plan, std::move(source), logFile.get());
+    const int status = job.Run();
+    if (logFile && std::fclose(logFile.release()) != 0) {
+        PrintError("writing the log file " + options.logPath + " failed");
+        return status == kExitSuccess ? kExitFailure : status;
+    }
+    return status;
+}
+
+}  // namespace PcmHost

@@ -1,0 +1,41 @@
+// pcmhost encode: turns an audio file, headerless PCM or the built-in tone into a .wav
+// through the plug-in.
+// It registers its options on the command line and runs with what was parsed; the
+// result is the process's exit status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace PcmHost {
+
+struct EncodeOptions {
+    std::string input;  // empty: the built-in test tone
+    std::string output;
+    bool raw = false;
+    std::uint32_t rate = 48000;
+    std::uint32_t bits = 16;
+    std::uint32_t channels = 2;
+    // Whether --rate, --bits, --channels were on the command line: they describe raw
+    // input and the tone, and ask decoded input to be converted.
+    bool rateGiven = false;
+    bool bitsGiven = false;
+    bool channelsGiven = false;
+    bool fit = false;       // convert to the target format's nearest offered layout
+    bool noDither = false;  // plain rounding when the sample size shrinks
+    std::string format = "any";
+    std::uint32_t bufferBytes = 1024 * 1024;
+    bool exactPath = false;
+    std::string logPath;
+    bool quiet = false;
+    bool verbose = false;
+    std::string plugin;
+};
+CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options);
+int RunEncode(const EncodeOptions& options);
+
+}  // namespace PcmHost

@@ -1,0 +1,41 @@
+#include "encode/Interrupt.h"
+
+#include <signal.h>
+
+#include <csignal>
+
+namespace PcmHost {
+
+namespace {
+
+volatile std::sig_atomic_t requestedSignal = 0;
+
+extern "C" void OnInterrupt(int signalNumber) {
+    requestedSignal = signalNumber;
+}
+
+void SetAction(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+    requestedSignal = 0;
+    SetAction(OnInterrupt);
+}
+
+void RemoveInterruptHandlers() {
+    SetAction(SIG_DFL);
+}
+
+int InterruptSignal() {
+    return requestedSignal;
+}
+
+}  // namespace PcmHost

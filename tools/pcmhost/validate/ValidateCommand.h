@@ -1,0 +1,24 @@
+// pcmhost validate: the conformance check of a module that claims to be this codec.
+// It registers its options on the command line and runs with what was parsed; the
+// result is the process's exit status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace PcmHost {
+
+struct ValidateOptions {
+    std::string plugin;
+    int strictness = 5;
+    std::uint32_t seed = 1;
+    int repeat = 1;
+};
+CLI::App* AddValidateCommand(CLI::App& app, ValidateOptions& options);
+int RunValidate(const ValidateOptions& options);
+
+}  // namespace PcmHost

@@ -1,0 +1,712 @@
+// The checks of output paths, encoding sessions and refused inputs: every sample
+// size, rate and channel count that each target format allows, read back from the
+// file, and for every format a rate, a size and a channel count that it refuses.
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "core/HostText.h"
+#include "validate/Validate.h"
+
+namespace PcmHost::Validate {
+
+using namespace Corvel;
+using Runtime::EncodeLogSink;
+using Runtime::HostContext;
+using Runtime::ToUTF16;
+using Runtime::ToUTF8;
+
+namespace {
+
+constexpr UTF16Char kFill = 0xBEEF;
+
+// One expected log line; a '*' in the text stands for any run of characters (a time).
+struct LogExpect {
+    std::uint32_t severity;
+    std::string text;
+    bool errorPrefix = false;
+};
+
+bool Matches(std::string_view text, std::string_view pattern) {
+    const auto star = pattern.find('*');
+    if (star == std::string_view::npos) return text == pattern;
+    if (text.substr(0, star) != pattern.substr(0, star)) return false;
+    const std::string_view rest = pattern.substr(star + 1);
+    for (std::size_t skip = star; skip <= text.size(); ++skip) {
+        if (Matches(text.substr(skip), rest)) return true;
+    }
+    return false;
+}
+
+void ExpectLog(Findings& f, std::string_view what, const std::vector<EncodeLogSink::Line>& lines,
+               const std::vector<LogExpect>& want) {
+    const std::string context(what);
+    if (lines.size() != want.size()) {
+        std::string shown;
+        for (const auto& line : lines) shown += (shown.empty() ? "" : " | ") + LogText(line);
+        f.Add(context + " wrote " + std::to_string(lines.size()) + " log lines, not " +
+              std::to_string(want.size()) + " (" + shown + ")");
+        return;
+    }
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const std::string which = context + " log line " + std::to_string(index + 1);
+        const std::string text = LogText(lines[index]);
+        if (!Matches(text, want[index].text)) {
+            f.Add(which + " is \"" + text + "\", not \"" + want[index].text + "\"");
+        }
+        f.Equal(which + " severity", lines[index].severity, want[index].severity);
+        if (want[index].errorPrefix) {
+            if (f.True(lines[index].hasPrefix, which + " has no prefix")) {
+                f.Equal(which + " prefix", ToUTF8(lines[index].prefix), "Error: ");
+            }
+        } else {
+            f.True(!lines[index].hasPrefix, which + " has a prefix");
+        }
+    }
+}
+
+std::string Bitrate(const AudioFormat& format) {
+    return std::to_string(format.bits * format.rate * format.channels / 1000);
+}
+
+// The opening lines of a session, up to and including the properties block.
+std::vector<LogExpect> OpeningLines(const AudioFormat& settings) {
+    return {
+        {4, "Audio Format: PCM"},
+        {4, "Audio Codec: PCM Audio"},
+        {128, "Audio Properties:"},
+        {128, "Sample Size: " + std::to_string(settings.bits) + " bits"},
+        {128, "Sample Rate: " + std::to_string(settings.rate) + " Hz"},
+        {128, std::string("Channel: ") + (settings.channels == 1 ? "Mono" : "Stereo")},
+        {128, "Bitrate: " + Bitrate(settings) + " Kbps"},
+    };
+}
+
+// The properties block stands one level deeper than the lines around it.
+void ExpectIndents(Findings& f, std::string_view what, const std::vector<EncodeLogSink::Line>& lines,
+                   std::size_t header) {
+    if (lines.size() < header + 6) return;
+    const std::uint32_t level = lines[header].indent;
+    for (std::size_t index = header + 1; index <= header + 4; ++index) {
+        f.Equal(std::string(what) + " indent of log line " + std::to_string(index + 1), lines[index].indent, level + 1);
+    }
+    f.Equal(std::string(what) + " indent after the properties block", lines[header + 5].indent, level);
+}
+
+std::vector<std::uint32_t> Buffers(const AudioFormat& format) {
+    const std::uint32_t element = format.bits / 8;
+    const std::uint32_t frame = element * format.channels;
+    return {frame, frame * 37, frame * 512, frame * 5};
+}
+
+// The sets that each target format's rules accept for a new codec (16-bit stereo at
+// 48000 Hz), the current values included, which are never checked.
+std::vector<AudioFormat> AllowedSessions(std::uint32_t format, const RunSettings& settings) {
+    std::vector<AudioFormat> sessions;
+    switch (format) {
+    case 0:
+    case 2:
+        for (const std::uint32_t rate : {32000u, 44100u, 48000u}) sessions.push_back({rate, 16, 2});
+        break;
+    case 1:
+    case 3:
+        for (const std::uint32_t rate : {44100u, 48000u}) sessions.push_back({rate, 16, 2});
+        break;
+    case 4:
+    case 8:
+    case 9:
+    case 26:
+    case 27:
+        for (const std::uint32_t channels : {1u, 2u}) sessions.push_back({48000, 16, channels});
+        break;
+    default: {
+        std::vector<std::uint32_t> rates = {8000, 44100, 96000};
+        if (settings.strictness >= 5) rates = {8000, 22050, 44100, 48000, 96000, 192000};
+        if (settings.strictness >= 10) {
+            rates = AllRates();
+            rates.push_back(192000);
+        }
+        for (const std::uint32_t bits : AllSizes()) {
+            for (const std::uint32_t rate : rates) {
+                for (const std::uint32_t channels : {1u, 2u}) sessions.push_back({rate, bits, channels});
+            }
+        }
+    }
+    }
+    return sessions;
+}
+
+// A codec on a rig of its own, set to a target format in apply mode.
+struct FormatRig {
+    FormatRig(const RunSettings& settings, std::uint32_t format) : rig(settings) {
+        if (rig.Ok()) result = rig.SetTargetFormat(format, kPropertyChangeApply);
+    }
+    bool Require(Findings& f) {
+        return rig.Require(f) && f.Code("SetTargetFormat in apply mode", result, kVResultOK);
+    }
+    Rig rig;
+    VResult result = kVResultOK;
+};
+
+bool NoFilesIn(const std::string& dir) {
+    std::error_code error;
+    return std::filesystem::is_empty(dir, error) || error;
+}
+
+}  // namespace
+
+// --- Output path ---------------------------------------------------------------------------
+
+void RunPathChecks(const RunSettings& settings, Reporter& reporter) {
+    reporter.Run("path.none-set", [&](Findings& f) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        const std::size_t mark = rig.Mark();
+        std::uint32_t length = 77;
+        UTF16Char buffer[4] = {kFill, kFill, kFill, kFill};
+        f.Code("GetOutputPath(null, &n) without a path", rig.Codec().GetOutputPath(nullptr, &length), kVResultOK);
+        f.Equal("the length without a path", length, 0u);
+        length = 77;
+        f.Code("GetOutputPath(buffer, &n) without a path", rig.Codec().GetOutputPath(buffer, &length), kVResultOK);
+        f.Equal("the length without a path", length, 0u);
+        f.True(buffer[0] == kFill, "GetOutputPath without a path wrote into the buffer");
+        ExpectReports(f, "GetOutputPath", rig.ReportsSince(mark), {});
+    });
+
+    reporter.Run("path.null-arguments", [&](Findings& f) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        IVCodecInfo2& codec = rig.Codec();
+        std::size_t mark = rig.Mark();
+        UTF16Char buffer[4] = {};
+        f.Code("GetOutputPath(buffer, null)", codec.GetOutputPath(buffer, nullptr), kVResultFailed);
+        ExpectReports(f, "GetOutputPath(buffer, null)", rig.ReportsSince(mark), {{kVResultFailed, kCodecSource, nullptr}});
+        f.Code("SetOutputPath(take1)", SetPath(codec, "take1"), kVResultOK);
+        mark = rig.Mark();
+        f.Code("SetOutputPath(null)", codec.SetOutputPath(nullptr), kVResultNullPointer);
+        f.Equal("the path after SetOutputPath(null)", OutputPathOf(codec), "take1.wav");
+        ExpectReports(f, "SetOutputPath(null)", rig.ReportsSince(mark), {});
+    });
+
+    reporter.Run("path.extension", [&](Findings& f) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        IVCodecInfo2& codec = rig.Codec();
+        const std::pair<const char*, const char*> cases[] = {
+            {"take1", "take1.wav"},     {"take1.mp3", "take1.wav"}, {"take1.wav", "take1.wav"},
+            {"take1.WAV", "take1.wav"}, {"take1.mpa", "take1.wav"}, {"take1.Wav", "take1.wav"},
+        };
+        for (const auto& [given, stored] : cases) {
+            const std::string what = std::string("the path after SetOutputPath(") + given + ")";
+            if (f.Code(std::string("SetOutputPath(") + given + ")", SetPath(codec, given), kVResultOK)) {
+                f.Equal(what, OutputPathOf(codec), stored);
+            }
+        }
+    });
+
+    reporter.Run("path.length-protocol", [&](Findings& f) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        IVCodecInfo2& codec = rig.Codec();
+        if (!f.Code("SetOutputPath(take1.wav)", SetPath(codec, "take1.wav"), kVResultOK)) return;
+        std::uint32_t length = 77;
+        f.Code("GetOutputPath(null, &n)", codec.GetOutputPath(nullptr, &length), kVResultOK);
+        f.Equal("the length of take1.wav with its terminator", length, 10u);
+        UTF16Char buffer[11];
+        std::fill(std::begin(buffer), std::end(buffer), kFill);
+        length = 77;
+        if (f.Code("GetOutputPath(buffer, &n)", codec.GetOutputPath(buffer, &length), kVResultOK)) {
+            f.Equal("the length", length, 10u);
+            if (f.True(buffer[9] == 0, "the path is not terminated at its tenth character")) {
+                f.Equal("the path", ToUTF8(buffer), "take1.wav");
+            }
+            f.True(buffer[10] == kFill, "GetOutputPath wrote past the 10 characters");
+        }
+    });
+
+    reporter.Run("path.override", [&](Findings& f) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        IVCodecInfo2& codec = rig.Codec();
+        const VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(codec);
+        if (!f.True(static_cast<bool>(facade), "no facade")) return;
+        const std::size_t mark = rig.Mark();
+        f.Code("SetOutputPath(other)", SetPath(codec, "other"), kVResultOK);
+        const UTF16String chosen = ToUTF16("take1.mpa");
+        f.Code("SetOutputPathOverride(take1.mpa)", facade->SetOutputPathOverride(chosen.c_str()), kVResultOK);
+        std::uint32_t length = 77;
+        f.Code("GetOutputPathOverride(null, &n)", facade->GetOutputPathOverride(nullptr, &length), kVResultOK);
+        f.Equal("the override's length with its terminator", length, 10u);
+        const std::string override = ReadText([&](UTF16Char* buffer, std::uint32_t* n) {
+            return facade->GetOutputPathOverride(buffer, n);
+        });
+        f.Equal("the override", override, "take1.mpa");
+        f.Equal("GetOutputPath with an override", OutputPathOf(codec), "take1.mpa");
+        f.Code("SetOutputPath(later) after the override", SetPath(codec, "later"), kVResultOK);
+        f.Equal("GetOutputPath after a later SetOutputPath", OutputPathOf(codec), "take1.mpa");
+        f.Code("SetOutputPathOverride(null)", facade->SetOutputPathOverride(nullptr), kVResultNullPointer);
+        f.Equal("the override after SetOutputPathOverride(null)", OutputPathOf(codec), "take1.mpa");
+        ExpectReports(f, "the path operations", rig.ReportsSince(mark), {});
+    });
+
+    reporter.Run("path.start-uses-override", [&](Findings& f) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        IVCodecInfo2& codec = rig.Codec();
+        const VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(codec);
+        if (!f.True(static_cast<bool>(facade), "no facade")) return;
+        const std::string plain = settings.Path("plain");
+        const std::string chosen = settings.Path("chosen.mpa");
+        f.Code("SetOutputPath", SetPath(codec, plain), kVResultOK);
+        f.Code("SetOutputPathOverride", facade->SetOutputPathOverride(ToUTF16(chosen).c_str()), kVResultOK);
+        Findings session;
+        if (DeclareInput(codec, {48000, 16, 2}, session) &&
+            session.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
+            const std::string data = EncodeBuffers(codec, 16, {4000}, 7, session);
+            session.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
+            const std::string problem = CheckWaveFile(chosen, {48000, 16, 2}, data);
+            if (!problem.empty()) session.Add(problem);
+        }
+        f.Merge(session, "the session");
+        f.True(!FileExists(plain + ".wav"), "the path of SetOutputPath was written despite the override");
+        unlink(chosen.c_str());
+        unlink((plain + ".wav").c_str());
+    });
+
+    reporter.Run("path.start-without-path", [&](Findings& f) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        IVCodecInfo2& codec = rig.Codec();
+        codec.SetLogSink(rig.Host().logSink.Get());
+        const std::size_t lines = rig.Host().logSink->Lines().size();
+        const std::size_t mark = rig.Mark();
+        const char* message = "Codec operation cannot proceed without the filename.";
+        f.Code("StartEncoding without an output path", codec.StartEncoding(), kVResultNotSupported);
+        ExpectReports(f, "StartEncoding", rig.ReportsSince(mark), {{kVResultNotSupported, kLogSource, message}});
+        ExpectLog(f, "StartEncoding", LogLinesSince(rig.Host(), lines), {{16, message, true}});
+        codec.SetLogSink(nullptr);
+    });
+}
+
+// --- Sessions --------------------------------------------------------------------------
+
+void RunSessionChecks(const RunSettings& settings, Reporter& reporter) {
+    for (const auto& target : HostContext::TargetFormats()) {
+        reporter.Run(std::string("sessions.") + target.alias, [&](Findings& f) {
+            Rig rig(settings);
+            if (!rig.Require(f)) return;
+            const VPtr<IVCodecIterator> iterator = VPtr<IVCodecIterator>::Share(&rig.Iterator());
+            // One codec at a time, each new: the format change reaches only that one,
+            // and every session starts from a new codec's settings.
+            rig.ReleaseCodec();
+            std::uint32_t seed = settings.seed * 7919u + target.number;
+            for (const AudioFormat& format : AllowedSessions(target.number, settings)) {
+                VResult result = kVResultOK;
+                VPtr<IVCodecInfo2> codec = CreateCodec(*iterator, &result);
+                if (!f.True(static_cast<bool>(codec), "CreateCodec failed: " + HexCode(result))) return;
+                if (!f.Code("SetTargetFormat(" + std::to_string(target.number) + ")",
+                            rig.SetTargetFormat(target.number), kVResultOK)) {
+                    return;
+                }
+                const std::string path = settings.Path(std::string(target.alias) + ".wav");
+                RunCheckedSession(*codec, path, format, Buffers(format), seed++, f);
+                if (f.Count() > 8) return;
+            }
+        });
+    }
+
+    reporter.Run("sessions.empty", [&](Findings& f) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        RunCheckedSession(rig.Codec(), settings.Path("empty.wav"), {48000, 16, 2}, {}, 1, f);
+    });
+
+    reporter.Run("sessions.worked-header", [&](Findings& f) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        IVCodecInfo2& codec = rig.Codec();
+        const std::string path = settings.Path("worked.wav");
+        if (!DeclareInput(codec, {48000, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) ||
+            !f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
+            return;
+        }
+        EncodeBuffers(codec, 16, {96000, 96000}, 3, f);
+        f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
+        const std::uint8_t header[44] = {
+            0x52, 0x49, 0x46, 0x46, 0x24, 0xEE, 0x02, 0x00, 0x57, 0x41, 0x56, 0x45, 0x66, 0x6D, 0x74,
+            0x20, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x00, 0xEE,
+            0x02, 0x00, 0x04, 0x00, 0x10, 0x00, 0x64, 0x61, 0x74, 0x61, 0x00, 0xEE, 0x02, 0x00};
+        const std::string file = ReadWholeFile(path);
+        if (f.Equal("the file length", file.size(), 192044u)) {
+            for (std::size_t index = 0; index < sizeof header; ++index) {
+                if (static_cast<std::uint8_t>(file[index]) != header[index]) {
+                    f.Add("header byte " + std::to_string(index) + " is " +
+                          std::to_string(static_cast<std::uint8_t>(file[index])) + ", not " + std::to_string(header[index]));
+                    break;
+                }
+            }
+        }
+        unlink(path.c_str());
+    });
+
+    reporter.Run("sessions.partial-elements", [&](Findings& f) {
+        FormatRig r(settings, 30);
+        if (!r.Require(f)) return;
+        IVCodecInfo2& codec = r.rig.Codec();
+        codec.SetLogSink(r.rig.Host().logSink.Get());
+        const std::string path = settings.Path("partial.wav");
+        const AudioFormat format{48000, 24, 2};
+        if (DeclareInput(codec, format, f) && f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) &&
+            f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
+            const std::size_t lines = r.rig.Host().logSink->Lines().size();
+            // 4097 bytes are 1365 whole 3-byte samples; the last two bytes are not written.
+            const std::string data = EncodeBuffers(codec, 24, {4097, 6}, 5, f);
+            ExpectLog(f, "the two buffers", LogLinesSince(r.rig.Host(), lines),
+                      {{512, " * : 4097 bytes audio sample encoded."}, {512, " * : 4103 bytes audio sample encoded."}});
+            f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
+            f.Equal("the data that reached the file", data.size(), 4101u);
+            const std::string problem = CheckWaveFile(path, {48000, 24, 2}, data);
+            if (!problem.empty()) f.Add(problem);
+        }
+        codec.SetLogSink(nullptr);
+        unlink(path.c_str());
+    });
+
+    reporter.Run("sessions.log-lines", [&](Findings& f) {
+        const struct {
+            std::uint32_t targetFormat;
+            AudioFormat format;
+        } cases[] = {{4, {48000, 16, 2}}, {30, {44100, 16, 2}}, {30, {96000, 24, 1}}};
+        for (const auto& c : cases) {
+            FormatRig r(settings, c.targetFormat);
+            if (!r.Require(f)) return;
+            IVCodecInfo2& codec = r.rig.Codec();
+            const std::string what = Describe(c.format);
+            const std::string path = settings.Path("logged.wav");
+            codec.SetLogSink(r.rig.Host().logSink.Get());
+            if (!DeclareInput(codec, c.format, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
+            const std::size_t lines = r.rig.Host().logSink->Lines().size();
+            const std::size_t mark = r.rig.Mark();
+            if (f.Code(what + ": StartEncoding", codec.StartEncoding(), kVResultOK)) {
+                const std::uint32_t frame = c.format.bits / 8 * c.format.channels;
+                EncodeBuffers(codec, c.format.bits, {frame * 100, frame * 50}, 9, f);
+                f.Code(what + ": EndEncoding", codec.EndEncoding(), kVResultOK);
+                std::vector<LogExpect> want = OpeningLines(c.format);
+                want.push_back({4, "Audio encoder successfully initialized."});
+                want.push_back({4, "Audio encoding starts at: *."});
+                want.push_back({512, " * : " + std::to_string(frame * 100) + " bytes audio sample encoded."});
+                want.push_back({512, " * : " + std::to_string(frame * 150) + " bytes audio sample encoded."});
+                want.push_back({4, "Audio encoding ends at: *."});
+                const auto written = LogLinesSince(r.rig.Host(), lines);
+                ExpectLog(f, what, written, want);
+                ExpectIndents(f, what, written, 2);
+                ExpectReports(f, what, r.rig.ReportsSince(mark), {});
+            }
+            codec.SetLogSink(nullptr);
+            unlink(path.c_str());
+        }
+    });
+
+    reporter.Run("sessions.encode-arguments", [&](Findings& f) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        IVCodecInfo2& codec = rig.Codec();
+        codec.SetLogSink(rig.Host().logSink.Get());
+        const std::string path = settings.Path("arguments.wav");
+        if (!DeclareInput(codec, {48000, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) ||
+            !f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
+            return;
+        }
+        const std::string data = EncodeBuffers(codec, 16, {400}, 11, f);
+        const std::string extra = SampleBytes(64, 12);
+        const void* buffers[1] = {extra.data()};
+        const std::uint32_t count = 64;
+        std::size_t lines = rig.Host().logSink->Lines().size();
+        std::size_t mark = rig.Mark();
+        f.Code("EncodeSamples(1, 0, ...)", codec.EncodeSamples(1, 0, buffers, &count), kVResultOutOfRange);
+        f.Code("EncodeSamples(0, 1, ...)", codec.EncodeSamples(0, 1, buffers, &count), kVResultOutOfRange);
+        ExpectLog(f, "the refused selectors", LogLinesSince(rig.Host(), lines),
+                  {{512, "Audio encoding error after 400 bytes."}, {512, "Audio encoding error after 400 bytes."}});
+        ExpectReports(f, "the refused selectors", rig.ReportsSince(mark), {});
+        lines = rig.Host().logSink->Lines().size();
+        mark = rig.Mark();
+        f.Code("EncodeSamples(0, 0, null, ...)", codec.EncodeSamples(0, 0, nullptr, &count), kVResultNullPointer);
+        ExpectReports(f, "EncodeSamples without buffers", rig.ReportsSince(mark), {{kVResultNullPointer, kCodecSource, nullptr}});
+        ExpectLog(f, "EncodeSamples without buffers", LogLinesSince(rig.Host(), lines), {});
+        f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
+        const std::string problem = CheckWaveFile(path, {48000, 16, 2}, data);
+        if (!problem.empty()) f.Add(problem);
+        codec.SetLogSink(nullptr);
+        unlink(path.c_str());
+    });
+
+    reporter.Run("sessions.outside-session", [&](Findings& f) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        IVCodecInfo2& codec = rig.Codec();
+        codec.SetLogSink(rig.Host().logSink.Get());
+        const std::string path = settings.Path("outside.wav");
+        std::size_t lines = rig.Host().logSink->Lines().size();
+        const std::string bytes = SampleBytes(64, 3);
+        const void* buffers[1] = {bytes.data()};
+        const std::uint32_t count = 64;
+        f.Code("EncodeSamples before any session", codec.EncodeSamples(0, 0, buffers, &count), kVResultOK);
+        f.Code("EndEncoding before any session", codec.EndEncoding(), kVResultOK);
+        ExpectLog(f, "the calls before any session", LogLinesSince(rig.Host(), lines),
+                  {{512, " * : * bytes audio sample encoded."}, {4, "Audio encoding ends at: *."}});
+        f.True(NoFilesIn(settings.workDir), "calls outside a session wrote a file");
+        if (DeclareInput(codec, {48000, 16, 2}, f) && f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) &&
+            f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
+            const std::string data = EncodeBuffers(codec, 16, {800}, 4, f);
+            f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
+            const std::string before = ReadWholeFile(path);
+            lines = rig.Host().logSink->Lines().size();
+            f.Code("a second EndEncoding", codec.EndEncoding(), kVResultOK);
+            f.Code("EncodeSamples after the session", codec.EncodeSamples(0, 0, buffers, &count), kVResultOK);
+            ExpectLog(f, "the calls after the session", LogLinesSince(rig.Host(), lines),
+                      {{4, "Audio encoding ends at: *."}, {512, " * : 800 bytes audio sample encoded."}});
+            f.True(ReadWholeFile(path) == before, "the calls after the session changed the file");
+            const std::string problem = CheckWaveFile(path, {48000, 16, 2}, data);
+            if (!problem.empty()) f.Add(problem);
+        }
+        codec.SetLogSink(nullptr);
+        unlink(path.c_str());
+    });
+
+    reporter.Run("sessions.adopted-settings", [&](Findings& f) {
+        FormatRig r(settings, 30);
+        if (!r.Require(f)) return;
+        IVCodecInfo2& codec = r.rig.Codec();
+        VPtr<IVCodecOutputProperties> facet;
+        codec.QueryInterface(IVCodecOutputProperties::iid, facet.PutVoid());
+        if (!f.True(static_cast<bool>(facet), "no output-properties facet")) return;
+        const struct {
+            AudioFormat format;
+            std::uint32_t outputCode;
+        } cases[] = {{{96000, 24, 1}, 8},  {{8000, 8, 2}, 1},   {{22050, 20, 1}, 4},
+                     {{44100, 32, 2}, 16}, {{32000, 12, 2}, 0}, {{48000, 16, 2}, 2}};
+        for (const auto& c : cases) {
+            const std::string what = Describe(c.format);
+            RunCheckedSession(codec, settings.Path("adopted.wav"), c.format, Buffers(c.format), 21, f);
+            ExpectSettings(f, what + ": settings afterwards", codec, c.format.rate, c.format.bits, c.format.channels);
+            // A size without a code leaves the record's field as it was.
+            VOutputFormatRecord record{};
+            record.size = sizeof record;
+            record.sampleSizeCode = 0xCDCDCDCD;
+            const std::uint32_t code = c.outputCode == 0 ? 0xCDCDCDCD : c.outputCode;
+            if (f.Code(what + ": GetOutputFormat", facet->GetOutputFormat(&record), kVResultOK)) {
+                f.Equal(what + ": output bits", record.bitsPerSample, c.format.bits);
+                f.Equal(what + ": output channel type", record.channelType, c.format.channels == 1 ? 4u : 3u);
+                f.Equal(what + ": output sample-size code", record.sampleSizeCode, code);
+                f.Equal(what + ": output rate", record.sampleRate, c.format.rate);
+            }
+        }
+    });
+
+    reporter.Run("sessions.consecutive", [&](Findings& f) {
+        FormatRig r(settings, 30);
+        if (!r.Require(f)) return;
+        IVCodecInfo2& codec = r.rig.Codec();
+        const AudioFormat formats[] = {{44100, 16, 2}, {44100, 16, 2}, {11025, 8, 1}, {96000, 32, 2}, {48000, 24, 1}};
+        std::uint32_t seed = 100;
+        for (const AudioFormat& format : formats) {
+            RunCheckedSession(codec, settings.Path("turn.wav"), format, Buffers(format), seed++, f);
+        }
+    });
+
+    reporter.Run("sessions.path-change-during-session", [&](Findings& f) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        IVCodecInfo2& codec = rig.Codec();
+        const std::string first = settings.Path("first.wav");
+        const std::string second = settings.Path("second.wav");
+        if (DeclareInput(codec, {48000, 16, 2}, f) && f.Code("SetOutputPath", SetPath(codec, first), kVResultOK) &&
+            f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
+            f.Code("SetOutputPath during the session", SetPath(codec, second), kVResultOK);
+            const std::string data = EncodeBuffers(codec, 16, {1200}, 8, f);
+            f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
+            const std::string problem = CheckWaveFile(first, {48000, 16, 2}, data);
+            if (!problem.empty()) f.Add(problem);
+            f.True(!FileExists(second), "the path set during the session was written");
+        }
+        unlink(first.c_str());
+        unlink(second.c_str());
+    });
+
+    reporter.Run("sessions.teardown-with-open-session", [&](Findings& f) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        const std::string path = settings.Path("unfinished.wav");
+        std::string data;
+        {
+            IVCodecInfo2& codec = rig.Codec();
+            if (!DeclareInput(codec, {48000, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) ||
+                !f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
+                return;
+            }
+            data = EncodeBuffers(codec, 16, {1000}, 2, f);
+        }
+        rig.ReleaseCodec();
+        const std::string file = ReadWholeFile(path);
+        if (f.Equal("the unfinished file's length", file.size(), 1044u)) {
+            f.True(file.compare(0, 44, std::string(44, '\0')) == 0, "the unfinished file has a header");
+            f.True(file.compare(44, std::string::npos, data) == 0, "the unfinished file's data differs");
+        }
+        unlink(path.c_str());
+    });
+
+    reporter.Run("sessions.unwritable-device", [&](Findings& f) {
+        // A device that takes no data: the session opens, the writes fail.
+        const std::string device = "/dev/full";
+        if (!FileExists(device)) return;
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        IVCodecInfo2& codec = rig.Codec();
+        const VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(codec);
+        if (!f.True(static_cast<bool>(facade), "no facade")) return;
+        codec.SetLogSink(rig.Host().logSink.Get());
+        if (!DeclareInput(codec, {48000, 16, 2}, f) ||
+            !f.Code("SetOutputPathOverride(/dev/full)", facade->SetOutputPathOverride(ToUTF16(device).c_str()), kVResultOK) ||
+            !f.Code("StartEncoding on /dev/full", codec.StartEncoding(), kVResultOK)) {
+            codec.SetLogSink(nullptr);
+            return;
+        }
+        const std::string bytes = SampleBytes(65536, 5);
+        const void* buffers[1] = {bytes.data()};
+        const std::uint32_t count = 65536;
+        std::uint32_t total = 0;
+        bool failed = false;
+        for (int round = 0; round < 4 && !failed; ++round) {
+            const std::size_t lines = rig.Host().logSink->Lines().size();
+            const VResult result = codec.EncodeSamples(0, 0, buffers, &count);
+            total += count;
+            if (result == kVResultOK) continue;
+            failed = true;
+            // The bytes are counted all the same, and the line says so.
+            ExpectLog(f, "the failed EncodeSamples", LogLinesSince(rig.Host(), lines),
+                      {{512, "Audio encoding error after " + std::to_string(total) + " bytes."}});
+        }
+        f.True(failed, "256 KiB went to /dev/full without a failed EncodeSamples");
+        const VResult ended = codec.EndEncoding();
+        // The documented result is 0; a module may add that the file is incomplete.
+        if (ended != kVResultOK && ended != kVResultCannotCreateFile) {
+            f.Code("EndEncoding on /dev/full", ended, kVResultOK);
+        }
+        f.Code("EncodeSamples after the session ended", codec.EncodeSamples(0, 0, buffers, &count), kVResultOK);
+        codec.SetLogSink(nullptr);
+    });
+
+    reporter.Run("sessions.unopenable-path", [&](Findings& f) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        IVCodecInfo2& codec = rig.Codec();
+        codec.SetLogSink(rig.Host().logSink.Get());
+        const std::string path = settings.Path("missing-directory/take.wav");
+        if (!DeclareInput(codec, {48000, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
+        const std::size_t lines = rig.Host().logSink->Lines().size();
+        const std::size_t mark = rig.Mark();
+        const std::string message = "Cannot open \"" + path +
+                                    "\" file for writing. Please check the output filename and file permissions "
+                                    "(if it already exists) and then try again.";
+        f.Code("StartEncoding on an unopenable path", codec.StartEncoding(), kVResultCannotCreateFile);
+        ExpectReports(f, "StartEncoding", rig.ReportsSince(mark), {{kVResultCannotCreateFile, kLogSource, message.c_str()}});
+        std::vector<LogExpect> want = OpeningLines({48000, 16, 2});
+        want.push_back({16, message, true});
+        want.push_back({4, "Could not create audio encoder."});
+        ExpectLog(f, "StartEncoding", LogLinesSince(rig.Host(), lines), want);
+        const std::string bytes = SampleBytes(64, 1);
+        const void* buffers[1] = {bytes.data()};
+        const std::uint32_t count = 64;
+        f.Code("EncodeSamples after the failed start", codec.EncodeSamples(0, 0, buffers, &count), kVResultOK);
+        f.Code("EndEncoding after the failed start", codec.EndEncoding(), kVResultOK);
+        f.True(NoFilesIn(settings.workDir), "the failed start left a file");
+        codec.SetLogSink(nullptr);
+    });
+}
+
+// --- Refused inputs ----------------------------------------------------------------------
+
+void RunRefusalChecks(const RunSettings& settings, Reporter& reporter) {
+    for (const auto& target : HostContext::TargetFormats()) {
+        if (!HasRules(target.number)) continue;
+        const std::uint32_t number = target.number;
+        const std::string prefix = std::string("refusals.") + target.alias;
+        const std::string name = FormatMessageName(number);
+
+        // Shared by the three: the start is refused with a message and leaves no file.
+        const auto refuse = [&](Findings& f, FormatRig& r, const AudioFormat& incoming,
+                                const std::string& message, const std::vector<LogExpect>& log) {
+            IVCodecInfo2& codec = r.rig.Codec();
+            codec.SetLogSink(r.rig.Host().logSink.Get());
+            const std::string path = settings.Path(std::string(target.alias) + ".wav");
+            if (!DeclareInput(codec, incoming, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
+            const std::size_t lines = r.rig.Host().logSink->Lines().size();
+            const std::size_t mark = r.rig.Mark();
+            const std::string what = "StartEncoding with " + Describe(incoming);
+            f.Code(what, codec.StartEncoding(), kVResultFormatNotAllowed);
+            ExpectReports(f, what, r.rig.ReportsSince(mark), {{kVResultFormatNotAllowed, kLogSource, message.c_str()}});
+            ExpectLog(f, what, LogLinesSince(r.rig.Host(), lines), log);
+            f.True(!FileExists(path), what + " created " + path);
+            codec.EndEncoding();
+            codec.SetLogSink(nullptr);
+            unlink(path.c_str());
+        };
+
+        reporter.Run(prefix + ".rate", [&](Findings& f) {
+            FormatRig r(settings, number);
+            if (!r.Require(f)) return;
+            const std::string message = "Invalid Audio sample rate(22050) for the format " + name + ".";
+            refuse(f, r, {22050, 16, 2}, message, {{16, message, true}});
+            ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), 48000, 16, 2);
+        });
+
+        reporter.Run(prefix + ".without-log-sink", [&](Findings& f) {
+            FormatRig r(settings, number);
+            if (!r.Require(f)) return;
+            IVCodecInfo2& codec = r.rig.Codec();
+            const std::string path = settings.Path(std::string(target.alias) + "-quiet.wav");
+            if (!DeclareInput(codec, {22050, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
+            const std::size_t mark = r.rig.Mark();
+            const std::string message = "Invalid Audio sample rate(22050) for the format " + name + ".";
+            f.Code("StartEncoding with 22050 Hz and no log sink", codec.StartEncoding(), kVResultFormatNotAllowed);
+            ExpectReports(f, "StartEncoding without a log sink", r.rig.ReportsSince(mark),
+                          {{kVResultFormatNotAllowed, kLogSource, message.c_str()}});
+            f.True(!FileExists(path), "the refused start created " + path);
+        });
+
+        reporter.Run(prefix + ".size", [&](Findings& f) {
+            FormatRig r(settings, number);
+            if (!r.Require(f)) return;
+            const std::string message = "Invalid Audio sample size(24) for the format " + name + ".";
+            // A rate that the format takes is adopted before the size is refused.
+            const std::uint32_t rate = number <= 3 ? 44100 : 48000;
+            refuse(f, r, {rate, 24, 2}, message, {{16, message, true}});
+            ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), rate, 16, 2);
+        });
+
+        reporter.Run(prefix + ".channels", [&](Findings& f) {
+            FormatRig r(settings, number);
+            if (!r.Require(f)) return;
+            const std::string message = "Invalid Audio channel(1) for the format " + name + ".";
+            AudioFormat incoming{44100, 16, 1};
+            AudioFormat kept{44100, 16, 2};
+            if (number >= 4) {
+                // These formats take a new channel count with 16-bit input only: the
+                // codec's own size is made 24, so that 24-bit input is not checked.
+                const VPtr<CVPropertyVault> source = MakeSourceVault({{13, 24}});
+                r.rig.Codec().ApplySettings(source.Get());
+                ExpectSettings(f, "the settings after ApplySettings with 24 bits", r.rig.Codec(), 48000, 24, 2);
+                incoming = {48000, 24, 1};
+                kept = {48000, 24, 2};
+            }
+            std::vector<LogExpect> log = {{16, message, true}};
+            for (const LogExpect& line : OpeningLines(kept)) log.push_back(line);
+            log.push_back({4, "Could not create audio encoder."});
+            refuse(f, r, incoming, message, log);
+            ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), kept.rate, kept.bits, kept.channels);
+        });
+    }
+}
+
+}  // namespace PcmHost::Validate
