@@ -13,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/HostLanguage.h"
+
 namespace PcmHost {
 
 using Corvel::VResult;
@@ -123,6 +125,8 @@ bool PluginSession::Open(const std::string& path) {
     }
     // POSIX guarantees that a function's address survives the round trip through void*.
     auto entry = reinterpret_cast<Corvel::VGetCodecIteratorFunction>(symbol);
+
+    if (host.stringService) LoadHostCatalogue(*host.stringService);
 
     std::size_t mark = ReportMark();
     VResult result = entry(iterator.Put(), host.servicesManager.Get(), host.hostContext.Get());
