@@ -290,6 +290,14 @@ VResult CWriteStream::Flush(std::uint32_t /*mode*/) {
     return FlushBuffer();
 }
 
+VResult CWriteStream::Close() {
+    const VResult flushed = Flush(1);
+    if (!port || !ownsPort) return flushed;
+    const VResult closed = port->Close();
+    if (flushed != kVResultOK) return flushed;
+    return closed == kVResultOK ? kVResultOK : Fail(closed);
+}
+
 VResult WriteBufferToStream(const void* data, std::uint32_t elementSize,
                             std::uint32_t elementCount, CWriteStream* stream) {
     if (!stream) return kVResultNullPointer;

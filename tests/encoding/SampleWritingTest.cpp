@@ -42,8 +42,9 @@ TEST_F(SampleWritingTest, OnlyWholeElementsAreWrittenButEveryByteIsCounted) {
         std::size_t written;
     };
     const Case cases[] = {
-        {8, 4097, 4097}, {16, 4097, 4096}, {16, 4096, 4096}, {20, 4097, 4096},  // 20 bits: 2 bytes
-        {20, 6, 6},      {24, 4097, 4095}, {32, 4097, 4096}, {32, 3, 0},
+        {8, 4097, 4097}, {16, 4097, 4096}, {16, 4096, 4096}, {20, 4097, 4095},  // 20 bits: 3 bytes
+        {20, 6, 6},      {20, 8, 6},       {12, 5, 4},       {24, 4097, 4095},  // 12 bits: 2
+        {32, 4097, 4096}, {32, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bits << " bits, " << c.handedIn << " bytes");

@@ -59,6 +59,10 @@ public:
     VResult SetPos(std::uint64_t position);
     // mode 1: hands every buffered byte to the file.
     VResult Flush(std::uint32_t mode);
+    // Flushes, then closes an owned port. Returns the first failure, the close(2) of the
+    // file included, which a file system may only report there; the destructor, which
+    // closes a stream not closed before, has no way to. Writes after it fail.
+    VResult Close();
     // The kept failure, or kVResultOK.
     VResult Status() const noexcept { return failure; }
 

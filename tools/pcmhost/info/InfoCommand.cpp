@@ -12,6 +12,7 @@
 #include "core/PluginSession.h"
 #include "core/TargetFormatOption.h"
 #include "info/CapabilityText.h"
+#include "info/FileInfo.h"
 #include "info/InfoCommand.h"
 #include "orxproperties/Properties.h"
 
@@ -169,7 +170,15 @@ void PrintSettings(Corvel::IVCodecInfo2& codec, const TargetFormatEntry& format)
 
 CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
     CLI::App* info = app.add_subcommand(
-        "info", "Show the codec's identity, capabilities and settings for a target format");
+        "info", "Show what an audio file holds, or the codec's identity, capabilities and "
+                "settings for a target format");
+    info->add_option("FILE", options.file,
+                     "Audio file to describe (WAV or anything libsndfile reads): format, "
+                     "sample size, rate, channels, frames, duration and, for WAV, whether "
+                     "the header agrees with the file's length");
+    info->add_flag("--json", options.json,
+                   "Print one JSON object instead of text (fields in README.md, \"pcmhost "
+                   "info --json\")");
     info->add_option("--format", options.format,
                      "Target format whose option lists to show (name or number; default any)");
     info->add_option("--plugin", options.plugin, "Codec module to load instead of the default")
@@ -178,7 +187,27 @@ CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
     return info;
 }
 
+namespace {
+
+int DescribeFileCommand(const InfoOptions& options) {
+    FileDescription description;
+    std::string error;
+    if (!DescribeFile(options.file, &description, &error)) {
+        PrintError("cannot read " + options.file + ": " + error);
+        return kExitFailure;
+    }
+    if (options.json) {
+        std::printf("%s\n", FileDescriptionJson(description).dump(2).c_str());
+    } else {
+        PrintFileDescription(description);
+    }
+    return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
 int RunInfo(const InfoOptions& options) {
+    if (!options.file.empty()) return DescribeFileCommand(options);
     const TargetFormatEntry* format = nullptr;
     if (!ResolveTargetFormatOrComplain(options.format, &format)) return kExitUsage;
 
