@@ -84,6 +84,9 @@ rough_frequency() {
 }
 
 @test "README.md's count of conformance checks is what pcmhost validate --strictness 10 runs" {
+    # Under a sanitizer the threaded areas can outrun their deadlines; the plain build
+    # holds the figure.
+    [ -z "${PCMAUDIO_SANITIZE:-}" ] || skip "checked on the build without sanitizers"
     shown=$(grep -o '`pcmhost validate --strictness 10`: [0-9,]* checks' "$README" | grep -o '[0-9,]* checks' | tr -d ', checks')
     [ -n "$shown" ]
     run bash -c "'$PCMAUDIO_BUILD_DIR/bin/pcmhost' validate --strictness 10 --json | jq '.checks | length'"
