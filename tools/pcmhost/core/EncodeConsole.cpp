@@ -60,9 +60,8 @@ EncodeConsole::EncodeConsole(const Settings& newSettings)
     : settings(newSettings), started(Clock::now()), lastDrawn(started) {}
 
 void EncodeConsole::OnLogLine(const EncodeLogSink::Line& line) {
-    const bool show = line.severity == Corvel::kLogSeverityError ||
-                      (!settings.quiet && (line.severity != Corvel::kLogSeverityProgress ||
-                                           settings.verbose));
+    const bool show = !settings.quiet && line.severity != Corvel::kLogSeverityError &&
+                      (line.severity != Corvel::kLogSeverityProgress || settings.verbose);
     // A progress line per buffer that goes nowhere is not worth formatting.
     if (!show && settings.logFile == nullptr) return;
     std::lock_guard hold(lock);
@@ -76,6 +75,11 @@ void EncodeConsole::OnLogLine(const EncodeLogSink::Line& line) {
     if (!show) return;
     ClearBarLocked();
     std::fprintf(stderr, "%s\n", lineText.c_str());
+}
+
+void EncodeConsole::SetLogFile(std::FILE* file) {
+    std::lock_guard hold(lock);
+    settings.logFile = file;
 }
 
 void EncodeConsole::OnProgress(std::uint64_t done, std::optional<std::uint64_t> total) {

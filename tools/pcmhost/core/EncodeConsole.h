@@ -1,6 +1,7 @@
 // What an encode shows: the encode log on stderr as the sink receives it, filtered by
 // --quiet and --verbose, every line in the --log file, and on a terminal a progress
-// bar in place of the per-buffer lines.
+// bar in place of the per-buffer lines. The codec's error lines go to the log file
+// only: the host prints each failure once itself, with its result code.
 #pragma once
 
 #include <chrono>
@@ -33,6 +34,8 @@ public:
     void EndProgress();
     // A line of the host's own, shown unless --quiet, and copied to the log file.
     void Note(const std::string& text);
+    // Where every line goes from now on as well; not owned.
+    void SetLogFile(std::FILE* file);
     // Whether every line reached the log file.
     bool LogFileIntact() const { return logFileIntact; }
 
