@@ -11,25 +11,22 @@ constexpr const char kCodecTypeName[] = "Audio";
 constexpr std::uint32_t kCodecTypeNameLength = sizeof(kCodecTypeName);
 }  // namespace
 
+// A host AddRef that throws leaves the constructor with every reference taken so far
+// held by a member, which gives it back as the exception passes.
 CPCMAudioCodecIterator::CPCMAudioCodecIterator(IVServicesManager* servicesManager,
-                                               IVHostContext* hostContext)
-    : servicesManager(servicesManager), hostContext(hostContext) {
+                                               IVHostContext* hostContext) {
     DepthLockHolder hold(&stateLock);
-    if (this->servicesManager) this->servicesManager->AddRef();
-    if (this->hostContext) this->hostContext->AddRef();
+    this->servicesManager = VPtr<IVServicesManager>::Share(servicesManager);
+    this->hostContext = VPtr<IVHostContext>::Share(hostContext);
     TakeFirstReference();
 }
 
+// Each release is contained on its own: a host whose services manager throws still
+// gets its host context back.
 CPCMAudioCodecIterator::~CPCMAudioCodecIterator() {
     DepthLockHolder hold(&stateLock);
-    if (servicesManager) {
-        servicesManager->Release();
-        servicesManager = nullptr;
-    }
-    if (hostContext) {
-        hostContext->Release();
-        hostContext = nullptr;
-    }
+    ReleaseContained(servicesManager);
+    ReleaseContained(hostContext);
 }
 
 VResult CPCMAudioCodecIterator::GetCodecTypeCount(std::uint32_t* count) {
@@ -72,7 +69,7 @@ VResult CPCMAudioCodecIterator::CreateCodec(std::uint32_t index, IVCodecInfo** o
     // is answered like a failed construction instead of escaping into the host.
     try {
         VPtr<CPCMAudioCodecInfo> codec =
-            MakeObject<CPCMAudioCodecInfo>(servicesManager, hostContext);
+            MakeObject<CPCMAudioCodecInfo>(servicesManager.Get(), hostContext.Get());
         const VResult result = codec->Initialize();
         if (result != kVResultOK) return result;  // the smart pointer releases it
         *out = static_cast<IVCodecInfo2*>(codec.Detach());

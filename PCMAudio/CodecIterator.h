@@ -29,8 +29,8 @@ public:
     ~CPCMAudioCodecIterator() override;
 
 private:
-    IVServicesManager* servicesManager;
-    IVHostContext* hostContext;
+    VPtr<IVServicesManager> servicesManager;
+    VPtr<IVHostContext> hostContext;
 };
 
 }  // namespace Corvel

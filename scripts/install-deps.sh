@@ -6,9 +6,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libcli11-dev
+  libsndfile1-dev libcli11-dev libsoxr-dev
   clang libclang-rt-14-dev valgrind binutils
   sox ffmpeg gnuplot-nox time jq linux-perf
+  nlohmann-json3-dev help2man man-db bats python3 libxml2-utils
 )
 
 missing=()

@@ -5,11 +5,10 @@
 namespace Corvel {
 
 CPCMAudioCodecAdvanced::CPCMAudioCodecAdvanced(IVServicesManager* servicesManager,
-                                               CPCMAudioCodecInfo* codec)
-    : servicesManager(servicesManager), codec(codec) {
+                                               CPCMAudioCodecInfo* codec) {
     DepthLockHolder hold(&stateLock);
-    if (this->servicesManager) this->servicesManager->AddRef();
-    if (this->codec) this->codec->AddRef();
+    this->servicesManager = VPtr<IVServicesManager>::Share(servicesManager);
+    this->codec = VPtr<CPCMAudioCodecInfo>::Share(codec);
     TakeFirstReference();
 }
 
@@ -17,14 +16,8 @@ CPCMAudioCodecAdvanced::CPCMAudioCodecAdvanced(IVServicesManager* servicesManage
 // codec never calls back into a facade, so the order facade-then-codec holds.
 CPCMAudioCodecAdvanced::~CPCMAudioCodecAdvanced() {
     DepthLockHolder hold(&stateLock);
-    if (codec) {
-        codec->Release();
-        codec = nullptr;
-    }
-    if (servicesManager) {
-        servicesManager->Release();
-        servicesManager = nullptr;
-    }
+    ReleaseContained(codec);
+    ReleaseContained(servicesManager);
 }
 
 VResult CPCMAudioCodecAdvanced::SetOutputPathOverride(const UTF16Char* path) {

@@ -30,8 +30,8 @@ public:
     ~CPCMAudioCodecAdvanced() override;
 
 private:
-    IVServicesManager* servicesManager;
-    CPCMAudioCodecInfo* codec;
+    VPtr<IVServicesManager> servicesManager;
+    VPtr<CPCMAudioCodecInfo> codec;
 };
 
 }  // namespace Corvel

@@ -80,27 +80,56 @@ public:
     VResult GetLogSink(IVEncodeLog** logSink) override;
     VResult ApplySettings(CVPropertyVault* source) override;
 
-    // --- IVCodecOutputProperties -----------------------------------------------------
-    VResult Reserved4(void* argument) override;
-    VResult GetOutputFormat(VOutputFormatRecord* record) override;
-
     // Teardown: unregisters the callbacks, drops every reference, closes an open
     // session's file without its header.
     ~CPCMAudioCodecInfo() override;
 
     // --- The class's own operations, which the advanced facade forwards to -----------
+    // Declared before the output-properties overrides: an override of the second
+    // interface also takes a slot in the main interface's table, after every virtual
+    // declared before it, so the main table reads the interfaces' operations, the
+    // destructor and these five, with the facet's two only behind them.
     virtual VResult GetAdvancedFlag(bool* flag);
     virtual VResult UnsupportedAdvanced1(void* argument);
     virtual VResult UnsupportedAdvanced2(void* argument);
     virtual VResult SetOutputPathOverride(const UTF16Char* path);
     virtual VResult GetOutputPathOverride(UTF16Char* buffer, std::uint32_t* length);
 
+    // --- IVCodecOutputProperties -----------------------------------------------------
+    VResult Reserved4(void* argument) override;
+    VResult GetOutputFormat(VOutputFormatRecord* record) override;
+
 private:
     friend VResult BuildSettings(CPCMAudioCodecInfo& codec, CVPropertyVault* source);
     friend struct CodecTestAccess;  // white-box access for the unit tests
 
+    // The open session's format, fixed when it starts: the settings callback may change
+    // the settings meanwhile without the codec's lock, and the samples and the header
+    // must go on describing the format the session was started with.
+    struct SessionFormat {
+        std::uint32_t channelCount = 0;
+        std::uint32_t sampleRate = 0;
+        std::uint32_t sampleSize = 0;
+    };
+    struct IncomingAudio {
+        std::uint32_t rate;
+        std::uint32_t size;
+        std::uint32_t channels;
+    };
+    enum class Refusal { None, SampleRate, SampleSize, Channels };
+    struct Admission {
+        SessionFormat format;  // the settings after adoption
+        Refusal refusal = Refusal::None;
+        const char* formatNameKey = nullptr;
+    };
+
     void ReportCodecError(VResult code);
+    void ReleaseSettingsContext();
+    Admission AdmitIncoming(const IncomingAudio& incoming);
+    VResult OpenSession(const UTF16String& path);
+    VResult FinishRestartedSession();
     VResult FinishSessionLocked(bool writeHeader);
+    void LogBufferLine(VResult result);
 
     VPtr<IVServicesManager> servicesManager;
     VPtr<IVHostContext> hostContext;
@@ -109,24 +138,20 @@ private:
     std::unique_ptr<UTF16Char[]> codecShortName;
     std::unique_ptr<UTF16Char[]> outputPath;
     std::unique_ptr<UTF16Char[]> outputPathOverride;
-    SettingValue targetFormat{0};
-    SettingValue sampleRate{0};
-    SettingValue sampleSize{0};
-    SettingValue channelCount{0};
+    // Allocated with the codec, before the settings that live in it.
+    std::unique_ptr<SettingsStore> settingsStore = std::make_unique<SettingsStore>();
+    SettingValue& targetFormat = settingsStore->targetFormat;
+    SettingValue& sampleRate = settingsStore->sampleRate;
+    SettingValue& sampleSize = settingsStore->sampleSize;
+    SettingValue& channelCount = settingsStore->channelCount;
     std::uint32_t flags = 0;
     std::vector<std::uint32_t> callbackIds;
     VPtr<CPCMAudioInputProperties> inputProperties;
     VPtr<CVPropertyVault> propertyVault;
     std::unique_ptr<SettingsContext> settingsContext;
     std::unique_ptr<CWriteStream> writeStream;
-    // The open session's format, fixed when it starts: the settings callback may change
-    // the settings meanwhile without the codec's lock, and the samples and the header
-    // must go on describing the format the session was started with.
-    struct SessionFormat {
-        std::uint32_t channelCount = 0;
-        std::uint32_t sampleRate = 0;
-        std::uint32_t sampleSize = 0;
-    } sessionFormat;
+    SessionFormat sessionFormat;
+    UTF16String sessionPath;  // the file of the open session
     VPtr<IVEncodeLog> logSink;
     std::uint32_t bytesWritten = 0;
 };

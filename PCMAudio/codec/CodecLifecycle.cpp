@@ -1,5 +1,3 @@
-#include <algorithm>
-#include <mutex>
 #include <new>
 
 #include "LocalizationKeys.h"
@@ -20,32 +18,28 @@ namespace {
 
 constexpr const char kVaultVersion[] = "1.2";
 
-// Drops a held host reference through an ordinary call rather than VPtr::Reset, which
-// is noexcept: an exception from the host's Release must reach teardown's handler
-// instead of terminating the process.
-template <class T>
-void ReleaseHeld(VPtr<T>& held) {
-    if (T* object = held.Detach()) object->Release();
+// Runs one teardown step that calls the host; true when it returned. A host object that
+// throws must not end the host's process, nor keep the later steps from running.
+template <class Step>
+bool Contained(Step step) {
+    try {
+        step();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
-// Codecs initialise on whatever threads the host creates them, while other codecs read
-// the module-wide prefixes for their log lines without a lock. A prefix is therefore
-// loaded aside and copied in, under a lock of its own, only when its text changes:
-// with one string service, as in any real host, every codec after the first writes
-// nothing, and no reader ever meets a half-written prefix.
-std::mutex prefixUpdateLock;
-
-void LoadLogPrefix(IVStringService* strings, const char* key,
-                   UTF16Char (&prefix)[kLogPrefixCapacity]) {
+// Loaded aside and published whole: other codecs' sinks may be reading the prefix in
+// force at this moment.
+void LoadLogPrefix(IVStringService* strings, const char* key, LogPrefix which) {
     UTF16Char loaded[kLogPrefixCapacity] = {};
     // The string service's capacity excludes the terminator: passing the buffer's full
     // size would let a 256-character prefix overrun it by one.
     std::uint32_t length = kLogPrefixCapacity - 1;
     strings->LoadString(key, loaded, &length);
-    const std::uint32_t used = StringUtils::VWLen(loaded) + 1;
-    std::lock_guard hold(prefixUpdateLock);
-    if (std::equal(loaded, loaded + used, prefix)) return;
-    std::copy(loaded, loaded + used, prefix);
+    loaded[kLogPrefixCapacity - 1] = 0;
+    PublishLogPrefix(which, loaded);
 }
 
 }  // namespace
@@ -66,8 +60,8 @@ VResult CPCMAudioCodecInfo::Initialize() {
     stringService = static_cast<IVStringService*>(strings);
 
     if (stringService) {
-        LoadLogPrefix(stringService, Keys::kErrorPrefix, errorPrefix);
-        LoadLogPrefix(stringService, Keys::kWarningPrefix, warningPrefix);
+        LoadLogPrefix(stringService, Keys::kErrorPrefix, LogPrefix::Error);
+        LoadLogPrefix(stringService, Keys::kWarningPrefix, LogPrefix::Warning);
     }
 
     flags |= kCodecInitialFlags;
@@ -94,8 +88,9 @@ VResult CPCMAudioCodecInfo::Initialize() {
     // Each field is filled only once its reference is taken, so that after an exception
     // teardown drops exactly the references that the record holds.
     try {
-        settingsContext = std::make_unique<SettingsContext>(SettingsContext{
-            nullptr, nullptr, nullptr, &targetFormat, &sampleSize, &sampleRate, &channelCount});
+        settingsContext = std::make_unique<SettingsContext>(
+            SettingsContext{nullptr, nullptr, nullptr, &targetFormat, &sampleSize, &sampleRate,
+                            &channelCount, &settingsStore->lock});
         if (propertyVault) {
             propertyVault->AddRef();
             settingsContext->vault = propertyVault.Get();
@@ -143,65 +138,66 @@ void CPCMAudioCodecInfo::ReportCodecError(VResult code) {
     Report(errorService.Get(), code, kCodecObjectName);
 }
 
+// Each step that calls the host is contained on its own, so that a host object that
+// throws costs only its own step.
 CPCMAudioCodecInfo::~CPCMAudioCodecInfo() {
     DepthLockHolder hold(&stateLock);
 
-    // The log sink's release is guarded with the steps after it: an exception from any
-    // host object must not escape a destructor and end the host's process.
-    try {
-        ReleaseHeld(logSink);
+    ReleaseContained(logSink);
 
-        for (const std::uint32_t id : callbackIds) {
-            if (hostContext) hostContext->UnregisterCallback(id);
-        }
-
-        if (settingsContext) {
-            if (CVPropertyVault* vault = std::exchange(settingsContext->vault, nullptr)) {
-                vault->Release();
-            }
-            if (IVStringService* strings =
-                    std::exchange(settingsContext->stringService, nullptr)) {
-                strings->DropServiceRef();
-            }
-            if (IVServicesManager* manager =
-                    std::exchange(settingsContext->servicesManager, nullptr)) {
-                manager->Release();
-            }
-            settingsContext.reset();
-        }
-
-        if (IVStringService* strings = std::exchange(stringService, nullptr)) {
-            strings->DropServiceRef();
-        }
-        ReleaseHeld(errorService);
-        ReleaseHeld(servicesManager);
-        codecShortName.reset();
-        ReleaseHeld(inputProperties);
-        ReleaseHeld(propertyVault);
-        ReleaseHeld(hostContext);
-        outputPath.reset();
-        outputPathOverride.reset();
-
-        // An unfinished session keeps its reserved header space unfilled: the file is
-        // closed as it stands.
-        if (writeStream) {
-            writeStream->Flush(1);
-            writeStream.reset();
-        }
-    } catch (...) {
-        // A host object that threw in the middle of teardown is in an unknown state:
-        // the references not yet dropped are abandoned rather than released by the
-        // member destructors, which could not catch a second exception. Memory that
-        // the plug-in owns, an open stream included, is still freed by them: that
-        // calls no host object, and closing the file beats leaking its descriptor.
-        (void)logSink.Detach();
-        (void)servicesManager.Detach();
-        (void)hostContext.Detach();
-        (void)errorService.Detach();
-        (void)inputProperties.Detach();
-        (void)propertyVault.Detach();
-        stringService = nullptr;
+    // Every registration goes before anything that its callback reaches is freed.
+    bool callbacksGone = true;
+    for (const std::uint32_t id : callbackIds) {
+        if (!hostContext) break;
+        callbacksGone &= Contained([&] {
+            if (hostContext->UnregisterCallback(id) != kVResultOK) callbacksGone = false;
+        });
     }
+    if (callbacksGone) {
+        ReleaseSettingsContext();
+    } else {
+        // A registration the host may still call: its context, the references that
+        // the context holds and the settings it points at stay alive for good. A
+        // small leak in a host that failed is better than a callback into freed memory.
+        (void)settingsContext.release();
+        (void)settingsStore.release();
+    }
+
+    if (IVStringService* strings = std::exchange(stringService, nullptr)) {
+        Contained([&] { strings->DropServiceRef(); });
+    }
+    ReleaseContained(errorService);
+    ReleaseContained(servicesManager);
+    codecShortName.reset();
+    ReleaseContained(inputProperties);
+    ReleaseContained(propertyVault);
+    ReleaseContained(hostContext);
+    outputPath.reset();
+    outputPathOverride.reset();
+
+    // An unfinished session keeps its reserved header space unfilled: the file is
+    // closed as it stands.
+    if (writeStream) {
+        Contained([&] {
+            writeStream->Flush(1);
+            writeStream->Close();
+        });
+        writeStream.reset();
+    }
+}
+
+void CPCMAudioCodecInfo::ReleaseSettingsContext() {
+    if (!settingsContext) return;
+    if (CVPropertyVault* vault = std::exchange(settingsContext->vault, nullptr)) {
+        Contained([&] { vault->Release(); });
+    }
+    if (IVStringService* strings = std::exchange(settingsContext->stringService, nullptr)) {
+        Contained([&] { strings->DropServiceRef(); });
+    }
+    if (IVServicesManager* manager = std::exchange(settingsContext->servicesManager, nullptr)) {
+        Contained([&] { manager->Release(); });
+    }
+    settingsContext.reset();
 }
 
 }  // namespace Corvel

@@ -1,7 +1,11 @@
 #include "codec/EncodeLog.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdarg>
+#include <forward_list>
 #include <memory>
+#include <mutex>
 
 #include "LocalizationKeys.h"
 #include "Reporting.h"
@@ -9,10 +13,38 @@
 
 namespace Corvel {
 
-UTF16Char errorPrefix[kLogPrefixCapacity] = {};
-UTF16Char warningPrefix[kLogPrefixCapacity] = {};
-
 namespace {
+
+// One prefix: its texts are published, never rewritten, so that a reader holds a
+// whole text whatever another thread publishes meanwhile. Every distinct text is kept
+// for the life of the module; real hosts have one string service, so one text each.
+class PublishedPrefix {
+public:
+    const UTF16Char* Current() const { return current.load(std::memory_order_acquire); }
+
+    void Publish(const UTF16Char* text) {
+        const UTF16Char* end = text;
+        while (*end && end - text < kLogPrefixCapacity - 1) ++end;
+        const UTF16String wanted(text, end);
+        std::lock_guard hold(lock);
+        if (wanted == Current()) return;
+        const auto known = std::find(texts.begin(), texts.end(), wanted);
+        const UTF16String& chosen = known != texts.end() ? *known : texts.emplace_front(wanted);
+        current.store(chosen.c_str(), std::memory_order_release);
+    }
+
+private:
+    static constexpr UTF16Char kEmpty[] = {0};
+    std::atomic<const UTF16Char*> current{kEmpty};
+    std::mutex lock;                       // guards texts and the publishing
+    std::forward_list<UTF16String> texts;  // nodes never move, so c_str() stays valid
+};
+
+PublishedPrefix& PrefixSlot(LogPrefix which) {
+    static PublishedPrefix error;
+    static PublishedPrefix warning;
+    return which == LogPrefix::Error ? error : warning;
+}
 
 // One pass of the foundation's placeholder replacement. VVarArgsReplace consumes the
 // list it is given, so each pass works on its own copy and the caller's stays intact.
@@ -25,8 +57,8 @@ void ReplaceOnce(const UTF16Char* text, UTF16Char* output, std::uint32_t* length
 }
 
 const UTF16Char* PrefixFor(std::uint32_t severity) {
-    if (severity == kLogSeverityError) return errorPrefix;
-    if (severity == kLogSeverityWarning) return warningPrefix;
+    if (severity == kLogSeverityError) return CurrentLogPrefix(LogPrefix::Error);
+    if (severity == kLogSeverityWarning) return CurrentLogPrefix(LogPrefix::Warning);
     return nullptr;
 }
 
@@ -49,6 +81,12 @@ void LogMessageList(IVEncodeLog* logSink, IVStringService* stringService, const 
 }
 
 }  // namespace
+
+const UTF16Char* CurrentLogPrefix(LogPrefix which) { return PrefixSlot(which).Current(); }
+
+void PublishLogPrefix(LogPrefix which, const UTF16Char* text) {
+    if (text) PrefixSlot(which).Publish(text);
+}
 
 void LogMessage(IVEncodeLog* logSink, IVStringService* stringService, const char* key,
                 std::uint32_t severity, const char* argumentTypes, ...) {
@@ -97,7 +135,8 @@ VResult ReportError(IVServicesManager* servicesManager, IVEncodeLog* logSink,
 
     if (logSink) {
         static constexpr UTF16Char kEmptyText[] = {0};
-        logSink->LogText(message ? message : kEmptyText, kLogSeverityError, errorPrefix);
+        logSink->LogText(message ? message : kEmptyText, kLogSeverityError,
+                         CurrentLogPrefix(LogPrefix::Error));
     }
     return code;
 }

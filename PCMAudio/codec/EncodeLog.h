@@ -9,10 +9,18 @@
 
 namespace Corvel {
 
-// Module-wide prefixes of error and warning lines, filled by codec initialisation.
+// Module-wide prefixes of error and warning lines, loaded by codec initialisation, at
+// most kLogPrefixCapacity characters with the terminator.
 inline constexpr std::uint32_t kLogPrefixCapacity = 256;
-extern UTF16Char errorPrefix[kLogPrefixCapacity];
-extern UTF16Char warningPrefix[kLogPrefixCapacity];
+enum class LogPrefix { Error, Warning };
+
+// Any thread. The prefix now in force, empty before the first is published. A text
+// once handed out is never changed or freed: a sink may still be reading it while
+// another codec publishes a different one.
+const UTF16Char* CurrentLogPrefix(LogPrefix which);
+// Any thread. Makes text (cut to the capacity) the prefix; publishing the text already
+// in force allocates nothing.
+void PublishLogPrefix(LogPrefix which, const UTF16Char* text);
 
 // One localised line to the sink. argumentTypes (letters u and w, one per variable
 // argument) may be null for a line without placeholders.

@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
+#include <system_error>
 
 #include "LocalizationKeys.h"
 #include "TargetFormats.h"
@@ -9,6 +12,7 @@
 #include "codec/WaveHeader.h"
 #include "input/InputProperties.h"
 #include "orxfoundation/FilePort.h"
+#include "orxfoundation/StringUtils.h"
 #include "orxfoundation/TimeUtils.h"
 #include "orxfoundation/WriteStream.h"
 
@@ -19,8 +23,12 @@ namespace {
 constexpr std::uint32_t kStreamBufferSize = 4096;
 
 // Below one byte per sample the element size of a write would be 0: no whole sample
-// could ever be written, so such a session is refused for every format.
+// could ever be written; above 32 bits no reader decodes integer PCM. Such sizes are
+// refused for every format, like rates a header cannot describe.
 constexpr std::uint32_t kMinimumSampleSize = 8;
+constexpr std::uint32_t kMaximumSampleSize = 32;
+constexpr std::uint32_t kMaximumSampleRate = 0x7FFFFFFF;
+constexpr std::uint64_t kWaveMaxBytesPerSecond = 0xFFFFFFFF;
 
 // The values a format accepts; an empty list accepts any value.
 using Accepted = std::span<const std::uint32_t>;
@@ -82,8 +90,8 @@ bool AcceptsChannelChange(ChannelRule rule, std::uint32_t incomingSampleSize) {
     return false;
 }
 
-UTF16String FormatName(IVStringService* stringService, const FormatRules& rules) {
-    return stringService ? stringService->GetString(rules.nameKey) : UTF16String();
+UTF16String FormatName(IVStringService* stringService, const char* nameKey) {
+    return stringService ? stringService->GetString(nameKey) : UTF16String();
 }
 
 void LogEndTime(IVEncodeLog* logSink, IVStringService* stringService) {
@@ -93,18 +101,83 @@ void LogEndTime(IVEncodeLog* logSink, IVStringService* stringService) {
                time.c_str());
 }
 
+// A rate the file can describe: readers take the header's rate as a signed 32-bit
+// number, and its bytes per second must fit the 32-bit field. A size outside the
+// accepted range is left to the size check, which refuses it.
+bool RateDescribable(std::uint32_t rate, std::uint32_t channels, std::uint32_t sampleSize) {
+    if (rate == 0 || rate > kMaximumSampleRate) return false;
+    if (sampleSize < kMinimumSampleSize || sampleSize > kMaximumSampleSize) return true;
+    return std::uint64_t{rate} * channels * SampleContainerBytes(sampleSize) <=
+           kWaveMaxBytesPerSecond;
+}
+
+bool SizeDescribable(std::uint32_t sampleSize) {
+    return sampleSize >= kMinimumSampleSize && sampleSize <= kMaximumSampleSize;
+}
+
+// Whether two paths name one file: a session restarted onto its own file must finish
+// the earlier session before the new one truncates it.
+bool SameFile(const UTF16String& first, const UTF16String& second) {
+    std::string firstPath;
+    std::string secondPath;
+    if (StringUtils::UTF16ToUTF8(first.c_str(), &firstPath) != kVResultOK ||
+        StringUtils::UTF16ToUTF8(second.c_str(), &secondPath) != kVResultOK) {
+        return false;
+    }
+    std::error_code ignored;
+    return std::filesystem::equivalent(firstPath, secondPath, ignored);
+}
+
 }  // namespace
+
+// Decides on the incoming audio against the target format and adopts what passes,
+// under the settings lock, so that a settings callback on another thread neither reads
+// a half-adopted set nor writes its older copies over an adoption. Calls no host object.
+CPCMAudioCodecInfo::Admission CPCMAudioCodecInfo::AdmitIncoming(const IncomingAudio& incoming) {
+    std::lock_guard hold(settingsStore->lock);
+    Admission admission{};
+    const FormatRules& rules = RulesFor(targetFormat.load());
+    admission.formatNameKey = rules.nameKey;
+    SessionFormat& adopted = admission.format;
+    adopted = {channelCount.load(), sampleRate.load(), sampleSize.load()};
+
+    // A rate or size no file can describe is refused whatever the setting holds.
+    if (!RateDescribable(incoming.rate, incoming.channels, incoming.size) ||
+        (incoming.rate != adopted.sampleRate && !Accepts(rules.rates, incoming.rate))) {
+        admission.refusal = Refusal::SampleRate;
+        return admission;
+    }
+    if (incoming.rate != adopted.sampleRate) {
+        adopted.sampleRate = incoming.rate;
+        sampleRate.store(incoming.rate);
+    }
+
+    if (!SizeDescribable(incoming.size) ||
+        (incoming.size != adopted.sampleSize && !Accepts(rules.sizes, incoming.size))) {
+        admission.refusal = Refusal::SampleSize;
+        return admission;
+    }
+    if (incoming.size != adopted.sampleSize) {
+        adopted.sampleSize = incoming.size;
+        sampleSize.store(incoming.size);
+    }
+
+    if (incoming.channels != adopted.channelCount) {
+        if (AcceptsChannelChange(rules.channels, incoming.size)) {
+            adopted.channelCount = incoming.channels;
+            channelCount.store(incoming.channels);
+        } else {
+            admission.refusal = Refusal::Channels;
+        }
+    }
+    return admission;
+}
 
 VResult CPCMAudioCodecInfo::StartEncoding() {
     DepthLockHolder hold(&stateLock);
 
-    // A host that starts again without ending first still gets a complete earlier file,
-    // and its header is written before this session adopts new settings into the members.
-    if (writeStream) {
-        FinishSessionLocked(true);
-        LogEndTime(logSink.Get(), stringService);
-    }
-
+    // Nothing below touches an open session until the new one is sure to be allowed: a
+    // refused restart leaves the earlier session as it was, still taking buffers.
     const bool haveOverride = outputPathOverride != nullptr;
     const bool havePath = outputPath != nullptr;
     if ((!haveOverride && !havePath) ||
@@ -117,7 +190,8 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
     const auto failSession = [this](VResult result) {
         LogMessage(logSink.Get(), stringService, Keys::kLogEncoderCreationFailed,
                    kLogSeverityEvent, nullptr);
-        bytesWritten = 0;
+        // The count belongs to an open session, which a failed restart leaves alone.
+        if (!writeStream) bytesWritten = 0;
         return result;
     };
 
@@ -131,51 +205,27 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
     result = inputProperties->GetBitsPerSample(&sizeValue);
     if (result != kVResultOK) return failSession(result);
 
-    const auto incomingRate = static_cast<std::uint32_t>(rateValue);
-    const auto incomingSize = static_cast<std::uint32_t>(sizeValue);
-    const std::uint32_t incomingChannels = channelType == kChannelTypeMono ? 1 : 2;
-    const FormatRules& rules = RulesFor(targetFormat.load());
+    const IncomingAudio incoming{static_cast<std::uint32_t>(rateValue),
+                                 static_cast<std::uint32_t>(sizeValue),
+                                 channelType == kChannelTypeMono ? 1u : 2u};
+    const Admission admission = AdmitIncoming(incoming);
+    const SessionFormat& adopted = admission.format;
 
-    // The settings are read once: the settings callback may store new ones at any time
-    // without the codec's lock, and the session must be the format that was checked.
-    SessionFormat adopted{channelCount.load(), sampleRate.load(), sampleSize.load()};
-
-    if (incomingRate != adopted.sampleRate) {
-        if (!Accepts(rules.rates, incomingRate)) {
-            const UTF16String name = FormatName(stringService, rules);
+    if (admission.refusal != Refusal::None) {
+        const UTF16String name = FormatName(stringService, admission.formatNameKey);
+        const auto refuse = [&](const char* key, std::uint32_t value) {
             return ReportError(servicesManager.Get(), logSink.Get(), stringService,
-                               kVResultFormatNotAllowed, Keys::kErrorInvalidSampleRate, "uw",
-                               incomingRate, name.c_str());
-        }
-        adopted.sampleRate = incomingRate;
-        sampleRate.store(incomingRate);
-    }
-
-    if (incomingSize < kMinimumSampleSize ||
-        (incomingSize != adopted.sampleSize && !Accepts(rules.sizes, incomingSize))) {
-        const UTF16String name = FormatName(stringService, rules);
-        return ReportError(servicesManager.Get(), logSink.Get(), stringService,
-                           kVResultFormatNotAllowed, Keys::kErrorInvalidSampleSize, "uw",
-                           incomingSize, name.c_str());
-    }
-    // Stored only when it differs, so that an equal value never overwrites what the
-    // settings callback may have stored meanwhile.
-    if (incomingSize != adopted.sampleSize) {
-        adopted.sampleSize = incomingSize;
-        sampleSize.store(incomingSize);
-    }
-
-    if (incomingChannels != adopted.channelCount) {
-        if (AcceptsChannelChange(rules.channels, incomingSize)) {
-            adopted.channelCount = incomingChannels;
-            channelCount.store(incomingChannels);
-        } else {
+                               kVResultFormatNotAllowed, key, "uw", value, name.c_str());
+        };
+        switch (admission.refusal) {
+        case Refusal::SampleRate: return refuse(Keys::kErrorInvalidSampleRate, incoming.rate);
+        case Refusal::SampleSize: return refuse(Keys::kErrorInvalidSampleSize, incoming.size);
+        case Refusal::Channels:
             // Unlike rate and size, a refused channel count still shows the session log,
             // so the host sees which settings were in force.
-            const UTF16String name = FormatName(stringService, rules);
-            result = ReportError(servicesManager.Get(), logSink.Get(), stringService,
-                                 kVResultFormatNotAllowed, Keys::kErrorInvalidChannel, "uw",
-                                 incomingChannels, name.c_str());
+            result = refuse(Keys::kErrorInvalidChannel, incoming.channels);
+            break;
+        case Refusal::None: break;
         }
     }
 
@@ -191,24 +241,8 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
     }
     if (result != kVResultOK) return failSession(result);
 
-    VResult openResult = kVResultOK;
-    try {
-        auto port = std::make_unique<CFilePort>(kFilePortAccessWrite, 0);
-        if (port->Open(workingPath.c_str()) != kVResultOK) {
-            ReportError(servicesManager.Get(), logSink.Get(), stringService,
-                        kVResultCannotCreateFile, Keys::kErrorCannotCreateFile, "w",
-                        workingPath.c_str());
-            openResult = kVResultCannotCreateFile;
-        } else {
-            writeStream = std::make_unique<CWriteStream>(port.get(), kCorvByteOrderLittleEndian,
-                                                         kStreamBufferSize, 0, true);
-            port.release();  // the stream owns it now and closes it with itself
-        }
-    } catch (...) {
-        writeStream.reset();
-        openResult = kVResultFileSetupFailed;
-    }
-    if (openResult != kVResultOK) return failSession(openResult);
+    result = OpenSession(workingPath);
+    if (result != kVResultOK) return failSession(result);
 
     sessionFormat = adopted;
     writeStream->PutZeroPadding(kWaveHeaderSize);
@@ -221,6 +255,56 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
     }
     bytesWritten = 0;
     return kVResultOK;
+}
+
+// Opens the file and its stream into writeStream. An open session is finished only
+// once the new file is open, and a failure to finish it is the result; a new path that
+// names the open session's own file finishes that session first, since opening
+// truncates the file.
+VResult CPCMAudioCodecInfo::OpenSession(const UTF16String& path) {
+    UTF16String newSessionPath;
+    std::unique_ptr<CFilePort> port;
+    try {
+        newSessionPath = path;
+        if (writeStream && SameFile(sessionPath, path)) {
+            const VResult finished = FinishRestartedSession();
+            if (finished != kVResultOK) return finished;
+        }
+        port = std::make_unique<CFilePort>(kFilePortAccessWrite, 0);
+        if (port->Open(path.c_str()) != kVResultOK) {
+            ReportError(servicesManager.Get(), logSink.Get(), stringService,
+                        kVResultCannotCreateFile, Keys::kErrorCannotCreateFile, "w",
+                        path.c_str());
+            return kVResultCannotCreateFile;
+        }
+    } catch (...) {
+        return kVResultFileSetupFailed;
+    }
+
+    // The new file stays empty, closed with its port, when the earlier one fails.
+    if (writeStream) {
+        const VResult finished = FinishRestartedSession();
+        if (finished != kVResultOK) return finished;
+    }
+
+    try {
+        writeStream = std::make_unique<CWriteStream>(port.get(), kCorvByteOrderLittleEndian,
+                                                     kStreamBufferSize, 0, true);
+        port.release();  // the stream owns it now and closes it with itself
+    } catch (...) {
+        writeStream.reset();
+        return kVResultFileSetupFailed;
+    }
+    sessionPath.swap(newSessionPath);
+    return kVResultOK;
+}
+
+// The host started again without ending first: the earlier file is completed as
+// EndEncoding would complete it.
+VResult CPCMAudioCodecInfo::FinishRestartedSession() {
+    const VResult finished = FinishSessionLocked(true);
+    LogEndTime(logSink.Get(), stringService);
+    return finished;
 }
 
 VResult CPCMAudioCodecInfo::EncodeSamples(std::int32_t first, std::int32_t second,
@@ -241,9 +325,9 @@ VResult CPCMAudioCodecInfo::EncodeSamples(std::int32_t first, std::int32_t secon
             return kVResultNullPointer;
         }
         const std::uint32_t count = *byteCount;
-        // Whole samples only: 20 bits travel as 2 bytes, and trailing bytes that do not
-        // fill an element are dropped.
-        const std::uint32_t elementSize = sessionFormat.sampleSize / 8;
+        // Whole samples only, each in its container of whole bytes (20 bits travel as 3
+        // bytes); trailing bytes that do not fill an element are dropped.
+        const std::uint32_t elementSize = SampleContainerBytes(sessionFormat.sampleSize);
         const std::uint32_t elements = count / elementSize;  // StartEncoding refused sizes below 8
         std::uint64_t position = 0;
         const bool positionKnown = writeStream->GetPos64(&position) == kVResultOK;
@@ -259,17 +343,25 @@ VResult CPCMAudioCodecInfo::EncodeSamples(std::int32_t first, std::int32_t secon
         }
     }
 
-    if (logSink) {
-        if (result == kVResultOK) {
-            const UTF16String time = TimeUtils::GetSystemTimeAsString();
-            LogMessage(logSink.Get(), stringService, Keys::kLogBytesWritten,
-                       kLogSeverityProgress, "wu", time.c_str(), bytesWritten);
-        } else {
-            LogMessage(logSink.Get(), stringService, Keys::kLogEncodingError,
-                       kLogSeverityProgress, "u", bytesWritten);
-        }
+    // The result must tell the host what became of its bytes: a host that retried after
+    // a failing log line would write the buffer twice. The line is lost instead.
+    try {
+        LogBufferLine(result);
+    } catch (...) {
     }
     return result;
+}
+
+void CPCMAudioCodecInfo::LogBufferLine(VResult result) {
+    if (!logSink) return;
+    if (result == kVResultOK) {
+        const UTF16String time = TimeUtils::GetSystemTimeAsString();
+        LogMessage(logSink.Get(), stringService, Keys::kLogBytesWritten, kLogSeverityProgress,
+                   "wu", time.c_str(), bytesWritten);
+    } else {
+        LogMessage(logSink.Get(), stringService, Keys::kLogEncodingError, kLogSeverityProgress,
+                   "u", bytesWritten);
+    }
 }
 
 VResult CPCMAudioCodecInfo::EndEncoding() {
@@ -300,9 +392,10 @@ VResult CPCMAudioCodecInfo::FinishSessionLocked(bool writeHeader) {
                                                        sessionFormat.sampleSize, position));
         }
     }
-    const VResult flushed = writeStream->Flush(1);
-    if (status == kVResultOK) status = flushed;
-    if (status == kVResultOK) status = writeStream->Status();
+    // The explicit close reports what the stream's destructor could not: a file system
+    // that refuses the data only at close(2), as NFS and quotas can.
+    const VResult closed = writeStream->Close();
+    if (status == kVResultOK) status = closed;
     writeStream.reset();
 
     if (status == kVResultOK) return kVResultOK;

@@ -15,15 +15,16 @@ constexpr std::uint32_t Low16(std::uint32_t value) { return value & 0xFFFFu; }
 
 WaveHeaderFields ComputeWaveHeader(std::uint32_t channelCount, std::uint32_t sampleRate,
                                    std::uint32_t sampleSize, std::uint32_t position) {
-    const std::uint32_t bits = Low16(sampleSize);
+    const std::uint32_t container = SampleContainerBytes(Low16(sampleSize));
+    const std::uint32_t bits = container * 8;
     WaveHeaderFields header{};
     header.riffSize = position - 8;
     header.formatSize = kFormatChunkBodySize;
     header.formatTag = kFormatTagPCM;
     header.channels = static_cast<std::uint16_t>(channelCount);
     header.sampleRate = sampleRate;
-    header.bytesPerSecond = channelCount * sampleRate * bits / 8;
-    header.blockAlign = static_cast<std::uint16_t>(Low16(channelCount) * bits / 8);
+    header.bytesPerSecond = channelCount * sampleRate * container;
+    header.blockAlign = static_cast<std::uint16_t>(Low16(channelCount) * container);
     header.bitsPerSample = static_cast<std::uint16_t>(bits);
     header.dataSize = position - kWaveHeaderSize;
     return header;

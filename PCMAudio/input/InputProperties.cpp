@@ -22,38 +22,27 @@ constexpr std::int32_t kInitialSamplesPerSecond = 32000;
 constexpr std::uint32_t kInitialExtraInfoLead = 3;
 constexpr std::uint32_t kInitialExtraWord = 0x40000000;
 
-// The start record: the 32-bit value 3 at offset 0, the other 20 bytes zero.
-VAudioExtraInfo InitialExtraInfo() {
-    VAudioExtraInfo info{};
-    std::memcpy(&info, &kInitialExtraInfoLead, sizeof kInitialExtraInfoLead);
-    return info;
-}
 
 }  // namespace
 
-CPCMAudioInputProperties::CPCMAudioInputProperties(IVServicesManager* servicesManager)
-    : servicesManager(servicesManager) {
+// A constructor that throws runs no destructor, but its members' destructors do: every
+// reference taken before a host call throws is held by a member and given back.
+CPCMAudioInputProperties::CPCMAudioInputProperties(IVServicesManager* servicesManager) {
     DepthLockHolder hold(&stateLock);
+    this->servicesManager = VPtr<IVServicesManager>::Share(servicesManager);
     if (this->servicesManager) {
-        this->servicesManager->AddRef();
         void* service = nullptr;
-        // A constructor that throws runs no destructor: the reference just taken is
-        // given back here or never.
-        try {
-            this->servicesManager->AcquireService(kErrorServiceName, 0, &service);
-        } catch (...) {
-            this->servicesManager->Release();
-            throw;
-        }
-        errorService = static_cast<IVErrorService*>(service);
+        this->servicesManager->AcquireService(kErrorServiceName, 0, &service);
+        errorService = VPtr<IVErrorService>::Adopt(static_cast<IVErrorService*>(service));
     }
     channelType.store(kChannelTypeStereo);
     bitsPerSample.store(kInitialBitsPerSample);
     samplesPerSecond.store(kInitialSamplesPerSecond);
     encodingType.store(enumVAudioTypePCM);
     inputType.store(audioInputInterleaved);
-    const VAudioExtraInfo info = InitialExtraInfo();
-    for (int i = 0; i < 3; ++i) extraInfo[i].store(info.words[i]);
+    // The start record: the 32-bit value 3 at offset 0, the other 20 bytes zero.
+    std::memset(extraInfo, 0, sizeof extraInfo);
+    std::memcpy(extraInfo, &kInitialExtraInfoLead, sizeof kInitialExtraInfoLead);
     extraWord.store(kInitialExtraWord);
     // The host may read these before it sets them; a defined 0 is safer than whatever
     // the allocation held.
@@ -64,18 +53,12 @@ CPCMAudioInputProperties::CPCMAudioInputProperties(IVServicesManager* servicesMa
 
 CPCMAudioInputProperties::~CPCMAudioInputProperties() {
     DepthLockHolder hold(&stateLock);
-    if (errorService) {
-        errorService->Release();
-        errorService = nullptr;
-    }
-    if (servicesManager) {
-        servicesManager->Release();
-        servicesManager = nullptr;
-    }
+    ReleaseContained(errorService);
+    ReleaseContained(servicesManager);
 }
 
 void CPCMAudioInputProperties::OnInterfaceNotFound() {
-    Report(errorService, kVResultNoInterface, kInputObjectName);
+    Report(errorService.Get(), kVResultNoInterface, kInputObjectName);
 }
 
 namespace {
@@ -98,26 +81,26 @@ VResult Unsupported(IVErrorService* errorService) {
 }  // namespace
 
 VResult CPCMAudioInputProperties::GetReservedValue(std::int32_t* out) {
-    return ReadInto(errorService, out, 0);
+    return ReadInto(errorService.Get(), out, 0);
 }
 
-VResult CPCMAudioInputProperties::Reserved5(void*) { return Unsupported(errorService); }
-VResult CPCMAudioInputProperties::Reserved6(void*) { return Unsupported(errorService); }
-VResult CPCMAudioInputProperties::Reserved7(void*) { return Unsupported(errorService); }
-VResult CPCMAudioInputProperties::Reserved8(void*) { return Unsupported(errorService); }
-VResult CPCMAudioInputProperties::Reserved9(void*) { return Unsupported(errorService); }
-VResult CPCMAudioInputProperties::Reserved10(void*) { return Unsupported(errorService); }
-VResult CPCMAudioInputProperties::Reserved11(void*) { return Unsupported(errorService); }
-VResult CPCMAudioInputProperties::Reserved12(void*) { return Unsupported(errorService); }
-VResult CPCMAudioInputProperties::Reserved13(void*) { return Unsupported(errorService); }
-VResult CPCMAudioInputProperties::Reserved14(void*) { return Unsupported(errorService); }
-VResult CPCMAudioInputProperties::Reserved15(void*) { return Unsupported(errorService); }
-VResult CPCMAudioInputProperties::Reserved16(void*) { return Unsupported(errorService); }
+VResult CPCMAudioInputProperties::Reserved5(void*) { return Unsupported(errorService.Get()); }
+VResult CPCMAudioInputProperties::Reserved6(void*) { return Unsupported(errorService.Get()); }
+VResult CPCMAudioInputProperties::Reserved7(void*) { return Unsupported(errorService.Get()); }
+VResult CPCMAudioInputProperties::Reserved8(void*) { return Unsupported(errorService.Get()); }
+VResult CPCMAudioInputProperties::Reserved9(void*) { return Unsupported(errorService.Get()); }
+VResult CPCMAudioInputProperties::Reserved10(void*) { return Unsupported(errorService.Get()); }
+VResult CPCMAudioInputProperties::Reserved11(void*) { return Unsupported(errorService.Get()); }
+VResult CPCMAudioInputProperties::Reserved12(void*) { return Unsupported(errorService.Get()); }
+VResult CPCMAudioInputProperties::Reserved13(void*) { return Unsupported(errorService.Get()); }
+VResult CPCMAudioInputProperties::Reserved14(void*) { return Unsupported(errorService.Get()); }
+VResult CPCMAudioInputProperties::Reserved15(void*) { return Unsupported(errorService.Get()); }
+VResult CPCMAudioInputProperties::Reserved16(void*) { return Unsupported(errorService.Get()); }
 
 VResult CPCMAudioInputProperties::SetChannelType(std::int32_t value) {
     DepthLockHolder hold(&stateLock);
     if (value != kChannelTypeStereo && value != kChannelTypeMono) {
-        Report(errorService, kVResultBadValue, kInputObjectName, kInvalidChannelType);
+        Report(errorService.Get(), kVResultBadValue, kInputObjectName, kInvalidChannelType);
         return kVResultBadValue;
     }
     channelType.store(value);
@@ -125,12 +108,12 @@ VResult CPCMAudioInputProperties::SetChannelType(std::int32_t value) {
 }
 
 VResult CPCMAudioInputProperties::GetChannelType(std::int32_t* out) {
-    return ReadInto(errorService, out, channelType.load());
+    return ReadInto(errorService.Get(), out, channelType.load());
 }
 
 VResult CPCMAudioInputProperties::SetChannelCount(std::uint32_t value) {
     if (value != 1 && value != 2) {
-        Report(errorService, kVResultBadValue, kInputObjectName, kInvalidChannelCount);
+        Report(errorService.Get(), kVResultBadValue, kInputObjectName, kInvalidChannelCount);
         return kVResultBadValue;
     }
     numChannels.store(value);
@@ -138,7 +121,7 @@ VResult CPCMAudioInputProperties::SetChannelCount(std::uint32_t value) {
 }
 
 VResult CPCMAudioInputProperties::GetChannelCount(std::uint32_t* out) {
-    return ReadInto(errorService, out, numChannels.load());
+    return ReadInto(errorService.Get(), out, numChannels.load());
 }
 
 VResult CPCMAudioInputProperties::SetBitsPerSample(std::int32_t value) {
@@ -148,7 +131,7 @@ VResult CPCMAudioInputProperties::SetBitsPerSample(std::int32_t value) {
 }
 
 VResult CPCMAudioInputProperties::GetBitsPerSample(std::int32_t* out) {
-    return ReadInto(errorService, out, bitsPerSample.load());
+    return ReadInto(errorService.Get(), out, bitsPerSample.load());
 }
 
 VResult CPCMAudioInputProperties::SetSamplesPerSecond(std::int32_t value) {
@@ -158,13 +141,13 @@ VResult CPCMAudioInputProperties::SetSamplesPerSecond(std::int32_t value) {
 }
 
 VResult CPCMAudioInputProperties::GetSamplesPerSecond(std::int32_t* out) {
-    return ReadInto(errorService, out, samplesPerSecond.load());
+    return ReadInto(errorService.Get(), out, samplesPerSecond.load());
 }
 
 VResult CPCMAudioInputProperties::SetEncodingType(std::int32_t value) {
     DepthLockHolder hold(&stateLock);
     if (value != enumVAudioTypePCM) {
-        Report(errorService, kVResultBadValue, kInputObjectName, kInvalidEncodingType);
+        Report(errorService.Get(), kVResultBadValue, kInputObjectName, kInvalidEncodingType);
         return kVResultBadValue;
     }
     encodingType.store(value);
@@ -172,13 +155,13 @@ VResult CPCMAudioInputProperties::SetEncodingType(std::int32_t value) {
 }
 
 VResult CPCMAudioInputProperties::GetEncodingType(std::int32_t* out) {
-    return ReadInto(errorService, out, encodingType.load());
+    return ReadInto(errorService.Get(), out, encodingType.load());
 }
 
 VResult CPCMAudioInputProperties::SetInputType(std::int32_t value) {
     DepthLockHolder hold(&stateLock);
     if (value != audioInputInterleaved && value != audioInputIndependentChannels) {
-        Report(errorService, kVResultBadValue, kInputObjectName, kInvalidInputType);
+        Report(errorService.Get(), kVResultBadValue, kInputObjectName, kInvalidInputType);
         return kVResultBadValue;
     }
     inputType.store(value);
@@ -186,30 +169,32 @@ VResult CPCMAudioInputProperties::SetInputType(std::int32_t value) {
 }
 
 VResult CPCMAudioInputProperties::GetInputType(std::int32_t* out) {
-    return ReadInto(errorService, out, inputType.load());
+    return ReadInto(errorService.Get(), out, inputType.load());
 }
 
 // A null record has nothing to copy; it is refused like a getter's null pointer
 // rather than dereferenced.
 VResult CPCMAudioInputProperties::SetExtraInfo(const VAudioExtraInfo* info) {
     if (!info) {
-        Report(errorService, kVResultNullPointer, kInputObjectName);
+        Report(errorService.Get(), kVResultNullPointer, kInputObjectName);
         return kVResultNullPointer;
     }
+    // The host's record may sit at any address: it is copied as bytes, never read as
+    // 64-bit words.
     DepthLockHolder hold(&stateLock);
-    for (int i = 0; i < 3; ++i) extraInfo[i].store(info->words[i]);
+    std::memcpy(extraInfo, info, sizeof extraInfo);
     return kVResultOK;
 }
 
-// Unlike the other getters this one locks: each of the three words is atomic, but only
-// the lock keeps a reader from seeing words of two different records.
+// Unlike the other getters this one locks: only the lock keeps a reader from seeing
+// parts of two different records.
 VResult CPCMAudioInputProperties::GetExtraInfo(VAudioExtraInfo* out) {
     if (!out) {
-        Report(errorService, kVResultNullPointer, kInputObjectName);
+        Report(errorService.Get(), kVResultNullPointer, kInputObjectName);
         return kVResultNullPointer;
     }
     DepthLockHolder hold(&stateLock);
-    for (int i = 0; i < 3; ++i) out->words[i] = extraInfo[i].load();
+    std::memcpy(out, extraInfo, sizeof extraInfo);
     return kVResultOK;
 }
 
@@ -220,11 +205,11 @@ VResult CPCMAudioInputProperties::SetExtraWord(std::uint32_t word) {
 }
 
 VResult CPCMAudioInputProperties::GetExtraWord(std::uint32_t* out) {
-    return ReadInto(errorService, out, extraWord.load());
+    return ReadInto(errorService.Get(), out, extraWord.load());
 }
 
 VResult CPCMAudioInputProperties::GetExtraValue(std::int32_t* out) {
-    return ReadInto(errorService, out, extraValue.load());
+    return ReadInto(errorService.Get(), out, extraValue.load());
 }
 
 VResult CPCMAudioInputProperties::SetExtraValue(std::int32_t value) {

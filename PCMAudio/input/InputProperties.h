@@ -58,19 +58,19 @@ public:
     virtual VResult SetExtraValue(std::int32_t value);
 
 private:
-    // Getters take no lock, so every member that a setter stores is atomic;
-    // extraInfo is copied word by word.
+    // Getters take no lock, so every member that a setter stores is atomic, except
+    // extraInfo, which is copied whole under the lock in both directions.
     std::atomic<std::int32_t> channelType;
     std::atomic<std::int32_t> bitsPerSample;
     std::atomic<std::int32_t> samplesPerSecond;
     std::atomic<std::int32_t> encodingType;
     std::atomic<std::int32_t> inputType;
-    std::atomic<std::uint64_t> extraInfo[3];
+    unsigned char extraInfo[sizeof(VAudioExtraInfo)];
     std::atomic<std::uint32_t> extraWord;
     std::atomic<std::uint32_t> numChannels;
     std::atomic<std::int32_t> extraValue;
-    IVServicesManager* servicesManager;
-    IVErrorService* errorService = nullptr;
+    VPtr<IVServicesManager> servicesManager;
+    VPtr<IVErrorService> errorService;
 };
 
 }  // namespace Corvel

@@ -59,12 +59,11 @@ VResult TakeTargetFormat(CVProperty& proposed, SettingsContext& working,
         enumeration.Reset();
     }
     if (!enumeration) return kVResultPropertyInterfaceMissing;
-    // Starts from the current copy: a failed read that writes nothing leaves it as it was.
-    std::uint32_t selected = working.targetFormat->load();
+    std::uint32_t selected = 0;
     const VResult result = enumeration->GetCurSelId(&selected);
-    working.targetFormat->store(selected);
     enumeration.Reset();
     if (result != kVResultOK) return result;
+    working.targetFormat->store(selected);
 
     // A list that fails to rebuild does not undo the new format: the host has chosen it.
     for (const std::uint32_t id : kRefreshOrder) {
@@ -84,15 +83,44 @@ void ReportChanges(CVModifiedPropIterator& changes, IVPropertyChangeSink& sink) 
     }
 }
 
+bool HasChanges(CVModifiedPropIterator& changes) {
+    VPtr<CVProperty> previous;
+    VPtr<CVProperty> changed;
+    std::uint32_t kind = 0;
+    changes.Reset();
+    return changes.GetChange(0, previous.Put(), changed.Put(), &kind) == kVResultOK;
+}
+
+// The four settings as one call read them at its start.
+struct SettingsSnapshot {
+    std::uint32_t targetFormat;
+    std::uint32_t sampleSize;
+    std::uint32_t sampleRate;
+    std::uint32_t channelCount;
+};
+
+SettingsSnapshot ReadSettings(const SettingsContext& context) {
+    return {context.targetFormat->load(), context.sampleSize->load(),
+            context.sampleRate->load(), context.channelCount->load()};
+}
+
+// Writes back only what this call changed, and only over the value it read: a setting
+// that another writer moved meanwhile keeps that writer's value.
+void WriteBackChanged(SettingValue& setting, std::uint32_t read, std::uint32_t computed) {
+    if (computed == read) return;
+    std::uint32_t expected = read;
+    setting.compare_exchange_strong(expected, computed);
+}
+
 }  // namespace
 
 VResult OnPropertyChanged(CVProperty* previous, CVProperty* proposed,
                           IVPropertyChangeSink* sink, void* context, std::uint32_t mode) {
     if (mode == kPropertyChangeIgnore) return kVResultOK;
     if (!proposed || !context) return kVResultOK;
-    // A host that omits the previous state, or the sink of a preview, gets a refusal
-    // instead of a crash, and nothing is changed.
-    if (!previous || (mode == kPropertyChangePreview && !sink)) return kVResultNullPointer;
+    // A host that omits the previous state gets a refusal instead of a crash, and
+    // nothing is changed.
+    if (!previous) return kVResultNullPointer;
 
     std::uint32_t proposedId = 0;
     std::uint32_t previousId = 0;
@@ -113,12 +141,20 @@ VResult OnPropertyChanged(CVProperty* previous, CVProperty* proposed,
     SettingsContext& codec = *static_cast<SettingsContext*>(context);
     if (!HasEveryField(codec)) return kVResultNullPointer;
 
+    // Read, recompute and write back as one step against the codec's other settings
+    // writers (a build from a source, an encoding start's adoption): otherwise lists
+    // rebuilt from values read before such a write would contradict the settings after
+    // it. The sink hears of the changes after the lock is left.
+    std::unique_lock<SettingsLock> settings;
+    if (codec.settingsLock) settings = std::unique_lock(*codec.settingsLock);
+
     // Working copies: the codec's own settings stay untouched until the write-back, and
     // a preview never reaches them.
-    SettingValue targetFormat{codec.targetFormat->load()};
-    SettingValue sampleSize{codec.sampleSize->load()};
-    SettingValue sampleRate{codec.sampleRate->load()};
-    SettingValue channelCount{codec.channelCount->load()};
+    const SettingsSnapshot read = ReadSettings(codec);
+    SettingValue targetFormat{read.targetFormat};
+    SettingValue sampleSize{read.sampleSize};
+    SettingValue sampleRate{read.sampleRate};
+    SettingValue channelCount{read.channelCount};
     SettingsContext working = {codec.vault,   codec.stringService, codec.servicesManager,
                                &targetFormat, &sampleSize,         &sampleRate,
                                &channelCount};
@@ -133,16 +169,22 @@ VResult OnPropertyChanged(CVProperty* previous, CVProperty* proposed,
         result = TakeTargetFormat(*proposed, working, changes.get());
     }
 
-    if (changes) {
-        ReportChanges(*changes, *sink);
-        changes.reset();
-    }
-
     if (mode == kPropertyChangeApply) {
-        codec.channelCount->store(channelCount.load());
-        codec.sampleSize->store(sampleSize.load());
-        codec.sampleRate->store(sampleRate.load());
-        codec.targetFormat->store(targetFormat.load());
+        WriteBackChanged(*codec.channelCount, read.channelCount, channelCount.load());
+        WriteBackChanged(*codec.sampleSize, read.sampleSize, sampleSize.load());
+        WriteBackChanged(*codec.sampleRate, read.sampleRate, sampleRate.load());
+        WriteBackChanged(*codec.targetFormat, read.targetFormat, targetFormat.load());
+    }
+    if (settings.owns_lock()) settings.unlock();
+
+    if (changes) {
+        // The sink is needed only for an entry to deliver; a preview that recomputed
+        // nothing succeeds without one.
+        if (sink) {
+            ReportChanges(*changes, *sink);
+        } else if (HasChanges(*changes)) {
+            result = kVResultNullPointer;
+        }
     }
     return result;
 }
@@ -161,13 +203,17 @@ VResult RefreshProperty(std::uint32_t id, CVPropertyVault* vault,
     VPtr<CVProperty> working;
     if (changes) {
         previous = std::move(found);
-        CVProperty* copy = nullptr;
-        const VResult cloned = previous->Clone(&copy);
-        working = VPtr<CVProperty>::Adopt(copy);
+        // The library's Clone takes the property to copy in its slot, with a reference
+        // of the caller's, and replaces it with the copy; the reference handed in stays
+        // the caller's, held here by `handedIn`.
+        VPtr<CVProperty> handedIn = previous;
+        CVProperty* slot = handedIn.Get();
+        const VResult cloned = previous->Clone(&slot);
         // Without a copy the preview would have to rebuild the codec's own list; the
         // property is left out of the preview instead.
         if (cloned != kVResultOK) return cloned;
-        if (!working) return kVResultCreationFailed;
+        if (!slot || slot == handedIn.Get()) return kVResultCreationFailed;
+        working = VPtr<CVProperty>::Adopt(slot);
     } else {
         working = std::move(found);
     }

@@ -111,10 +111,12 @@ constexpr SettingRules kSampleRateRules = {Setting::SampleRate, &SettingsContext
 // not mistaken for the group.
 constexpr std::uint32_t kKindNotRead = 25;
 
+// Only a selection that was read is stored: a property without one leaves the setting
+// as it was, the default or a value read before, never a 0 that nobody selected.
 VResult ReadSelection(IVEnumProperty& enumeration, SettingValue& value) {
     std::uint32_t selected = 0;
     const VResult result = enumeration.GetCurSelId(&selected);
-    value.store(selected);
+    if (result == kVResultOK) value.store(selected);
     return result;
 }
 
@@ -130,7 +132,7 @@ VResult UpdateFromIntegerValue(CVProperty& property, std::uint32_t mode, Setting
     if (!value) return kVResultNullPointer;
     std::int32_t read = 0;
     const VResult result = integer->GetIntValue(&read);
-    value->store(static_cast<std::uint32_t>(read));
+    if (result == kVResultOK) value->store(static_cast<std::uint32_t>(read));
     return result;
 }
 

@@ -48,16 +48,19 @@ struct GroupBuild {
 
 void RegisterFor(GroupBuild& build, std::uint32_t propertyId) {
     if (!build.hostContext) return;
-    // A fresh id per registration: when a registration fails to write one, 0 is
-    // stored rather than a repeat of the previous registration's id, which teardown
-    // would then unregister twice.
-    std::uint32_t registrationId = 0;
+    // Teardown unregisters every id kept, so only an id that the host gave is kept: one
+    // that a failed registration left unwritten would unregister a registration of
+    // someone else's, or one that does not exist.
+    constexpr std::uint32_t kNoId = 0;
+    std::uint32_t registrationId = kNoId;
     // Room for the id before the registration: an id that could not be kept would never
     // be unregistered, and the host would call back into a codec that is gone.
     build.callbackIds.reserve(build.callbackIds.size() + 1);
-    build.hostContext->RegisterCallback(propertyId, &OnPropertyChanged, build.callbackContext,
-                                        &registrationId);
-    build.callbackIds.push_back(registrationId);
+    const VResult registered = build.hostContext->RegisterCallback(
+        propertyId, &OnPropertyChanged, build.callbackContext, &registrationId);
+    if (registered == kVResultOK || registrationId != kNoId) {
+        build.callbackIds.push_back(registrationId);
+    }
 }
 
 void AddGroup(GroupBuild& build) {
@@ -139,6 +142,11 @@ VResult BuildSettings(CPCMAudioCodecInfo& codec, CVPropertyVault* source) {
     DepthLockHolder hold(&codec.stateLock);
     if (!codec.stringService || !codec.servicesManager) return kVResultSettingsUnavailable;
 
+    // An adoption of a source is one step for a settings callback on another thread: it
+    // neither sees the defaults in passing nor writes older values over the adopted
+    // ones. The lock is not held where the build (un)registers callbacks, which waits
+    // for callbacks in flight.
+    std::unique_lock settings(codec.settingsStore->lock);
     codec.sampleRate.store(kDefaultSampleRate);
     codec.sampleSize.store(kDefaultSampleSize);
     codec.channelCount.store(kDefaultChannelCount);
@@ -154,6 +162,7 @@ VResult BuildSettings(CPCMAudioCodecInfo& codec, CVPropertyVault* source) {
         return AdoptSource(*source, codec.propertyVault.Get(), working);
     }
 
+    settings.unlock();
     if (!codec.propertyVault) return kVResultOK;
     GroupBuild build = {*codec.propertyVault,
                         *codec.stringService,

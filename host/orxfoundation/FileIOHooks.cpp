@@ -10,6 +10,7 @@ namespace {
 
 // Ports load this once per write(2) call, so a test may swap it while streams run.
 std::atomic<WriteFunction> currentWrite{&::write};
+std::atomic<CloseFunction> currentClose{&::close};
 
 }  // namespace
 
@@ -19,6 +20,14 @@ WriteFunction SetWriteFunction(WriteFunction function) {
 
 WriteFunction GetWriteFunction() noexcept {
     return currentWrite.load(std::memory_order_acquire);
+}
+
+CloseFunction SetCloseFunction(CloseFunction function) {
+    return currentClose.exchange(function ? function : &::close, std::memory_order_acq_rel);
+}
+
+CloseFunction GetCloseFunction() noexcept {
+    return currentClose.load(std::memory_order_acquire);
 }
 
 }  // namespace Corvel::FileIOHooks

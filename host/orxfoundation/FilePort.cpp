@@ -53,7 +53,7 @@ VResult CFilePort::Close() {
     if (!IsOpen()) return kVResultOK;
     // The descriptor is gone after close(2) whatever it returns; retrying could close
     // a descriptor that another thread has been given meanwhile.
-    const int result = ::close(descriptor);
+    const int result = FileIOHooks::GetCloseFunction()(descriptor);
     descriptor = -1;
     if (result != 0) {
         lastError = errno;

@@ -1,5 +1,7 @@
 #include "orxfoundation/WriteStream.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -12,12 +14,30 @@ namespace Corvel {
 
 namespace {
 
-// A buffer size of 0 asks for no particular size; the stream still batches.
-constexpr std::uint32_t kDefaultBufferSize = 4096;
+// Write-throughs that start on a page boundary and end on one are taken by the page
+// cache in whole pages; after a short write-through the next one is cut to end on one.
+constexpr std::uint64_t kPageSize = 4096;
 
-// Up to this size, whole buffers' worth of a block are written from a buffer boundary
-// (AppendRaw).
-constexpr std::uint64_t kAlignedBulkLimit = 128 * 1024;
+constexpr std::int64_t kMaxHoldNanoseconds =
+    std::int64_t{kWriteStreamMaxHoldMilliseconds} * 1'000'000;
+
+// The buffer size a caller names is a hint: hosts hand over a few KiB per call, and a
+// write(2) per call costs several times what the same bytes cost through a larger
+// buffer. A larger request is honoured, in whole pages.
+std::uint32_t CoalescingSize(std::uint32_t requested) {
+    const std::uint64_t pages = (std::uint64_t{requested} + kPageSize - 1) / kPageSize;
+    return static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(pages * kPageSize, kWriteStreamMinimumBufferSize,
+                                  std::numeric_limits<std::uint32_t>::max() / kPageSize * kPageSize));
+}
+
+// A coarse monotonic clock: read on appends that do not write through, where a few
+// milliseconds of resolution are plenty and a precise clock would cost more than the copy.
+std::int64_t NowNanoseconds() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 constexpr bool IsKnownByteOrder(CorvByteOrdering order) {
     return order == kCorvByteOrderBigEndian || order == kCorvByteOrderLittleEndian;
@@ -68,7 +88,8 @@ CWriteStream::CWriteStream(CFilePort* filePort, CorvByteOrdering order,
     : port(filePort),
       ownsPort(takeOverPort),
       byteOrder(order),
-      bufferSize(requestedBufferSize == 0 ? kDefaultBufferSize : requestedBufferSize) {
+      bufferSize(CoalescingSize(requestedBufferSize)),
+      lastWriteThrough(NowNanoseconds()) {
     buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
     // Without a port, or with a byte order it cannot honour, the stream refuses every
     // write instead of producing a file that reads back wrong.
@@ -92,62 +113,63 @@ bool CWriteStream::NeedsByteSwap() const noexcept {
     return (byteOrder == kCorvByteOrderLittleEndian) != hostIsLittle;
 }
 
+std::uint32_t CWriteStream::Room() const noexcept {
+    // A buffer that starts off a page boundary ends one short of its size, on the next.
+    const auto offset = static_cast<std::uint32_t>((position - buffered) % kPageSize);
+    return bufferSize - offset - buffered;
+}
+
+VResult CWriteStream::WroteThrough(VResult portResult) {
+    lastWriteThrough = NowNanoseconds();
+    return portResult == kVResultOK ? kVResultOK : Fail(kVResultIOError);
+}
+
 VResult CWriteStream::FlushBuffer() {
     if (buffered == 0) return kVResultOK;
     const std::uint32_t pending = buffered;
     buffered = 0;
-    if (port->WriteAll(buffer.get(), pending) != kVResultOK) return Fail(kVResultIOError);
-    return kVResultOK;
+    return WroteThrough(port->WriteAll(buffer.get(), pending));
+}
+
+VResult CWriteStream::FlushIfHeldTooLong() {
+    if (buffered == 0 || NowNanoseconds() - lastWriteThrough < kMaxHoldNanoseconds) {
+        return kVResultOK;
+    }
+    return FlushBuffer();
 }
 
 VResult CWriteStream::AppendRaw(const std::uint8_t* data, std::uint64_t size) {
     if (size == 0) return kVResultOK;
     if (size > std::numeric_limits<std::uint64_t>::max() - position) return Fail(kVResultBadValue);
-    std::uint32_t room = bufferSize - buffered;
-    if (size <= room) {
+    const std::uint32_t room = Room();
+    if (size < room) {
         std::memcpy(buffer.get() + buffered, data, size);
         buffered += static_cast<std::uint32_t>(size);
         position += size;
-        return kVResultOK;
+        return FlushIfHeldTooLong();
     }
-    // Top the buffer up first so that every flushed block is a whole buffer.
-    if (buffered > 0) {
+    // Top the buffer up first so that every flushed block ends on a page boundary; a
+    // block of a buffer or more that meets an empty buffer needs no top-up.
+    if (buffered > 0 || size < bufferSize) {
         std::memcpy(buffer.get() + buffered, data, room);
-        buffered = bufferSize;
+        buffered += room;
         data += room;
         size -= room;
         position += room;
     }
-    const std::uint64_t bulk = size - size % bufferSize;
-    if (bulk > 0 && bulk <= kAlignedBulkLimit) {
-        // The whole buffers' worth of the block go out with the full buffer in one
-        // call, from the caller's memory without a copy, and the rest waits in the
-        // buffer: each write then starts and ends on a buffer boundary, which the page
-        // cache takes in whole folios (64 KiB blocks at odd offsets measured a third
-        // slower).
-        const std::uint32_t pending = buffered;
-        buffered = 0;
-        if (port->WriteAll(buffer.get(), pending, data, bulk) != kVResultOK) {
-            return Fail(kVResultIOError);
-        }
-        data += bulk;
-        size -= bulk;
-        position += bulk;
-    } else {
-        if (FlushBuffer() != kVResultOK) return failure;
-        if (size >= bufferSize) {
-            // A larger block goes to the file whole, from the caller's memory without
-            // a copy: its odd start costs nothing measurable, while aligned blocks this
-            // large made the page cache take its largest folios, which measured slower.
-            if (port->WriteAll(data, size) != kVResultOK) return Fail(kVResultIOError);
-            position += size;
-            return kVResultOK;
-        }
+    if (FlushBuffer() != kVResultOK) return failure;
+    if (size >= bufferSize) {
+        // A block of a buffer or more goes to the file whole, from the caller's memory
+        // without a copy: its odd start costs nothing measurable, while aligned blocks
+        // this large made the page cache take its largest folios, which measured slower.
+        if (WroteThrough(port->WriteAll(data, size)) != kVResultOK) return failure;
+        position += size;
+        return kVResultOK;
     }
     std::memcpy(buffer.get(), data, size);
     buffered = static_cast<std::uint32_t>(size);
     position += size;
-    return kVResultOK;
+    return FlushIfHeldTooLong();
 }
 
 VResult CWriteStream::AppendReversed(const std::uint8_t* data, std::uint32_t elementSize,
@@ -156,7 +178,7 @@ VResult CWriteStream::AppendReversed(const std::uint8_t* data, std::uint32_t ele
     if (size > std::numeric_limits<std::uint64_t>::max() - position) return Fail(kVResultBadValue);
     std::uint64_t remaining = count;
     while (remaining > 0) {
-        const std::uint64_t fit = (bufferSize - buffered) / elementSize;
+        const std::uint64_t fit = Room() / elementSize;
         if (fit == 0) {
             if (buffered > 0) {
                 if (FlushBuffer() != kVResultOK) return failure;
@@ -164,11 +186,11 @@ VResult CWriteStream::AppendReversed(const std::uint8_t* data, std::uint32_t ele
             }
             // An element wider than the whole buffer goes through it byte by byte.
             for (std::uint32_t b = elementSize; b-- > 0;) {
-                if (buffered == bufferSize && FlushBuffer() != kVResultOK) return failure;
+                if (Room() == 0 && FlushBuffer() != kVResultOK) return failure;
                 buffer[buffered++] = data[b];
+                ++position;
             }
             data += elementSize;
-            position += elementSize;
             --remaining;
             continue;
         }
@@ -180,21 +202,21 @@ VResult CWriteStream::AppendReversed(const std::uint8_t* data, std::uint32_t ele
         position += batchBytes;
         remaining -= batch;
     }
-    return kVResultOK;
+    return FlushIfHeldTooLong();
 }
 
 VResult CWriteStream::PutZeroPadding(std::uint32_t count) {
     if (failure != kVResultOK) return failure;
     std::uint32_t remaining = count;
     while (remaining > 0) {
-        if (buffered == bufferSize && FlushBuffer() != kVResultOK) return failure;
-        const std::uint32_t chunk = std::min(remaining, bufferSize - buffered);
+        if (Room() == 0 && FlushBuffer() != kVResultOK) return failure;
+        const std::uint32_t chunk = std::min(remaining, Room());
         std::memset(buffer.get() + buffered, 0, chunk);
         buffered += chunk;
         position += chunk;
         remaining -= chunk;
     }
-    return kVResultOK;
+    return FlushIfHeldTooLong();
 }
 
 VResult CWriteStream::Write(std::uint32_t count, const void* data) {
@@ -266,6 +288,14 @@ VResult CWriteStream::Flush(std::uint32_t /*mode*/) {
     // durability to offer, and a mode that kept bytes back would lose them.
     if (failure != kVResultOK) return failure;
     return FlushBuffer();
+}
+
+VResult CWriteStream::Close() {
+    const VResult flushed = Flush(1);
+    if (!port || !ownsPort) return flushed;
+    const VResult closed = port->Close();
+    if (flushed != kVResultOK) return flushed;
+    return closed == kVResultOK ? kVResultOK : Fail(closed);
 }
 
 VResult WriteBufferToStream(const void* data, std::uint32_t elementSize,

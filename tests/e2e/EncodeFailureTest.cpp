@@ -153,7 +153,6 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ThreeRawChannels", {"encode", "-", "-o", "x.wav", "--channels", "3"}, "--channels"},
         UsageCase{"TwelveBits", {"encode", "-", "-o", "x.wav", "--bits", "12"}, "--bits"},
         UsageCase{"StdinWithoutOutput", {"encode", "-"}, "-o"},
-        UsageCase{"RawOptionsForDecodedInput", {"encode", "take.flac", "--rate", "44100"}, "--raw"},
         UsageCase{"NoSubcommand", {}, "subcommand"}),
     ByName());
 

@@ -203,8 +203,8 @@ TEST_F(DemoJob, WithoutInputWritesTwoSecondsOfStereoToDemoWav) {
         << sox.out;
 }
 
-// Where the encode log goes: stderr by severity, every line into --log, the summary
-// on stdout.
+// Where the encode log goes: on stderr only with --verbose (a successful encode says
+// nothing else than its summary on stdout), every line into --log.
 struct LogCase {
     const char* name;
     std::vector<std::string> flags;
@@ -247,7 +247,7 @@ TEST_P(LogRouting, LinesReachStderrByFlagAndTheLogFileAlways) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, LogRouting,
-    ::testing::Values(LogCase{"normal", {}, true, false, true},
+    ::testing::Values(LogCase{"normal", {}, false, false, true},
                       LogCase{"verbose", {"--verbose"}, true, true, true},
                       LogCase{"quiet", {"--quiet"}, false, false, false}),
     ByName());

@@ -111,11 +111,22 @@ TEST(InfoIdentity, NamesTheCodecAndItsFourCharacterCode) {
                              "Four-character code: PCMA (0x50434D41)"}) {
         EXPECT_NE(run.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << run.out;
     }
-    // Flag bits 14, 18 and 19 are the codec's capabilities; 15 is not.
-    EXPECT_NE(run.out.find("0x00004000  flag bit 14       1\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("0x00008000  flag bit 15       0\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("0x00040000  flag bit 18       1\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("0x00000010  1, sample rate    1, 48000\n"), std::string::npos) << run.out;
+    // The capability answers in words, each with its key; bits 14, 18 and 19 are set,
+    // 15 (optional features) is not.
+    for (const char* line : {
+             "  Sample size:                       16 bits (size code 2)      key 0x4\n",
+             "  Channels:                          Stereo (channel type 3)    key 0x8\n",
+             "  Sample rate:                       48000 Hz                   key 0x10\n",
+             "  Channel count:                     2                          key 0x20\n",
+             "  Not used by this host:             set                        key 0x4000\n",
+             "  Optional features (CheckFeature):  not offered                key 0x8000\n",
+             "  Output file named by the host:     yes                        key 0x40000\n",
+             "  Not used by this host:             set                        key 0x80000\n",
+             "  Not used by this host:             not set                    key 0x200000\n",
+             "Output format:       16-bit, Stereo, 48000 Hz (channel type 3, size code 2)\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
+    EXPECT_EQ(run.out.find("flag bit"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
 }
 

@@ -89,6 +89,7 @@ struct RefusalCase {
     std::string script;  // run with sh in the folder
     int status;
     const char* says;
+    std::size_t lines = 1;  // of pcmhost's: a codec's refusal adds what the format allows
 };
 
 std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.name; }
@@ -101,7 +102,7 @@ TEST_P(Refusals, ChangeNoFileAndSayWhyOnce) {
     const RunResult run = RunShell(c.script, dir);
     EXPECT_EQ(run.exitStatus, c.status) << run.err;
     EXPECT_EQ(CountOf(run.err, c.says), 1u) << run.err;
-    EXPECT_EQ(CountOf(run.err, "pcmhost: "), 1u) << run.err;
+    EXPECT_EQ(CountOf(run.err, "pcmhost: "), c.lines) << run.err;
     EXPECT_FALSE(Contains(run.out, "Wrote")) << run.out;
     ExpectUnchangedExcept();
     EXPECT_FALSE(Exists(Path("new.wav")));
@@ -127,25 +128,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "pass -f (--force) to replace it"},
         RefusalCase{"RawOnAWav", "$PCMHOST encode --raw take.wav -o new.wav", 2,
                     "starts with a WAV (Microsoft) header"},
-        RefusalCase{"RawOnAWavFromStandardInput", "$PCMHOST encode --raw - -o new.wav < take.wav", 2,
+        RefusalCase{"RawOnAWavFromStandardInput", "$PCMHOST encode --raw - -o new.wav < take.wav", 1,
                     "starts with a WAV (Microsoft) header"},
         RefusalCase{"FolderForStandardInput", "mkdir -p sub && $PCMHOST encode - -o sub < take.raw", 2,
                     "Is a directory"},
         RefusalCase{"CodecRefusal", "$PCMHOST encode take.raw -o new.wav --rate 44100 --format dvd", 1,
-                    "StartEncoding failed (0x40030001): Invalid Audio sample rate(44100)"},
+                    "StartEncoding failed (0x40030001): Invalid Audio sample rate(44100)", 2},
         RefusalCase{"CodecRefusalThroughALink",
                     "ln -sf keep.wav link.wav && $PCMHOST encode take.raw -o link.wav -f --rate 44100 "
                     "--format dvd; s=$?; test -L link.wav || s=99; rm link.wav; exit $s",
-                    1, "(0x40030001)"}),
+                    1, "(0x40030001)", 2}),
     ByName());
 
-// The hint for raw-input options on a decoded file never suggests reading it raw.
+// No message about a file libsndfile reads suggests reading it as raw PCM.
 TEST_F(OutputSafety, NoHintSuggestsRawForAFileLibsndfileReads) {
-    const RunResult run = RunPcmHost({"encode", "take.wav", "-o", "new.wav", "--bits", "16"}, {}, dir);
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_TRUE(Contains(run.err, "WAV (Microsoft)")) << run.err;
-    EXPECT_FALSE(Contains(run.err, "add --raw")) << run.err;
-    EXPECT_FALSE(Contains(run.err, "--raw")) << run.err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"encode", "take.wav", "new.wav", "--format", "dvd", "--rate", "44100"},
+          std::vector<std::string>{"encode", "take.wav", "new.wav", "--bits", "12"},
+          std::vector<std::string>{"encode", "take.wav", "take.wav", "-f"}}) {
+        const RunResult run = RunPcmHost(args, {}, dir);
+        EXPECT_NE(run.exitStatus, 0) << args[3];
+        EXPECT_FALSE(Contains(run.err, "--raw")) << run.err;
+    }
     ExpectUnchangedExcept();
 }
 
@@ -269,7 +273,9 @@ TEST_F(OutputSafety, OutputOfAFailedCloseStaysAsItWas) {
                 "encode", "take.raw", "keep.wav", "-f"},
         {}, dir);
     EXPECT_EQ(run.exitStatus, 1) << run.err;
-    EXPECT_EQ(CountOf(run.err, "Input/output error"), 1u) << run.err;
+    // Once, naming the file whose close failed.
+    EXPECT_EQ(CountOf(run.err, "pcmhost: "), 1u) << run.err;
+    EXPECT_TRUE(Contains(run.err, "keep.wav")) << run.err;
     EXPECT_FALSE(Contains(run.out, "Wrote")) << run.out;
     ExpectUnchangedExcept();
 }
@@ -427,34 +433,40 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                          ByName());
 
 // A killed job leaves the destination as it was and only its temporary file, whose
-// samples pcmhost repair recovers, at every point of the job.
+// samples pcmhost repair recovers, at every point of the job. The codec's stream holds
+// up to 256 KiB before they reach the file, so that much may be missing.
 TEST_F(OutputSafety, KilledJobLeavesOnlyItsTemporaryFileWhichRepairRecovers) {
+    constexpr std::size_t kHeldByTheStream = 256 * 1024;
     // Standard input is looked at for a header in its first 64 KiB before the job
     // starts, so the earliest point is the first buffer after them.
-    for (const std::size_t fed : {std::size_t{69632}, std::size_t{204800}, std::size_t{397312}}) {
+    for (const std::size_t fed : {std::size_t{69632}, std::size_t{331776}, std::size_t{397312}}) {
         SCOPED_TRACE("killed after " + std::to_string(fed) + " bytes");
         Child encoder(PcmHostPath(), {"encode", "-", "keep.wav", "-f", "--buffer", "4096", "-v"}, dir);
         encoder.Write(input.substr(0, fed));
         const std::string mark = " : " + std::to_string(fed) + " bytes audio sample encoded.";
         ASSERT_TRUE(encoder.WaitForErr(mark, std::chrono::seconds(60))) << encoder.Err();
         encoder.Kill(SIGKILL);
-        ASSERT_EQ(encoder.Finish().exitStatus, 128 + SIGKILL);
+        const RunResult killed = encoder.Finish();
+        ASSERT_EQ(killed.exitStatus, 128 + SIGKILL) << killed.err;
 
         EXPECT_EQ(Checksum(Path("keep.wav")), before["keep.wav"]);
         const std::vector<std::string> left = FilesStartingWith(dir, "keep.wav.pcmhost-");
         ASSERT_EQ(left.size(), 1u);
         const std::string temporary = Path(left.front());
         EXPECT_EQ(temporary.substr(temporary.size() - 4), ".wav");
-        const std::string onDisk = ReadFile(temporary).substr(44);
-        EXPECT_TRUE(onDisk == input.substr(0, onDisk.size()));
-        EXPECT_GE(onDisk.size() + 2 * 4096, fed);
-
-        const RunResult repair =
-            RunPcmHost({"repair", temporary, "--rate", "48000", "--bits", "16", "--channels", "2"});
-        ASSERT_EQ(repair.exitStatus, 0) << repair.err;
-        const SoundFileView view = ReadWithSndfile(temporary);
-        ASSERT_TRUE(view.opened) << view.error;
-        EXPECT_TRUE(view.rawSamples == onDisk.substr(0, onDisk.size() / 4 * 4));
+        const std::string leftBytes = ReadFile(temporary);
+        EXPECT_GE(leftBytes.size() + kHeldByTheStream + 44, fed + 44);
+        if (leftBytes.size() >= 44) {
+            EXPECT_EQ(leftBytes.substr(0, 44), std::string(44, '\0'));
+            const std::string onDisk = leftBytes.substr(44);
+            EXPECT_TRUE(onDisk == input.substr(0, onDisk.size()));
+            const RunResult repair =
+                RunPcmHost({"repair", temporary, "--rate", "48000", "--bits", "16", "--channels", "2"});
+            ASSERT_EQ(repair.exitStatus, 0) << repair.err;
+            const SoundFileView view = ReadWithSndfile(temporary);
+            ASSERT_TRUE(view.opened) << view.error;
+            EXPECT_TRUE(view.rawSamples == onDisk.substr(0, onDisk.size() / 4 * 4));
+        }
         ASSERT_EQ(unlink(temporary.c_str()), 0);
     }
     ExpectUnchangedExcept();

@@ -52,7 +52,8 @@ TEST_F(EncodeLogTest, OnlyErrorsAndWarningsCarryTheirPrefix) {
         std::uint32_t severity;
         const UTF16Char* prefix;
     };
-    const Case cases[] = {{16, errorPrefix}, {8, warningPrefix}, {4, nullptr},
+    const Case cases[] = {{16, CurrentLogPrefix(LogPrefix::Error)},
+                          {8, CurrentLogPrefix(LogPrefix::Warning)}, {4, nullptr},
                           {128, nullptr},    {512, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.severity);
@@ -67,8 +68,8 @@ TEST_F(EncodeLogTest, OnlyErrorsAndWarningsCarryTheirPrefix) {
             EXPECT_EQ(lines[0].prefix, UTF16String(c.prefix));
         }
     }
-    EXPECT_EQ(U8(errorPrefix), "Error: ");
-    EXPECT_EQ(U8(warningPrefix), "Warning: ");
+    EXPECT_EQ(U8(CurrentLogPrefix(LogPrefix::Error)), "Error: ");
+    EXPECT_EQ(U8(CurrentLogPrefix(LogPrefix::Warning)), "Warning: ");
 }
 
 TEST_F(EncodeLogTest, PlaceholdersTakeTheArgumentsInOrder) {

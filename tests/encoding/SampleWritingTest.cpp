@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "EncodingFixture.h"
+#include "orxfoundation/WriteStream.h"
 
 namespace Corvel::Testing {
 namespace {
@@ -41,8 +42,9 @@ TEST_F(SampleWritingTest, OnlyWholeElementsAreWrittenButEveryByteIsCounted) {
         std::size_t written;
     };
     const Case cases[] = {
-        {8, 4097, 4097}, {16, 4097, 4096}, {16, 4096, 4096}, {20, 4097, 4096},  // 20 bits: 2 bytes
-        {20, 6, 6},      {24, 4097, 4095}, {32, 4097, 4096}, {32, 3, 0},
+        {8, 4097, 4097}, {16, 4097, 4096}, {16, 4096, 4096}, {20, 4097, 4095},  // 20 bits: 3 bytes
+        {20, 6, 6},      {20, 8, 6},       {12, 5, 4},       {24, 4097, 4095},  // 12 bits: 2
+        {32, 4097, 4096}, {32, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bits << " bits, " << c.handedIn << " bytes");
@@ -138,9 +140,10 @@ TEST_F(SampleWritingTest, AFullDiskIsNeverReportedAsSuccess) {
         std::uint32_t buffer;
         bool encodeFails;  // a buffer larger than the stream's goes to the disk at once
     };
+    constexpr std::uint32_t kLarge = kWriteStreamMinimumBufferSize + 16384;
     const Case cases[] = {
-        {"large buffer, ENOSPC", ENOSPC, 1000, 16384, true},
-        {"large buffer, EIO", EIO, 5000, 16384, true},
+        {"large buffer, ENOSPC", ENOSPC, 1000, kLarge, true},
+        {"large buffer, EIO", EIO, 5000, kLarge, true},
         {"buffered bytes, ENOSPC at the end", ENOSPC, 10, 100, false},
     };
     for (const Case& c : cases) {
@@ -181,7 +184,7 @@ TEST_F(SampleWritingTest, DevFullFailsTheSession) {
     DeclareInput(48000, 2, 16);
     ASSERT_EQ(codec->StartEncoding(), kVResultOK);
     EXPECT_EQ(Encode(Pattern(8)), kVResultOK);  // still in the stream's buffer
-    EXPECT_NE(Encode(Pattern(8192)), kVResultOK);
+    EXPECT_NE(Encode(Pattern(kWriteStreamMinimumBufferSize)), kVResultOK);
     EXPECT_EQ(codec->EndEncoding(), kVResultCannotCreateFile);
     EXPECT_FALSE(CodecTestAccess::SessionOpen(Codec()));
 }

@@ -302,7 +302,16 @@ TEST_F(StartEncodingTest, StartingAgainFinishesTheOpenSessionWithItsOwnSettings)
     DeclareInput(8000, 1, 8);
     ClearRecords();
     ASSERT_EQ(codec->StartEncoding(), kVResultOK);
-    EXPECT_THAT(LogLines()[0], EndsAtLine());
+    // The earlier session ends once the new file is open: its end line follows the new
+    // session's properties and precedes the new encoder's line.
+    const auto lines = LogLines();
+    const auto ended = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return ::testing::Matches(EndsAtLine())(line);
+    });
+    ASSERT_NE(ended, lines.end());
+    ASSERT_NE(ended + 1, lines.end());
+    EXPECT_EQ(ended[-1], "128   Bitrate: 64 Kbps");
+    EXPECT_EQ(ended[1], "4 Audio encoder successfully initialized.");
     ASSERT_EQ(Encode(Pattern(3)), kVResultOK);
     ASSERT_EQ(codec->EndEncoding(), kVResultOK);
 

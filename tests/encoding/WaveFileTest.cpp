@@ -11,22 +11,24 @@ using ::testing::ElementsAre;
 
 namespace fs = std::filesystem;
 
-TEST(WaveHeaderTest, ProductsAreDividedAsAWhole) {
+TEST(WaveHeaderTest, EveryFieldFollowsTheSampleContainer) {
     struct Case {
         std::uint32_t channels, rate, bits, bytesPerSecond;
-        std::uint16_t blockAlign;
+        std::uint16_t blockAlign, bitsField;
     };
     const Case cases[] = {
-        {2, 48000, 16, 192000, 4}, {2, 44100, 16, 176400, 4}, {1, 48000, 20, 120000, 2},
-        {2, 48000, 20, 240000, 5}, {2, 48000, 24, 288000, 6}, {1, 8000, 8, 8000, 1},
-        {2, 192000, 32, 1536000, 8},
+        {2, 48000, 16, 192000, 4, 16}, {2, 44100, 16, 176400, 4, 16},
+        {1, 48000, 20, 144000, 3, 24}, {2, 48000, 20, 288000, 6, 24},
+        {1, 48000, 12, 96000, 2, 16},  {2, 48000, 12, 192000, 4, 16},
+        {2, 48000, 24, 288000, 6, 24}, {1, 8000, 8, 8000, 1, 8},
+        {2, 192000, 32, 1536000, 8, 32},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.channels << "x" << c.bits << "@" << c.rate);
         const WaveHeaderFields header = ComputeWaveHeader(c.channels, c.rate, c.bits, 1044);
         EXPECT_EQ(header.bytesPerSecond, c.bytesPerSecond);
         EXPECT_EQ(header.blockAlign, c.blockAlign);
-        EXPECT_EQ(header.bitsPerSample, c.bits);
+        EXPECT_EQ(header.bitsPerSample, c.bitsField);
         EXPECT_EQ(header.channels, c.channels);
         EXPECT_EQ(header.sampleRate, c.rate);
         EXPECT_EQ(header.riffSize, 1036u);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -162,6 +164,29 @@ TEST_F(WriteStreamTest, FailureOnAFullDeviceReachesTheCallerAndStays) {
     EXPECT_EQ(port.LastError(), ENOSPC);
 }
 
+// What a process killed mid-stream would leave: the file holds a prefix of what was
+// appended, never more than the coalescing size behind it; and after a pause of the
+// hold time the next append takes everything to the file.
+TEST_F(WriteStreamTest, FileLagsAppendsByAtMostTheBufferAndTheHoldTime) {
+    const Bytes block = Pattern(4096 + 512, 9);
+    Bytes appended;
+    auto stream = OpenStream();
+    ASSERT_EQ(stream->PutZeroPadding(44), kVResultOK);
+    appended.resize(44, 0);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(stream->Write(static_cast<std::uint32_t>(block.size()), block.data()), kVResultOK);
+        appended.insert(appended.end(), block.begin(), block.end());
+        const Bytes onDisk = ReadFileBytes(FilePath());
+        ASSERT_LE(onDisk.size(), appended.size());
+        ASSERT_LT(appended.size() - onDisk.size(), kWriteStreamMinimumBufferSize) << "append " << i;
+        ASSERT_TRUE(std::equal(onDisk.begin(), onDisk.end(), appended.begin())) << "append " << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWriteStreamMaxHoldMilliseconds + 100));
+    ASSERT_EQ(stream->Write(3, "end"), kVResultOK);
+    appended.insert(appended.end(), {'e', 'n', 'd'});
+    EXPECT_EQ(ReadFileBytes(FilePath()), appended);
+}
+
 // Moves at most a budget of bytes to the file, then fails every call.
 struct InjectedFailure {
     const char* label;
@@ -268,8 +293,9 @@ INSTANTIATE_TEST_SUITE_P(
     SizesOrdersAndBlocks, WriteBufferToStreamTest,
     ::testing::Combine(::testing::Values(1u, 2u, 3u, 4u, 5u),
                        ::testing::Values(kCorvByteOrderLittleEndian, kCorvByteOrderBigEndian),
-                       ::testing::Values(5u, 3000u),  // inside the buffer, several buffers long
-                       ::testing::Values(4u, 64u, 4096u)),
+                       // inside the buffer, several buffers long
+                       ::testing::Values(5u, 3000u, kWriteStreamMinimumBufferSize / 2 + 777),
+                       ::testing::Values(4u, 4096u, kWriteStreamMinimumBufferSize + 1000)),
     [](const auto& testCase) {
         return "size" + std::to_string(std::get<0>(testCase.param)) +
                (std::get<1>(testCase.param) == kCorvByteOrderBigEndian ? "_big" : "_little") +

@@ -20,4 +20,10 @@ grep -q "Channels *: 2" <<<"$info" && grep -q "Sample Rate *: 48000" <<<"$info" 
   { echo "installed pcmhost wrote an unexpected file:"; echo "$info"; exit 1; }
 "$prefix/bin/pcmhost" info --format dvd | grep -q "\[x\] 48 kHz (48000)" ||
   { echo "installed pcmhost info does not list the DVD settings"; exit 1; }
+for file in share/man/man1/pcmhost.1 share/bash-completion/completions/pcmhost \
+            share/pcmaudio/catalogues/de.txt share/pcmaudio/catalogues/fr.txt; do
+  [ -e "$prefix/$file" ] || { echo "missing after install: $file"; exit 1; }
+done
+"$prefix/bin/pcmhost" --language de info --format dvd | grep -q "Grundlegende Audioeinstellungen" ||
+  { echo "installed pcmhost does not find its German catalogue"; exit 1; }
 echo "installed layout works from $prefix"

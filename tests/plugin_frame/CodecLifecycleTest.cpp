@@ -179,8 +179,8 @@ TEST(CodecLifecycle, LocalisedNameAndPrefixesComeFromTheStringService) {
     ASSERT_EQ(codec->GetLocalizedCodecName(name, &length), kVResultOK);
     EXPECT_EQ(length, 7u);
     EXPECT_EQ(Testing::U8(name), "PCM-Ton");
-    EXPECT_EQ(Testing::U8(errorPrefix), "Fehler: ");
-    EXPECT_EQ(Testing::U8(warningPrefix), "Warnung: ");
+    EXPECT_EQ(Testing::U8(CurrentLogPrefix(LogPrefix::Error)), "Fehler: ");
+    EXPECT_EQ(Testing::U8(CurrentLogPrefix(LogPrefix::Warning)), "Warnung: ");
 }
 
 TEST(CodecLifecycle, OverlongPrefixIsCutToFitItsBufferWithTheTerminator) {
@@ -192,8 +192,7 @@ TEST(CodecLifecycle, OverlongPrefixIsCutToFitItsBufferWithTheTerminator) {
         << error;
     VPtr<IVCodecInfo2> codec = host.CreateCodec();
     ASSERT_TRUE(codec);
-    EXPECT_EQ(errorPrefix[kLogPrefixCapacity - 1], 0);
-    EXPECT_EQ(StringUtils::VWLen(errorPrefix), kLogPrefixCapacity - 1);
+    EXPECT_EQ(StringUtils::VWLen(CurrentLogPrefix(LogPrefix::Error)), kLogPrefixCapacity - 1);
 }
 
 TEST(CodecLifecycle, QueryInterfaceHandsOutEachIdentifierInTurn) {

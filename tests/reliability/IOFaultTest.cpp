@@ -9,6 +9,7 @@
 
 #include "ReliabilitySupport.h"
 #include "orxfoundation/FileIOHooks.h"
+#include "orxfoundation/WriteStream.h"
 
 namespace Corvel::Reliability {
 namespace {
@@ -126,7 +127,7 @@ protected:
 
 struct DeviceCase {
     const char* name;
-    std::uint32_t framesPerBuffer;  // 4 bytes a frame; the stream buffers 4096 bytes
+    std::uint32_t framesPerBuffer;  // 4 bytes a frame; see kWriteStreamMinimumBufferSize
     std::uint32_t buffers;
     bool encodeFails;  // whether a buffer already reaches the device
 };
@@ -136,7 +137,7 @@ void PrintTo(const DeviceCase& value, std::ostream* out) { *out << value.name; }
 
 const DeviceCase kDeviceCases[] = {
     {"EverythingFitsTheStreamBuffer", 100, 3, false},
-    {"BuffersReachTheDevice", 1500, 4, true},
+    {"BuffersReachTheDevice", kWriteStreamMinimumBufferSize / 4 / 3, 4, true},
     {"NoSamplesAtAll", 0, 0, false},
 };
 

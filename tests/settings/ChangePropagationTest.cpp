@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ReferenceCount.h"
 #include "SettingsTestSupport.h"
 #include "settings/SettingsBuild.h"
 
@@ -153,7 +154,7 @@ const FailureCase kFailureCases[] = {
     // The failed read's empty answer is what the codec is left with.
     {"SettingWithoutSelection", [](CodecUnderTest& c) { return OwnClone(c, 14); },
      [](CodecUnderTest&) { return AsProperty(MakeEnumProperty(14, {48000}, std::nullopt)); },
-     kVResultNotFound, {4, 2, 16, 0}},
+     kVResultNotFound, {4, 2, 16, 48000}},
 };
 
 class FailingChanges : public ChangePropagation,
@@ -184,6 +185,28 @@ TEST_F(ChangePropagation, MissingPreviousOrPreviewSinkIsRefused) {
               kVResultNullPointer);
     EXPECT_EQ(codec.Vault(), vault);
     EXPECT_EQ(SettingsOf(Object()), (Settings{4, 2, 16, 48000}));
+}
+
+// The sink carries only change-list entries: a preview of a setting computes none and
+// succeeds without a sink, while a new target format's preview has entries to deliver.
+TEST_F(ChangePropagation, PreviewNeedsASinkOnlyForEntriesToDeliver) {
+    ASSERT_EQ(codec.Host().SetTargetFormat(30), kVResultOK);
+    const auto vault = codec.Vault();
+    const Settings before = SettingsOf(Object());
+    const std::pair<std::uint32_t, std::uint32_t> proposals[] = {{12, 1}, {13, 24}, {14, 44100}};
+    for (const auto& [id, value] : proposals) {
+        SCOPED_TRACE(id);
+        VPtr<CVProperty> own = FindIn(codec.vault.Get(), id);
+        VPtr<CVProperty> previous = CloneOf(own.Get());
+        VPtr<CVProperty> proposed = ProposalOf(own.Get(), value);
+        EXPECT_EQ(codec.Host().NotifyPropertyChange(previous.Get(), proposed.Get(), nullptr,
+                                                    kPropertyChangePreview),
+                  kVResultOK);
+    }
+    EXPECT_EQ(codec.Host().SetTargetFormat(4, kPropertyChangePreview, nullptr),
+              kVResultNullPointer);
+    EXPECT_EQ(codec.Vault(), vault);
+    EXPECT_EQ(SettingsOf(Object()), before);
 }
 
 TEST_F(ChangePropagation, ContextWithANullFieldIsRefused) {
@@ -299,6 +322,88 @@ TEST_P(Preview, ReportsClonesInRebuildOrderAndCommitsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Preview, ::testing::ValuesIn(kPreviewCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace Corvel
+
+namespace Corvel {
+namespace {
+
+using namespace SettingsTests;
+
+// A sample-size property whose Clone records the slot it is handed and can fail with a
+// result, as a library's Clone that cannot make its copy does.
+class CloneWatchingProperty final : public CVEnumProperty {
+public:
+    explicit CloneWatchingProperty(VResult failure)
+        : CVEnumProperty(U16("Sample Size").c_str(), U16("Sample Size in bits.").c_str(),
+                         kSettingsGroupId, 13, nullptr, nullptr, kVDataTypeEnumeration),
+          failure(failure) {
+        AddEnumString(U16("16 bit").c_str(), 16);
+        SetDirectCurSelById(16);
+    }
+    VResult Clone(CVProperty** inout) override {
+        ++clones;
+        handedIn = inout ? *inout : nullptr;
+        if (handedIn) countHandedIn = Testing::RefCount(handedIn);
+        if (failure != kVResultOK) return failure;
+        return CVEnumProperty::Clone(inout);
+    }
+
+    VResult failure;
+    int clones = 0;
+    CVProperty* handedIn = nullptr;
+    std::uint32_t countHandedIn = 0;
+};
+
+struct CloneCase {
+    const char* name;
+    friend void PrintTo(const CloneCase& value, std::ostream* out) { *out << value.name; }
+    VResult cloneResult;
+    std::vector<std::uint32_t> reported;  // the properties the sink hears of, in order
+};
+
+const CloneCase kCloneCases[] = {
+    {"CopyMade", kVResultOK, {13, 12, 14}},
+    // The property whose copy fails is left out of the preview; the others still come.
+    {"CopyFailsWithAResult", kVResultCreationFailed, {12, 14}},
+};
+
+class PreviewClone : public ::testing::TestWithParam<CloneCase> {};
+
+TEST_P(PreviewClone, IsHandedTheFoundPropertyWithAReferenceOfItsOwn) {
+    const CloneCase& c = GetParam();
+    CodecUnderTest codec;
+    RecordingSink sink;
+    auto watched = MakeObject<CloneWatchingProperty>(c.cloneResult);
+    std::uint32_t position = 0;
+    {
+        VPtr<CVProperty> original;
+        ASSERT_EQ(codec.vault->FindProperty(13, original.Put(), &position), kVResultOK);
+        ASSERT_EQ(codec.vault->ReplacePropertyAt(position, watched.Get()), kVResultOK);
+    }
+    const std::uint32_t count = Testing::RefCount(watched.Get());
+    const auto vault = codec.Vault();
+
+    EXPECT_EQ(codec.Host().SetTargetFormat(30, kPropertyChangePreview, &sink), kVResultOK);
+
+    EXPECT_EQ(watched->clones, 1);
+    EXPECT_EQ(watched->handedIn, static_cast<CVProperty*>(watched.Get()));
+    // The vault's, the test's, the found one and the one handed in.
+    EXPECT_EQ(watched->countHandedIn, count + 2);
+    std::vector<std::uint32_t> reported;
+    for (const RecordingSink::Change& change : sink.changes) {
+        reported.push_back(SnapshotOf(change.changed.Get()).id);
+        EXPECT_NE(change.changed.Get(), change.previous.Get());
+    }
+    EXPECT_EQ(reported, c.reported);
+    sink.changes.clear();
+    EXPECT_EQ(codec.Vault(), vault);
+    EXPECT_EQ(Testing::RefCount(watched.Get()), count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreviewClone, ::testing::ValuesIn(kCloneCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

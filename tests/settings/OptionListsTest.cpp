@@ -162,8 +162,8 @@ const UpdateCase kUpdateCases[] = {
      {16, 24}, 24, 4, 8, {1, 16, 44100}, kVResultOK, {1, 24, 44100}, {16, 24}, 24},
     {"ReadChannelsSelection", &UpdateChannelsProperty, Shape::Enumeration,
      {1, 2}, 1, 4, 8, {2, 24, 44100}, kVResultOK, {1, 24, 44100}, {1, 2}, 1},
-    {"ReadWithoutSelectionStoresZero", &UpdateSampleRateProperty, Shape::Enumeration,
-     {48000}, std::nullopt, 4, 8, {1, 24, 44100}, kVResultNotFound, {1, 24, 0}, {48000},
+    {"ReadWithoutSelectionStoresNothing", &UpdateSampleRateProperty, Shape::Enumeration,
+     {48000}, std::nullopt, 4, 8, {1, 24, 44100}, kVResultNotFound, {1, 24, 44100}, {48000},
      std::nullopt},
     {"ReadIntegerSampleSize", &UpdateSampleSizeProperty, Shape::Integer,
      {}, 20, 4, 8, {1, 24, 44100}, kVResultOK, {1, 20, 44100}, {}, std::nullopt},
@@ -280,8 +280,8 @@ struct WalkCase {
 
 // The walk's result is the last update's: a failure of an earlier one is overwritten.
 const WalkCase kWalkCases[] = {
-    {"LastSucceeds", std::nullopt, 24, 44100, kVResultOK, {0, 24, 44100}},
-    {"LastFails", 1, 24, std::nullopt, kVResultNotFound, {1, 24, 0}},
+    {"LastSucceeds", std::nullopt, 24, 44100, kVResultOK, {2, 24, 44100}},
+    {"LastFails", 1, 24, std::nullopt, kVResultNotFound, {1, 24, 48000}},
 };
 
 class VaultWalkResults : public VaultWalk, public ::testing::WithParamInterface<WalkCase> {};

@@ -205,8 +205,9 @@ TEST(SettingsBuild, UnreadableSourceSelectionStopsBeforeTheCodecLists) {
     EXPECT_EQ(codec.codec->ApplySettings(source.Get()), kVResultNotFound);
 
     EXPECT_EQ(codec.Vault(), before);
-    // What was read before the failure stays; the failed read leaves its empty answer.
-    EXPECT_EQ(SettingsOf(codec.Object()), (Settings{30, 1, 16, 0}));
+    // What was read before the failure stays; the failed read stores nothing, so the
+    // rate keeps its default.
+    EXPECT_EQ(SettingsOf(codec.Object()), (Settings{30, 1, 16, 48000}));
 }
 
 // --- Host contexts that fail registrations ------------------------------------------
@@ -284,13 +285,17 @@ TEST(SettingsBuild, ExceptionDuringBuildKeepsWhatWasMadeAndSucceeds) {
     EXPECT_EQ(setup.hostContext->unregistered, (std::vector<std::uint32_t>{101, 102}));
 }
 
-TEST(SettingsBuild, FailedRegistrationStoresNoEarlierId) {
+TEST(SettingsBuild, FailedRegistrationStoresNoId) {
     CodecOnHostContext setup(3, false);
     ASSERT_EQ(setup.result, kVResultOK);
     EXPECT_EQ(SnapshotOf(setup.vault.Get()).size(), 4u);
     EXPECT_EQ(setup.hostContext->registered, (std::vector<std::uint32_t>{406, 12, 14}));
     EXPECT_EQ(CodecTestAccess::CallbackIds(Testing::CodecOf(setup.codec.Get())),
-              (std::vector<std::uint32_t>{101, 102, 0, 104}));
+              (std::vector<std::uint32_t>{101, 102, 104}));
+
+    // Teardown unregisters only the ids the host gave, never a 0 nobody issued.
+    setup.codec.Reset();
+    EXPECT_EQ(setup.hostContext->unregistered, (std::vector<std::uint32_t>{101, 102, 104}));
 }
 
 // Registers every callback and, as soon as the one for `triggerProperty` is in place,

@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 
+#include "core/HostLanguage.h"
 #include "core/PluginSession.h"
 #include "core/ProcessSetup.h"
 #include "encode/EncodeCommand.h"
@@ -19,6 +20,14 @@ int main(int argc, char** argv) {
 
     CLI::App app("Reference host for the PCM Audio codec plug-in", "pcmhost");
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("pcmhost ") + PCMAUDIO_VERSION);
+    // Options of the program as a whole are taken before and after the command's name.
+    app.fallthrough();
+    std::string language;
+    app.add_option("--language", language,
+                   "Language of the codec's texts, e.g. de or fr_FR (default: the locale's, "
+                   "from LC_ALL, LC_MESSAGES or LANG)")
+        ->type_name("CODE");
     // One line per usage error, exit status 2.
     app.failure_message([](const CLI::App*, const CLI::Error& error) {
         return std::string("pcmhost: ") + error.what() + " (see --help)\n";
@@ -40,6 +49,7 @@ int main(int argc, char** argv) {
         return status == 0 ? kExitSuccess : kExitUsage;
     }
 
+    SetHostLanguage(language);
     try {
         if (infoCommand->parsed()) return RunInfo(info);
         if (encodeCommand->parsed()) return RunEncode(encode);

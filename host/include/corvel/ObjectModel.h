@@ -93,8 +93,10 @@ constexpr InterfaceEntry<Object> Expose() noexcept {
 template <class Derived, class... Interfaces>
 class VObject : public Interfaces... {
 public:
-    // No lock: the table is constant. id and out are not checked.
+    // No lock: the table is constant. A missing out pointer is refused rather than
+    // written through; id must be valid.
     VResult QueryInterface(const _VGUID& id, void** out) override {
+        if (!out) return kVResultNullPointer;
         Derived& self = static_cast<Derived&>(*this);
         for (const auto& entry : Derived::kInterfaceTable) {
             if (IsEqualVGUID(id, *entry.id)) return entry.handOut(self, out);
@@ -143,25 +145,46 @@ private:
 
 // Holds one reference to a reference-counted object. Adopt takes over a reference
 // that the caller owns (a constructor's first, or one an out pointer returned); Share
-// adds one of its own.
+// adds one of its own. The held object may be the host's, whose AddRef and Release may
+// throw: every operation that calls them lets the exception through to the caller's
+// handler, except the destructor, which cannot.
 template <class T>
 class VPtr {
 public:
     VPtr() noexcept = default;
-    ~VPtr() { Reset(); }
+    // A destructor may run while another exception unwinds, and one that threw would
+    // end the host's process: a Release that throws here is contained, and the
+    // reference counts as given back. Owners that must know release through Reset.
+    ~VPtr() {
+        if (T* old = std::exchange(object, nullptr)) {
+            try {
+                old->Release();
+            } catch (...) {
+            }
+        }
+    }
 
     static VPtr Adopt(T* object) noexcept { return VPtr(object); }
-    static VPtr Share(T* object) noexcept {
+    static VPtr Share(T* object) {
         if (object) object->AddRef();
         return VPtr(object);
     }
 
-    VPtr(const VPtr& other) noexcept : object(other.object) {
-        if (object) object->AddRef();
+    VPtr(const VPtr& other) : object(nullptr) {
+        if (other.object) other.object->AddRef();
+        object = other.object;
     }
     VPtr(VPtr&& other) noexcept : object(std::exchange(other.object, nullptr)) {}
-    VPtr& operator=(VPtr other) noexcept {
-        std::swap(object, other.object);
+    VPtr& operator=(const VPtr& other) {
+        VPtr copy(other);
+        Swap(copy);
+        copy.Reset();
+        return *this;
+    }
+    VPtr& operator=(VPtr&& other) {
+        VPtr taken(std::move(other));
+        Swap(taken);
+        taken.Reset();
         return *this;
     }
 
@@ -171,21 +194,36 @@ public:
     explicit operator bool() const noexcept { return object != nullptr; }
 
     // Releases the held reference first; for out-pointer arguments.
-    T** Put() noexcept {
+    T** Put() {
         Reset();
         return &object;
     }
-    void** PutVoid() noexcept { return reinterpret_cast<void**>(Put()); }
+    void** PutVoid() { return reinterpret_cast<void**>(Put()); }
     // Hands the reference to the caller.
     T* Detach() noexcept { return std::exchange(object, nullptr); }
-    void Reset() noexcept {
+    // The pointer is empty before the held object's Release runs, so that a Release
+    // that throws leaves no reference behind to be released twice.
+    void Reset() {
         if (T* old = std::exchange(object, nullptr)) old->Release();
     }
+    void Swap(VPtr& other) noexcept { std::swap(object, other.object); }
 
 private:
     explicit VPtr(T* object) noexcept : object(object) {}
     T* object = nullptr;
 };
+
+// Releases the held reference; true when the host's Release returned, false when it
+// threw. For teardown, which goes on with its other steps either way.
+template <class T>
+bool ReleaseContained(VPtr<T>& held) {
+    try {
+        held.Reset();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 // Creates a reference-counted object; the pointer owns the constructor's reference.
 template <class T, class... Args>

@@ -16,12 +16,25 @@ enum CorvByteOrdering : std::uint32_t {
     kCorvByteOrderLittleEndian = 1,
 };
 
+// The least a write stream gathers before it writes through, whatever buffer size it is
+// given; a process killed mid-stream loses at most this much (or the larger requested
+// size) of what it appended.
+inline constexpr std::uint32_t kWriteStreamMinimumBufferSize = 256 * 1024;
+// Appended bytes wait no longer than this for a write-through while appends go on.
+inline constexpr std::uint32_t kWriteStreamMaxHoldMilliseconds = 500;
+
 // One thread at a time. The first failure of a write, seek or flush is kept: that call
 // and every later one return it, so no lost byte goes unnoticed.
+//
+// Appends are coalesced: bytes reach the file when the buffer is full, on the first
+// append kWriteStreamMaxHoldMilliseconds or more after the last write-through, on
+// SetPos, on Flush and when the stream is destroyed.
+// A failure of the file therefore shows at the latest on the call that writes through,
+// and always on Flush; a process killed in between loses at most what is buffered.
 class ORXFOUNDATION_API CWriteStream {
 public:
     // in: the open port (taken over when ownsPort), byte order of PutShort/PutInt and
-    // of WriteBufferToStream's elements, buffer size in bytes, options (0).
+    // of WriteBufferToStream's elements, buffer size in bytes (a lower bound), options (0).
     CWriteStream(CFilePort* port, CorvByteOrdering byteOrder, std::uint32_t bufferSize,
                  std::uint32_t options, bool ownsPort);
     // Flushes what is buffered, then closes and frees an owned port.
@@ -46,11 +59,20 @@ public:
     VResult SetPos(std::uint64_t position);
     // mode 1: hands every buffered byte to the file.
     VResult Flush(std::uint32_t mode);
+    // Flushes, then closes an owned port. Returns the first failure, the close(2) of the
+    // file included, which a file system may only report there; the destructor, which
+    // closes a stream not closed before, has no way to. Writes after it fail.
+    VResult Close();
     // The kept failure, or kVResultOK.
     VResult Status() const noexcept { return failure; }
 
 private:
     VResult FlushBuffer();
+    VResult FlushIfHeldTooLong();
+    // Records a write-through; a failed one becomes the stream's failure.
+    VResult WroteThrough(VResult portResult);
+    // Bytes that still fit before the buffer ends on a page boundary of the file.
+    std::uint32_t Room() const noexcept;
     VResult Fail(VResult code);
     bool NeedsByteSwap() const noexcept;
     VResult AppendRaw(const std::uint8_t* data, std::uint64_t size);
@@ -63,6 +85,7 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer;
     std::uint32_t bufferSize;
     std::uint32_t buffered = 0;
+    std::int64_t lastWriteThrough;  // monotonic nanoseconds
     std::uint64_t position = 0;  // logical write position
     VResult failure = 0;
 };

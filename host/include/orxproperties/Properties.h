@@ -59,8 +59,10 @@ public:
     virtual VResult SetValue(const void* buffer, std::uint32_t size) = 0;  // 11
     virtual VResult GetStateFlags(std::uint32_t* word) = 0;                // 12
     virtual VResult SetStateFlags(std::uint32_t word) = 0;                 // 13
-    // out: *inout = a new independent copy of this property with one reference; the
-    // reference that *inout held before is not touched.
+    // in: *inout this property, with a reference of the caller's (null is taken too);
+    // out: *inout = a new independent copy of this property with one reference. The
+    // reference that *inout held before is not touched: it stays the caller's. A copy
+    // that cannot be made gives kVResultCreationFailed and leaves *inout as it was.
     virtual VResult Clone(CVProperty** inout) = 0;  // 14
     // Slots kept for operations that the plug-in never calls.
     virtual VResult Reserved15(void* argument) = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -172,14 +173,18 @@ VResult CVPropertyImpl<Derived, Interface>::SetStateFlags(std::uint32_t word) {
     return kVResultOK;
 }
 
+// A copy that cannot be made is a result, not an exception: the caller's slot is then
+// left as it was.
 template <class Derived, class Interface>
 VResult CVPropertyImpl<Derived, Interface>::Clone(CVProperty** inout) {
     if (!inout) return kVResultNullPointer;
     Derived* copy = nullptr;
-    {
+    try {
         // Held across the whole copy so that description and content are one snapshot.
         DepthLockHolder hold(&this->stateLock);
         copy = new Derived(static_cast<const Derived&>(*this));
+    } catch (const std::bad_alloc&) {
+        return kVResultCreationFailed;
     }
     *inout = copy;
     return kVResultOK;

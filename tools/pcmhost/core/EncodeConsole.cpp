@@ -60,8 +60,11 @@ EncodeConsole::EncodeConsole(const Settings& newSettings)
     : settings(newSettings), started(Clock::now()), lastDrawn(started) {}
 
 void EncodeConsole::OnLogLine(const EncodeLogSink::Line& line) {
+    // A successful encode is told by its summary line alone, as tools of its kind do;
+    // the log itself is for --verbose. Errors reach the user through the host, which
+    // prints the failing call with its code and this same message.
     const bool show = !settings.quiet && line.severity != Corvel::kLogSeverityError &&
-                      (line.severity != Corvel::kLogSeverityProgress || settings.verbose);
+                      (line.severity == Corvel::kLogSeverityWarning || settings.verbose);
     // A progress line per buffer that goes nowhere is not worth formatting.
     if (!show && settings.logFile == nullptr) return;
     std::lock_guard hold(lock);

@@ -1,7 +1,8 @@
-// What an encode shows: the encode log on stderr as the sink receives it, filtered by
-// --quiet and --verbose, every line in the --log file, and on a terminal a progress
-// bar in place of the per-buffer lines. The codec's error lines go to the log file
-// only: the host prints each failure once itself, with its result code.
+// What an encode shows: warnings of the encode log on stderr, the whole log with
+// --verbose, nothing but the host's errors with --quiet; every line in the --log file;
+// and on a terminal a progress bar while the samples flow. The codec's error lines go
+// to the log file only: the host prints each failure once itself, with its result
+// code and the codec's message.
 #pragma once
 
 #include <chrono>

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/HostLanguage.h"
+
 namespace PcmHost {
 
 using Corvel::VResult;
@@ -77,6 +79,8 @@ bool PluginSession::Open(const std::string& path) {
     }
     // POSIX guarantees that a function's address survives the round trip through void*.
     auto entry = reinterpret_cast<Corvel::VGetCodecIteratorFunction>(symbol);
+
+    if (host.stringService) LoadHostCatalogue(*host.stringService);
 
     std::size_t mark = ReportMark();
     VResult result = entry(iterator.Put(), host.servicesManager.Get(), host.hostContext.Get());

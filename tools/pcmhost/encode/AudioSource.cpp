@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "encode/Interrupt.h"
+#include "encode/PcmSampleBytes.h"
 
 namespace PcmHost {
 
@@ -34,33 +35,6 @@ std::vector<std::string> AudioSource::Warnings() const {
 }
 
 namespace {
-
-// Writes one sample, given left-justified in 32 bits as libsndfile delivers it, as
-// `bytes` little-endian bytes; 8-bit samples become unsigned.
-inline std::uint8_t* PutSample(std::uint8_t* out, std::int32_t value, std::uint32_t bytes) {
-    const std::uint32_t bitsOfValue = static_cast<std::uint32_t>(value);
-    switch (bytes) {
-        case 1:
-            *out++ = static_cast<std::uint8_t>((bitsOfValue >> 24) ^ 0x80);
-            break;
-        case 2:
-            *out++ = static_cast<std::uint8_t>(bitsOfValue >> 16);
-            *out++ = static_cast<std::uint8_t>(bitsOfValue >> 24);
-            break;
-        case 3:
-            *out++ = static_cast<std::uint8_t>(bitsOfValue >> 8);
-            *out++ = static_cast<std::uint8_t>(bitsOfValue >> 16);
-            *out++ = static_cast<std::uint8_t>(bitsOfValue >> 24);
-            break;
-        default:
-            *out++ = static_cast<std::uint8_t>(bitsOfValue);
-            *out++ = static_cast<std::uint8_t>(bitsOfValue >> 8);
-            *out++ = static_cast<std::uint8_t>(bitsOfValue >> 16);
-            *out++ = static_cast<std::uint8_t>(bitsOfValue >> 24);
-            break;
-    }
-    return out;
-}
 
 class RawSource final : public AudioSource {
 public:

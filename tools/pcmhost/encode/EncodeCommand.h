@@ -23,7 +23,13 @@ struct EncodeOptions {
     std::uint32_t rate = 48000;
     std::uint32_t bits = 16;
     std::uint32_t channels = 2;
-    bool rawFormatGiven = false;  // any of --rate, --bits, --channels on the command line
+    // Whether --rate, --bits, --channels were on the command line: they describe raw
+    // input and the tone, and ask decoded input to be converted.
+    bool rateGiven = false;
+    bool bitsGiven = false;
+    bool channelsGiven = false;
+    bool fit = false;       // convert to the target format's nearest offered layout
+    bool noDither = false;  // plain rounding when the sample size shrinks
     std::string format = "any";
     std::uint32_t bufferBytes = 1024 * 1024;
     bool exactPath = false;

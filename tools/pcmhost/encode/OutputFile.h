@@ -12,10 +12,14 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace PcmHost {
+
+// The header's 32-bit sizes end at a stream position of 2^32 - 1.
+inline constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 44;
 
 class OutputFile {
 public:

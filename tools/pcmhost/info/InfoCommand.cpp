@@ -11,6 +11,8 @@
 #include "core/HostText.h"
 #include "core/PluginSession.h"
 #include "core/TargetFormatOption.h"
+#include "info/CapabilityText.h"
+#include "info/FileInfo.h"
 #include "info/InfoCommand.h"
 #include "orxproperties/Properties.h"
 
@@ -57,64 +59,24 @@ void PrintIdentity(PluginSession& session) {
     std::printf("Four-character code: %s (0x%08" PRIX32 ")\n", fourCCText, fourCC);
 }
 
-struct CapabilityKey {
-    std::uint32_t key;
-    const char* meaning;
-};
-
-// The keys that the codec documents, with what the host makes of each answer.
-constexpr CapabilityKey kCapabilityKeys[] = {
-    {0x1, "capability 1"},
-    {0x2, "capability 2"},
-    {0x4, "sample-size code"},
-    {0x8, "1, channel type"},
-    {0x10, "1, sample rate"},
-    {0x20, "channel count"},
-    {0x40, "capability word"},
-    {0x4000, "flag bit 14"},
-    {0x8000, "flag bit 15"},
-    {0x10000, "flag bit 16"},
-    {0x20000, "flag bit 17"},
-    {0x40000, "flag bit 18"},
-    {0x80000, "flag bit 19"},
-    {0x100000, "flag bit 20"},
-    {0x200000, "flag bit 21"},
-    {0x1000000, "capability byte"},
-};
-
+// One line per capability key: what the host takes it for, the answer in words and
+// the key, so that the words can be traced to the call.
 void PrintCapabilities(Corvel::IVCodecInfo2& codec) {
     std::printf("\nCapabilities (GetCodecProperty):\n");
-    for (const CapabilityKey& entry : kCapabilityKeys) {
+    for (const CapabilityKey& entry : CapabilityKeys()) {
         std::uint32_t size = 0;
         std::uint32_t extra = 0;
         VResult result = codec.GetCodecProperty(entry.key, nullptr, nullptr, &size, nullptr, &extra);
-        if (result != 0 || size == 0 || size > 64) {
-            std::printf("  0x%08" PRIX32 "  %-17s (no answer, %s)\n", entry.key, entry.meaning,
-                        HexCode(result).c_str());
-            continue;
+        std::vector<std::uint8_t> value;
+        if (result == 0 && size != 0 && size <= 64) {
+            value.resize(size, 0);
+            result = codec.GetCodecProperty(entry.key, nullptr, value.data(), &size, nullptr, &extra);
         }
-        std::vector<std::uint8_t> value(size, 0);
-        result = codec.GetCodecProperty(entry.key, nullptr, value.data(), &size, nullptr, &extra);
-        if (result != 0) {
-            std::printf("  0x%08" PRIX32 "  %-17s (no answer, %s)\n", entry.key, entry.meaning,
-                        HexCode(result).c_str());
-            continue;
-        }
-        std::string shown;
-        if (size % 4 == 0) {
-            for (std::uint32_t offset = 0; offset < size; offset += 4) {
-                std::uint32_t word = 0;
-                std::memcpy(&word, value.data() + offset, 4);
-                if (!shown.empty()) shown += ", ";
-                shown += entry.key == 0x40 ? HexCode(word) : std::to_string(word);
-            }
-        } else {
-            for (std::uint8_t byte : value) {
-                if (!shown.empty()) shown += " ";
-                shown += std::to_string(byte);
-            }
-        }
-        std::printf("  0x%08" PRIX32 "  %-17s %s\n", entry.key, entry.meaning, shown.c_str());
+        const std::string words = result == 0 && !value.empty()
+                                      ? DescribeCapability(entry.key, value)
+                                      : "no answer (" + HexCode(result) + ")";
+        std::printf("  %-34s %-26s key 0x%" PRIX32 "\n", (std::string(entry.label) + ":").c_str(),
+                    words.c_str(), entry.key);
     }
 
     VPtr<Corvel::IVCodecOutputProperties> output;
@@ -123,10 +85,7 @@ void PrintCapabilities(Corvel::IVCodecInfo2& codec) {
         Corvel::VOutputFormatRecord record{};
         record.size = sizeof record;
         if (output->GetOutputFormat(&record) == 0) {
-            std::printf("Output format:       %" PRIu32 "-bit, channel type %" PRIu32
-                        ", %" PRIu32 " Hz, sample-size code %" PRIu32 "\n",
-                        record.bitsPerSample, record.channelType, record.sampleRate,
-                        record.sampleSizeCode);
+            std::printf("Output format:       %s\n", DescribeOutputFormat(record).c_str());
         }
     }
 }
@@ -211,7 +170,15 @@ void PrintSettings(Corvel::IVCodecInfo2& codec, const TargetFormatEntry& format)
 
 CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
     CLI::App* info = app.add_subcommand(
-        "info", "Show the codec's identity, capabilities and settings for a target format");
+        "info", "Show what an audio file holds, or the codec's identity, capabilities and "
+                "settings for a target format");
+    info->add_option("FILE", options.file,
+                     "Audio file to describe (WAV or anything libsndfile reads): format, "
+                     "sample size, rate, channels, frames, duration and, for WAV, whether "
+                     "the header agrees with the file's length");
+    info->add_flag("--json", options.json,
+                   "Print one JSON object instead of text (fields in README.md, \"pcmhost "
+                   "info --json\")");
     info->add_option("--format", options.format,
                      "Target format whose option lists to show (name or number; default any)");
     info->add_option("--plugin", options.plugin, "Codec module to load instead of the default")
@@ -220,7 +187,27 @@ CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
     return info;
 }
 
+namespace {
+
+int DescribeFileCommand(const InfoOptions& options) {
+    FileDescription description;
+    std::string error;
+    if (!DescribeFile(options.file, &description, &error)) {
+        PrintError("cannot read " + options.file + ": " + error);
+        return kExitFailure;
+    }
+    if (options.json) {
+        std::printf("%s\n", FileDescriptionJson(description).dump(2).c_str());
+    } else {
+        PrintFileDescription(description);
+    }
+    return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
 int RunInfo(const InfoOptions& options) {
+    if (!options.file.empty()) return DescribeFileCommand(options);
     const TargetFormatEntry* format = nullptr;
     if (!ResolveTargetFormatOrComplain(options.format, &format)) return kExitUsage;
 

@@ -1,4 +1,5 @@
-// pcmhost info: the codec's identity, capability answers and settings for a target format.
+// pcmhost info: the codec's identity, capability answers and settings for a target format,
+// or what an audio file holds.
 // It registers its options on the command line and runs with what was parsed; the
 // result is the process's exit status.
 #pragma once
@@ -12,8 +13,10 @@ class App;
 namespace PcmHost {
 
 struct InfoOptions {
+    std::string file;  // empty: describe the codec
     std::string format = "any";
     std::string plugin;
+    bool json = false;
 };
 CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options);
 int RunInfo(const InfoOptions& options);

@@ -246,10 +246,19 @@ public:
 
 // --- Sessions -----------------------------------------------------------------------
 
+// The whole bytes in which a sample of `bits` travels, in the file as in the buffers:
+// 20 bits in 3, 12 in 2; every header field follows this container.
+constexpr std::uint32_t SampleContainerBytes(std::uint32_t bits) {
+    return bits / 8 + (bits % 8 != 0 ? 1 : 0);
+}
+
 struct AudioFormat {
     std::uint32_t rate = 48000;
     std::uint32_t bits = 16;
     std::uint32_t channels = 2;
+    // A sample travels in whole bytes: 20 bits in 3, 12 in 2.
+    std::uint32_t ElementBytes() const { return SampleContainerBytes(bits); }
+    std::uint32_t FrameBytes() const { return ElementBytes() * channels; }
 };
 std::string Describe(const AudioFormat& format);
 

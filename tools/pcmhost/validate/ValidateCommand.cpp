@@ -15,12 +15,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
 #include "core/PluginSession.h"
 #include "validate/Validate.h"
 #include "validate/ValidateCommand.h"
+#include "validate/ValidateReport.h"
 
 namespace PcmHost {
 
@@ -60,16 +62,19 @@ struct Tally {
     int failed = 0;
 };
 
-void PrintLine(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+// Where one area's results go, with the run they belong to.
+struct Destination {
+    ResultSink& sink;
+    Tally& tally;
+    int run = 1;
+    std::uint32_t seed = 0;
+};
 
-// Reads the child's result lines as they come, prints them and counts them.
+// Reads the child's result lines as they come and hands each to the sink as a result.
 class AreaOutput {
 public:
-    AreaOutput(const Area& area, Tally& tally) : area(area), tally(tally) {}
+    AreaOutput(const Area& area, Destination destination)
+        : area(area), destination(destination), since(Clock::now()) {}
 
     void Take(const char* data, std::size_t size) {
         pending.append(data, size);
@@ -83,9 +88,8 @@ public:
 
     // One failure for an area that did not run to its end.
     void FailArea(const std::string& what) {
-        ++tally.failed;
-        PrintLine("FAIL " + std::string(area.name) + ".completion: " + what + " after " +
-                  (lastCheck.empty() ? std::string("its start") : lastCheck));
+        Result(std::string(area.name) + ".completion", false,
+               what + " after " + (lastCheck.empty() ? std::string("its start") : lastCheck));
     }
 
 private:
@@ -95,27 +99,46 @@ private:
             return;
         }
         if (line.rfind("PASS ", 0) == 0) {
-            ++tally.passed;
             lastCheck = line.substr(5);
+            Result(lastCheck, true, {});
         } else if (line.rfind("FAIL ", 0) == 0) {
-            ++tally.failed;
-            lastCheck = line.substr(5, line.find(':') - 5);
+            const std::size_t colon = line.find(':');
+            lastCheck = line.substr(5, colon == std::string::npos ? std::string::npos : colon - 5);
+            Result(lastCheck, false,
+                   colon == std::string::npos ? std::string() : line.substr(colon + 2));
+        } else {
+            destination.sink.Note(line);
         }
-        PrintLine(line);
+    }
+
+    void Result(const std::string& name, bool passed, const std::string& failure) {
+        const auto now = Clock::now();
+        CheckResult result;
+        result.name = name;
+        result.passed = passed;
+        result.failure = failure;
+        result.run = destination.run;
+        result.seed = destination.seed;
+        result.seconds = std::chrono::duration<double>(now - since).count();
+        since = now;
+        ++(passed ? destination.tally.passed : destination.tally.failed);
+        destination.sink.Check(result);
     }
 
     const Area& area;
-    Tally& tally;
+    Destination destination;
+    Clock::time_point since;
     std::string pending;
     std::string lastCheck;
     bool finished = false;
 };
 
-void RunArea(const Area& area, RunSettings settings, const std::string& runDir, Tally& tally) {
+void RunArea(const Area& area, RunSettings settings, const std::string& runDir,
+             Destination destination) {
     settings.workDir = runDir + "/" + area.name;
     std::error_code error;
     std::filesystem::create_directories(settings.workDir, error);
-    AreaOutput output(area, tally);
+    AreaOutput output(area, destination);
     if (error) {
         output.FailArea("cannot make the work directory " + settings.workDir + ": " + error.message());
         return;
@@ -216,9 +239,15 @@ CLI::App* AddValidateCommand(CLI::App& app, ValidateOptions& options) {
     validate->add_option("--seed", options.seed, "Seed of the random call sequences (default 1)");
     validate->add_option("--repeat", options.repeat, "Run everything N times (default 1)")
         ->check(CLI::Range(1, 1000));
+    validate->add_flag("--json", options.json,
+                       "Print one JSON object with every check instead of the lines");
+    validate->add_option("--junit", options.junitPath,
+                         "Also write the results as a JUnit XML file, one test suite per area")
+        ->type_name("FILE");
     validate->footer(
         "Prints one line per check, PASS <name> or FAIL <name>: <what differed>, and last\n"
-        "\"N passed, M failed\". Exit status 0 when nothing failed, 1 otherwise.");
+        "\"N passed, M failed\" (the fields of --json are in README.md). Exit status 0\n"
+        "when nothing failed, 1 otherwise.");
     return validate;
 }
 
@@ -239,22 +268,25 @@ int RunValidate(const ValidateOptions& options) {
         }
     } removeOnExit{runDir};
 
+    std::unique_ptr<ResultSink> sink = options.json ? MakeJsonSink() : MakeTextSink();
+    if (!options.junitPath.empty()) {
+        sink = MakeSinkPair(std::move(sink), MakeJUnitSink(options.junitPath));
+    }
     const auto started = Clock::now();
-    std::printf("# Checking %s at strictness %d, seed %" PRIu32 "%s\n", modulePath.c_str(),
-                options.strictness, options.seed,
-                options.repeat > 1 ? (", " + std::to_string(options.repeat) + " runs").c_str() : "");
+    sink->Start({modulePath, options.strictness, options.seed, options.repeat});
     Tally tally;
     {
         // The first entry call of the process: the module keeps this host's memory
         // service, and stays loaded for the whole check.
         PluginSession anchor;
-        if (!anchor.Open(modulePath)) {
-            ++tally.failed;
-            PrintLine("FAIL module.load: the module could not be loaded, entered and asked for "
-                      "its codec (the reason is on standard error)");
-        } else {
-            ++tally.passed;
-            PrintLine("PASS module.load");
+        CheckResult load{"module.load", anchor.Open(modulePath), {}, 1, options.seed, 0};
+        if (!load.passed) {
+            load.failure = "the module could not be loaded, entered and asked for its codec "
+                           "(the reason is on standard error)";
+        }
+        ++(load.passed ? tally.passed : tally.failed);
+        sink->Check(load);
+        if (load.passed) {
             void* handle = dlopen(LoadPath(modulePath).c_str(), RTLD_NOW | RTLD_NOLOAD);
             void* symbol = handle ? dlsym(handle, Corvel::kEntryPointName) : nullptr;
             RunSettings settings;
@@ -267,12 +299,14 @@ int RunValidate(const ValidateOptions& options) {
             for (int run = 0; run < options.repeat; ++run) {
                 settings.seed = options.seed + static_cast<std::uint32_t>(run);
                 if (options.repeat > 1) {
-                    std::printf("# Run %d of %d, seed %" PRIu32 "\n", run + 1, options.repeat,
-                                settings.seed);
+                    sink->Note("Run " + std::to_string(run + 1) + " of " +
+                               std::to_string(options.repeat) + ", seed " +
+                               std::to_string(settings.seed));
                 }
                 for (const Area& area : kAreas) {
                     if (options.strictness >= area.minimumStrictness) {
-                        RunArea(area, settings, runDir, tally);
+                        RunArea(area, settings, runDir,
+                                Destination{*sink, tally, run + 1, settings.seed});
                     }
                 }
             }
@@ -280,9 +314,7 @@ int RunValidate(const ValidateOptions& options) {
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    std::printf("# %.1f s\n", seconds);
-    std::printf("%d passed, %d failed\n", tally.passed, tally.failed);
-    std::fflush(stdout);
+    if (!sink->Finish(tally.passed, tally.failed, seconds)) return kExitFailure;
     return tally.failed == 0 ? kExitSuccess : kExitFailure;
 }
 

@@ -17,6 +17,8 @@ struct ValidateOptions {
     int strictness = 5;
     std::uint32_t seed = 1;
     int repeat = 1;
+    bool json = false;
+    std::string junitPath;  // empty: no JUnit file
 };
 CLI::App* AddValidateCommand(CLI::App& app, ValidateOptions& options);
 int RunValidate(const ValidateOptions& options);

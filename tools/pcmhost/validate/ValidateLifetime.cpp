@@ -252,7 +252,7 @@ void RunInstanceChecks(const RunSettings& settings, Reporter& reporter) {
             for (std::size_t index = 0; index < codecs.size(); ++index) {
                 if (!open[index]) continue;
                 const AudioFormat format = formatOf(index);
-                const std::uint32_t frame = format.bits / 8 * format.channels;
+                const std::uint32_t frame = format.FrameBytes();
                 data[index] += EncodeBuffers(*codecs[index], format.bits, {frame * (50 + round * 17)},
                                              static_cast<std::uint32_t>(index * 10 + round), f);
             }

@@ -95,8 +95,7 @@ void ExpectIndents(Findings& f, std::string_view what, const std::vector<EncodeL
 }
 
 std::vector<std::uint32_t> Buffers(const AudioFormat& format) {
-    const std::uint32_t element = format.bits / 8;
-    const std::uint32_t frame = element * format.channels;
+    const std::uint32_t frame = format.FrameBytes();
     return {frame, frame * 37, frame * 512, frame * 5};
 }
 
@@ -389,7 +388,7 @@ void RunSessionChecks(const RunSettings& settings, Reporter& reporter) {
             const std::size_t lines = r.rig.Host().logSink->Lines().size();
             const std::size_t mark = r.rig.Mark();
             if (f.Code(what + ": StartEncoding", codec.StartEncoding(), kVResultOK)) {
-                const std::uint32_t frame = c.format.bits / 8 * c.format.channels;
+                const std::uint32_t frame = c.format.FrameBytes();
                 EncodeBuffers(codec, c.format.bits, {frame * 100, frame * 50}, 9, f);
                 f.Code(what + ": EndEncoding", codec.EndEncoding(), kVResultOK);
                 std::vector<LogExpect> want = OpeningLines(c.format);

@@ -194,7 +194,7 @@ void RandomSequence::Encode(Driven& d) {
     } else {
         Expect(call, result, {kVResultOK});
         if (result == kVResultOK && d.open) {
-            const std::uint32_t element = d.session.bits / 8;
+            const std::uint32_t element = SampleContainerBytes(d.session.bits);
             d.data += bytes.substr(0, size / element * element);
         }
     }
@@ -564,7 +564,7 @@ void RunThreadChecks(const RunSettings& settings, Reporter& reporter) {
                     const auto index = static_cast<std::size_t>(thread * 7 + session);
                     const AudioFormat format{AllRates()[index % AllRates().size()], AllSizes()[index % AllSizes().size()],
                                              static_cast<std::uint32_t>(1 + (index / 3) % 2)};
-                    const std::uint32_t frame = format.bits / 8 * format.channels;
+                    const std::uint32_t frame = format.FrameBytes();
                     Findings local;
                     RunCheckedSession(*codecs[static_cast<std::size_t>(thread)],
                                       settings.Path("thread-" + std::to_string(thread) + ".wav"), format,

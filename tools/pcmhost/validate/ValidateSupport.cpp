@@ -447,7 +447,7 @@ std::string SampleBytes(std::size_t count, std::uint32_t seed) {
 std::string EncodeBuffers(IVCodecInfo2& codec, std::uint32_t bits,
                           const std::vector<std::uint32_t>& sizes, std::uint32_t seed,
                           Findings& findings) {
-    const std::uint32_t element = bits / 8;
+    const std::uint32_t element = SampleContainerBytes(bits);
     std::string expected;
     for (std::size_t index = 0; index < sizes.size(); ++index) {
         const std::string data = SampleBytes(sizes[index], seed + static_cast<std::uint32_t>(index));
@@ -506,13 +506,13 @@ int SndfileSubtype(std::uint32_t bits) {
 // libsndfile's reading of the file, as an independent reader.
 std::string CheckWithSndfile(const std::string& path, const AudioFormat& format,
                              const std::string& data) {
-    const int subtype = SndfileSubtype(format.bits);
+    const int subtype = SndfileSubtype(format.ElementBytes() * 8);
     if (subtype == 0) return {};
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) return std::string("libsndfile cannot read it: ") + sf_strerror(nullptr);
     std::string problem;
-    const std::size_t frameBytes = format.bits / 8 * format.channels;
+    const std::size_t frameBytes = format.FrameBytes();
     if (info.samplerate != static_cast<int>(format.rate) ||
         info.channels != static_cast<int>(format.channels) ||
         (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV ||
@@ -551,9 +551,11 @@ std::string CheckWaveFile(const std::string& path, const AudioFormat& format,
     findings.Equal("format tag", Get16(file, 20), 1u);
     findings.Equal("channels", Get16(file, 22), format.channels);
     findings.Equal("sample rate", Get32(file, 24), format.rate);
-    findings.Equal("bytes per second", Get32(file, 28), format.channels * format.rate * format.bits / 8);
-    findings.Equal("block alignment", Get16(file, 32), format.channels * format.bits / 8);
-    findings.Equal("bits per sample", Get16(file, 34), format.bits);
+    // Every field follows the container, the form in which readers decode samples that
+    // are not whole bytes.
+    findings.Equal("bytes per second", Get32(file, 28), format.rate * format.FrameBytes());
+    findings.Equal("block alignment", Get16(file, 32), format.FrameBytes());
+    findings.Equal("bits per sample", Get16(file, 34), format.ElementBytes() * 8);
     findings.Equal("data size", Get32(file, 40), length - 44);
     findings.Equal("file length", file.size(), data.size() + 44);
     if (file.size() == data.size() + 44 && file.compare(44, std::string::npos, data) != 0) {

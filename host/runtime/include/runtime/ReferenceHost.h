@@ -63,6 +63,29 @@ private:
     std::uint32_t references = 1;
 };
 
+// Catalogues of localised texts, one file per language named after it ("de.txt",
+// "fr_CA.txt") in one folder. A language is named as on a command line or in the
+// locale: "de", "de_DE", "de-DE", "de_DE.UTF-8@euro".
+
+// The names to try for a language, most specific first: "de_DE.UTF-8" gives "de_DE",
+// then "de". None for "", "C" and "POSIX" (the default texts), nor for a name with
+// anything but letters, digits, '_' and '-' before its codeset, which could reach
+// outside the folder.
+std::vector<std::string> CatalogueNames(std::string_view language);
+
+// The locale's language for messages: the first of LC_ALL, LC_MESSAGES and LANG that is
+// set and not empty, as the C library picks it; "" when none is.
+std::string LocaleLanguage();
+
+enum class CatalogueLoad {
+    Loaded,    // *detail: the file loaded
+    NotFound,  // no catalogue for the language; the default texts stay
+    Refused,   // a catalogue exists but is malformed or unreadable; *detail says why
+};
+// Loads directory/<name>.txt for the first of CatalogueNames(language) that exists.
+CatalogueLoad LoadLanguageCatalogue(StringService& strings, const std::string& directory,
+                                    std::string_view language, std::string* detail);
+
 // "Corv Error Manager Service". Records every report.
 class ErrorService final : public VObject<ErrorService, IVErrorService> {
 public:

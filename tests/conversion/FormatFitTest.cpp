@@ -1,0 +1,86 @@
+// The choice of the format to fit to, from option lists shaped like those a codec
+// offers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "encode/FormatFit.h"
+
+namespace PcmHost {
+namespace {
+
+OfferedValues Values(std::vector<std::uint32_t> values) {
+    OfferedValues offered;
+    for (const std::uint32_t value : values) offered.texts.push_back(std::to_string(value));
+    offered.values = std::move(values);
+    return offered;
+}
+
+TEST(NearestOffered, TakesTheClosestAndTheLargerOfTwoEquallyClose) {
+    const std::vector<std::uint32_t> rates = {8000, 22050, 44100, 48000, 96000};
+    EXPECT_EQ(NearestOffered(44100, rates), 44100u);
+    EXPECT_EQ(NearestOffered(46050, rates), 48000u);  // equally close to 44100 and 48000
+    EXPECT_EQ(NearestOffered(46000, rates), 44100u);
+    EXPECT_EQ(NearestOffered(192000, rates), 96000u);
+    EXPECT_EQ(NearestOffered(1, rates), 8000u);
+    EXPECT_EQ(NearestOffered(20, {16, 24}), 24u);
+    EXPECT_EQ(NearestOffered(44100, {}), std::nullopt);
+}
+
+struct FitCase {
+    const char* name;
+    PcmFormat input;
+    OfferedFormats offered;
+    RequestedFormat requested;
+    std::optional<PcmFormat> expected;
+    const char* problem;
+};
+
+std::ostream& operator<<(std::ostream& out, const FitCase& c) { return out << c.name; }
+
+class FitChoiceTable : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FitChoiceTable, PicksTheNearestOfferedOrTheRequestedValues) {
+    const FitCase& c = GetParam();
+    const FitChoice choice = ChooseFit(c.input, c.offered, c.requested);
+    ASSERT_EQ(choice.format.has_value(), c.expected.has_value()) << choice.problem;
+    if (c.expected) {
+        EXPECT_EQ(choice.format->rate, c.expected->rate);
+        EXPECT_EQ(choice.format->bits, c.expected->bits);
+        EXPECT_EQ(choice.format->channels, c.expected->channels);
+    } else {
+        EXPECT_EQ(choice.problem, c.problem);
+    }
+}
+
+const OfferedFormats kDiscLike{Values({2}), Values({16}), Values({48000})};
+const OfferedFormats kEverything{Values({1, 2}), Values({8, 16, 20, 24, 32}),
+                                 Values({8000, 11025, 22050, 32000, 44100, 48000, 96000})};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FitChoiceTable,
+    ::testing::Values(
+        FitCase{"CdMasterToDisc", {44100, 24, 2}, kDiscLike, {}, PcmFormat{48000, 16, 2}, ""},
+        FitCase{"MonoToDiscBecomesStereo", {22050, 8, 1}, kDiscLike, {}, PcmFormat{48000, 16, 2}, ""},
+        FitCase{"FittingInputStays", {44100, 24, 1}, kEverything, {}, PcmFormat{44100, 24, 1}, ""},
+        FitCase{"OddRateToNearest", {88200, 32, 2}, kEverything, {}, PcmFormat{96000, 32, 2}, ""},
+        // 20 bits is offered, but the host writes whole bytes per sample: nothing is left.
+        FitCase{"TwentyBitsNotACandidate", {44100, 24, 2}, {Values({2}), Values({20}), Values({48000})},
+                {}, std::nullopt, "the codec offers no sample size"},
+        FitCase{"RequestedValuesWin", {44100, 24, 2}, kDiscLike, {44100, std::nullopt, 1},
+                PcmFormat{44100, 16, 1}, ""},
+        FitCase{"EmptyListsNeedRequests", {44100, 16, 2}, OfferedFormats{}, {std::nullopt, 16, 2},
+                std::nullopt, "the codec offers no sample rate"},
+        FitCase{"EmptyListsAllRequested", {44100, 24, 2}, OfferedFormats{}, {44100, 16, 2},
+                PcmFormat{44100, 16, 2}, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(DescribeOffered, ListsTheCodecTextsSettingBySetting) {
+    OfferedFormats offered;
+    offered.channels.texts = {"Mono", "Stereo"};
+    offered.sizes.texts = {"16 bit"};
+    EXPECT_EQ(DescribeOffered(offered), "channels Mono, Stereo; sample size 16 bit; sample rate (none)");
+}
+
+}  // namespace
+}  // namespace PcmHost

@@ -1,0 +1,175 @@
+// pcmhost info FILE: what a file holds, in text and as JSON, checked against files
+// that sox writes and against files whose header lies about their length.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "Support.h"
+
+namespace E2E {
+namespace {
+
+class InfoFileTest : public ScratchDirTest {
+protected:
+    // sox writes the fixture, so that the facts come from a tool nobody here wrote.
+    std::string Sox(const std::string& name, const std::vector<std::string>& format,
+                    const std::string& seconds) {
+        std::vector<std::string> args{"-n"};
+        args.insert(args.end(), format.begin(), format.end());
+        args.insert(args.end(), {Path(name), "synth", seconds, "sine", "1000"});
+        const RunResult made = RunProgram("sox", args);
+        EXPECT_EQ(made.exitStatus, 0) << made.err;
+        return Path(name);
+    }
+
+    nlohmann::json InfoJson(const std::string& path, int expectedStatus = 0) {
+        const RunResult info = RunPcmHost({"info", "--json", path});
+        EXPECT_EQ(info.exitStatus, expectedStatus) << info.err;
+        try {
+            return nlohmann::json::parse(info.out);
+        } catch (const nlohmann::json::exception& error) {
+            ADD_FAILURE() << "not JSON: " << error.what() << "\n" << info.out;
+            return {};
+        }
+    }
+};
+
+struct FileCase {
+    std::string name;
+    std::string file;
+    std::vector<std::string> soxFormat;
+    std::string container;  // libsndfile's name begins with it
+    int sampleSize;         // 0: none (compressed)
+    bool floatingPoint;
+    int rate;
+    int channels;
+    bool hasWaveHeader;
+};
+
+class InfoFileKindsTest : public InfoFileTest, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(InfoFileKindsTest, JsonDescribesWhatSoxWrote) {
+    const FileCase& c = GetParam();
+    const std::string path = Sox(c.file, c.soxFormat, "0.5");
+    const nlohmann::json info = InfoJson(path);
+    ASSERT_TRUE(info.is_object());
+    EXPECT_EQ(info["kind"], "file");
+    EXPECT_EQ(info["path"], path);
+    EXPECT_EQ(info["file_bytes"].get<std::uint64_t>(), ReadFile(path).size());
+    EXPECT_EQ(info["container"]["name"].get<std::string>().rfind(c.container, 0), 0u)
+        << info["container"];
+    if (c.sampleSize == 0) {
+        EXPECT_TRUE(info["sample_size"].is_null());
+    } else {
+        EXPECT_EQ(info["sample_size"], c.sampleSize);
+    }
+    EXPECT_EQ(info["floating_point"], c.floatingPoint);
+    EXPECT_EQ(info["sample_rate"], c.rate);
+    EXPECT_EQ(info["channels"], c.channels);
+    const SoundFileView view = ReadWithSndfile(path);
+    EXPECT_EQ(info["frames"].get<std::int64_t>(), view.frames);
+    EXPECT_NEAR(info["duration_seconds"].get<double>(), 0.5, 0.5 / c.rate + 1e-9);
+    EXPECT_EQ(info["wave_header"].is_object(), c.hasWaveHeader);
+    if (c.hasWaveHeader) {
+        EXPECT_EQ(info["wave_header"]["agrees"], true) << info["wave_header"];
+        EXPECT_TRUE(info["wave_header"]["problem"].is_null());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InfoFileKindsTest,
+    ::testing::Values(
+        FileCase{"wav16", "16.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "WAV", 16, false, 48000, 2, true},
+        FileCase{"wav24mono", "24mono.wav", {"-r", "96000", "-c", "1", "-b", "24"}, "WAV", 24, false, 96000, 1, true},
+        FileCase{"wavfloat", "float.wav", {"-r", "44100", "-c", "2", "-e", "floating-point", "-b", "32"}, "WAV",
+                 32, true, 44100, 2, true},
+        FileCase{"flac", "24.flac", {"-r", "44100", "-c", "2", "-b", "24", "-t", "flac"}, "FLAC", 24, false,
+                 44100, 2, false},
+        FileCase{"aiff", "16.aiff", {"-r", "32000", "-c", "1", "-b", "16", "-t", "aiff"}, "AIFF", 16, false,
+                 32000, 1, false},
+        FileCase{"ogg", "vorbis.ogg", {"-r", "48000", "-c", "2", "-t", "vorbis"}, "OGG", 0, false, 48000, 2,
+                 false}),
+    ByName());
+
+TEST_F(InfoFileTest, TextNamesEveryFactOfAGoodWav) {
+    const std::string path = Sox("good.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "2");
+    const RunResult info = RunPcmHost({"info", path});
+    ASSERT_EQ(info.exitStatus, 0) << info.err;
+    for (const char* line :
+         {"File size:    384044 bytes", "Format:       WAV (Microsoft), Signed 16 bit PCM",
+          "Sample size:  16 bits", "Sample rate:  48000 Hz", "Channels:     2",
+          "Frames:       96000", "Duration:     2.000 s",
+          "Header:       agrees with the file's length"}) {
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+    }
+}
+
+// Files whose header and length disagree, made from one good file.
+struct LieCase {
+    std::string name;
+    std::size_t keepBytes;     // the file cut to this length (0: not cut)
+    std::string appended;      // bytes added after the samples
+    std::string problemStart;  // what the header check says
+};
+
+class InfoFileLiesTest : public InfoFileTest, public ::testing::WithParamInterface<LieCase> {};
+
+TEST_P(InfoFileLiesTest, HeaderCheckSaysWhatDisagrees) {
+    const LieCase& c = GetParam();
+    const std::string good = ReadFile(Sox("good.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "1"));
+    ASSERT_EQ(good.size(), 192044u) << "sox wrote a header other than the 44-byte one";
+    std::string bytes = c.keepBytes ? good.substr(0, c.keepBytes) : good;
+    bytes += c.appended;
+    const std::string path = Path("lie.wav");
+    WriteFile(path, bytes);
+
+    const nlohmann::json info = InfoJson(path);
+    ASSERT_TRUE(info.is_object());
+    EXPECT_EQ(info["wave_header"]["agrees"], false);
+    EXPECT_EQ(info["wave_header"]["problem"].get<std::string>().rfind(c.problemStart, 0), 0u)
+        << info["wave_header"];
+    EXPECT_EQ(info["wave_header"]["data_bytes_described"], 192000);
+    EXPECT_EQ(info["wave_header"]["data_bytes_present"], bytes.size() - 44);
+    // libsndfile reads what is there; the frames count what is present.
+    EXPECT_EQ(info["frames"].get<std::int64_t>(), ReadWithSndfile(path).frames);
+
+    const RunResult text = RunPcmHost({"info", path});
+    EXPECT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_NE(text.out.find("Header:       " + c.problemStart), std::string::npos) << text.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lies, InfoFileLiesTest,
+    ::testing::Values(LieCase{"truncated", 100000, "", "truncated: the header describes 192000 data bytes, the file holds 99956"},
+                      LieCase{"cut_to_header", 44, "", "truncated: the header describes 192000 data bytes, the file holds 0"},
+                      LieCase{"trailing_bytes", 0, std::string(10, 'x'),
+                              "the RIFF size describes 192044 bytes, the file has 192054"}),
+    ByName());
+
+TEST_F(InfoFileTest, AFileThatNoReaderTakesFailsNamingTheUnendedSession) {
+    const std::string path = Path("killed.wav");
+    WriteFile(path, std::string(44, '\0') + PseudoRandomBytes(4000, 3));
+    const RunResult info = RunPcmHost({"info", path});
+    EXPECT_EQ(info.exitStatus, 1);
+    EXPECT_TRUE(info.out.empty()) << info.out;
+    EXPECT_NE(info.err.find("a session that never ended"), std::string::npos) << info.err;
+    EXPECT_NE(info.err.find("pcmhost repair"), std::string::npos) << info.err;
+}
+
+TEST_F(InfoFileTest, MissingFilesAndFoldersFailWithTheSystemsReason) {
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    for (const Case& c : {Case{Path("absent.wav"), "No such file or directory"},
+                          Case{dir, "Is a directory"}}) {
+        const RunResult info = RunPcmHost({"info", "--json", c.path});
+        EXPECT_EQ(info.exitStatus, 1) << c.path;
+        EXPECT_TRUE(info.out.empty()) << "no half JSON object on failure: " << info.out;
+        EXPECT_NE(info.err.find(c.reason), std::string::npos) << info.err;
+    }
+}
+
+}  // namespace
+}  // namespace E2E

@@ -1,0 +1,137 @@
+// pcmhost in other languages: --language and the locale pick the catalogue that the
+// host's string service answers the codec's texts from.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Support.h"
+
+namespace E2E {
+namespace {
+
+// pcmhost with the three locale variables set as given (unset when empty).
+RunResult RunWithLocale(const std::string& lcAll, const std::string& lang,
+                        const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> command{"-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANG", "-u",
+                                     "LANGUAGE"};
+    if (!lcAll.empty()) command.push_back("LC_ALL=" + lcAll);
+    if (!lang.empty()) command.push_back("LANG=" + lang);
+    command.push_back(PcmHostPath());
+    command.insert(command.end(), args.begin(), args.end());
+    return RunProgram("env", command, {}, cwd);
+}
+
+bool Holds(const RunResult& run, const std::string& text) {
+    return run.out.find(text) != std::string::npos || run.err.find(text) != std::string::npos;
+}
+
+struct LanguageCase {
+    std::string name;
+    std::string lcAll;
+    std::string lang;
+    std::vector<std::string> options;  // before the command's own
+    std::vector<std::string> expected;
+    std::vector<std::string> absent;
+};
+
+const std::vector<std::string> kGermanLog = {
+    "Audioformat: PCM", "Audio-Codec: PCM Audio", "Audioeigenschaften:", "  Bittiefe: 16 Bit",
+    "  Abtastrate: 48000 Hz", "  Kanal: Stereo", "  Bitrate: 1536 kbit/s",
+    "Audio-Encoder erfolgreich initialisiert.", "Audiokodierung beginnt um: "};
+const std::vector<std::string> kFrenchLog = {"Format audio : PCM", "Propriétés audio :",
+                                             "  Canal : Stéréo",
+                                             "Encodeur audio initialisé avec succès."};
+const std::vector<std::string> kEnglishLog = {"Audio Properties:", "  Sample Size: 16 bits",
+                                              "Audio encoder successfully initialized."};
+
+class LanguageTest : public ScratchDirTest {};
+
+class EncodeLogLanguageTest : public ScratchDirTest,
+                              public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(EncodeLogLanguageTest, LogLinesComeInTheChosenLanguage) {
+    const LanguageCase& c = GetParam();
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"encode", "-v", "-o", Path("out.wav")});
+    const RunResult run = RunWithLocale(c.lcAll, c.lang, args, dir);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    for (const std::string& text : c.expected) EXPECT_TRUE(Holds(run, text)) << text << "\n" << run.err << run.out;
+    for (const std::string& text : c.absent) EXPECT_FALSE(Holds(run, text)) << text;
+    EXPECT_FALSE(Holds(run, "warning")) << run.err;
+    const SoundFileView written = ReadWithSndfile(Path("out.wav"));
+    EXPECT_TRUE(written.opened) << "the language changes texts, not the file: " << written.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, EncodeLogLanguageTest,
+    ::testing::Values(
+        LanguageCase{"option_de", "", "", {"--language", "de"}, kGermanLog, kEnglishLog},
+        LanguageCase{"lang_de_DE", "", "de_DE.UTF-8", {}, kGermanLog, kEnglishLog},
+        LanguageCase{"lc_all_fr_over_lang_de", "fr_FR.UTF-8", "de_DE.UTF-8", {}, kFrenchLog,
+                     kGermanLog},
+        LanguageCase{"lc_all_c_over_lang_de", "C", "de_DE.UTF-8", {}, kEnglishLog, kGermanLog},
+        LanguageCase{"option_over_locale", "", "fr_FR.UTF-8", {"--language", "de"}, kGermanLog,
+                     kFrenchLog},
+        LanguageCase{"english_has_no_catalogue", "", "", {"--language", "en_GB"}, kEnglishLog,
+                     kGermanLog}),
+    ByName());
+
+TEST_F(LanguageTest, LanguageOptionAfterTheCommandNameCounts) {
+    const RunResult run =
+        RunWithLocale("", "", {"encode", "-v", "--language", "fr", "-o", Path("out.wav")}, dir);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    for (const std::string& text : kFrenchLog) EXPECT_TRUE(Holds(run, text)) << text;
+}
+
+TEST_F(LanguageTest, RefusalComesInTheChosenLanguage) {
+    WriteFile(Path("take1.raw"), PseudoRandomBytes(44100 * 4, 7));
+    struct Case {
+        std::string language;
+        std::string message;
+        std::string prefix;
+    };
+    for (const Case& c :
+         {Case{"de", "Ungültige Audio-Abtastrate (44100) für das Format MPEG2-DVD.", "Fehler: "},
+          Case{"fr", "Fréquence d’échantillonnage audio (44100) non valide pour le format MPEG2-DVD.",
+               "Erreur : "}}) {
+        const RunResult run = RunWithLocale(
+            "", "", {"--language", c.language, "encode", "--raw", "--rate", "44100", "--format",
+                     "dvd", Path("take1.raw"), "-o", Path("take1.wav"), "--log", Path("log.txt")},
+            dir);
+        EXPECT_EQ(run.exitStatus, 1) << c.language;
+        // Once on the terminal, with the failing call's code; the log has the codec's line.
+        EXPECT_TRUE(Holds(run, "(0x40030001): " + c.message)) << c.language << "\n" << run.err;
+        EXPECT_EQ(run.err.find(c.message), run.err.rfind(c.message)) << run.err;
+        EXPECT_NE(ReadFile(Path("log.txt")).find(c.prefix + c.message), std::string::npos) << c.language;
+        EXPECT_FALSE(Holds(run, "Invalid Audio sample rate")) << run.err;
+        EXPECT_FALSE(Exists(Path("take1.wav")));
+    }
+}
+
+TEST_F(LanguageTest, SettingsAreNamedInTheChosenLanguage) {
+    const RunResult run = RunWithLocale("", "", {"--language", "de", "info", "--format", "dvd"}, dir);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    for (const char* text : {"Grundlegende Audioeinstellungen (group 35)", "Ausgabekanäle (property 12)",
+                             "Bittiefe (property 13)", "Frequenz (property 14)", "[x] 16 Bit (16)"}) {
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    }
+}
+
+TEST_F(LanguageTest, UnknownOrUnsafeLanguagesWarnAndStayInEnglish) {
+    struct Case {
+        std::string language;
+        std::string warning;
+    };
+    for (const Case& c : {Case{"xx", "no catalogue for language 'xx'"},
+                          Case{"../../de", "'../../de' is not a language name"}}) {
+        const RunResult run =
+            RunWithLocale("", "", {"--language", c.language, "encode", "-v", "-f", "-o", Path("out.wav")}, dir);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_NE(run.err.find("pcmhost: warning: " + c.warning), std::string::npos) << run.err;
+        for (const std::string& text : kEnglishLog) EXPECT_TRUE(Holds(run, text)) << text;
+    }
+}
+
+}  // namespace
+}  // namespace E2E

@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Checks README.md against the tree it describes.
+
+  readme_check.py examples README BUILD_DIR
+      Runs every ```console block: each "$ " line is a command, the lines up to the
+      next command are what it prints (standard output and standard error together).
+      A line "..." stands for any number of lines; times such as 2026-12-22 16:51:25
+      match any time. The blocks run in order, each in its own shell, in one scratch
+      folder in which "build" leads to BUILD_DIR and BUILD_DIR/bin comes first on PATH.
+      A fenced block of another kind whose lines start with "$ " is an error, so that
+      an example cannot escape the check by its fence.
+  readme_check.py quotes README SOURCE_DIR
+      Every block that follows a line <!-- quoted from PATH --> must equal the lines of
+      PATH between its "begin of ..." and "end of ..." comment lines, without their
+      common indentation. README must hold at least one such quote.
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+FENCE = re.compile(r"^```(\S*)\s*$")
+TIME = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
+QUOTE = re.compile(r"^<!-- quoted from (\S+) -->\s*$")
+
+
+def blocks(text):
+    """(language, first line number, lines, preceding line) of every fenced block."""
+    found, lines = [], text.split("\n")
+    index = 0
+    while index < len(lines):
+        match = FENCE.match(lines[index])
+        if not match:
+            index += 1
+            continue
+        start, body = index, []
+        index += 1
+        while index < len(lines) and not lines[index].startswith("```"):
+            body.append(lines[index])
+            index += 1
+        previous = lines[start - 1] if start > 0 else ""
+        found.append((match.group(1), start + 1, body, previous))
+        index += 1
+    return found
+
+
+def normalise(line):
+    return TIME.sub("YYYY-MM-DD hh:mm:ss", line.rstrip())
+
+
+def matches(expected, actual):
+    """Whether actual lines fit the expected ones, "..." standing for any lines."""
+    if not expected:
+        return not actual
+    if expected[0] == "...":
+        return any(matches(expected[1:], actual[skip:]) for skip in range(len(actual) + 1))
+    return bool(actual) and normalise(expected[0]) == normalise(actual[0]) and matches(
+        expected[1:], actual[1:])
+
+
+def commands(body):
+    """(command, expected output lines) in the order of the block."""
+    result = []
+    for line in body:
+        if line.startswith("$ "):
+            result.append((line[2:], []))
+        elif result:
+            result[-1][1].append(line)
+        elif line.strip():
+            raise ValueError("output before the first command: " + line)
+    for _, output in result:
+        while output and not output[-1].strip():
+            output.pop()
+    return result
+
+
+def run_block(number, body, scratch, build):
+    steps = commands(body)
+    script = ["cd " + shq(scratch)]
+    for index, (command, _) in enumerate(steps):
+        # The group keeps the command's exit status for a following "echo $?".
+        script.append("{ %s\n} > %s 2>&1" % (command, shq(output_file(scratch, number, index))))
+    environment = dict(os.environ)
+    environment["PATH"] = os.path.join(build, "bin") + os.pathsep + environment.get("PATH", "")
+    environment["LC_ALL"] = "C.UTF-8"
+    environment.pop("LANGUAGE", None)
+    subprocess.run(["bash", "-c", "\n".join(script)], env=environment, timeout=300,
+                   stdin=subprocess.DEVNULL, check=False)
+    failures = []
+    real_build = os.path.realpath(build)
+    for index, (command, expected) in enumerate(steps):
+        path = output_file(scratch, number, index)
+        with open(path, encoding="utf-8", errors="replace") as file:
+            text = file.read()
+        os.unlink(path)
+        text = text.replace(real_build, "build").replace(scratch + "/", "")
+        actual = text.split("\n")
+        while actual and not actual[-1].strip():
+            actual.pop()
+        if not matches(expected, actual):
+            failures.append("$ %s\n--- README shows:\n%s\n--- it prints:\n%s" % (
+                command, "\n".join(expected), "\n".join(actual)))
+    return failures
+
+
+def output_file(scratch, number, index):
+    return os.path.join(scratch, ".readme-output-%d-%d" % (number, index))
+
+
+def shq(text):
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+def check_examples(readme, build):
+    with open(readme, encoding="utf-8") as file:
+        found = blocks(file.read())
+    problems, ran = [], 0
+    with tempfile.TemporaryDirectory(prefix="readme-") as scratch:
+        scratch = os.path.realpath(scratch)
+        os.symlink(os.path.realpath(build), os.path.join(scratch, "build"))
+        for number, (language, line, body, _) in enumerate(found):
+            has_prompt = any(text.startswith("$ ") for text in body)
+            if language != "console":
+                if has_prompt:
+                    problems.append("README.md:%d: a block with \"$ \" commands that is not "
+                                    "```console, so it is never run" % line)
+                continue
+            ran += 1
+            for failure in run_block(number, body, scratch, build):
+                problems.append("README.md:%d:\n%s" % (line, failure))
+    if ran == 0:
+        problems.append("README.md has no console example")
+    return problems
+
+
+def quoted_region(path):
+    with open(path, encoding="utf-8") as file:
+        lines = file.read().split("\n")
+    begin = [i for i, text in enumerate(lines) if re.match(r"\s*(//|#) begin of ", text)]
+    end = [i for i, text in enumerate(lines) if re.match(r"\s*(//|#) end of ", text)]
+    if len(begin) != 1 or len(end) != 1 or end[0] <= begin[0]:
+        raise ValueError(path + ": needs exactly one begin/end pair of comment lines")
+    region = lines[begin[0] + 1:end[0]]
+    indent = min(len(t) - len(t.lstrip()) for t in region if t.strip())
+    return [t[indent:].rstrip() for t in region]
+
+
+def check_quotes(readme, source):
+    with open(readme, encoding="utf-8") as file:
+        found = blocks(file.read())
+    problems, quotes = [], 0
+    for _, line, body, previous in found:
+        match = QUOTE.match(previous)
+        if not match:
+            continue
+        quotes += 1
+        expected = quoted_region(os.path.join(source, match.group(1)))
+        shown = [text.rstrip() for text in body]
+        if shown != expected:
+            problems.append("README.md:%d: the block differs from %s:\n%s" % (
+                line, match.group(1), "\n".join(
+                    "README: %s\nsource: %s" % (a, b)
+                    for a, b in zip(shown + [""] * len(expected), expected + [""] * len(shown))
+                    if a != b)))
+    if quotes == 0:
+        problems.append("README.md quotes no source file")
+    return problems
+
+
+def main(argv):
+    if len(argv) != 4 or argv[1] not in ("examples", "quotes"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    check = check_examples if argv[1] == "examples" else check_quotes
+    problems = check(argv[2], argv[3])
+    for problem in problems:
+        print(problem + "\n")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

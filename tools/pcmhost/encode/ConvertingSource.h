@@ -1,0 +1,57 @@
+// A source that delivers another source's audio fitted to a target format: channels
+// mixed, rate converted, sample size changed, in that order, so that the rate
+// converter works on no more channels than the output keeps.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "encode/AudioSource.h"
+#include "encode/SampleConversion.h"
+
+namespace PcmHost {
+
+struct ConversionSettings {
+    // Triangular dither when the sample size shrinks; never when it grows or stays.
+    bool dither = true;
+};
+
+class ConvertingSource final : public AudioSource {
+public:
+    // target's rate, bits (8, 16, 24, 32) and channels (1, 2). Throws ConversionError.
+    ConvertingSource(std::unique_ptr<AudioSource> input, const PcmFormat& target,
+                     const ConversionSettings& settings);
+
+    std::size_t Read(std::uint8_t* data, std::size_t capacity) override;
+    std::optional<std::uint64_t> TotalBytes() const override;
+    std::uint64_t DroppedBytes() const override { return input->DroppedBytes(); }
+    std::vector<std::string> Warnings() const override { return input->Warnings(); }
+    bool Decoded() const override { return input->Decoded(); }
+
+    const PcmFormat& InputFormat() const { return input->Format(); }
+    bool Resamples() const { return resampler != nullptr; }
+    bool Dithers() const { return dithers; }
+    std::uint64_t ClippedSamples() const { return quantiser.ClippedSamples(); }
+
+private:
+    // Reads and converts one block of the input into pending; false at its end.
+    bool Refill(std::size_t wantedBytes);
+    void Append(const double* samples, std::size_t count);
+
+    std::unique_ptr<AudioSource> input;
+    std::unique_ptr<Resampler> resampler;
+    bool dithers;
+    Quantiser quantiser;
+    std::vector<std::uint8_t> inputBytes;
+    std::vector<double> unpacked;
+    std::vector<double> mixed;
+    std::vector<double> resampled;
+    std::vector<std::uint8_t> pending;
+    std::size_t pendingStart = 0;
+    bool inputEnded = false;
+};
+
+}  // namespace PcmHost

@@ -1,0 +1,97 @@
+#include "encode/EncodeJob.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "encode/Interrupt.h"
+#include "encode/OutputFile.h"
+
+namespace PcmHost {
+
+namespace {
+
+// Ctrl-C, SIGTERM and SIGHUP finish the file instead of killing the job; before the
+// samples flow they end it with the destination as it was.
+struct InterruptScope {
+    InterruptScope() { InstallInterruptHandlers(); }
+    ~InterruptScope() { RemoveInterruptHandlers(); }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
+}  // namespace
+
+EncodeJob::EncodeJob(const EncodeOptions& options, const TargetFormatEntry& format,
+                     const EncodePlan& plan, std::unique_ptr<AudioSource> source)
+    : options(options),
+      format(format),
+      plan(plan),
+      source(std::move(source)),
+      console(EncodeConsole::Settings{options.quiet, options.verbose,
+                                      !options.quiet && !options.verbose && isatty(STDERR_FILENO),
+                                      nullptr}) {}
+
+int EncodeJob::Run() {
+    if (!OpenPlugin()) return kExitFailure;
+    const InterruptScope interrupts;
+    int status = kExitFailure;
+    if (PrepareSession() && StartSession()) status = Encode();
+    return CloseSession(status);
+}
+
+int EncodeJob::Encode() {
+    if (const int signalNumber = InterruptSignal(); signalNumber != 0) {
+        session.Codec().EndEncoding();
+        PrintError(std::string("interrupted (") + strsignal(signalNumber) +
+                   ") before any audio was encoded; " + output->Destination() + " was left as it was");
+        return 128 + signalNumber;
+    }
+    const std::optional<SampleBuffer> buffer = AllocateBuffer();
+    if (!buffer) return Abandon();
+    const Fed fed = FeedBuffers(*buffer);
+    if (!fed.complete) return Abandon();
+    if (!FinishSession()) return kExitFailure;
+    NoteDroppedBytes();
+    NoteClippedSamples();
+    const std::optional<WaveFileFacts> facts = CheckWritten(fed.delivered);
+    if (!facts || !PlaceOutput()) return kExitFailure;
+    return Report(*facts, fed);
+}
+
+bool EncodeJob::OpenPlugin() {
+    if (!session.Open(options.plugin.empty() ? DefaultModulePath() : options.plugin)) {
+        return false;
+    }
+    auto& sink = session.Host().logSink;
+    // The printer sees every line; keeping them too would grow with the job's length.
+    sink->SetRecording(false);
+    sink->SetPrinter([this](const Corvel::Runtime::EncodeLogSink::Line& line) {
+        console.OnLogLine(line);
+    });
+    return true;
+}
+
+int EncodeJob::Abandon() {
+    session.Codec().EndEncoding();
+    return kExitFailure;
+}
+
+int EncodeJob::CloseSession(int status) {
+    session.Codec().SetLogSink(nullptr);
+    advanced.Reset();
+    session.ReleaseCodec();
+    session.Host().logSink->SetPrinter(nullptr);
+    if (!console.LogFileIntact()) {
+        PrintError("writing the log file " + options.logPath + " failed; the log is incomplete");
+        if (status == kExitSuccess) status = kExitFailure;
+    }
+    if (logFile && std::fclose(logFile.release()) != 0) {
+        PrintError("writing the log file " + options.logPath + " failed: " + ErrnoText(errno));
+        if (status == kExitSuccess) status = kExitFailure;
+    }
+    return status;
+}
+
+}  // namespace PcmHost

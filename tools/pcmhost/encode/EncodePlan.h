@@ -1,0 +1,33 @@
+// What an encode command line asks for, before anything is opened: which kind of
+// input, and the output name. Then the first step of the job, opening the source.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "encode/AudioSource.h"
+#include "encode/FormatFit.h"
+
+namespace PcmHost {
+
+struct EncodeOptions;
+
+struct EncodePlan {
+    bool tone = false;  // no INPUT: the built-in test tone
+    bool raw = false;   // headerless PCM described by --rate, --bits, --channels
+    std::string output;
+    bool fit = false;              // --fit: the nearest layout the target format offers
+    RequestedFormat requested;     // what decoded input is converted to, setting by setting
+    bool dither = true;
+};
+
+// The plan, or nothing after printing why the options do not fit together (a usage
+// error).
+std::optional<EncodePlan> ResolveEncodePlan(const EncodeOptions& options);
+
+// Opens the tone, the raw input or the decoded file, and refuses one longer than a
+// WAV header can describe. Nothing after printing why.
+std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const EncodePlan& plan);
+
+}  // namespace PcmHost

@@ -1,0 +1,106 @@
+// The sample path: the source read buffer by buffer into EncodeSamples.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include "encode/EncodeJob.h"
+#include "encode/Interrupt.h"
+#include "encode/OutputFile.h"
+
+namespace PcmHost {
+
+using Corvel::VResult;
+
+void EncodeJob::SampleBuffer::FreeDeleter::operator()(void* memory) const { std::free(memory); }
+
+std::optional<EncodeJob::SampleBuffer> EncodeJob::AllocateBuffer() {
+    const std::uint32_t frameBytes = source->Format().FrameBytes();
+    // Whole frames per buffer: the codec writes whole samples of each buffer and
+    // drops the rest, so a frame split across two buffers would lose bytes.
+    const std::size_t capacity =
+        std::max<std::size_t>(frameBytes, options.bufferBytes - options.bufferBytes % frameBytes);
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t allocation = (capacity + page - 1) / page * page;
+    void* memory = nullptr;
+    if (posix_memalign(&memory, page, allocation) != 0) {
+        PrintError("cannot allocate a buffer of " + std::to_string(capacity) + " bytes: " +
+                   ErrnoText(ENOMEM));
+        return std::nullopt;
+    }
+    SampleBuffer buffer;
+    buffer.data.reset(static_cast<std::uint8_t*>(memory));
+    buffer.capacity = capacity;
+    return buffer;
+}
+
+EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
+    const std::uint32_t frameBytes = source->Format().FrameBytes();
+    const std::uint64_t maxData = kMaxDataBytes - kMaxDataBytes % frameBytes;
+    const std::optional<std::uint64_t> total = source->TotalBytes();
+    Fed fed;
+    // A call that succeeds reports nothing, so one mark taken here shows the failing
+    // call's reports, and the error service's lock stays out of the per-buffer path.
+    const std::size_t mark = session.ReportMark();
+    try {
+        for (;;) {
+            if (InterruptSignal() != 0) break;
+            std::size_t bytes = source->Read(buffer.data.get(), buffer.capacity);
+            if (bytes == 0) break;
+            // Everything a header can describe is kept; the rest is counted.
+            std::uint64_t beyond = 0;
+            if (fed.delivered + bytes > maxData) {
+                beyond = fed.delivered + bytes - maxData;
+                bytes -= static_cast<std::size_t>(beyond);
+            }
+            if (bytes > 0) {
+                const void* buffers[1] = {buffer.data.get()};
+                const auto count = static_cast<std::uint32_t>(bytes);
+                const VResult result = session.Codec().EncodeSamples(0, 0, buffers, &count);
+                if (result != Corvel::kVResultOK) {
+                    console.EndProgress();
+                    PrintError(session.FailureText("EncodeSamples failed", result, mark) +
+                               WriteFailureCause());
+                    return fed;
+                }
+                fed.delivered += bytes;
+                console.OnProgress(fed.delivered, total);
+            }
+            if (beyond != 0) {
+                fed.leftOut = beyond + CountRest(buffer);
+                break;
+            }
+        }
+    } catch (const SourceError& error) {
+        console.EndProgress();
+        PrintError(error.what());
+        return fed;
+    } catch (const std::bad_alloc&) {
+        console.EndProgress();
+        PrintError("out of memory while reading " + source->Name());
+        return fed;
+    }
+    console.EndProgress();
+    fed.complete = true;
+    fed.interruptSignal = InterruptSignal();
+    return fed;
+}
+
+std::uint64_t EncodeJob::CountRest(const SampleBuffer& buffer) {
+    std::uint64_t rest = 0;
+    while (InterruptSignal() == 0) {
+        const std::size_t bytes = source->Read(buffer.data.get(), buffer.capacity);
+        if (bytes == 0) break;
+        rest += bytes;
+    }
+    return rest;
+}
+
+std::string EncodeJob::WriteFailureCause() {
+    const std::string cause = output->WriteFailureCause();
+    return cause.empty() ? std::string() : "; writing " + output->CodecPath() + ": " + cause;
+}
+
+}  // namespace PcmHost

@@ -1,0 +1,104 @@
+// Fitting the source to the target format before the codec sees it, and what the
+// format allows when the codec refuses the audio. What a format allows comes from the
+// codec itself: the option lists of its settings for that format.
+#include "core/PluginSession.h"
+#include "encode/CodecOffers.h"
+#include "encode/EncodeJob.h"
+#include "encode/OutputFile.h"
+
+namespace PcmHost {
+
+namespace {
+
+bool SameLayout(const PcmFormat& a, const PcmFormat& b) {
+    return a.rate == b.rate && a.bits == b.bits && a.channels == b.channels;
+}
+
+bool RequestsAnything(const RequestedFormat& requested) {
+    return requested.rate || requested.bits || requested.channels;
+}
+
+// The input's layout with the requested settings in place of its own.
+PcmFormat WithRequests(PcmFormat format, const RequestedFormat& requested) {
+    if (requested.rate) format.rate = *requested.rate;
+    if (requested.bits) format.bits = *requested.bits;
+    if (requested.channels) format.channels = *requested.channels;
+    return format;
+}
+
+}  // namespace
+
+bool EncodeJob::FitSource() {
+    if (!plan.fit && !RequestsAnything(plan.requested)) return true;
+    const PcmFormat input = source->Format();
+    PcmFormat target = WithRequests(input, plan.requested);
+    if (plan.fit) {
+        const FitChoice choice = ChooseFit(input, ReadCodecOffers(session.Codec()), plan.requested);
+        if (!choice.format) {
+            PrintError("--fit: " + choice.problem + " for " + format.name +
+                       "; name what to convert to with --rate, --bits and --channels");
+            return false;
+        }
+        target = *choice.format;
+    }
+    // Audio that already fits reaches the codec byte for byte.
+    if (SameLayout(input, target)) return true;
+    try {
+        auto converting = std::make_unique<ConvertingSource>(std::move(source), target,
+                                                             ConversionSettings{plan.dither});
+        conversion = converting.get();
+        source = std::move(converting);
+    } catch (const ConversionError& error) {
+        PrintError(error.what());
+        return false;
+    }
+    if (const auto total = source->TotalBytes(); total && *total > kMaxDataBytes) {
+        PrintError(source->Name() + " becomes " + std::to_string(*total) +
+                   " bytes of audio, more than a WAV header can describe");
+        return false;
+    }
+    return true;
+}
+
+void EncodeJob::ExplainRefusal() {
+    if (plan.fit) {
+        PrintError("the codec refused " + DescribeFormat(source->Format()) +
+                   ", which its option lists for " + format.name +
+                   " offer; choose another with --rate, --bits and --channels");
+        return;
+    }
+    const OfferedFormats offered = ReadCodecOffers(session.Codec());
+    const bool offersNothing = offered.channels.values.empty() && offered.sizes.values.empty() &&
+                               offered.rates.values.empty();
+    if (offersNothing) {
+        PrintError(std::string("the codec offers no settings for ") + format.name +
+                   "; it accepts only the rate, size and channels of the format's own rules");
+        return;
+    }
+    PrintError(std::string(format.name) + " allows " + DescribeOffered(offered) +
+               "; --fit converts the input to them");
+}
+
+void EncodeJob::NoteClippedSamples() {
+    if (conversion == nullptr || conversion->ClippedSamples() == 0) return;
+    console.Note("pcmhost: warning: " + std::to_string(conversion->ClippedSamples()) +
+                 " samples lay beyond full scale after conversion and were clipped");
+}
+
+std::string EncodeJob::ConversionSummary() const {
+    if (conversion == nullptr) return {};
+    std::string steps;
+    const PcmFormat& from = conversion->InputFormat();
+    if (from.channels != source->Format().channels) {
+        steps += from.channels == 2 ? "downmixed" : "duplicated to both channels";
+    }
+    if (conversion->Resamples()) steps += std::string(steps.empty() ? "" : ", ") + "resampled";
+    if (conversion->Dithers()) steps += std::string(steps.empty() ? "" : ", ") + "dithered";
+    if (from.bits != source->Format().bits && !conversion->Dithers()) {
+        steps += std::string(steps.empty() ? "" : ", ") +
+                 (from.bits > source->Format().bits ? "rounded" : "widened");
+    }
+    return "; converted from " + DescribeFormat(from) + " (" + steps + ")";
+}
+
+}  // namespace PcmHost

@@ -1,0 +1,197 @@
+// The steps before the first sample: the codec's log sink, the target format, the
+// input description and the output path, then StartEncoding.
+#include <cerrno>
+#include <cstdio>
+
+#include "core/HostText.h"
+#include "corvel/IVInputProperties.h"
+#include "encode/EncodeJob.h"
+#include "encode/FileAliasing.h"
+#include "encode/OutputFile.h"
+#include "orxfoundation/StringUtils.h"
+
+namespace PcmHost {
+
+using Corvel::VPtr;
+using Corvel::VResult;
+
+namespace {
+
+// The input description's setters, in the order a host calls them.
+struct InputStep {
+    const char* operation;
+    VResult (*call)(Corvel::IVInputProperties&, const PcmFormat&);
+};
+constexpr InputStep kInputSteps[] = {
+    {"SetSamplesPerSecond",
+     [](Corvel::IVInputProperties& in, const PcmFormat& f) {
+         return in.SetSamplesPerSecond(static_cast<std::int32_t>(f.rate));
+     }},
+    {"SetChannelType",
+     [](Corvel::IVInputProperties& in, const PcmFormat& f) {
+         return in.SetChannelType(f.channels == 1 ? Corvel::kChannelTypeMono
+                                                  : Corvel::kChannelTypeStereo);
+     }},
+    {"SetChannelCount",
+     [](Corvel::IVInputProperties& in, const PcmFormat& f) { return in.SetChannelCount(f.channels); }},
+    {"SetBitsPerSample",
+     [](Corvel::IVInputProperties& in, const PcmFormat& f) {
+         return in.SetBitsPerSample(static_cast<std::int32_t>(f.bits));
+     }},
+    {"SetEncodingType",
+     [](Corvel::IVInputProperties& in, const PcmFormat&) {
+         return in.SetEncodingType(Corvel::enumVAudioTypePCM);
+     }},
+    {"SetInputType",
+     [](Corvel::IVInputProperties& in, const PcmFormat&) {
+         return in.SetInputType(Corvel::audioInputInterleaved);
+     }},
+};
+
+}  // namespace
+
+bool EncodeJob::PrepareSession() {
+    return SetLogSink() && session.ApplyTargetFormat(format) && FitSource() && DescribeInput() &&
+           SetOutput();
+}
+
+bool EncodeJob::SetLogSink() {
+    const std::size_t mark = session.ReportMark();
+    const VResult result = session.Codec().SetLogSink(session.Host().logSink.Get());
+    if (result != Corvel::kVResultOK) {
+        session.PrintCallFailure("SetLogSink", result, mark);
+        return false;
+    }
+    return true;
+}
+
+bool EncodeJob::DescribeInput() {
+    std::size_t mark = session.ReportMark();
+    VPtr<Corvel::IVInputProperties> input;
+    VResult result = session.Codec().GetInputProperties(0, 0, input.Put());
+    if (result != Corvel::kVResultOK || !input) {
+        session.PrintCallFailure("GetInputProperties", result, mark);
+        return false;
+    }
+    for (const InputStep& step : kInputSteps) {
+        mark = session.ReportMark();
+        result = step.call(*input, source->Format());
+        if (result != Corvel::kVResultOK) {
+            session.PrintCallFailure(step.operation, result, mark);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EncodeJob::SetOutput() {
+    return ResolveDestination() && OpenFiles() && HandOverOutputPath(output->CodecPath());
+}
+
+bool EncodeJob::ResolveDestination() {
+    if (plan.output == "-" || options.exactPath) {
+        destination = plan.output;
+        return true;
+    }
+    Corvel::UTF16String path;
+    if (Corvel::StringUtils::UTF8ToUTF16(plan.output, &path) != Corvel::kVResultOK) {
+        PrintError("the output name " + plan.output + " is not valid UTF-8");
+        return false;
+    }
+    Corvel::IVCodecInfo2& codec = session.Codec();
+    const std::size_t mark = session.ReportMark();
+    const VResult result = codec.SetOutputPath(path.c_str());
+    if (result != Corvel::kVResultOK) {
+        session.PrintCallFailure("SetOutputPath", result, mark);
+        return false;
+    }
+    // SetOutputPath may have changed the extension: the result is named as the codec
+    // answers now.
+    destination = ReadText([&codec](Corvel::UTF16Char* buffer, std::uint32_t* length) {
+        return codec.GetOutputPath(buffer, length);
+    });
+    if (destination.empty()) {
+        PrintError("the codec reports no output path after it was set");
+        return false;
+    }
+    return true;
+}
+
+bool EncodeJob::OpenFiles() {
+    const std::string aliased = FindAliasedFiles(JobFiles{options.input, destination, options.logPath});
+    if (!aliased.empty()) {
+        PrintError(aliased);
+        return false;
+    }
+    if (!options.logPath.empty()) {
+        logFile.reset(std::fopen(options.logPath.c_str(), "w"));
+        if (!logFile) {
+            PrintError("cannot open the log file " + options.logPath + ": " + ErrnoText(errno));
+            return false;
+        }
+        console.SetLogFile(logFile.get());
+    }
+    std::string problem;
+    output = OutputFile::Prepare(destination, options.force, &problem);
+    if (!output) {
+        PrintError(problem);
+        return false;
+    }
+    return true;
+}
+
+// The codec writes the temporary file; --exact-path goes through the MPEG writer's
+// facade, which keeps the name as given, and SetOutputPath keeps it too, since it
+// ends in .wav.
+bool EncodeJob::HandOverOutputPath(const std::string& name) {
+    Corvel::UTF16String path;
+    if (Corvel::StringUtils::UTF8ToUTF16(name, &path) != Corvel::kVResultOK) {
+        PrintError("the output name " + name + " is not valid UTF-8");
+        return false;
+    }
+    Corvel::IVCodecInfo2& codec = session.Codec();
+    std::size_t mark = session.ReportMark();
+    if (!options.exactPath) {
+        const VResult result = codec.SetOutputPath(path.c_str());
+        if (result != Corvel::kVResultOK) {
+            session.PrintCallFailure("SetOutputPath", result, mark);
+            return false;
+        }
+    } else {
+        VResult result = codec.QueryInterface(Corvel::IVMPEGAdvancedAudioCodec::iid, advanced.PutVoid());
+        if (result != Corvel::kVResultOK || !advanced) {
+            session.PrintCallFailure("QueryInterface(IVMPEGAdvancedAudioCodec)", result, mark);
+            return false;
+        }
+        mark = session.ReportMark();
+        result = advanced->SetOutputPathOverride(path.c_str());
+        if (result != Corvel::kVResultOK) {
+            session.PrintCallFailure("SetOutputPathOverride", result, mark);
+            return false;
+        }
+    }
+    const std::string answered = ReadText([&codec](Corvel::UTF16Char* buffer, std::uint32_t* length) {
+        return codec.GetOutputPath(buffer, length);
+    });
+    if (answered != name) {
+        PrintError("the codec would write " + answered + " instead of " + name);
+        return false;
+    }
+    return true;
+}
+
+bool EncodeJob::StartSession() {
+    const std::size_t mark = session.ReportMark();
+    const VResult started = session.Codec().StartEncoding();
+    if (started != Corvel::kVResultOK) {
+        session.PrintCallFailure("StartEncoding", started, mark);
+        if (started == Corvel::kVResultFormatNotAllowed) ExplainRefusal();
+        return false;
+    }
+    // The codec holds the file open now; a streamed output's temporary file needs no
+    // name any more.
+    output->Unname();
+    return true;
+}
+
+}  // namespace PcmHost

@@ -1,0 +1,81 @@
+// The steps that fit audio to another format before the codec sees it: integer PCM to
+// floating point and back, channel mixing and sample-rate conversion. Samples in
+// floating point are interleaved and full scale is 1.0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "encode/AudioSource.h"
+
+namespace PcmHost {
+
+// A resampler that cannot be created or fails; the text is one line for the user. To
+// the job it is one more way in which the source cannot be read.
+class ConversionError : public SourceError {
+public:
+    using SourceError::SourceError;
+};
+
+// Integer PCM of `bits` (8, 16, 24, 32) as WAV stores it, to floating point.
+void UnpackSamples(const std::uint8_t* bytes, std::size_t samples, std::uint32_t bits,
+                   double* out);
+
+// Stereo to mono takes the mean of the two channels (no loss of level for audio that
+// is the same on both); mono to stereo puts the one channel on both. The other cases
+// copy. out holds frames * to samples.
+void MixChannels(const double* in, std::size_t frames, std::uint32_t from, std::uint32_t to,
+                 double* out);
+
+// Floating point to integer PCM of a given size, rounded to the nearest step and
+// clipped to full scale; with dither, triangular (TPDF) noise of one step either way
+// is added first, which turns the rounding error into steady noise instead of
+// distortion that follows the signal.
+class Quantiser {
+public:
+    Quantiser(std::uint32_t bits, bool dither, std::uint64_t seed = 0x9E3779B97F4A7C15u);
+
+    // Writes samples as WAV stores them; returns the position after the last byte.
+    std::uint8_t* Pack(const double* in, std::size_t samples, std::uint8_t* out);
+    // Samples so far that lay beyond full scale and were clipped.
+    std::uint64_t ClippedSamples() const { return clipped; }
+
+private:
+    double NextUniform();
+
+    std::uint32_t bytes;
+    double scale;
+    bool dither;
+    std::uint64_t state;
+    std::uint64_t clipped = 0;
+};
+
+// A stream sample-rate converter at the very-high-quality recipe, interleaved.
+class Resampler {
+public:
+    Resampler(std::uint32_t fromRate, std::uint32_t toRate, std::uint32_t channels);
+    ~Resampler();
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    // Converts frames of in and appends what is ready to out. Throws ConversionError.
+    void Process(const double* in, std::size_t frames, std::vector<double>& out);
+    // At the end of the input: appends what the converter still holds.
+    void Flush(std::vector<double>& out);
+
+    // The frames that a whole input of `frames` frames becomes.
+    static std::uint64_t OutputFrames(std::uint64_t frames, std::uint32_t fromRate,
+                                      std::uint32_t toRate);
+
+private:
+    void Run(const double* in, std::size_t frames, std::vector<double>& out);
+
+    struct State;
+    std::unique_ptr<State> state;
+    std::uint32_t channels;
+};
+
+}  // namespace PcmHost

@@ -1,0 +1,64 @@
+# bash completion for pcmhost. The commands, their options and the target-format names
+# are read from pcmhost's own --help, so that they never drift from the program.
+
+# Words of the help text: the commands under "Subcommands:", or every option name.
+_pcmhost_help_words() {
+    local program=$1 kind=$2
+    shift 2
+    "$program" "$@" --help 2>/dev/null | awk -v kind="$kind" '
+        /^[A-Za-z].*:$/ { section = $0; next }
+        kind == "commands" && section == "Subcommands:" && /^  [a-z]/ { print $1; next }
+        kind == "options" && /^  -/ {
+            n = split($1, names, ",")
+            for (i = 1; i <= n; i++) if (names[i] ~ /^-/) print names[i]
+        }
+        kind == "formats" && section ~ /^Target formats/ && /^  [a-z0-9]/ { print $1 }'
+}
+
+_pcmhost() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local previous=""
+    [ "$COMP_CWORD" -gt 0 ] && previous=${COMP_WORDS[COMP_CWORD - 1]}
+    local program=${COMP_WORDS[0]}
+    COMPREPLY=()
+
+    # The command is the first word that is a command name.
+    local commands command="" word index
+    commands=$(_pcmhost_help_words "$program" commands)
+    for ((index = 1; index < COMP_CWORD; index++)); do
+        word=${COMP_WORDS[index]}
+        if [[ " $(echo $commands) " == *" $word "* ]]; then
+            command=$word
+            break
+        fi
+    done
+
+    case $previous in
+        -o | --output | --log | --plugin | --junit)
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return
+            ;;
+        --format)
+            COMPREPLY=($(compgen -W "$(_pcmhost_help_words "$program" formats ${command:-encode})" -- "$cur"))
+            return
+            ;;
+        --language)
+            # The languages whose catalogues lie beside the program.
+            local self folder
+            self=$(command -v "$program" 2>/dev/null) || return
+            folder="$(dirname "$(readlink -f "$self")")/../share/pcmaudio/catalogues"
+            COMPREPLY=($(compgen -W "$(ls "$folder" 2>/dev/null | sed -n 's/\.txt$//p')" -- "$cur"))
+            return
+            ;;
+    esac
+
+    if [ -z "$command" ]; then
+        COMPREPLY=($(compgen -W "$commands $(_pcmhost_help_words "$program" options)" -- "$cur"))
+    elif [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$(_pcmhost_help_words "$program" options "$command") --language" -- "$cur"))
+    else
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+
+complete -o filenames -F _pcmhost pcmhost

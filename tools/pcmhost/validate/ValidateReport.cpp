@@ -1,0 +1,218 @@
+#include "validate/ValidateReport.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+namespace PcmHost::Validate {
+namespace {
+
+void PrintLine(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::string AreaOf(const std::string& name) { return name.substr(0, name.find('.')); }
+
+class TextSink final : public ResultSink {
+public:
+    void Start(const RunDescription& run) override {
+        std::printf("# Checking %s at strictness %d, seed %u%s\n", run.modulePath.c_str(),
+                    run.strictness, static_cast<unsigned>(run.seed),
+                    run.runs > 1 ? (", " + std::to_string(run.runs) + " runs").c_str() : "");
+    }
+    void Note(const std::string& text) override { PrintLine("# " + text); }
+    void Check(const CheckResult& result) override {
+        PrintLine(result.passed ? "PASS " + result.name : "FAIL " + result.name + ": " + result.failure);
+    }
+    bool Finish(int passed, int failed, double seconds) override {
+        std::printf("# %.1f s\n", seconds);
+        std::printf("%d passed, %d failed\n", passed, failed);
+        return std::fflush(stdout) == 0;
+    }
+};
+
+class JsonSink final : public ResultSink {
+public:
+    void Start(const RunDescription& run) override {
+        report["kind"] = "validate";
+        report["module"] = run.modulePath;
+        report["strictness"] = run.strictness;
+        report["seed"] = run.seed;
+        report["runs"] = run.runs;
+        report["checks"] = nlohmann::ordered_json::array();
+    }
+    void Note(const std::string&) override {}
+    void Check(const CheckResult& result) override {
+        report["checks"].push_back(
+            {{"name", result.name},
+             {"area", AreaOf(result.name)},
+             {"passed", result.passed},
+             {"failure", result.passed ? nlohmann::ordered_json(nullptr)
+                                       : nlohmann::ordered_json(result.failure)},
+             {"run", result.run},
+             {"seed", result.seed}});
+    }
+    bool Finish(int passed, int failed, double seconds) override {
+        report["passed"] = passed;
+        report["failed"] = failed;
+        report["seconds"] = seconds;
+        // A module's texts may be any bytes: invalid UTF-8 becomes U+FFFD, not an abort.
+        const std::string text =
+            report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        std::printf("%s\n", text.c_str());
+        return std::fflush(stdout) == 0;
+    }
+
+private:
+    nlohmann::ordered_json report;
+};
+
+// Text as XML character data or attribute value: the five special characters escaped,
+// characters XML 1.0 cannot hold (controls other than tab, newline, return; broken
+// UTF-8) replaced, so that whatever a module reports, the file parses.
+std::string XmlText(const std::string& text) {
+    // The JSON library's replacing serialiser is the one UTF-8 check in the program.
+    const std::string valid =
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string clean = nlohmann::json::parse(valid).get<std::string>();
+    std::string out;
+    for (const char c : clean) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default:
+                if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                    out += "\xEF\xBF\xBD";
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
+class JUnitSink final : public ResultSink {
+public:
+    explicit JUnitSink(std::string path) : path(std::move(path)) {}
+    void Start(const RunDescription& run) override { description = run; }
+    void Note(const std::string&) override {}
+    void Check(const CheckResult& result) override {
+        Suite& suite = SuiteFor(AreaOf(result.name));
+        suite.cases.push_back(result);
+        if (!result.passed) ++suite.failures;
+        suite.seconds += result.seconds;
+    }
+    bool Finish(int passed, int failed, double seconds) override {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            std::fprintf(stderr, "pcmhost: cannot write the JUnit report %s\n", path.c_str());
+            return false;
+        }
+        char line[256];
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        std::snprintf(line, sizeof line,
+                      "<testsuites name=\"pcmhost validate\" tests=\"%d\" failures=\"%d\" "
+                      "errors=\"0\" time=\"%.3f\">\n",
+                      passed + failed, failed, seconds);
+        out << line;
+        for (const auto& [area, suite] : suites) {
+            std::snprintf(line, sizeof line,
+                          " tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"0\" time=\"%.3f\">\n",
+                          suite.cases.size(), suite.failures, suite.seconds);
+            out << "  <testsuite name=\"" << XmlText(area) << "\"" << line;
+            out << "    <properties>\n"
+                << "      <property name=\"module\" value=\"" << XmlText(description.modulePath)
+                << "\"/>\n"
+                << "      <property name=\"strictness\" value=\"" << description.strictness << "\"/>\n"
+                << "      <property name=\"seed\" value=\"" << description.seed << "\"/>\n"
+                << "    </properties>\n";
+            for (const CheckResult& check : suite.cases) {
+                std::snprintf(line, sizeof line, "\" time=\"%.3f\"", check.seconds);
+                std::string name = check.name;
+                if (description.runs > 1) name += " (run " + std::to_string(check.run) + ")";
+                out << "    <testcase classname=\"pcmhost.validate." << XmlText(area)
+                    << "\" name=\"" << XmlText(name) << line;
+                if (check.passed) {
+                    out << "/>\n";
+                } else {
+                    out << ">\n      <failure message=\"" << XmlText(check.failure) << "\">"
+                        << XmlText(check.failure) << "</failure>\n    </testcase>\n";
+                }
+            }
+            out << "  </testsuite>\n";
+        }
+        out << "</testsuites>\n";
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "pcmhost: cannot write the JUnit report %s\n", path.c_str());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    struct Suite {
+        std::vector<CheckResult> cases;
+        int failures = 0;
+        double seconds = 0;
+    };
+    Suite& SuiteFor(const std::string& area) {
+        for (auto& [name, suite] : suites) {
+            if (name == area) return suite;
+        }
+        suites.emplace_back(area, Suite{});
+        return suites.back().second;
+    }
+
+    std::string path;
+    RunDescription description;
+    // In the order the areas ran.
+    std::vector<std::pair<std::string, Suite>> suites;
+};
+
+class SinkPair final : public ResultSink {
+public:
+    SinkPair(std::unique_ptr<ResultSink> first, std::unique_ptr<ResultSink> second)
+        : first(std::move(first)), second(std::move(second)) {}
+    void Start(const RunDescription& run) override {
+        first->Start(run);
+        second->Start(run);
+    }
+    void Note(const std::string& text) override {
+        first->Note(text);
+        second->Note(text);
+    }
+    void Check(const CheckResult& result) override {
+        first->Check(result);
+        second->Check(result);
+    }
+    bool Finish(int passed, int failed, double seconds) override {
+        const bool firstWritten = first->Finish(passed, failed, seconds);
+        return second->Finish(passed, failed, seconds) && firstWritten;
+    }
+
+private:
+    std::unique_ptr<ResultSink> first;
+    std::unique_ptr<ResultSink> second;
+};
+
+}  // namespace
+
+std::unique_ptr<ResultSink> MakeTextSink() { return std::make_unique<TextSink>(); }
+std::unique_ptr<ResultSink> MakeJsonSink() { return std::make_unique<JsonSink>(); }
+std::unique_ptr<ResultSink> MakeJUnitSink(const std::string& path) {
+    return std::make_unique<JUnitSink>(path);
+}
+std::unique_ptr<ResultSink> MakeSinkPair(std::unique_ptr<ResultSink> first,
+                                         std::unique_ptr<ResultSink> second) {
+    return std::make_unique<SinkPair>(std::move(first), std::move(second));
+}
+
+}  // namespace PcmHost::Validate

@@ -1,0 +1,49 @@
+// How pcmhost validate reports its checks: lines for a person (the default), one JSON
+// object on standard output (--json), and a JUnit XML file for CI systems (--junit).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace PcmHost::Validate {
+
+struct CheckResult {
+    std::string name;     // "codec.fourcc": the area, a dot, the check
+    bool passed = false;
+    std::string failure;  // what differed; empty when passed
+    int run = 1;          // 1-based, with --repeat
+    std::uint32_t seed = 0;
+    double seconds = 0;   // since the previous result of its area
+};
+
+struct RunDescription {
+    std::string modulePath;
+    int strictness = 0;
+    std::uint32_t seed = 0;
+    int runs = 1;
+};
+
+class ResultSink {
+public:
+    virtual ~ResultSink() = default;
+    virtual void Start(const RunDescription& run) = 0;
+    // A remark between the checks ("Run 2 of 3, seed 2").
+    virtual void Note(const std::string& text) = 0;
+    virtual void Check(const CheckResult& result) = 0;
+    // Returns false when the report could not be written.
+    virtual bool Finish(int passed, int failed, double seconds) = 0;
+};
+
+// "PASS name" / "FAIL name: what", "# remark", and "N passed, M failed" last.
+std::unique_ptr<ResultSink> MakeTextSink();
+// One JSON object at the end.
+std::unique_ptr<ResultSink> MakeJsonSink();
+// A JUnit XML file at path, one test suite per area.
+std::unique_ptr<ResultSink> MakeJUnitSink(const std::string& path);
+// Hands every event to each sink.
+std::unique_ptr<ResultSink> MakeSinkPair(std::unique_ptr<ResultSink> first,
+                                         std::unique_ptr<ResultSink> second);
+
+}  // namespace PcmHost::Validate
