@@ -17,7 +17,7 @@ build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
 demo: build
-	./build/bin/pcmhost encode -o demo.wav
+	./build/bin/pcmhost encode -o demo.wav --force
 
 test: build
 	ctest --preset $(PRESET)
