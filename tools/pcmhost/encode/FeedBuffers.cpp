@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <span>
 
 #include "encode/EncodeJob.h"
 #include "encode/Interrupt.h"
@@ -47,7 +48,8 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
     try {
         for (;;) {
             if (InterruptSignal() != 0) break;
-            std::size_t bytes = source->Read(buffer.data.get(), buffer.capacity);
+            const std::span<const std::uint8_t> block = source->Next(buffer.data.get(), buffer.capacity);
+            std::size_t bytes = block.size();
             if (bytes == 0) break;
             // Everything a header can describe is kept; the rest is counted.
             std::uint64_t beyond = 0;
@@ -56,7 +58,7 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
                 bytes -= static_cast<std::size_t>(beyond);
             }
             if (bytes > 0) {
-                const void* buffers[1] = {buffer.data.get()};
+                const void* buffers[1] = {block.data()};
                 const auto count = static_cast<std::uint32_t>(bytes);
                 const VResult result = session.Codec().EncodeSamples(0, 0, buffers, &count);
                 if (result != Corvel::kVResultOK) {
@@ -91,7 +93,7 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
 std::uint64_t EncodeJob::CountRest(const SampleBuffer& buffer) {
     std::uint64_t rest = 0;
     while (InterruptSignal() == 0) {
-        const std::size_t bytes = source->Read(buffer.data.get(), buffer.capacity);
+        const std::size_t bytes = source->Next(buffer.data.get(), buffer.capacity).size();
         if (bytes == 0) break;
         rest += bytes;
     }
