@@ -61,9 +61,10 @@ EncodeConsole::EncodeConsole(const Settings& newSettings)
 
 void EncodeConsole::OnLogLine(const EncodeLogSink::Line& line) {
     // A successful encode is told by its summary line alone, as tools of its kind do;
-    // the log itself is for --verbose. Errors reach the user through the host, which
-    // prints the failing call with its code and this same message.
-    const bool show = !settings.quiet && line.severity != Corvel::kLogSeverityError &&
+    // the log itself is for --verbose. Warnings always show. The codec's errors reach
+    // the user through the host, which prints the failing call once, with its code
+    // and this same message.
+    const bool show = line.severity != Corvel::kLogSeverityError &&
                       (line.severity == Corvel::kLogSeverityWarning || settings.verbose);
     // A progress line per buffer that goes nowhere is not worth formatting.
     if (!show && settings.logFile == nullptr) return;
@@ -125,9 +126,17 @@ void EncodeConsole::EndProgress() {
 }
 
 void EncodeConsole::Note(const std::string& text) {
+    Show(text, !settings.quiet);
+}
+
+void EncodeConsole::Warn(const std::string& text) {
+    Show("pcmhost: warning: " + text, true);
+}
+
+void EncodeConsole::Show(const std::string& text, bool onStderr) {
     std::lock_guard hold(lock);
     WriteLogFileLocked(text);
-    if (settings.quiet) return;
+    if (!onStderr) return;
     ClearBarLocked();
     std::fprintf(stderr, "%s\n", text.c_str());
 }

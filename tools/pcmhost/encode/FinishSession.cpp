@@ -22,7 +22,7 @@ bool EncodeJob::FinishSession() {
 
 // A partial last frame, or fewer frames than the input's header promised.
 void EncodeJob::NoteDroppedBytes() {
-    for (const std::string& warning : source->Warnings()) console.Note("pcmhost: warning: " + warning);
+    for (const std::string& warning : source->Warnings()) console.Warn(warning);
 }
 
 std::optional<WaveFileFacts> EncodeJob::CheckWritten(std::uint64_t delivered) {
