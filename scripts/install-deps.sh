@@ -59,6 +59,7 @@ ci_packages=(
   valgrind
   binutils
   lintian
+  universal-ctags
 )
 
 purposes=("$@")
