@@ -47,4 +47,4 @@ package: deps
 	@cd build-package && cpack >/dev/null && ls -1 "$$PWD"/packages/*.deb
 
 clean:
-	rm -rf build build-debug build-asan build-tsan build-fuzz build-package
+	rm -rf build build-debug build-asan build-tsan build-fuzz build-package build-matrix

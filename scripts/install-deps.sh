@@ -7,8 +7,9 @@
 #   test     build and run the test suites (make test)
 #   bench    build and run the benchmarks (make bench)
 #   package  build the Debian packages (make package)
-#   ci       everything .ci/run does besides: the above but bench's tools, and the
-#            sanitizer, fuzzing, memcheck and package-checking tools
+#   ci       what .ci/run needs: test and package, the benchmarks' library (not
+#            their tools), clang for the fuzzers and the builds with clang, the
+#            memcheck, package-checking and report tools
 #
 # Every purpose includes build. apt's output goes to build/install-deps.log; the
 # terminal gets one line. Uses sudo when not run as root.
