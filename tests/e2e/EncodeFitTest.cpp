@@ -197,6 +197,33 @@ TEST_F(FitPassThrough, NoDitherRoundsEverySampleToTheNearestStep) {
     }
 }
 
+// A full-scale square wave overshoots once its rate is converted: the samples beyond
+// full scale are clipped, and a warning says so even without --verbose.
+TEST_F(FitPassThrough, ClippingAfterConversionIsAWarning) {
+    const std::string input = Path("square.wav");
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(input.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<short> square(44100);
+    for (std::size_t index = 0; index < square.size(); ++index) {
+        square[index] = index / 50 % 2 == 0 ? 32767 : -32768;
+    }
+    ASSERT_EQ(sf_write_short(file, square.data(), 44100), 44100);
+    sf_close(file);
+
+    const RunResult run = RunPcmHost({"encode", input, "-o", Path("out.wav"), "--format", "dvd", "--fit"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    ASSERT_EQ(run.ErrLines().size(), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("pcmhost: warning: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" samples lay beyond full scale after conversion and were clipped"),
+              std::string::npos) << run.err;
+    EXPECT_EQ(run.OutLines().size(), 1u) << run.out;
+    EXPECT_EQ(ReadWithSndfile(Path("out.wav")).sampleRate, 48000);
+}
+
 // Lossy and floating-point input takes the conversion options as any decoded file does.
 struct ConvertCase {
     const char* name;
