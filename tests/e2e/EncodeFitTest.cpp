@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -198,7 +199,7 @@ TEST_F(FitPassThrough, NoDitherRoundsEverySampleToTheNearestStep) {
 }
 
 // A full-scale square wave overshoots once its rate is converted: the samples beyond
-// full scale are clipped, and a warning says so even without --verbose.
+// full scale are clipped, and a warning says so without --verbose and with --quiet.
 TEST_F(FitPassThrough, ClippingAfterConversionIsAWarning) {
     const std::string input = Path("square.wav");
     SF_INFO info{};
@@ -214,14 +215,19 @@ TEST_F(FitPassThrough, ClippingAfterConversionIsAWarning) {
     ASSERT_EQ(sf_write_short(file, square.data(), 44100), 44100);
     sf_close(file);
 
-    const RunResult run = RunPcmHost({"encode", input, "-o", Path("out.wav"), "--format", "dvd", "--fit"});
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
-    ASSERT_EQ(run.ErrLines().size(), 1u) << run.err;
-    EXPECT_EQ(run.err.rfind("pcmhost: warning: ", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find(" samples lay beyond full scale after conversion and were clipped"),
-              std::string::npos) << run.err;
-    EXPECT_EQ(run.OutLines().size(), 1u) << run.out;
-    EXPECT_EQ(ReadWithSndfile(Path("out.wav")).sampleRate, 48000);
+    for (const bool quiet : {false, true}) {
+        std::vector<std::string> args = {"encode", input, "-o", Path("out.wav"), "--format", "dvd", "--fit"};
+        if (quiet) args.push_back("-q");
+        const RunResult run = RunPcmHost(args);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        ASSERT_EQ(run.ErrLines().size(), 1u) << run.err;
+        EXPECT_EQ(run.err.rfind("pcmhost: warning: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(" samples lay beyond full scale after conversion and were clipped"),
+                  std::string::npos) << run.err;
+        EXPECT_EQ(run.OutLines().size(), quiet ? 0u : 1u) << run.out;
+        EXPECT_EQ(ReadWithSndfile(Path("out.wav")).sampleRate, 48000);
+        std::remove(Path("out.wav").c_str());
+    }
 }
 
 // Lossy and floating-point input takes the conversion options as any decoded file does.
