@@ -14,6 +14,8 @@
 
 namespace PcmHost {
 
+class ConsoleRoute;
+
 class EncodeConsole {
 public:
     struct Settings {
@@ -39,8 +41,11 @@ public:
 private:
     void ClearBarLocked();
     void WriteLogFileLocked(const std::string& text);
+    void ShowLocked(const std::string& line);
 
     Settings settings;
+    // The constructing thread's route: log lines may arrive on other threads.
+    ConsoleRoute* route;
     std::mutex lock;
     std::string lineText;  // the latest line as shown, kept to reuse its storage
     bool barShown = false;

@@ -11,6 +11,7 @@
 
 #include "core/PluginSession.h"
 #include "core/TargetFormatOption.h"
+#include "encode/BatchEncode.h"
 #include "encode/EncodeCommand.h"
 #include "encode/EncodeJob.h"
 #include "encode/EncodePlan.h"
@@ -36,11 +37,27 @@ bool OpenLogFile(const std::string& path, LogFile& file) {
 
 CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
     CLI::App* encode = app.add_subcommand("encode", "Encode audio into a WAV file through the codec");
-    encode->add_option("INPUT", options.input,
+    encode->add_option("INPUT", options.inputs,
                        "Audio file that libsndfile reads, headerless PCM (.raw, .pcm, --raw) or - "
-                       "for standard input; without it, two seconds of a 440 Hz tone");
-    encode->add_option("-o,--output", options.output,
-                       "Output file (default: INPUT with .wav, or demo.wav for the tone)");
+                       "for standard input; without it, two seconds of a 440 Hz tone. Several "
+                       "INPUTs are encoded at once into --output-dir");
+    auto* output = encode->add_option(
+        "-o,--output", options.output,
+        "Output file (default: INPUT with .wav, or demo.wav for the tone); with several "
+        "INPUTs a folder, written as DIR/");
+    encode->add_option("--output-dir", options.outputDir,
+                       "Folder that receives every INPUT as <name>.wav (made when missing)")
+        ->type_name("DIR")
+        ->excludes(output);
+    encode->add_option("-j,--jobs", options.jobs,
+                       "Files encoded at once, each by a codec of its own (default: one per "
+                       "core, at most one per INPUT)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1024));
+    encode->add_flag("--fail-fast", options.failFast,
+                     "Start no further file once one has failed");
+    encode->add_flag("--json", options.json,
+                     "Print the result of every file as JSON on standard output");
     encode->add_flag("--raw", options.raw, "Read INPUT as headerless PCM");
     auto* rate = encode->add_option("--rate", options.rate,
                                     "Sample rate in Hz: of raw input and the tone (48000); a "
@@ -79,6 +96,7 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
         ->type_name("PATH");
     encode->footer(TargetFormatHelp());
     encode->callback([&options, rate, bits, channels] {
+        options.input = options.inputs.size() == 1 ? options.inputs.front() : std::string();
         options.rateGiven = rate->count() > 0;
         options.bitsGiven = bits->count() > 0;
         options.channelsGiven = channels->count() > 0;
@@ -87,6 +105,7 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
 }
 
 int RunEncode(const EncodeOptions& options) {
+    if (IsBatch(options)) return RunBatch(options);
     const TargetFormatEntry* format = nullptr;
     if (!ResolveTargetFormatOrComplain(options.format, &format)) return kExitUsage;
     const std::optional<EncodePlan> plan = ResolveEncodePlan(options);

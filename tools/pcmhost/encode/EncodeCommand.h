@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -15,7 +16,14 @@ namespace PcmHost {
 
 struct EncodeOptions {
     std::string input;  // empty: the built-in test tone
+    // Every INPUT on the command line; with more than one, or with --output-dir or
+    // --json, the command runs a batch (BatchEncode.h) whose jobs each get one input.
+    std::vector<std::string> inputs;
     std::string output;
+    std::string outputDir;  // --output-dir
+    std::uint32_t jobs = 0;  // 0: one worker per core, at most one per input
+    bool failFast = false;
+    bool json = false;
     bool raw = false;
     std::uint32_t rate = 48000;
     std::uint32_t bits = 16;

@@ -21,9 +21,11 @@ struct InterruptScope {
 }  // namespace
 
 EncodeJob::EncodeJob(const EncodeOptions& options, const TargetFormatEntry& format,
-                     const EncodePlan& plan, std::unique_ptr<AudioSource> source, std::FILE* logFile)
+                     const EncodePlan& plan, std::unique_ptr<AudioSource> source, std::FILE* logFile,
+                     PluginModule* shared)
     : options(options),
       format(format),
+      shared(shared),
       plan(plan),
       source(std::move(source)),
       console(EncodeConsole::Settings{options.quiet, options.verbose,
@@ -40,7 +42,8 @@ int EncodeJob::Run() {
 int EncodeJob::Encode() {
     const std::optional<SampleBuffer> buffer = AllocateBuffer();
     if (!buffer) return Abandon();
-    const InterruptScope interrupts;
+    std::optional<InterruptScope> interrupts;
+    if (shared == nullptr) interrupts.emplace();
     const Fed fed = FeedBuffers(*buffer);
     if (!fed.complete) return Abandon();
     if (!FinishSession()) return kExitFailure;
@@ -52,13 +55,14 @@ int EncodeJob::Encode() {
 }
 
 bool EncodeJob::OpenPlugin() {
-    if (!session.Open(options.plugin.empty() ? DefaultModulePath() : options.plugin)) {
-        return false;
-    }
-    auto& sink = session.Host().logSink;
+    const bool opened = shared != nullptr ? session.Open(*shared)
+                                          : session.Open(options.plugin.empty() ? DefaultModulePath()
+                                                                                : options.plugin);
+    if (!opened) return false;
+    auto& sink = session.LogSink();
     // The printer sees every line; keeping them too would grow with the job's length.
-    sink->SetRecording(false);
-    sink->SetPrinter([this](const Corvel::Runtime::EncodeLogSink::Line& line) {
+    sink.SetRecording(false);
+    sink.SetPrinter([this](const Corvel::Runtime::EncodeLogSink::Line& line) {
         console.OnLogLine(line);
     });
     return true;
@@ -74,7 +78,7 @@ int EncodeJob::CloseSession(int status) {
     session.Codec().SetLogSink(nullptr);
     advanced.Reset();
     session.ReleaseCodec();
-    session.Host().logSink->SetPrinter(nullptr);
+    session.LogSink().SetPrinter(nullptr);
     if (!console.LogFileIntact()) {
         PrintError("writing the log file " + options.logPath + " failed; the log is incomplete");
         if (status == kExitSuccess) status = kExitFailure;

@@ -35,11 +35,20 @@ namespace PcmHost {
 
 class EncodeJob {
 public:
+    // With shared, the job creates its codec from that module, whose user handles the
+    // interrupting signals; otherwise it loads a module of its own and handles them.
     EncodeJob(const EncodeOptions& options, const TargetFormatEntry& format, const EncodePlan& plan,
-              std::unique_ptr<AudioSource> source, std::FILE* logFile);
+              std::unique_ptr<AudioSource> source, std::FILE* logFile,
+              PluginModule* shared = nullptr);
 
     // Returns the exit status.
     int Run();
+
+    // After Run: the file written and what its header says, when the job succeeded.
+    const std::string& WrittenPath() const { return writtenPath; }
+    const std::optional<WaveFileFacts>& Written() const { return written; }
+    // "; converted from ..." or "".
+    std::string Conversion() const { return ConversionSummary(); }
 
 private:
     // The page-aligned buffer the source is read into, whole frames at a time.
@@ -85,6 +94,7 @@ private:
 
     const EncodeOptions& options;
     const TargetFormatEntry& format;
+    PluginModule* shared;
     EncodePlan plan;
     std::unique_ptr<AudioSource> source;
     // The source itself when it converts, otherwise null.
@@ -94,6 +104,7 @@ private:
     PluginSession session;
     Corvel::VPtr<Corvel::IVMPEGAdvancedAudioCodec> advanced;
     std::string writtenPath;
+    std::optional<WaveFileFacts> written;
 };
 
 }  // namespace PcmHost

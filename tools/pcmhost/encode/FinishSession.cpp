@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/ConsoleRoute.h"
 #include "encode/EncodeJob.h"
 #include "encode/OutputFile.h"
 
@@ -45,10 +46,9 @@ int EncodeJob::Report(const WaveFileFacts& facts, int interruptSignal) {
         PrintError(std::string("interrupted (") + strsignal(interruptSignal) + ")" +
                    "; the file holds the audio read until then");
     }
+    written = facts;
     if (!options.quiet) {
-        std::printf("Wrote %s: %s%s\n", writtenPath.c_str(), DescribeWave(facts).c_str(),
-                    ConversionSummary().c_str());
-        std::fflush(stdout);
+        PrintResult("Wrote " + writtenPath + ": " + DescribeWave(facts) + ConversionSummary());
     }
     return interruptSignal != 0 ? 128 + interruptSignal : kExitSuccess;
 }
