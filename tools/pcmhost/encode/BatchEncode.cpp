@@ -1,9 +1,13 @@
 #include "encode/BatchEncode.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
 #include <thread>
 
@@ -77,6 +81,46 @@ std::size_t WorkerCount(const EncodeOptions& options, std::size_t jobs) {
     return std::max<std::size_t>(1, std::min(workers, jobs));
 }
 
+// The workers, and the signal passed on to them: the kernel hands a process's signal
+// to any one thread, and a worker blocked reading a pipe or a device would otherwise
+// never see it.
+class WorkerPool {
+public:
+    template <class Work>
+    WorkerPool(std::size_t count, Work work) {
+        threads.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            threads.emplace_back([this, work] {
+                work();
+                std::lock_guard hold(lock);
+                ++finished;
+                allFinished.notify_all();
+            });
+        }
+    }
+
+    void Wait() {
+        std::unique_lock hold(lock);
+        while (finished < threads.size()) {
+            allFinished.wait_for(hold, kForwardInterval);
+            // Again and again: a worker may have entered a blocking read just after
+            // the last one reached it.
+            if (const int signalNumber = InterruptSignal(); signalNumber != 0) {
+                for (std::thread& thread : threads) pthread_kill(thread.native_handle(), signalNumber);
+            }
+        }
+        hold.unlock();
+        for (std::thread& thread : threads) thread.join();
+    }
+
+private:
+    static constexpr auto kForwardInterval = std::chrono::milliseconds(100);
+    std::vector<std::thread> threads;
+    std::mutex lock;
+    std::condition_variable allFinished;
+    std::size_t finished = 0;
+};
+
 int ExitStatus(const std::vector<BatchJob>& jobs, int interruptSignal) {
     if (interruptSignal != 0) return 128 + interruptSignal;
     const bool allWritten = std::all_of(jobs.begin(), jobs.end(), [](const BatchJob& job) {
@@ -131,10 +175,8 @@ int RunBatch(const EncodeOptions& options) {
                 if (jobs[index].exitStatus != kExitSuccess) anyFailed.store(true);
             }
         };
-        std::vector<std::thread> workers;
-        workers.reserve(outcome.workers);
-        for (std::size_t i = 0; i < outcome.workers; ++i) workers.emplace_back(work);
-        for (std::thread& worker : workers) worker.join();
+        WorkerPool pool(outcome.workers, work);
+        pool.Wait();
         outcome.interruptSignal = InterruptSignal();
     }
     display.Close();
