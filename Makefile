@@ -3,7 +3,7 @@
 PRESET ?= default
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build demo test bench clean
+.PHONY: all deps configure build demo test bench package clean
 
 all: build
 
@@ -25,5 +25,16 @@ test: build
 bench: build
 	bench/run.sh
 
+# Debian packages in build-package/packages/: a Release build for the prefix /usr with
+# Debian's hardening flags, split by CPack into pcmaudio and pcmaudio-dev.
+# CMAKE_ARGS adds configure options (CI: -DPCMAUDIO_WERROR=ON).
+package: deps
+	@CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	 CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	 LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	 cmake --preset package $(CMAKE_ARGS) >/dev/null
+	@cmake --build --preset package -j $(JOBS)
+	@cd build-package && cpack >/dev/null && ls -1 "$$PWD"/packages/*.deb
+
 clean:
-	rm -rf build build-debug build-asan build-tsan build-fuzz
+	rm -rf build build-debug build-asan build-tsan build-fuzz build-package

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libcli11-dev libsoxr-dev
   clang libclang-rt-14-dev valgrind binutils
-  sox ffmpeg gnuplot-nox time jq linux-perf
+  sox ffmpeg gnuplot-nox time jq linux-perf universal-ctags
   nlohmann-json3-dev help2man man-db bats python3 libxml2-utils
 )
 

@@ -67,8 +67,8 @@ void EncodeConsole::OnLogLine(const EncodeLogSink::Line& line) {
     // A successful encode is told by its summary line alone, as tools of its kind do;
     // the log itself is for --verbose.
     const bool show = line.severity == Corvel::kLogSeverityError ||
-                      (!settings.quiet && (line.severity == Corvel::kLogSeverityWarning ||
-                                           settings.verbose));
+                      line.severity == Corvel::kLogSeverityWarning ||
+                      settings.verbose;
     // A progress line per buffer that goes nowhere is not worth formatting.
     if (!show && settings.logFile == nullptr) return;
     std::lock_guard hold(lock);
@@ -124,9 +124,17 @@ void EncodeConsole::EndProgress() {
 }
 
 void EncodeConsole::Note(const std::string& text) {
+    Show(text, !settings.quiet);
+}
+
+void EncodeConsole::Warn(const std::string& text) {
+    Show("pcmhost: warning: " + text, true);
+}
+
+void EncodeConsole::Show(const std::string& text, bool onStderr) {
     std::lock_guard hold(lock);
     WriteLogFileLocked(text);
-    if (settings.quiet) return;
+    if (!onStderr) return;
     ShowLocked(text);
 }
 

@@ -1,6 +1,6 @@
-// What an encode shows: errors and warnings of the encode log on stderr, the whole log
-// with --verbose, nothing but errors with --quiet; every line in the --log file; and
-// on a terminal a progress bar while the samples flow.
+// What an encode shows: errors and warnings on stderr always, the whole encode log with
+// --verbose, the host's notes unless --quiet; every line in the --log file; and on a
+// terminal a progress bar while the samples flow.
 #pragma once
 
 #include <chrono>
@@ -35,10 +35,14 @@ public:
     void EndProgress();
     // A line of the host's own, shown unless --quiet, and copied to the log file.
     void Note(const std::string& text);
+    // A warning of the host's own ("pcmhost: warning: " + text), shown even with
+    // --quiet, and copied to the log file.
+    void Warn(const std::string& text);
     // Whether every line reached the log file.
     bool LogFileIntact() const { return logFileIntact; }
 
 private:
+    void Show(const std::string& text, bool onStderr);
     void ClearBarLocked();
     void WriteLogFileLocked(const std::string& text);
     void ShowLocked(const std::string& line);

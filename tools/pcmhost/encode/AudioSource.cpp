@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encode/Interrupt.h"
+#include "encode/MappedInput.h"
 #include "encode/PcmSampleBytes.h"
 
 namespace PcmHost {
@@ -42,7 +43,22 @@ public:
             const auto size = static_cast<std::uint64_t>(status.st_size);
             total = size - size % format.FrameBytes();
             posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+            mapping = std::make_unique<MappedInput>(descriptor, *total);
+            if (mapping->CanMap()) {
+                dropped = size - *total;
+            } else {
+                mapping.reset();
+            }
         }
+    }
+
+    // A regular file is handed on from its mapping, in whole frames: the trailing
+    // partial frame lies beyond the mapped size.
+    std::span<const std::uint8_t> Next(std::uint8_t* scratch, std::size_t capacity) override {
+        if (!mapping) return AudioSource::Next(scratch, capacity);
+        const std::span<const std::uint8_t> view = mapping->View(mapped, capacity);
+        mapped += view.size();
+        return view;
     }
 
     ~RawSource() override {
@@ -50,6 +66,11 @@ public:
     }
 
     std::size_t Read(std::uint8_t* data, std::size_t capacity) override {
+        if (mapping) {
+            const std::span<const std::uint8_t> view = Next(data, capacity);
+            std::copy(view.begin(), view.end(), data);
+            return view.size();
+        }
         std::size_t filled = carried;
         std::memcpy(data, carry, carried);
         carried = 0;
@@ -76,9 +97,13 @@ public:
     }
 
     std::optional<std::uint64_t> TotalBytes() const override { return total; }
-    std::uint64_t DroppedBytes() const override { return dropped; }
+    std::uint64_t DroppedBytes() const override {
+        return mapping && mapped < *total ? 0 : dropped;
+    }
 
 private:
+    std::unique_ptr<MappedInput> mapping;
+    std::uint64_t mapped = 0;  // bytes handed on from the mapping
     int descriptor = -1;
     bool ownsDescriptor = false;
     bool atEnd = false;

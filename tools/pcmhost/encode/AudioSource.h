@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -35,6 +36,12 @@ public:
     // size); 0 at the end of the audio. Returns early, possibly with 0 bytes, when an
     // interrupt arrives. Throws SourceError.
     virtual std::size_t Read(std::uint8_t* data, std::size_t capacity) = 0;
+    // The same frames as a view, valid until the next call: a source that holds the
+    // bytes already (a mapped file) hands out its own; the others read into scratch,
+    // which has room for capacity bytes.
+    virtual std::span<const std::uint8_t> Next(std::uint8_t* scratch, std::size_t capacity) {
+        return {scratch, Read(scratch, capacity)};
+    }
     // The bytes the source will deliver, when known before reading.
     virtual std::optional<std::uint64_t> TotalBytes() const { return std::nullopt; }
     // Bytes at the end of the input that did not fill a whole frame and were left out.

@@ -87,7 +87,7 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
     encode->add_option("--log", options.logPath, "Also write every encode-log line to FILE")
         ->type_name("FILE");
     auto* quiet = encode->add_flag("-q,--quiet", options.quiet,
-                                   "Print errors only (no warnings, no summary line)");
+                                   "Print errors and warnings only (no summary line)");
     encode->add_flag("-v,--verbose", options.verbose,
                      "Print the encode log, a progress line per buffer included (otherwise "
                      "only errors, warnings and one summary line)")

@@ -43,14 +43,15 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
     const std::size_t mark = session.ReportMark();
     for (;;) {
         if (InterruptSignal() != 0) break;
-        std::size_t bytes = 0;
+        std::span<const std::uint8_t> block;
         try {
-            bytes = source->Read(buffer.data.get(), buffer.capacity);
+            block = source->Next(buffer.data.get(), buffer.capacity);
         } catch (const SourceError& error) {
             console.EndProgress();
             PrintError(error.what());
             return fed;
         }
+        const std::size_t bytes = block.size();
         if (bytes == 0) break;
         if (fed.delivered + bytes > maxData) {
             console.EndProgress();
@@ -58,7 +59,7 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
                        " data bytes that a WAV header can describe");
             return fed;
         }
-        const void* buffers[1] = {buffer.data.get()};
+        const void* buffers[1] = {block.data()};
         const auto count = static_cast<std::uint32_t>(bytes);
         const VResult result = session.Codec().EncodeSamples(0, 0, buffers, &count);
         if (result != Corvel::kVResultOK) {

@@ -23,7 +23,7 @@ bool EncodeJob::FinishSession() {
 
 void EncodeJob::NoteDroppedBytes() {
     if (source->DroppedBytes() == 0) return;
-    console.Note("pcmhost: warning: the last " + std::to_string(source->DroppedBytes()) +
+    console.Warn("the last " + std::to_string(source->DroppedBytes()) +
                  " bytes of " + source->Name() + " do not make a whole frame and were left out");
 }
 

@@ -383,6 +383,12 @@ bool HasRules(std::uint32_t targetFormat) {
     }
 }
 
+std::vector<std::uint32_t> ListedFormats() {
+    std::vector<std::uint32_t> numbers;
+    for (const auto& format : Runtime::HostContext::TargetFormats()) numbers.push_back(format.number);
+    return numbers;
+}
+
 VPtr<CVPropertyVault> MakeSourceVault(
     std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> selections) {
     auto vault = MakeObject<CVPropertyVault>(nullptr);
