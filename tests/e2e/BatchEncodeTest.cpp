@@ -253,9 +253,10 @@ TEST_F(BatchEncodeTest, FailFastStartsNothingAfterTheFirstFailure) {
     }
 }
 
+// (Two names alone are INPUT OUTPUT.)
 TEST_F(BatchEncodeTest, SeveralInputsNeedAFolder) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{good[0], good[1]},
+         {std::vector<std::string>{good[0], good[1], good[2]},
           std::vector<std::string>{good[0], good[1], "-o", "one.wav"},
           std::vector<std::string>{good[0], "-", "--output-dir", "out"}}) {
         const RunResult batch = Batch(args);

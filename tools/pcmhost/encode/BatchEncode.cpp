@@ -45,7 +45,7 @@ struct BatchContext {
 
 BatchJobState StateAfter(const BatchJob& job) {
     if (job.exitStatus == kExitSuccess) return BatchJobState::Written;
-    if (job.exitStatus > 128 && job.written) return BatchJobState::Interrupted;
+    if (job.exitStatus > 128) return BatchJobState::Interrupted;
     return BatchJobState::Failed;
 }
 
@@ -58,8 +58,7 @@ void RunJob(BatchJob& job, const EncodePlan& plan, BatchContext& batch) {
     job.exitStatus = kExitFailure;
     try {
         if (std::unique_ptr<AudioSource> source = OpenSource(job.options, plan)) {
-            EncodeJob encode(job.options, batch.format, plan, std::move(source), nullptr,
-                             &batch.module);
+            EncodeJob encode(job.options, batch.format, plan, std::move(source), &batch.module);
             job.exitStatus = encode.Run();
             job.writtenPath = encode.WrittenPath();
             job.written = encode.Written();
@@ -132,7 +131,8 @@ int ExitStatus(const std::vector<BatchJob>& jobs, int interruptSignal) {
 }  // namespace
 
 bool IsBatch(const EncodeOptions& options) {
-    return options.inputs.size() > 1 || !options.outputDir.empty() || options.json;
+    return (options.inputs.size() > 1 && options.outputArgument.empty()) ||
+           !options.outputDir.empty() || options.json;
 }
 
 int RunBatch(const EncodeOptions& options) {

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/PluginSession.h"
-#include "encode/OutputFile.h"
+#include "encode/FileAliasing.h"
 
 namespace PcmHost {
 
@@ -41,8 +41,19 @@ std::string Key(const std::string& path) {
     return (error ? fs::path(path).lexically_normal() : canonical).string();
 }
 
+// The inputs of the jobs: INPUT OUTPUT is one job.
+std::vector<std::string> Inputs(const EncodeOptions& options) {
+    if (options.inputs.empty()) return {std::string()};  // the tone, as for a lone encode
+    if (!options.outputArgument.empty()) return {options.input};
+    return options.inputs;
+}
+
 bool CheckCommandLine(const EncodeOptions& options, const std::string& folder) {
-    const std::size_t count = options.inputs.size();
+    const std::size_t count = Inputs(options).size();
+    if (options.json && options.output == "-") {
+        PrintError("--json prints on standard output, where -o - would write the file");
+        return false;
+    }
     if (count > 1 && folder.empty()) {
         PrintError(options.output.empty()
                        ? "several inputs need a folder for their outputs: --output-dir DIR or -o DIR/"
@@ -95,7 +106,7 @@ bool RefuseCollisions(const std::vector<BatchJob>& jobs) {
         if (job.Input().empty() || job.Input() == "-") continue;
         for (const BatchJob& other : jobs) {
             if (&other == &job || other.Output().empty()) continue;
-            if (Key(other.Output()) == Key(job.Input()) || SameFile(other.Output(), job.Input())) {
+            if (!FindAliasedFiles(JobFiles{job.Input(), other.Output(), {}}).empty()) {
                 PrintError(other.Input() + " would be written to " + other.Output() + ", which is " +
                            job.Input() + ", an input of the same run; nothing was written");
                 return false;
@@ -110,9 +121,8 @@ bool RefuseCollisions(const std::vector<BatchJob>& jobs) {
 std::optional<std::vector<BatchJob>> PlanBatch(const EncodeOptions& options) {
     const std::string folder = OutputFolder(options);
     if (!CheckCommandLine(options, folder)) return std::nullopt;
-    // No INPUT is the tone, as for a lone encode.
-    const std::vector<std::string> inputs =
-        options.inputs.empty() ? std::vector<std::string>{std::string()} : options.inputs;
+    const std::vector<std::string> inputs = Inputs(options);
+    const std::string& output = options.output.empty() ? options.outputArgument : options.output;
     std::vector<BatchJob> jobs;
     jobs.reserve(inputs.size());
     for (const std::string& input : inputs) {
@@ -120,7 +130,8 @@ std::optional<std::vector<BatchJob>> PlanBatch(const EncodeOptions& options) {
         job.options = options;
         job.options.inputs.clear();
         job.options.input = input;
-        job.options.output = OutputName(input, folder, options.output);
+        job.options.output = OutputName(input, folder, output);
+        job.options.outputArgument.clear();
         job.expectedBytes = SizeOf(input);
         jobs.push_back(std::move(job));
     }

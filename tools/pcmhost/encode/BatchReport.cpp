@@ -92,10 +92,19 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
                          job.Cause().empty() ? "failed" : job.Cause().c_str());
         }
     }
-    if (interrupted > 0) {
+    const auto cutShort = static_cast<std::size_t>(std::count_if(
+        jobs.begin(), jobs.end(), [](const BatchJob& job) {
+            return job.state == BatchJobState::Interrupted && job.written;
+        }));
+    if (cutShort > 0) {
         std::fprintf(stderr, "pcmhost: %zu files were cut short when interrupted; each holds the audio "
                              "read until then\n",
-                     interrupted);
+                     cutShort);
+    }
+    if (interrupted > cutShort) {
+        std::fprintf(stderr, "pcmhost: %zu files were interrupted before any audio was encoded; "
+                             "their outputs were left as they were\n",
+                     interrupted - cutShort);
     }
     if (notStarted > 0) {
         const std::string why = outcome.interruptSignal != 0

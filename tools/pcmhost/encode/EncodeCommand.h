@@ -16,14 +16,18 @@ namespace PcmHost {
 
 struct EncodeOptions {
     std::string input;  // empty: the built-in test tone
-    // Every INPUT on the command line; with more than one, or with --output-dir or
-    // --json, the command runs a batch (BatchEncode.h) whose jobs each get one input.
+    // Every name on the command line. Two without -o or --output-dir are INPUT and
+    // OUTPUT; more, or with a folder or --json, the command runs a batch
+    // (BatchEncode.h) whose jobs each get one input.
     std::vector<std::string> inputs;
-    std::string output;
-    std::string outputDir;  // --output-dir
-    std::uint32_t jobs = 0;  // 0: one worker per core, at most one per input
+    std::string output;          // -o
+    std::string outputArgument;  // the second name of INPUT OUTPUT
+    std::string outputDir;       // --output-dir
+    std::uint32_t jobs = 0;      // 0: one worker per core, at most one per input
     bool failFast = false;
     bool json = false;
+    bool force = false;          // replace an existing output
+    bool sync = false;           // the result on the disk before the job reports success
     bool raw = false;
     std::uint32_t rate = 48000;
     std::uint32_t bits = 16;

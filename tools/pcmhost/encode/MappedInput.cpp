@@ -15,9 +15,10 @@ namespace PcmHost {
 
 namespace {
 
-// Large enough that mapping costs nothing next to the copies into the output file,
-// small enough that the job's memory stays flat whatever the input's size.
-constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
+// Large enough that mapping costs little next to the copies into the output file,
+// small enough that the job's memory stays flat, and well under 8 MiB, whatever the
+// input's size. A view larger than this gets a window of its own size.
+constexpr std::size_t kWindowBytes = std::size_t{512} << 10;
 
 std::uint64_t PageSize() { return static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)); }
 
@@ -70,12 +71,14 @@ void MappedInput::Map(std::uint64_t offset, std::size_t length) {
     const std::uint64_t start = offset - offset % PageSize();
     const std::uint64_t wanted = std::max<std::uint64_t>(kWindowBytes, offset + length - start);
     const auto mapped = static_cast<std::size_t>(std::min(wanted, size - start));
-    void* memory = mmap(nullptr, mapped, PROT_READ, MAP_SHARED, descriptor, static_cast<off_t>(start));
+    // Populated at once: one call fills the window's page tables instead of a fault
+    // per few pages as the codec reads them.
+    void* memory = mmap(nullptr, mapped, PROT_READ, MAP_SHARED | MAP_POPULATE, descriptor,
+                        static_cast<off_t>(start));
     if (memory == MAP_FAILED) {
         throw SourceError("cannot map the input at byte " + std::to_string(start) + ": " +
                           std::strerror(errno));
     }
-    madvise(memory, mapped, MADV_SEQUENTIAL);
     window = static_cast<std::uint8_t*>(memory);
     windowStart = start;
     windowLength = mapped;
