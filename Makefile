@@ -23,7 +23,7 @@ build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
 demo: build
-	./build/bin/pcmhost encode -o demo.wav
+	./build/bin/pcmhost encode -o demo.wav --force
 
 test: DEPS += test
 test: CONFIGURE_ARGS += -DPCMAUDIO_BUILD_TESTS=ON
