@@ -3,7 +3,9 @@
 // by a host property that holds the callback inside its call until the test lets it go.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,6 +43,32 @@ private:
     std::condition_variable changed;
     bool arrived = false;
     bool open = false;
+};
+
+// Runs a codec call on its own thread and tells when it has returned.
+class Writer {
+public:
+    explicit Writer(std::function<void()> call)
+        : thread([this, call = std::move(call)] {
+              call();
+              std::lock_guard hold(lock);
+              done = true;
+              finished.notify_all();
+          }) {}
+    // A codec that lets the writer through while the callback is held would have it
+    // return at once; one that makes it wait never does. The bound only keeps the
+    // second case from hanging: the outcome asserted is the same either way.
+    void GiveTimeToFinish() {
+        std::unique_lock hold(lock);
+        finished.wait_for(hold, std::chrono::milliseconds(200), [&] { return done; });
+    }
+    void Join() { thread.join(); }
+
+private:
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread thread;
 };
 
 // A proposed target format whose first GetCurSelId stops at the gate: the callback has
@@ -111,10 +139,11 @@ protected:
 TEST_F(SettingsRace, CallbackHeldWhileApplySettingsAdoptsASource) {
     std::thread callback = HeldFormatChange(4, 30);
     auto source = SourceOf(1, 24, 44100);
-    std::thread apply([&] { EXPECT_EQ(codec.codec->ApplySettings(source.Get()), kVResultOK); });
+    Writer apply([&] { EXPECT_EQ(codec.codec->ApplySettings(source.Get()), kVResultOK); });
+    apply.GiveTimeToFinish();
     gate.Open();
     callback.join();
-    apply.join();
+    apply.Join();
 
     ExpectSettingsAndSelections({30, 1, 24, 44100});
 }
@@ -132,10 +161,11 @@ TEST_F(SettingsRace, CallbackHeldWhileStartEncodingAdoptsTheIncomingAudio) {
     input->SetBitsPerSample(24);
 
     std::thread callback = HeldFormatChange(30, 5);
-    std::thread start([&] { EXPECT_EQ(codec.codec->StartEncoding(), kVResultOK); });
+    Writer start([&] { EXPECT_EQ(codec.codec->StartEncoding(), kVResultOK); });
+    start.GiveTimeToFinish();
     gate.Open();
     callback.join();
-    start.join();
+    start.Join();
 
     EXPECT_EQ(SettingsOf(codec.Object()), (Settings{5, 1, 24, 44100}));
     EXPECT_EQ(codec.codec->EndEncoding(), kVResultOK);
