@@ -29,6 +29,8 @@
 #include "PluginHost.h"
 #include "call_counters.h"
 #include "codec/EncodeLog.h"
+#include "core/EncodeConsole.h"
+#include "corvel/IVMPEGAdvancedAudioCodec.h"
 #include "corvel/IVEncodeLog.h"
 #include "corvel/IVInputProperties.h"
 #include "orxfoundation/FilePort.h"
@@ -259,6 +261,70 @@ void BM_EncodeSamples(benchmark::State& state) {
     counters.Report(state);
 }
 
+// ---- EncodeSamples and its progress line, as pcmhost makes them ---------------------
+// 4 KiB per call, the size a host's MPEG writer hands over, into a stream onto
+// /dev/null, so that the time is the codec's, the line's and the sink's alone: the
+// reference log sink (recording off) without a printer (range 0), or with pcmhost's
+// console printing every line into a --log file on /dev/null (range 1).
+
+constexpr std::size_t kHostFrameBuffer = 4096;
+
+void BM_EncodeWithLogLine(benchmark::State& state) {
+    const bool printed = state.range(0) != 0;
+    Testing::PluginHost host;
+    VPtr<IVCodecInfo2> codec = host.CreateCodec();
+    VPtr<IVInputProperties> input;
+    codec->GetInputProperties(0, 0, input.Put());
+    input->SetSamplesPerSecond(48000);
+    input->SetChannelType(kChannelTypeStereo);
+    input->SetBitsPerSample(16);
+    auto& sink = host.host.logSink;
+    sink->SetRecording(false);
+    std::FILE* logFile = std::fopen("/dev/null", "w");
+    if (!logFile) throw std::runtime_error("fopen /dev/null");
+    PcmHost::EncodeConsole console(PcmHost::EncodeConsole::Settings{true, false, false, logFile});
+    if (printed) {
+        sink->SetPrinter([&console](const Runtime::EncodeLogSink::Line& line) { console.OnLogLine(line); });
+    }
+    codec->SetLogSink(sink.Get());
+    VPtr<IVMPEGAdvancedAudioCodec> facade;
+    codec->QueryInterface(IVMPEGAdvancedAudioCodec::iid, facade.PutVoid());
+    if (!facade || facade->SetOutputPathOverride(Testing::U16("/dev/null").c_str()) != kVResultOK ||
+        codec->StartEncoding() != kVResultOK) {
+        throw std::runtime_error("no session onto /dev/null");
+    }
+    const AlignedBuffer buffer(kHostFrameBuffer);
+    const void* buffers[1] = {buffer.Data()};
+    const auto size = static_cast<std::uint32_t>(kHostFrameBuffer);
+    // The header's 32-bit sizes end a session after 4 GiB; a new one starts before.
+    std::uint64_t inSession = 0;
+    CallCounters counters;
+    counters.Start();
+    for (auto _ : state) {
+        if (codec->EncodeSamples(0, 0, buffers, &size) != kVResultOK) {
+            state.SkipWithError("EncodeSamples failed");
+            break;
+        }
+        inSession += size;
+        if (inSession >= (std::uint64_t{3} << 30)) {
+            state.PauseTiming();
+            counters.Pause();
+            codec->EndEncoding();
+            codec->StartEncoding();
+            inSession = 0;
+            counters.Start();
+            state.ResumeTiming();
+        }
+    }
+    counters.Pause();
+    codec->EndEncoding();
+    sink->SetPrinter(nullptr);
+    std::fclose(logFile);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kHostFrameBuffer));
+    state.SetLabel(printed ? "EncodeLogSink, pcmhost --log printer" : "EncodeLogSink, recording off");
+    counters.Report(state);
+}
+
 // ---- WriteBufferToStream -----------------------------------------------------------
 
 std::unique_ptr<CWriteStream> OpenStream(const std::string& path) {
@@ -397,6 +463,7 @@ void WithBest(benchmark::internal::Benchmark* benchmark) { benchmark->ComputeSta
 
 BENCHMARK(BM_Write2)->Apply(SizeArguments)->ArgName("bytes")->Apply(WithBest);
 BENCHMARK(BM_EncodeSamples)->Apply(EncodeArguments)->Apply(WithBest);
+BENCHMARK(BM_EncodeWithLogLine)->ArgName("printer")->Arg(0)->Arg(1)->Apply(WithBest);
 BENCHMARK(BM_WriteBufferToStream)->Apply(SizeArguments)->ArgName("bytes")->Apply(WithBest);
 BENCHMARK(BM_ProgressLine)->ArgName("log")->Arg(kDiscardSink)->Arg(kRecordingOffSink)->Apply(WithBest);
 BENCHMARK(BM_TimeText)->Apply(WithBest);

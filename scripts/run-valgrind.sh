@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs pcmhost encode under valgrind's memcheck: once on the built-in test tone and once
-# on a headerless PCM input. Fails on any memory error or any definite or indirect
+# Runs pcmhost encode under valgrind's memcheck: on the built-in test tone, on a
+# headerless PCM input, and on that input fitted to DVD (rate conversion, dither and
+# channel duplication in the host). Fails on any memory error or any definite or indirect
 # leak, and when an encode does not produce its WAV file.
 #
 #   VALGRIND_BUILD_DIR  the build whose bin/pcmhost and lib/PCMAudio.so are checked
@@ -54,5 +55,7 @@ check() {
 check default-tone "$work/tone.wav" -q
 check raw-input "$work/raw.wav" -q --raw --rate 44100 --bits 24 --channels 1 --format any \
   --buffer 4098 "$work/input.raw"
+check raw-input-fitted "$work/fitted.wav" -q --raw --rate 44100 --bits 24 --channels 1 \
+  --format dvd --fit --buffer 4096 "$work/input.raw"
 
 exit "$failed"

@@ -20,14 +20,14 @@ constexpr bool IsLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && uni
 
 // One argument, read from the va_list before any placeholder is looked at, so that
 // the text may name them in any order and more than once.
+// Left uninitialised: ReadArguments sets every member of those it reads before
+// anything reads them, and clearing nine of them per line showed up in the progress
+// line's profile.
 struct Argument {
-    bool present = false;
-    // 'u': decimal digits of a 32-bit value. Left uninitialised: RenderDecimal writes
-    // them before anything reads them, and clearing nine of them per line showed up in
-    // the progress line's profile.
+    // 'u': decimal digits of a 32-bit value.
     std::array<UTF16Char, 10> digits;
-    const UTF16Char* text = nullptr;     // 'w': borrowed text, or within digits
-    std::uint32_t length = 0;
+    const UTF16Char* text;  // 'w': borrowed text, or within digits
+    std::uint32_t length;
 };
 
 // Digits from the last one backwards, two per division, so the text ends where the
@@ -54,15 +54,20 @@ void RenderDecimal(std::uint32_t value, Argument& argument) {
     argument.length = static_cast<std::uint32_t>(argument.digits.size() - start);
 }
 
+// The arguments that argumentTypes names, in order; a placeholder at or past count has
+// no argument.
+struct Arguments {
+    std::size_t count = 0;
+    std::array<Argument, kMaxPlaceholders> values;  // only the first count are set
+};
+
 // Reads exactly the arguments that argumentTypes names, stopping at the first letter
 // it does not know: what follows an unknown letter has an unknown size, so reading on
 // would misread the stack.
-std::array<Argument, kMaxPlaceholders> ReadArguments(const char* argumentTypes,
-                                                     va_list arguments) {
-    std::array<Argument, kMaxPlaceholders> read;  // each with present = false
-    if (!argumentTypes) return read;
+void ReadArguments(const char* argumentTypes, va_list arguments, Arguments& read) {
+    if (!argumentTypes) return;
     for (std::size_t i = 0; i < kMaxPlaceholders && argumentTypes[i] != '\0'; ++i) {
-        Argument& argument = read[i];
+        Argument& argument = read.values[i];
         if (argumentTypes[i] == 'u') {
             RenderDecimal(va_arg(arguments, std::uint32_t), argument);
         } else if (argumentTypes[i] == 'w') {
@@ -71,9 +76,8 @@ std::array<Argument, kMaxPlaceholders> ReadArguments(const char* argumentTypes,
         } else {
             break;
         }
-        argument.present = true;
+        read.count = i + 1;
     }
-    return read;
 }
 
 // Counts every character of the result and stores those that fit the capacity.
@@ -172,7 +176,8 @@ VResult VVarArgsReplace(const UTF16Char* text, UTF16Char* output, std::uint32_t*
                         const char* argumentTypes, va_list arguments) {
     if (!text || !length) return kVResultNullPointer;
 
-    const std::array<Argument, kMaxPlaceholders> read = ReadArguments(argumentTypes, arguments);
+    Arguments read;
+    ReadArguments(argumentTypes, arguments, read);
     BoundedWriter writer(output, output ? *length : 0);
 
     const UTF16Char* literalStart = text;
@@ -182,8 +187,9 @@ VResult VVarArgsReplace(const UTF16Char* text, UTF16Char* output, std::uint32_t*
         while (*cursor != kPlaceholderMark && *cursor != 0) ++cursor;
         if (*cursor == 0) break;
         if (cursor[1] >= u'1' && cursor[1] <= u'9') {
-            const Argument& argument = read[cursor[1] - u'1'];
-            if (argument.present) {
+            const auto index = static_cast<std::size_t>(cursor[1] - u'1');
+            if (index < read.count) {
+                const Argument& argument = read.values[index];
                 writer.Append(literalStart, static_cast<std::uint64_t>(cursor - literalStart));
                 writer.Append(argument.text, argument.length);
                 cursor += 2;

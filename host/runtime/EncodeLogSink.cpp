@@ -17,19 +17,42 @@ VResult EncodeLogSink::LogText(const UTF16Char* text, std::uint32_t severity,
     if (text == nullptr) return kVResultNullPointer;
     // The caller's buffers may be gone as soon as the call returns: whatever is kept or
     // handed on is copied before then.
-    const auto makeLine = [&](std::uint32_t level) {
-        return Line{severity, level, prefix != nullptr,
-                    prefix ? UTF16String(prefix) : UTF16String(), UTF16String(text)};
+    const auto fill = [&](Line& line, std::uint32_t level) {
+        line.severity = severity;
+        line.indent = level;
+        line.hasPrefix = prefix != nullptr;
+        if (prefix) {
+            line.prefix.assign(prefix);
+        } else {
+            line.prefix.clear();
+        }
+        line.text.assign(text);
     };
     std::shared_ptr<const std::function<void(const Line&)>> print;
     std::uint32_t level;
     {
         std::lock_guard hold(lock);
         level = indent;
-        if (recording) lines.push_back(makeLine(level));
+        if (recording) fill(lines.emplace_back(), level);
         print = printer;
     }
-    if (print) (*print)(makeLine(level));
+    if (!print) return kVResultOK;
+    // A line per buffer: the printer gets this thread's line storage, whose capacity
+    // stays from line to line, unless a printer that logs has it in use already.
+    thread_local Line reused;
+    thread_local bool reusedInUse = false;
+    if (reusedInUse) {
+        Line nested;
+        fill(nested, level);
+        (*print)(nested);
+        return kVResultOK;
+    }
+    fill(reused, level);
+    reusedInUse = true;
+    struct Release {
+        ~Release() { reusedInUse = false; }
+    } release;
+    (*print)(reused);
     return kVResultOK;
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -61,6 +62,7 @@ bool StringService::LoadCatalogue(std::string_view contents, std::string* error)
 
     std::lock_guard hold(lock);
     for (auto& [key, text] : parsed) catalogue.insert_or_assign(key, std::move(text));
+    answersByAddress.clear();
     answers.clear();
     return true;
 }
@@ -97,20 +99,25 @@ UTF16String StringService::Answer(std::string_view key) const {
 
 UTF16String StringService::Lookup(const char* key) const {
     if (key == nullptr) return {};
-    const std::string_view whole(key);
     {
         std::shared_lock hold(lock);
-        const auto found = answers.find(whole);
-        if (found != answers.end()) return found->second;
+        const auto known = answersByAddress.find(key);
+        if (known != answersByAddress.end() && std::strcmp(known->second->first.c_str(), key) == 0) {
+            return known->second->second;
+        }
     }
-    // First use of this key: answer it under the exclusive lock, so that a catalogue
-    // loaded meanwhile cannot leave a stale answer in the cache.
+    // First use of this key or of this address: answer it under the exclusive lock, so
+    // that a catalogue loaded meanwhile cannot leave a stale answer in the cache.
+    const std::string_view whole(key);
     std::lock_guard hold(lock);
-    const auto found = answers.find(whole);
-    if (found != answers.end()) return found->second;
-    UTF16String text = Answer(whole);
-    if (answers.size() < kMaxCachedAnswers) answers.emplace(std::string(whole), text);
-    return text;
+    auto found = answers.find(whole);
+    if (found == answers.end()) {
+        UTF16String text = Answer(whole);
+        if (answers.size() >= kMaxCachedAnswers) return text;
+        found = answers.emplace(std::string(whole), std::move(text)).first;
+    }
+    if (answersByAddress.size() < kMaxCachedAnswers) answersByAddress.insert_or_assign(key, &*found);
+    return found->second;
 }
 
 VResult StringService::LoadString(const char* key, UTF16Char* buffer, std::uint32_t* length) {

@@ -28,6 +28,7 @@ public:
     std::size_t Read(std::uint8_t* data, std::size_t capacity) override {
         std::size_t count = std::min({capacity, chunk, bytes.size() - next});
         count -= count % format.FrameBytes();
+        if (count == 0) return 0;
         std::memcpy(data, bytes.data() + next, count);
         next += count;
         return count;

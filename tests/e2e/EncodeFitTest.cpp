@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -194,6 +195,38 @@ TEST_F(FitPassThrough, NoDitherRoundsEverySampleToTheNearestStep) {
         const auto got = static_cast<std::int16_t>(
             static_cast<std::uint8_t>(out[2 * index]) | static_cast<std::uint8_t>(out[2 * index + 1]) << 8);
         ASSERT_EQ(got, rounded) << "sample " << index;
+    }
+}
+
+// A full-scale square wave overshoots once its rate is converted: the samples beyond
+// full scale are clipped, and a warning says so without --verbose and with --quiet.
+TEST_F(FitPassThrough, ClippingAfterConversionIsAWarning) {
+    const std::string input = Path("square.wav");
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(input.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<short> square(44100);
+    for (std::size_t index = 0; index < square.size(); ++index) {
+        square[index] = index / 50 % 2 == 0 ? 32767 : -32768;
+    }
+    ASSERT_EQ(sf_write_short(file, square.data(), 44100), 44100);
+    sf_close(file);
+
+    for (const bool quiet : {false, true}) {
+        std::vector<std::string> args = {"encode", input, "-o", Path("out.wav"), "--format", "dvd", "--fit"};
+        if (quiet) args.push_back("-q");
+        const RunResult run = RunPcmHost(args);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        ASSERT_EQ(run.ErrLines().size(), 1u) << run.err;
+        EXPECT_EQ(run.err.rfind("pcmhost: warning: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(" samples lay beyond full scale after conversion and were clipped"),
+                  std::string::npos) << run.err;
+        EXPECT_EQ(run.OutLines().size(), quiet ? 0u : 1u) << run.out;
+        EXPECT_EQ(ReadWithSndfile(Path("out.wav")).sampleRate, 48000);
+        std::remove(Path("out.wav").c_str());
     }
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "Support.h"
 
@@ -168,6 +170,49 @@ TEST_F(InfoFileTest, MissingFilesAndFoldersFailWithTheSystemsReason) {
         EXPECT_EQ(info.exitStatus, 1) << c.path;
         EXPECT_TRUE(info.out.empty()) << "no half JSON object on failure: " << info.out;
         EXPECT_NE(info.err.find(c.reason), std::string::npos) << info.err;
+    }
+}
+
+// The options of each setting in the codec's JSON, by property id.
+std::map<int, std::vector<int>> OptionIds(const nlohmann::json& codec) {
+    std::map<int, std::vector<int>> options;
+    for (const auto& group : codec["settings"]) {
+        for (const auto& property : group["properties"]) {
+            auto& ids = options[property["id"].get<int>()];
+            for (const auto& option : property["options"]) ids.push_back(option["id"]);
+        }
+    }
+    return options;
+}
+
+TEST_F(InfoFileTest, CodecJsonHoldsTheIdentityAndEachFormatsOptionLists) {
+    struct Case {
+        const char* format;
+        int number;
+        std::map<int, std::vector<int>> options;
+    };
+    const Case cases[] = {
+        {"dvd", 4, {{12, {2}}, {13, {16}}, {14, {48000}}}},
+        {"mpeg1", 0, {{12, {1, 2}}, {13, {16}}, {14, {48000, 96000}}}},
+        {"vcd", 1, {{12, {}}, {13, {}}, {14, {}}}},
+        {"any", 30, {{12, {1, 2}}, {13, {8, 16, 20, 24, 32}},
+                     {14, {8000, 11000, 11025, 16000, 22000, 22050, 32000, 44000, 44100, 48000, 96000}}}},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = RunPcmHost({"info", "--json", "--format", c.format});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        nlohmann::json codec;
+        ASSERT_NO_THROW(codec = nlohmann::json::parse(run.out)) << run.out;
+        EXPECT_EQ(codec["kind"], "codec");
+        EXPECT_EQ(codec["codec_name"], "PCM Audio");
+        EXPECT_EQ(codec["four_cc"]["text"], "PCMA");
+        EXPECT_EQ(codec["four_cc"]["value"], 0x50434D41);
+        EXPECT_EQ(codec["target_format"]["number"], c.number);
+        EXPECT_EQ(OptionIds(codec), c.options) << c.format;
+        EXPECT_FALSE(codec["capabilities"].empty());
+        for (const auto& capability : codec["capabilities"]) {
+            EXPECT_EQ(capability["answered"], !capability["bytes"].empty()) << capability;
+        }
     }
 }
 

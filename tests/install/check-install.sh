@@ -8,7 +8,7 @@ prefix=$(mktemp -d "${TMPDIR:-/tmp}/pcmaudio-install.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/pcmhost lib/PCMAudio.so lib/liborxfoundation.so lib/liborxproperties.so; do
+for file in bin/pcmhost lib/pcmaudio/PCMAudio.so lib/liborxfoundation.so.1 lib/liborxproperties.so.1; do
   [ -e "$prefix/$file" ] || { echo "missing after install: $file"; exit 1; }
 done
 

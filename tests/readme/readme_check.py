@@ -83,8 +83,11 @@ def run_block(number, body, scratch, build):
         script.append("{ %s\n} > %s 2>&1" % (command, shq(output_file(scratch, number, index))))
     environment = dict(os.environ)
     environment["PATH"] = os.path.join(build, "bin") + os.pathsep + environment.get("PATH", "")
-    environment["LC_ALL"] = "C.UTF-8"
-    environment.pop("LANGUAGE", None)
+    # The default texts, unless an example names a language; LANG alone, so that an
+    # example can set it as a user would.
+    for variable in ("LC_ALL", "LC_MESSAGES", "LANGUAGE"):
+        environment.pop(variable, None)
+    environment["LANG"] = "C.UTF-8"
     subprocess.run(["bash", "-c", "\n".join(script)], env=environment, timeout=300,
                    stdin=subprocess.DEVNULL, check=False)
     failures = []

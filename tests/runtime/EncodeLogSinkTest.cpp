@@ -92,5 +92,25 @@ TEST_F(EncodeLogSinkTest, PrinterSeesEveryLineEvenWhenNotRecording) {
     EXPECT_TRUE(sink->Lines().empty());
 }
 
+// A printer that logs a line of its own while it prints one: both lines arrive whole,
+// the outer one unchanged by the inner.
+TEST_F(EncodeLogSinkTest, APrinterThatLogsSeesBothLinesWhole) {
+    std::vector<std::string> printed;
+    sink->SetRecording(false);
+    sink->SetPrinter([&](const EncodeLogSink::Line& line) {
+        const std::string before = EncodeLogSink::Format(line);
+        if (before == "outer line") {
+            sink->LogText(ToUTF16("inner line, longer than the outer").c_str(), kLogSeverityEvent,
+                          nullptr);
+        }
+        EXPECT_EQ(EncodeLogSink::Format(line), before);
+        printed.push_back(before);
+    });
+    sink->LogText(ToUTF16("outer line").c_str(), kLogSeverityEvent, nullptr);
+    sink->LogText(ToUTF16("next").c_str(), kLogSeverityEvent, nullptr);
+    EXPECT_EQ(printed,
+              (std::vector<std::string>{"inner line, longer than the outer", "outer line", "next"}));
+}
+
 }  // namespace
 }  // namespace Corvel::Runtime

@@ -1,6 +1,7 @@
 // The string service: answers from the catalogue or the key's default text, and a
 // LoadString that never writes past the capacity it was given.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,24 @@ TEST(StringServiceTest, CatalogueAnswersBeforeTheDefaultText) {
         EXPECT_EQ(ToUTF8(buffer.data()), c.text) << c.key;
     }
     EXPECT_EQ(strings->GetString(nullptr), UTF16String());
+}
+
+// A caller that builds its keys in one buffer asks with the same address for
+// different keys; each answer belongs to the text, and a catalogue loaded later wins.
+TEST(StringServiceTest, AReusedKeyBufferGetsTheAnswerOfItsCurrentText) {
+    ServiceHolder strings;
+    char key[64];
+    const char* const texts[][2] = {{"$$$/ORX/Test/One=first", "first"},
+                                    {"$$$/ORX/Test/Two=second", "second"},
+                                    {"$$$/ORX/Test/One=first", "first"}};
+    for (const auto& text : texts) {
+        std::snprintf(key, sizeof key, "%s", text[0]);
+        EXPECT_EQ(ToUTF8(strings->GetString(key)), text[1]) << text[0];
+    }
+    std::string error;
+    ASSERT_TRUE(strings->LoadCatalogue("$$$/ORX/Test/One=premier\n", &error)) << error;
+    std::snprintf(key, sizeof key, "%s", texts[0][0]);
+    EXPECT_EQ(ToUTF8(strings->GetString(key)), "premier");
 }
 
 TEST(StringServiceTest, MalformedCatalogueIsRefusedWholeNamingTheLine) {

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "core/HostLanguage.h"
@@ -17,11 +19,55 @@ namespace PcmHost {
 
 using Corvel::VResult;
 
-std::string DefaultModulePath() {
+namespace {
+
+// A directory given relative to this program's own; relative to "." when the system
+// does not say where the program is.
+std::string BesideProgram(const char* relative) {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return "../lib/PCMAudio.so";
-    return (self.parent_path() / ".." / "lib" / "PCMAudio.so").lexically_normal().string();
+    const std::filesystem::path directory = error ? std::filesystem::path(".") : self.parent_path();
+    return (directory / relative).lexically_normal().string();
+}
+
+std::vector<std::string> SplitPath(const char* text) {
+    std::vector<std::string> directories;
+    if (text == nullptr) return directories;
+    std::string_view rest(text);
+    while (true) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view entry = rest.substr(0, colon);
+        if (!entry.empty()) directories.emplace_back(entry);
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return directories;
+}
+
+}  // namespace
+
+// The two built-in directories are relative to the program's own directory, as the
+// build computed them from the install directories and its output layout, so that any
+// prefix, a staging directory and an unpacked package all find their module.
+std::vector<std::string> PluginSearchPath() {
+    std::vector<std::string> directories = SplitPath(std::getenv(kPluginPathVariable));
+    directories.push_back(BesideProgram(PCMHOST_INSTALLED_PLUGIN_DIR));
+    directories.push_back(BesideProgram(PCMHOST_BUILD_PLUGIN_DIR));
+    return directories;
+}
+
+std::string DefaultModulePath() {
+    std::string searched;
+    for (const std::string& directory : PluginSearchPath()) {
+        const std::filesystem::path module = std::filesystem::path(directory) / kModuleFileName;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(module, error)) return module.string();
+        searched += (searched.empty() ? "" : ":") + directory;
+    }
+    PrintError(std::string("no ") + kModuleFileName + " in the plug-in search path " + searched +
+               " (" + kPluginPathVariable + " adds directories, --plugin names a module)");
+    return (std::filesystem::path(BesideProgram(PCMHOST_INSTALLED_PLUGIN_DIR)) / kModuleFileName)
+        .string();
 }
 
 std::string HexCode(VResult code) {

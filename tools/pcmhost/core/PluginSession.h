@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "corvel/IVCodecInfo.h"
 #include "corvel/IVCodecIterator.h"
@@ -18,8 +19,20 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-// <directory of this program>/../lib/PCMAudio.so, so that a build tree and an
-// installed tree both find the module that sits beside the program.
+// The module file that every plug-in directory holds.
+inline constexpr const char* kModuleFileName = "PCMAudio.so";
+// Names the plug-in search path, colon-separated, searched before the built-in
+// directories.
+inline constexpr const char* kPluginPathVariable = "PCMAUDIO_PLUGIN_PATH";
+
+// The directories searched for the module, in order: those of PCMAUDIO_PLUGIN_PATH
+// (empty entries skipped), the installed plug-in directory as seen from this program's
+// own directory, and the build tree's module directory beside it.
+std::vector<std::string> PluginSearchPath();
+
+// The module in the first directory of the search path that has one. When none has,
+// says so on stderr and returns the installed plug-in directory's module path, which
+// the loader then reports as missing.
 std::string DefaultModulePath();
 
 // "0x40030001".

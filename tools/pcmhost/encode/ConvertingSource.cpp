@@ -39,6 +39,7 @@ std::size_t ConvertingSource::Read(std::uint8_t* data, std::size_t capacity) {
     while (pending.size() - pendingStart < wanted && Refill(wanted)) {
     }
     const std::size_t bytes = std::min(wanted, pending.size() - pendingStart);
+    if (bytes == 0) return 0;  // the end; an empty pending has no storage to copy from
     std::memcpy(data, pending.data() + pendingStart, bytes);
     pendingStart += bytes;
     if (pendingStart == pending.size()) {

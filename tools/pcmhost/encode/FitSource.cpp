@@ -1,6 +1,8 @@
 // Fitting the source to the target format before the codec sees it, and what the
 // format allows when the codec refuses the audio. What a format allows comes from the
 // codec itself: the option lists of its settings for that format.
+#include <vector>
+
 #include "core/PluginSession.h"
 #include "encode/CodecOffers.h"
 #include "encode/EncodeJob.h"
@@ -81,24 +83,25 @@ void EncodeJob::ExplainRefusal() {
 
 void EncodeJob::NoteClippedSamples() {
     if (conversion == nullptr || conversion->ClippedSamples() == 0) return;
-    console.Note("pcmhost: warning: " + std::to_string(conversion->ClippedSamples()) +
+    console.Warn(std::to_string(conversion->ClippedSamples()) +
                  " samples lay beyond full scale after conversion and were clipped");
 }
 
 std::string EncodeJob::ConversionSummary() const {
     if (conversion == nullptr) return {};
-    std::string steps;
     const PcmFormat& from = conversion->InputFormat();
-    if (from.channels != source->Format().channels) {
-        steps += from.channels == 2 ? "downmixed" : "duplicated to both channels";
+    const PcmFormat& to = source->Format();
+    std::vector<const char*> steps;
+    if (from.channels > to.channels) steps.push_back("downmixed");
+    if (from.channels < to.channels) steps.push_back("duplicated to both channels");
+    if (conversion->Resamples()) steps.push_back("resampled");
+    if (from.bits > to.bits) steps.push_back(conversion->Dithers() ? "dithered" : "rounded");
+    if (from.bits < to.bits) steps.push_back("widened");
+    std::string text = "; converted from " + DescribeFormat(from) + " (";
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        text += (index == 0 ? "" : ", ") + std::string(steps[index]);
     }
-    if (conversion->Resamples()) steps += std::string(steps.empty() ? "" : ", ") + "resampled";
-    if (conversion->Dithers()) steps += std::string(steps.empty() ? "" : ", ") + "dithered";
-    if (from.bits != source->Format().bits && !conversion->Dithers()) {
-        steps += std::string(steps.empty() ? "" : ", ") +
-                 (from.bits > source->Format().bits ? "rounded" : "widened");
-    }
-    return "; converted from " + DescribeFormat(from) + " (" + steps + ")";
+    return text + ")";
 }
 
 }  // namespace PcmHost

@@ -1,10 +1,11 @@
-// pcmhost info: the codec's identity, its capability answers and its settings with
-// their option lists for one target format.
+// pcmhost info: what an audio file holds, or the codec's identity, its capability
+// answers and its settings with their option lists for one target format.
 #include <CLI/CLI.hpp>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "info/InfoCommand.h"
 #include "orxproperties/Properties.h"
 
+#include <nlohmann/json.hpp>
+
 namespace PcmHost {
 
 using Corvel::VPtr;
@@ -23,17 +26,63 @@ using Corvel::VResult;
 
 namespace {
 
-void PrintIdentity(PluginSession& session) {
+// What the codec tells a host about itself, read once and then printed as text or JSON.
+struct Identity {
+    std::string kind, format, name, localisedName;
+    std::uint32_t fourCC = 0;
+    std::string fourCCText;  // unprintable bytes as '.'
+};
+
+struct CapabilityAnswer {
+    std::uint32_t key = 0;
+    std::string label;
+    VResult result = 0;               // of the call that failed, or 0
+    std::vector<std::uint8_t> value;  // empty: no answer
+    std::string words;
+};
+
+struct SettingOption {
+    std::uint32_t id = 0;
+    std::string text;
+    bool selected = false;
+};
+
+struct Setting {
+    std::uint32_t id = 0;
+    std::string name;
+    bool enumeration = false;
+    bool hasSelection = false;
+    std::vector<SettingOption> options;
+};
+
+struct SettingGroup {
+    bool isGroup = false;  // false: the properties whose parent is no group of the vault
+    std::uint32_t id = 0;
+    std::string name;
+    std::vector<Setting> settings;
+};
+
+struct CodecDescription {
+    std::string modulePath;
+    Identity identity;
+    std::vector<CapabilityAnswer> capabilities;
+    std::optional<Corvel::VOutputFormatRecord> outputFormat;
+    const TargetFormatEntry* targetFormat = nullptr;
+    bool hasVault = false;
+    std::vector<SettingGroup> groups;
+};
+
+Identity ReadIdentity(PluginSession& session) {
     Corvel::IVCodecIterator& iterator = session.Iterator();
     Corvel::IVCodecInfo2& codec = session.Codec();
-
-    const std::string kind = ReadText([&](Corvel::UTF16Char* buffer, std::uint32_t* length) {
+    Identity identity;
+    identity.kind = ReadText([&](Corvel::UTF16Char* buffer, std::uint32_t* length) {
         return iterator.GetCodecTypeName(0, buffer, length);
     });
-    const std::string format = ReadText([&](Corvel::UTF16Char* buffer, std::uint32_t* length) {
+    identity.format = ReadText([&](Corvel::UTF16Char* buffer, std::uint32_t* length) {
         return codec.GetFormatName(0, buffer, length);
     });
-    const std::string name = ReadText([&](Corvel::UTF16Char* buffer, std::uint32_t* length) {
+    identity.name = ReadText([&](Corvel::UTF16Char* buffer, std::uint32_t* length) {
         return codec.GetCodecName(buffer, length);
     });
     // The localised name's length is only known once it has been copied, so the
@@ -42,52 +91,47 @@ void PrintIdentity(PluginSession& session) {
     std::uint32_t localisedLength = 0;
     if (codec.GetLocalizedCodecName(localised.data(), &localisedLength) != 0) localised[0] = 0;
     localised.back() = 0;
+    identity.localisedName = Corvel::Runtime::ToUTF8(localised.data());
 
-    std::uint32_t fourCC = 0;
-    codec.GetFourCC(&fourCC);
-    char fourCCText[5] = {};
+    codec.GetFourCC(&identity.fourCC);
     for (int index = 0; index < 4; ++index) {
-        const char c = static_cast<char>((fourCC >> (24 - 8 * index)) & 0xFF);
-        fourCCText[index] = (c >= 0x20 && c < 0x7F) ? c : '.';
+        const char c = static_cast<char>((identity.fourCC >> (24 - 8 * index)) & 0xFF);
+        identity.fourCCText += (c >= 0x20 && c < 0x7F) ? c : '.';
     }
-
-    std::printf("Module:              %s\n", session.ModulePath().c_str());
-    std::printf("Codec kind:          %s\n", kind.c_str());
-    std::printf("Format name:         %s\n", format.c_str());
-    std::printf("Codec name:          %s\n", name.c_str());
-    std::printf("Localised name:      %s\n", Corvel::Runtime::ToUTF8(localised.data()).c_str());
-    std::printf("Four-character code: %s (0x%08" PRIX32 ")\n", fourCCText, fourCC);
+    return identity;
 }
 
-// One line per capability key: what the host takes it for, the answer in words and
-// the key, so that the words can be traced to the call.
-void PrintCapabilities(Corvel::IVCodecInfo2& codec) {
-    std::printf("\nCapabilities (GetCodecProperty):\n");
+std::vector<CapabilityAnswer> ReadCapabilities(Corvel::IVCodecInfo2& codec) {
+    std::vector<CapabilityAnswer> answers;
     for (const CapabilityKey& entry : CapabilityKeys()) {
+        CapabilityAnswer answer{entry.key, entry.label, 0, {}, {}};
         std::uint32_t size = 0;
         std::uint32_t extra = 0;
-        VResult result = codec.GetCodecProperty(entry.key, nullptr, nullptr, &size, nullptr, &extra);
-        std::vector<std::uint8_t> value;
-        if (result == 0 && size != 0 && size <= 64) {
-            value.resize(size, 0);
-            result = codec.GetCodecProperty(entry.key, nullptr, value.data(), &size, nullptr, &extra);
+        answer.result = codec.GetCodecProperty(entry.key, nullptr, nullptr, &size, nullptr, &extra);
+        if (answer.result == 0 && size != 0 && size <= 64) {
+            answer.value.resize(size, 0);
+            answer.result =
+                codec.GetCodecProperty(entry.key, nullptr, answer.value.data(), &size, nullptr, &extra);
+            if (answer.result != 0) answer.value.clear();
         }
-        const std::string words = result == 0 && !value.empty()
-                                      ? DescribeCapability(entry.key, value)
-                                      : "no answer (" + HexCode(result) + ")";
-        std::printf("  %-34s %-26s key 0x%" PRIX32 "\n", (std::string(entry.label) + ":").c_str(),
-                    words.c_str(), entry.key);
+        answer.words = answer.result == 0 && !answer.value.empty()
+                           ? DescribeCapability(entry.key, answer.value)
+                           : "no answer (" + HexCode(answer.result) + ")";
+        answers.push_back(std::move(answer));
     }
+    return answers;
+}
 
+std::optional<Corvel::VOutputFormatRecord> ReadOutputFormat(Corvel::IVCodecInfo2& codec) {
     VPtr<Corvel::IVCodecOutputProperties> output;
-    if (codec.QueryInterface(Corvel::IVCodecOutputProperties::iid, output.PutVoid()) == 0 &&
-        output) {
-        Corvel::VOutputFormatRecord record{};
-        record.size = sizeof record;
-        if (output->GetOutputFormat(&record) == 0) {
-            std::printf("Output format:       %s\n", DescribeOutputFormat(record).c_str());
-        }
+    if (codec.QueryInterface(Corvel::IVCodecOutputProperties::iid, output.PutVoid()) != 0 ||
+        !output) {
+        return std::nullopt;
     }
+    Corvel::VOutputFormatRecord record{};
+    record.size = sizeof record;
+    if (output->GetOutputFormat(&record) != 0) return std::nullopt;
+    return record;
 }
 
 std::string PropertyName(Corvel::CVProperty& property) {
@@ -96,29 +140,29 @@ std::string PropertyName(Corvel::CVProperty& property) {
     });
 }
 
-void PrintEnumeration(Corvel::CVProperty& property, std::uint32_t id, const char* indent) {
-    std::printf("%s%s (property %" PRIu32 ")\n", indent, PropertyName(property).c_str(), id);
+Setting ReadSetting(Corvel::CVProperty& property, std::uint32_t id) {
+    Setting setting;
+    setting.id = id;
+    setting.name = PropertyName(property);
     VPtr<Corvel::IVEnumProperty> enumeration;
     if (property.QueryInterface(Corvel::IVEnumProperty::iid, enumeration.PutVoid()) != 0 ||
         !enumeration) {
-        std::printf("%s  (not an enumeration)\n", indent);
-        return;
+        return setting;
     }
+    setting.enumeration = true;
     std::uint32_t selected = 0;
-    const bool hasSelection = enumeration->GetCurSelId(&selected) == 0;
+    setting.hasSelection = enumeration->GetCurSelId(&selected) == 0;
     std::uint32_t count = 0;
     enumeration->GetEntryCount(&count);
-    if (count == 0) std::printf("%s  (no options)\n", indent);
     for (std::uint32_t index = 0; index < count; ++index) {
-        std::uint32_t entryId = 0;
-        const std::string text = ReadText([&](Corvel::UTF16Char* buffer, std::uint32_t* length) {
-            return enumeration->GetEntryAt(index, &entryId, buffer, length);
+        SettingOption option;
+        option.text = ReadText([&](Corvel::UTF16Char* buffer, std::uint32_t* length) {
+            return enumeration->GetEntryAt(index, &option.id, buffer, length);
         });
-        const bool isSelected = hasSelection && entryId == selected;
-        std::printf("%s  [%c] %s (%" PRIu32 ")\n", indent, isSelected ? 'x' : ' ', text.c_str(),
-                    entryId);
+        option.selected = setting.hasSelection && option.id == selected;
+        setting.options.push_back(std::move(option));
     }
-    if (!hasSelection) std::printf("%s  nothing selected\n", indent);
+    return setting;
 }
 
 struct VaultEntry {
@@ -128,42 +172,171 @@ struct VaultEntry {
     std::uint32_t kind = 0;
 };
 
-void PrintSettings(Corvel::IVCodecInfo2& codec, const TargetFormatEntry& format) {
-    std::printf("\nSettings for target format %" PRIu32 " (%s, --format %s):\n", format.number,
-                format.name, format.alias);
-    VPtr<Corvel::CVPropertyVault> vault;
-    if (codec.GetPropertyVault(vault.Put()) != 0 || !vault) {
-        std::printf("  (the codec has no property vault)\n");
-        return;
-    }
+// Each group with the properties that name it as parent, then any property whose
+// parent is not a group of this vault.
+std::vector<SettingGroup> ReadSettings(Corvel::CVPropertyVault& vault) {
     std::uint32_t count = 0;
-    vault->GetPropertyCount(&count);
+    vault.GetPropertyCount(&count);
     std::vector<VaultEntry> entries;
     for (std::uint32_t index = 0; index < count; ++index) {
         VaultEntry entry;
-        if (vault->GetPropertyAt(index, entry.property.Put()) != 0 || !entry.property) continue;
+        if (vault.GetPropertyAt(index, entry.property.Put()) != 0 || !entry.property) continue;
         entry.property->GetId(&entry.id);
         entry.property->GetParentId(&entry.parentId);
         entry.property->GetKind(&entry.kind);
         entries.push_back(std::move(entry));
     }
-    // Each group with the properties that name it as parent, then any property whose
-    // parent is not a group of this vault.
-    std::vector<bool> shown(entries.size(), false);
+    std::vector<SettingGroup> groups;
+    std::vector<bool> taken(entries.size(), false);
     for (std::size_t g = 0; g < entries.size(); ++g) {
         if (entries[g].kind != Corvel::kPropertyKindGroup) continue;
-        shown[g] = true;
-        std::printf("%s (group %" PRIu32 ")\n", PropertyName(*entries[g].property).c_str(),
-                    entries[g].id);
+        taken[g] = true;
+        SettingGroup group{true, entries[g].id, PropertyName(*entries[g].property), {}};
         for (std::size_t p = 0; p < entries.size(); ++p) {
-            if (shown[p] || entries[p].parentId != entries[g].id) continue;
-            shown[p] = true;
-            PrintEnumeration(*entries[p].property, entries[p].id, "  ");
+            if (taken[p] || entries[p].parentId != entries[g].id) continue;
+            taken[p] = true;
+            group.settings.push_back(ReadSetting(*entries[p].property, entries[p].id));
+        }
+        groups.push_back(std::move(group));
+    }
+    SettingGroup loose;
+    for (std::size_t p = 0; p < entries.size(); ++p) {
+        if (!taken[p]) loose.settings.push_back(ReadSetting(*entries[p].property, entries[p].id));
+    }
+    if (!loose.settings.empty()) groups.push_back(std::move(loose));
+    return groups;
+}
+
+CodecDescription ReadCodec(PluginSession& session, const TargetFormatEntry& format) {
+    CodecDescription codec;
+    codec.modulePath = session.ModulePath();
+    codec.identity = ReadIdentity(session);
+    codec.capabilities = ReadCapabilities(session.Codec());
+    codec.outputFormat = ReadOutputFormat(session.Codec());
+    codec.targetFormat = &format;
+    VPtr<Corvel::CVPropertyVault> vault;
+    if (session.Codec().GetPropertyVault(vault.Put()) == 0 && vault) {
+        codec.hasVault = true;
+        codec.groups = ReadSettings(*vault);
+    }
+    return codec;
+}
+
+void PrintSetting(const Setting& setting, const char* indent) {
+    std::printf("%s%s (property %" PRIu32 ")\n", indent, setting.name.c_str(), setting.id);
+    if (!setting.enumeration) {
+        std::printf("%s  (not an enumeration)\n", indent);
+        return;
+    }
+    if (setting.options.empty()) std::printf("%s  (no options)\n", indent);
+    for (const SettingOption& option : setting.options) {
+        std::printf("%s  [%c] %s (%" PRIu32 ")\n", indent, option.selected ? 'x' : ' ',
+                    option.text.c_str(), option.id);
+    }
+    if (!setting.hasSelection) std::printf("%s  nothing selected\n", indent);
+}
+
+void PrintCodec(const CodecDescription& codec) {
+    const Identity& id = codec.identity;
+    std::printf("Module:              %s\n", codec.modulePath.c_str());
+    std::printf("Codec kind:          %s\n", id.kind.c_str());
+    std::printf("Format name:         %s\n", id.format.c_str());
+    std::printf("Codec name:          %s\n", id.name.c_str());
+    std::printf("Localised name:      %s\n", id.localisedName.c_str());
+    std::printf("Four-character code: %s (0x%08" PRIX32 ")\n", id.fourCCText.c_str(), id.fourCC);
+
+    // One line per capability key: what the host takes it for, the answer in words and
+    // the key, so that the words can be traced to the call.
+    std::printf("\nCapabilities (GetCodecProperty):\n");
+    for (const CapabilityAnswer& answer : codec.capabilities) {
+        std::printf("  %-34s %-26s key 0x%" PRIX32 "\n", (answer.label + ":").c_str(),
+                    answer.words.c_str(), answer.key);
+    }
+    if (codec.outputFormat) {
+        std::printf("Output format:       %s\n", DescribeOutputFormat(*codec.outputFormat).c_str());
+    }
+
+    const TargetFormatEntry& format = *codec.targetFormat;
+    std::printf("\nSettings for target format %" PRIu32 " (%s, --format %s):\n", format.number,
+                format.name, format.alias);
+    if (!codec.hasVault) {
+        std::printf("  (the codec has no property vault)\n");
+        return;
+    }
+    for (const SettingGroup& group : codec.groups) {
+        if (group.isGroup) std::printf("%s (group %" PRIu32 ")\n", group.name.c_str(), group.id);
+        for (const Setting& setting : group.settings) {
+            PrintSetting(setting, group.isGroup ? "  " : "");
         }
     }
-    for (std::size_t p = 0; p < entries.size(); ++p) {
-        if (!shown[p]) PrintEnumeration(*entries[p].property, entries[p].id, "");
+}
+
+nlohmann::ordered_json SettingJson(const Setting& setting) {
+    nlohmann::ordered_json json{{"id", setting.id}, {"name", setting.name},
+                                {"enumeration", setting.enumeration}};
+    json["options"] = nlohmann::ordered_json::array();
+    nlohmann::ordered_json selected = nullptr;
+    for (const SettingOption& option : setting.options) {
+        json["options"].push_back({{"id", option.id}, {"text", option.text}});
+        if (option.selected) selected = option.id;
     }
+    json["selected"] = selected;
+    return json;
+}
+
+nlohmann::ordered_json CodecJson(const CodecDescription& codec) {
+    const Identity& id = codec.identity;
+    nlohmann::ordered_json json;
+    json["kind"] = "codec";
+    json["module"] = codec.modulePath;
+    json["codec_kind"] = id.kind;
+    json["format_name"] = id.format;
+    json["codec_name"] = id.name;
+    json["localised_name"] = id.localisedName;
+    json["four_cc"] = {{"text", id.fourCCText}, {"value", id.fourCC}};
+    json["capabilities"] = nlohmann::ordered_json::array();
+    for (const CapabilityAnswer& answer : codec.capabilities) {
+        nlohmann::ordered_json bytes = nlohmann::ordered_json::array();
+        for (const std::uint8_t byte : answer.value) bytes.push_back(byte);
+        json["capabilities"].push_back({{"key", answer.key},
+                                        {"label", answer.label},
+                                        {"answered", !answer.value.empty()},
+                                        {"result", answer.result},
+                                        {"bytes", bytes},
+                                        {"text", answer.words}});
+    }
+    if (codec.outputFormat) {
+        const Corvel::VOutputFormatRecord& record = *codec.outputFormat;
+        json["output_format"] = {{"bits_per_sample", record.bitsPerSample},
+                                 {"channel_type", record.channelType},
+                                 {"sample_rate", record.sampleRate},
+                                 {"sample_size_code", record.sampleSizeCode},
+                                 {"text", DescribeOutputFormat(record)}};
+    } else {
+        json["output_format"] = nullptr;
+    }
+    const TargetFormatEntry& format = *codec.targetFormat;
+    json["target_format"] = {{"number", format.number}, {"name", format.name}, {"alias", format.alias}};
+    if (!codec.hasVault) {
+        json["settings"] = nullptr;
+        return json;
+    }
+    json["settings"] = nlohmann::ordered_json::array();
+    for (const SettingGroup& group : codec.groups) {
+        nlohmann::ordered_json entry{{"group", group.isGroup ? nlohmann::ordered_json(group.id) : nullptr},
+                                     {"name", group.isGroup ? nlohmann::ordered_json(group.name) : nullptr}};
+        entry["properties"] = nlohmann::ordered_json::array();
+        for (const Setting& setting : group.settings) entry["properties"].push_back(SettingJson(setting));
+        json["settings"].push_back(std::move(entry));
+    }
+    return json;
+}
+
+// A module's texts and a file's name may be any bytes: invalid UTF-8 becomes U+FFFD
+// instead of aborting the output.
+void PrintJson(const nlohmann::ordered_json& json) {
+    std::printf("%s\n",
+                json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
 
 }  // namespace
@@ -197,7 +370,7 @@ int DescribeFileCommand(const InfoOptions& options) {
         return kExitFailure;
     }
     if (options.json) {
-        std::printf("%s\n", FileDescriptionJson(description).dump(2).c_str());
+        PrintJson(FileDescriptionJson(description));
     } else {
         PrintFileDescription(description);
     }
@@ -216,9 +389,12 @@ int RunInfo(const InfoOptions& options) {
         return kExitFailure;
     }
     if (!session.ApplyTargetFormat(*format)) return kExitFailure;
-    PrintIdentity(session);
-    PrintCapabilities(session.Codec());
-    PrintSettings(session.Codec(), *format);
+    const CodecDescription codec = ReadCodec(session, *format);
+    if (options.json) {
+        PrintJson(CodecJson(codec));
+    } else {
+        PrintCodec(codec);
+    }
     return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -223,6 +224,14 @@ std::string EntryText(std::uint32_t settingId, std::uint32_t value);
 std::string FormatMessageName(std::uint32_t targetFormat);
 // Whether the target format has rules.
 bool HasRules(std::uint32_t targetFormat);
+// The numbers of every target format that the host lists.
+std::vector<std::uint32_t> ListedFormats();
+
+// One of values, chosen by the generator.
+template <class T>
+const T& Pick(std::mt19937& random, const std::vector<T>& values) {
+    return values[std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(random)];
+}
 
 // A vault holding enumeration properties with one entry each, selected.
 VPtr<Corvel::CVPropertyVault> MakeSourceVault(

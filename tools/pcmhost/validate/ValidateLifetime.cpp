@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "core/HostText.h"
+#include "validate/Cases.h"
 #include "validate/Validate.h"
 
 namespace PcmHost::Validate {
@@ -60,223 +61,283 @@ void ExpectBalancedCounting(Findings& f, const std::string& what, IVUnknown* obj
     }
 }
 
-}  // namespace
+void LifetimeAddrefRelease(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    ExpectBalancedCounting(f, "the iterator", &rig.Iterator());
+    ExpectBalancedCounting(f, "the codec", &rig.Codec());
+    VPtr<IVCodecOutputProperties> facet;
+    rig.Codec().QueryInterface(IVCodecOutputProperties::iid, facet.PutVoid());
+    ExpectBalancedCounting(f, "the output-properties facet", facet.Get());
+    const VPtr<IVInputProperties> input = InputOf(rig.Codec());
+    ExpectBalancedCounting(f, "the input description", input.Get());
+    const VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(rig.Codec());
+    ExpectBalancedCounting(f, "the facade", facade.Get());
+}
 
-void RunLifetimeChecks(const RunSettings& settings, Reporter& reporter) {
-    reporter.Run("lifetime.addref-release", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        ExpectBalancedCounting(f, "the iterator", &rig.Iterator());
-        ExpectBalancedCounting(f, "the codec", &rig.Codec());
-        VPtr<IVCodecOutputProperties> facet;
-        rig.Codec().QueryInterface(IVCodecOutputProperties::iid, facet.PutVoid());
-        ExpectBalancedCounting(f, "the output-properties facet", facet.Get());
-        const VPtr<IVInputProperties> input = InputOf(rig.Codec());
-        ExpectBalancedCounting(f, "the input description", input.Get());
-        const VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(rig.Codec());
-        ExpectBalancedCounting(f, "the facade", facade.Get());
+void LifetimeFirstReferences(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f) || !f.True(settings.entry != nullptr, "no entry point")) return;
+    ReferenceHost& host = rig.Host();
+    IVCodecIterator* iterator = nullptr;
+    f.Code("VGetCodecIterator", settings.entry(&iterator, host.servicesManager.Get(), host.hostContext.Get()), kVResultOK);
+    if (!f.True(iterator != nullptr, "no iterator")) return;
+    IVCodecInfo* codec = nullptr;
+    f.Code("CreateCodec", iterator->CreateCodec(0, &codec), kVResultOK);
+    f.Equal("Release of a new iterator", iterator->Release(), 0u);
+    if (!f.True(codec != nullptr, "no codec")) return;
+    void* facade = nullptr;
+    f.Code("QueryInterface(IVMPEGAdvancedAudioCodec)", codec->QueryInterface(IVMPEGAdvancedAudioCodec::iid, &facade), kVResultOK);
+    if (facade) f.Equal("Release of a new facade", static_cast<IVUnknown*>(facade)->Release(), 0u);
+    f.Equal("Release of a new codec", codec->Release(), 0u);
+    f.Equal("registrations after the codec is gone", host.hostContext->Registrations().size(), 4u);
+}
+
+void LifetimeFacadeKeepsCodec(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(rig.Codec());
+    if (!f.True(static_cast<bool>(facade), "no facade")) return;
+    rig.ReleaseCodec();
+    f.Equal("registrations while only a facade holds the codec", rig.Host().hostContext->Registrations().size(), 4u);
+    bool flag = false;
+    f.Code("GetAdvancedFlag through the facade alone", facade->GetAdvancedFlag(&flag), kVResultOK);
+    f.True(flag, "GetAdvancedFlag answered false");
+    const std::string path = settings.Path("kept.mpa");
+    f.Code("SetOutputPathOverride through the facade alone", facade->SetOutputPathOverride(Corvel::Runtime::ToUTF16(path).c_str()), kVResultOK);
+    const std::string back = ReadText([&](UTF16Char* buffer, std::uint32_t* length) {
+        return facade->GetOutputPathOverride(buffer, length);
     });
+    f.Equal("GetOutputPathOverride through the facade alone", back, path);
+    // The last reference: the facade goes, and the codec with it.
+    f.Equal("Release of the facade's last reference", facade.Detach()->Release(), 0u);
+    f.Equal("registrations after the facade is released", rig.Host().hostContext->Registrations().size(), 0u);
+}
 
-    reporter.Run("lifetime.first-references", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f) || !f.True(settings.entry != nullptr, "no entry point")) return;
-        ReferenceHost& host = rig.Host();
-        IVCodecIterator* iterator = nullptr;
-        f.Code("VGetCodecIterator", settings.entry(&iterator, host.servicesManager.Get(), host.hostContext.Get()), kVResultOK);
-        if (!f.True(iterator != nullptr, "no iterator")) return;
-        IVCodecInfo* codec = nullptr;
-        f.Code("CreateCodec", iterator->CreateCodec(0, &codec), kVResultOK);
-        f.Equal("Release of a new iterator", iterator->Release(), 0u);
-        if (!f.True(codec != nullptr, "no codec")) return;
-        void* facade = nullptr;
-        f.Code("QueryInterface(IVMPEGAdvancedAudioCodec)", codec->QueryInterface(IVMPEGAdvancedAudioCodec::iid, &facade), kVResultOK);
-        if (facade) f.Equal("Release of a new facade", static_cast<IVUnknown*>(facade)->Release(), 0u);
-        f.Equal("Release of a new codec", codec->Release(), 0u);
-        f.Equal("registrations after the codec is gone", host.hostContext->Registrations().size(), 4u);
-    });
+void LifetimeInputOutlivesCodec(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    VPtr<IVInputProperties> input = InputOf(rig.Codec());
+    if (!f.True(static_cast<bool>(input), "no input description")) return;
+    rig.ReleaseCodec();
+    f.Equal("the input description's count once the codec is gone", CountOf(input.Get()), 1u);
+    f.Code("SetChannelType on the remaining input description", input->SetChannelType(kChannelTypeMono), kVResultOK);
+    std::int32_t type = 0;
+    f.Code("GetChannelType on the remaining input description", input->GetChannelType(&type), kVResultOK);
+    f.Equal("its channel type", type, kChannelTypeMono);
+    f.Equal("Release of its last reference", input->Release(), 0u);
+    input.Detach();
+}
 
-    reporter.Run("lifetime.facade-keeps-codec", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(rig.Codec());
-        if (!f.True(static_cast<bool>(facade), "no facade")) return;
-        rig.ReleaseCodec();
-        f.Equal("registrations while only a facade holds the codec", rig.Host().hostContext->Registrations().size(), 4u);
-        bool flag = false;
-        f.Code("GetAdvancedFlag through the facade alone", facade->GetAdvancedFlag(&flag), kVResultOK);
-        f.True(flag, "GetAdvancedFlag answered false");
-        const std::string path = settings.Path("kept.mpa");
-        f.Code("SetOutputPathOverride through the facade alone", facade->SetOutputPathOverride(Corvel::Runtime::ToUTF16(path).c_str()), kVResultOK);
-        const std::string back = ReadText([&](UTF16Char* buffer, std::uint32_t* length) {
-            return facade->GetOutputPathOverride(buffer, length);
-        });
-        f.Equal("GetOutputPathOverride through the facade alone", back, path);
-        // The last reference: the facade goes, and the codec with it.
-        f.Equal("Release of the facade's last reference", facade.Detach()->Release(), 0u);
-        f.Equal("registrations after the facade is released", rig.Host().hostContext->Registrations().size(), 0u);
-    });
+const CaseTable<const RunSettings> kLifetimeCases = {
+    {"lifetime.addref-release", 1, LifetimeAddrefRelease},
+    {"lifetime.first-references", 1, LifetimeFirstReferences},
+    {"lifetime.facade-keeps-codec", 1, LifetimeFacadeKeepsCodec},
+    {"lifetime.input-outlives-codec", 1, LifetimeInputOutlivesCodec},
+};
 
-    reporter.Run("lifetime.input-outlives-codec", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        VPtr<IVInputProperties> input = InputOf(rig.Codec());
-        if (!f.True(static_cast<bool>(input), "no input description")) return;
-        rig.ReleaseCodec();
-        f.Equal("the input description's count once the codec is gone", CountOf(input.Get()), 1u);
-        f.Code("SetChannelType on the remaining input description", input->SetChannelType(kChannelTypeMono), kVResultOK);
-        std::int32_t type = 0;
-        f.Code("GetChannelType on the remaining input description", input->GetChannelType(&type), kVResultOK);
-        f.Equal("its channel type", type, kChannelTypeMono);
-        f.Equal("Release of its last reference", input->Release(), 0u);
-        input.Detach();
-    });
-
-    // One host, a busy life of one codec, then everything released.
+// One host, a busy life of one codec, then everything released: what the host's
+// counts were before and after, and what went wrong on the way.
+struct CodecLife {
     HostCounts baseline;
     HostCounts after;
     bool lived = false;
-    Findings life;
-    if (settings.entry) {
-        ReferenceHost host;
-        baseline = CountsOf(host);
-        {
-            VPtr<IVCodecIterator> iterator;
-            life.Code("VGetCodecIterator", settings.entry(iterator.Put(), host.servicesManager.Get(), host.hostContext.Get()), kVResultOK);
-            VResult result = kVResultOK;
-            VPtr<IVCodecInfo2> codec = iterator ? CreateCodec(*iterator, &result) : VPtr<IVCodecInfo2>();
-            if (life.True(static_cast<bool>(codec), "no codec: " + HexCode(result))) {
-                lived = true;
-                codec->SetLogSink(host.logSink.Get());
-                const VPtr<IVInputProperties> input = InputOf(*codec);
-                const VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(*codec);
-                const VPtr<CVPropertyVault> vault = VaultOf(*codec);
-                codec->CheckFeature();
-                if (input) input->SetChannelType(9);
-                host.hostContext->SetTargetFormat(30);
-                RunCheckedSession(*codec, settings.Path("life.wav"), {44100, 24, 1}, {3000}, 4, life);
-                host.hostContext->SetTargetFormat(4, kPropertyChangePreview, nullptr);
-                DeclareInput(*codec, {22050, 16, 2}, life);
-                codec->StartEncoding();
-                codec->EndEncoding();
-                // The last reference goes with the facade, after the codec's own.
-                codec.Reset();
-                iterator.Reset();
-            }
+    Findings findings;
+};
+
+void LiveOneCodec(const RunSettings& settings, CodecLife& life, ReferenceHost& host) {
+    life.baseline = CountsOf(host);
+    {
+        VPtr<IVCodecIterator> iterator;
+        life.findings.Code("VGetCodecIterator", settings.entry(iterator.Put(), host.servicesManager.Get(), host.hostContext.Get()), kVResultOK);
+        VResult result = kVResultOK;
+        VPtr<IVCodecInfo2> codec = iterator ? CreateCodec(*iterator, &result) : VPtr<IVCodecInfo2>();
+        if (life.findings.True(static_cast<bool>(codec), "no codec: " + HexCode(result))) {
+            life.lived = true;
+            codec->SetLogSink(host.logSink.Get());
+            const VPtr<IVInputProperties> input = InputOf(*codec);
+            const VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(*codec);
+            const VPtr<CVPropertyVault> vault = VaultOf(*codec);
+            codec->CheckFeature();
+            if (input) input->SetChannelType(9);
+            host.hostContext->SetTargetFormat(30);
+            RunCheckedSession(*codec, settings.Path("life.wav"), {44100, 24, 1}, {3000}, 4, life.findings);
+            host.hostContext->SetTargetFormat(4, kPropertyChangePreview, nullptr);
+            DeclareInput(*codec, {22050, 16, 2}, life.findings);
+            codec->StartEncoding();
+            codec->EndEncoding();
+            // The last reference goes with the facade, after the codec's own.
+            codec.Reset();
+            iterator.Reset();
         }
-        after = CountsOf(host);
-        life.Equal("registrations left on the host context", host.hostContext->Registrations().size(), 0u);
-        // The codec and its input description hold their services until teardown and
-        // drop them through the services themselves; every other acquisition (a
-        // report's) goes back through the manager.
-        const auto outstanding = [&host](const char* name) {
-            return Held(host.servicesManager->AcquireCount(name), host.servicesManager->ReleaseCount(name));
-        };
-        life.Equal("string service acquisitions not given back through the manager", outstanding(kStringServiceName), 1);
-        life.Equal("error service acquisitions not given back through the manager", outstanding(kErrorServiceName), 2);
-        life.Equal("memory service acquisitions by a later host", host.servicesManager->AcquireCount(kMemoryServiceName), 0u);
-    } else {
-        life.Add("the module has no entry point");
     }
-
-    reporter.Run("lifetime.services-released", [&](Findings& f) {
-        f.Merge(life, "the codec's life");
-        if (lived) ExpectServiceCounts(f, after, baseline);
-    });
-
-    reporter.Run("lifetime.host-objects-released", [&](Findings& f) {
-        if (!f.True(lived, "no codec lived")) return;
-        ExpectHostObjectCounts(f, after, baseline);
-    });
+    life.after = CountsOf(host);
 }
 
-void RunInstanceChecks(const RunSettings& settings, Reporter& reporter) {
-    const int count = settings.Scaled(16, 128);
-    Rig rig(settings);
+CodecLife LiveOneCodec(const RunSettings& settings) {
+    CodecLife life;
+    if (!settings.entry) {
+        life.findings.Add("the module has no entry point");
+        return life;
+    }
+    ReferenceHost host;
+    LiveOneCodec(settings, life, host);
+    Findings& found = life.findings;
+    found.Equal("registrations left on the host context", host.hostContext->Registrations().size(), 0u);
+    // The codec and its input description hold their services until teardown and
+    // drop them through the services themselves; every other acquisition (a
+    // report's) goes back through the manager.
+    const auto outstanding = [&host](const char* name) {
+        return Held(host.servicesManager->AcquireCount(name), host.servicesManager->ReleaseCount(name));
+    };
+    found.Equal("string service acquisitions not given back through the manager", outstanding(kStringServiceName), 1);
+    found.Equal("error service acquisitions not given back through the manager", outstanding(kErrorServiceName), 2);
+    found.Equal("memory service acquisitions by a later host", host.servicesManager->AcquireCount(kMemoryServiceName), 0u);
+    return life;
+}
+
+void LifetimeServicesReleased(CodecLife& life, Findings& f) {
+    f.Merge(life.findings, "the codec's life");
+    if (life.lived) ExpectServiceCounts(f, life.after, life.baseline);
+}
+
+void LifetimeHostObjectsReleased(CodecLife& life, Findings& f) {
+    if (!f.True(life.lived, "no codec lived")) return;
+    ExpectHostObjectCounts(f, life.after, life.baseline);
+}
+
+const CaseTable<CodecLife> kCodecLifeCases = {
+    {"lifetime.services-released", 1, LifetimeServicesReleased},
+    {"lifetime.host-objects-released", 1, LifetimeHostObjectsReleased},
+};
+
+}  // namespace
+
+void RunLifetimeChecks(const RunSettings& settings, Reporter& reporter) {
+    RunCases(kLifetimeCases, settings, reporter);
+    CodecLife life = LiveOneCodec(settings);
+    RunCases(kCodecLifeCases, life, settings.strictness, reporter);
+}
+
+namespace {
+
+// Many codecs of one host, made by the first case and used by the others.
+struct Instances {
+    explicit Instances(const RunSettings& settings)
+        : settings(settings), count(settings.Scaled(16, 128)), rig(settings) {
+        if (rig.Ok()) before = CountsOf(rig.Host());
+    }
+    const RunSettings& settings;
+    const int count;
+    Rig rig;
     std::vector<VPtr<IVCodecInfo2>> codecs;
     HostCounts before;
-    if (rig.Ok()) before = CountsOf(rig.Host());
+};
 
-    reporter.Run("instances.create", [&](Findings& f) {
-        if (!rig.Require(f)) return;
-        const VPtr<IVCodecIterator> iterator = VPtr<IVCodecIterator>::Share(&rig.Iterator());
-        for (int index = 0; index < count; ++index) {
-            VResult result = kVResultOK;
-            VPtr<IVCodecInfo2> codec = CreateCodec(*iterator, &result);
-            if (!f.True(static_cast<bool>(codec), "CreateCodec " + std::to_string(index + 1) + " failed: " + HexCode(result))) return;
-            codecs.push_back(std::move(codec));
-        }
-        for (std::size_t a = 0; a < codecs.size(); ++a) {
-            for (std::size_t b = a + 1; b < codecs.size(); ++b) {
-                if (codecs[a].Get() == codecs[b].Get()) f.Add("codecs " + std::to_string(a + 1) + " and " + std::to_string(b + 1) + " are one object");
-            }
-            f.Equal("the count of codec " + std::to_string(a + 1), CountOf(codecs[a].Get()), 1u);
-        }
-        f.Equal("registrations", rig.Host().hostContext->Registrations().size(), 4u * (codecs.size() + 1));
-    });
+AudioFormat InstanceFormat(std::size_t index) {
+    return AudioFormat{AllRates()[index % AllRates().size()], AllSizes()[index % AllSizes().size()],
+                       static_cast<std::uint32_t>(1 + index % 2)};
+}
 
-    const auto formatOf = [](std::size_t index) {
-        return AudioFormat{AllRates()[index % AllRates().size()], AllSizes()[index % AllSizes().size()],
-                           static_cast<std::uint32_t>(1 + index % 2)};
-    };
+void InstancesCreate(Instances& fixture, Findings& f) {
+    Rig& rig = fixture.rig;
+    std::vector<VPtr<IVCodecInfo2>>& codecs = fixture.codecs;
+    const int count = fixture.count;
+    if (!rig.Require(f)) return;
+    const VPtr<IVCodecIterator> iterator = VPtr<IVCodecIterator>::Share(&rig.Iterator());
+    for (int index = 0; index < count; ++index) {
+        VResult result = kVResultOK;
+        VPtr<IVCodecInfo2> codec = CreateCodec(*iterator, &result);
+        if (!f.True(static_cast<bool>(codec), "CreateCodec " + std::to_string(index + 1) + " failed: " + HexCode(result))) return;
+        codecs.push_back(std::move(codec));
+    }
+    for (std::size_t a = 0; a < codecs.size(); ++a) {
+        for (std::size_t b = a + 1; b < codecs.size(); ++b) {
+            if (codecs[a].Get() == codecs[b].Get()) f.Add("codecs " + std::to_string(a + 1) + " and " + std::to_string(b + 1) + " are one object");
+        }
+        f.Equal("the count of codec " + std::to_string(a + 1), CountOf(codecs[a].Get()), 1u);
+    }
+    f.Equal("registrations", rig.Host().hostContext->Registrations().size(), 4u * (codecs.size() + 1));
+}
 
-    reporter.Run("instances.independent-settings", [&](Findings& f) {
-        if (!f.True(!codecs.empty(), "no codecs were created")) return;
-        f.Code("SetTargetFormat(30) for all", rig.SetTargetFormat(30), kVResultOK);
-        for (std::size_t index = 0; index < codecs.size(); ++index) {
-            const AudioFormat format = formatOf(index);
-            const VPtr<CVPropertyVault> source = MakeSourceVault({{12, format.channels}, {13, format.bits}, {14, format.rate}});
-            f.Code("ApplySettings on codec " + std::to_string(index + 1), codecs[index]->ApplySettings(source.Get()), kVResultOK);
-        }
-        for (std::size_t index = 0; index < codecs.size(); ++index) {
-            const AudioFormat format = formatOf(index);
-            ExpectSettings(f, "codec " + std::to_string(index + 1), *codecs[index], format.rate, format.bits, format.channels);
-        }
-    });
+void InstancesIndependentSettings(Instances& fixture, Findings& f) {
+    Rig& rig = fixture.rig;
+    std::vector<VPtr<IVCodecInfo2>>& codecs = fixture.codecs;
+    if (!f.True(!codecs.empty(), "no codecs were created")) return;
+    f.Code("SetTargetFormat(30) for all", rig.SetTargetFormat(30), kVResultOK);
+    for (std::size_t index = 0; index < codecs.size(); ++index) {
+        const AudioFormat format = InstanceFormat(index);
+        const VPtr<CVPropertyVault> source = MakeSourceVault({{12, format.channels}, {13, format.bits}, {14, format.rate}});
+        f.Code("ApplySettings on codec " + std::to_string(index + 1), codecs[index]->ApplySettings(source.Get()), kVResultOK);
+    }
+    for (std::size_t index = 0; index < codecs.size(); ++index) {
+        const AudioFormat format = InstanceFormat(index);
+        ExpectSettings(f, "codec " + std::to_string(index + 1), *codecs[index], format.rate, format.bits, format.channels);
+    }
+}
 
-    reporter.Run("instances.concurrent-sessions", [&](Findings& f) {
-        if (!f.True(!codecs.empty(), "no codecs were created")) return;
-        std::vector<std::string> paths;
-        std::vector<std::string> data(codecs.size());
-        std::vector<bool> open(codecs.size(), false);
-        for (std::size_t index = 0; index < codecs.size(); ++index) {
-            paths.push_back(settings.Path("instance-" + std::to_string(index + 1) + ".wav"));
-            const AudioFormat format = formatOf(index);
-            Findings local;
-            open[index] = DeclareInput(*codecs[index], format, local) &&
-                          local.Code("SetOutputPath", SetPath(*codecs[index], paths[index]), kVResultOK) &&
-                          local.Code("StartEncoding", codecs[index]->StartEncoding(), kVResultOK);
-            f.Merge(local, "codec " + std::to_string(index + 1));
-        }
-        // Every session open at once, each fed in turn.
-        for (std::uint32_t round = 0; round < 4; ++round) {
-            for (std::size_t index = 0; index < codecs.size(); ++index) {
-                if (!open[index]) continue;
-                const AudioFormat format = formatOf(index);
-                const std::uint32_t frame = format.FrameBytes();
-                data[index] += EncodeBuffers(*codecs[index], format.bits, {frame * (50 + round * 17)},
-                                             static_cast<std::uint32_t>(index * 10 + round), f);
-            }
-        }
-        for (std::size_t index = 0; index < codecs.size(); ++index) {
-            if (!open[index]) continue;
-            f.Code("EndEncoding on codec " + std::to_string(index + 1), codecs[index]->EndEncoding(), kVResultOK);
-        }
+void InstancesConcurrentSessions(Instances& fixture, Findings& f) {
+    std::vector<VPtr<IVCodecInfo2>>& codecs = fixture.codecs;
+    const RunSettings& settings = fixture.settings;
+    if (!f.True(!codecs.empty(), "no codecs were created")) return;
+    std::vector<std::string> paths;
+    std::vector<std::string> data(codecs.size());
+    std::vector<bool> open(codecs.size(), false);
+    for (std::size_t index = 0; index < codecs.size(); ++index) {
+        paths.push_back(settings.Path("instance-" + std::to_string(index + 1) + ".wav"));
+        const AudioFormat format = InstanceFormat(index);
+        Findings local;
+        open[index] = DeclareInput(*codecs[index], format, local) &&
+                      local.Code("SetOutputPath", SetPath(*codecs[index], paths[index]), kVResultOK) &&
+                      local.Code("StartEncoding", codecs[index]->StartEncoding(), kVResultOK);
+        f.Merge(local, "codec " + std::to_string(index + 1));
+    }
+    // Every session open at once, each fed in turn.
+    for (std::uint32_t round = 0; round < 4; ++round) {
         for (std::size_t index = 0; index < codecs.size(); ++index) {
             if (!open[index]) continue;
-            const std::string problem = CheckWaveFile(paths[index], formatOf(index), data[index]);
-            if (!problem.empty()) f.Add(problem);
-            unlink(paths[index].c_str());
+            const AudioFormat format = InstanceFormat(index);
+            const std::uint32_t frame = format.FrameBytes();
+            data[index] += EncodeBuffers(*codecs[index], format.bits, {frame * (50 + round * 17)},
+                                         static_cast<std::uint32_t>(index * 10 + round), f);
         }
-    });
+    }
+    for (std::size_t index = 0; index < codecs.size(); ++index) {
+        if (!open[index]) continue;
+        f.Code("EndEncoding on codec " + std::to_string(index + 1), codecs[index]->EndEncoding(), kVResultOK);
+    }
+    for (std::size_t index = 0; index < codecs.size(); ++index) {
+        if (!open[index]) continue;
+        const std::string problem = CheckWaveFile(paths[index], InstanceFormat(index), data[index]);
+        if (!problem.empty()) f.Add(problem);
+        unlink(paths[index].c_str());
+    }
+}
 
-    reporter.Run("instances.release", [&](Findings& f) {
-        if (!rig.Require(f)) return;
-        codecs.clear();
-        f.Equal("registrations after the instances are released", rig.Host().hostContext->Registrations().size(), 4u);
-        const HostCounts now = CountsOf(rig.Host());
-        ExpectServiceCounts(f, now, before);
-        ExpectHostObjectCounts(f, now, before);
-    });
+void InstancesRelease(Instances& fixture, Findings& f) {
+    Rig& rig = fixture.rig;
+    std::vector<VPtr<IVCodecInfo2>>& codecs = fixture.codecs;
+    const HostCounts& before = fixture.before;
+    if (!rig.Require(f)) return;
+    codecs.clear();
+    f.Equal("registrations after the instances are released", rig.Host().hostContext->Registrations().size(), 4u);
+    const HostCounts now = CountsOf(rig.Host());
+    ExpectServiceCounts(f, now, before);
+    ExpectHostObjectCounts(f, now, before);
+}
+
+const CaseTable<Instances> kInstanceCases = {
+    {"instances.create", 1, InstancesCreate},
+    {"instances.independent-settings", 1, InstancesIndependentSettings},
+    {"instances.concurrent-sessions", 1, InstancesConcurrentSessions},
+    {"instances.release", 1, InstancesRelease},
+};
+
+}  // namespace
+
+void RunInstanceChecks(const RunSettings& settings, Reporter& reporter) {
+    Instances fixture(settings);
+    RunCases(kInstanceCases, fixture, settings.strictness, reporter);
 }
 
 }  // namespace PcmHost::Validate

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "corvel/VCustomData.h"
+#include "validate/Cases.h"
 #include "validate/Validate.h"
 
 namespace PcmHost::Validate {
@@ -99,70 +100,79 @@ private:
     alignas(VCustomData) unsigned char storage[sizeof(VCustomData)];
 };
 
+void RecordExports(const RecordFunctions& functions, Findings& f) {
+    for (const std::string& missing : functions.missing) f.Add("the module does not export " + missing);
+}
+
+void RecordNewIsEmpty(const RecordFunctions& functions, Findings& f) {
+    if (!f.True(functions.Complete(), "the record's functions are not all exported")) return;
+    Record record(functions);
+    f.True(record->name == nullptr && record->data == nullptr, "a new record's texts are not null");
+    std::uint32_t length = 0;
+    f.Equal("a new record's name", record.Name(&length, f), "");
+    f.Equal("a new record's name length", length, 0u);
+    f.Equal("a new record's data", record.Data(&length, f), "");
+    f.Equal("a new record's data length", length, 0u);
+}
+
+void RecordSetAndGet(const RecordFunctions& functions, Findings& f) {
+    if (!f.True(functions.Complete(), "the record's functions are not all exported")) return;
+    Record record(functions);
+    record.SetName("abc");
+    record.SetData("take one");
+    std::uint32_t length = 0;
+    f.Equal("the name", record.Name(&length, f), "abc");
+    f.Equal("the name's length", length, 3u);
+    f.Equal("the data", record.Data(&length, f), "take one");
+    f.Equal("the data's length", length, 8u);
+    UTF16Char buffer[16];
+    std::fill(std::begin(buffer), std::end(buffer), 0xBEEF);
+    functions.getData(&record.Get(), buffer, nullptr);
+    f.Equal("GetData with a buffer and no length pointer", ToUTF8(buffer), "take one");
+    record.SetName("longer name");
+    f.Equal("the name after a second SetName", record.Name(&length, f), "longer name");
+    functions.setName(&record.Get(), nullptr);
+    f.True(record->name == nullptr, "SetName(null) left a name");
+    f.Equal("the name after SetName(null)", record.Name(&length, f), "");
+    f.Equal("the name's length after SetName(null)", length, 0u);
+    f.Equal("the data after SetName(null)", record.Data(&length, f), "take one");
+}
+
+void RecordAssignment(const RecordFunctions& functions, Findings& f) {
+    if (!f.True(functions.Complete(), "the record's functions are not all exported")) return;
+    Record copy(functions);
+    std::uint32_t length = 0;
+    {
+        Record original(functions);
+        original.SetName("source");
+        original.SetData("source data");
+        copy.SetName("old");
+        VCustomData& result = functions.assign(&copy.Get(), original.Get());
+        f.True(&result == &copy.Get(), "the assignment does not return the record assigned to");
+        f.True(copy->name != original->name && copy->data != original->data,
+               "the assigned record shares texts with its source");
+        original.SetName("changed");
+    }
+    f.Equal("the copy's name after its source changed and went", copy.Name(&length, f), "source");
+    f.Equal("the copy's data after its source went", copy.Data(&length, f), "source data");
+    const UTF16Char* name = copy->name;
+    functions.assign(&copy.Get(), copy.Get());
+    f.Equal("the name after assigning the record to itself", copy.Name(&length, f), "source");
+    f.True(copy->name == name, "assigning a record to itself replaced its texts");
+}
+
+const CaseTable<const RecordFunctions> kRecordCases = {
+    {"record.exports", 1, RecordExports},
+    {"record.new-is-empty", 1, RecordNewIsEmpty},
+    {"record.set-and-get", 1, RecordSetAndGet},
+    {"record.assignment", 1, RecordAssignment},
+};
+
 }  // namespace
 
 void RunRecordChecks(const RunSettings& settings, Reporter& reporter) {
     const RecordFunctions functions = FindRecordFunctions(settings.module);
-    reporter.Run("record.exports", [&](Findings& f) {
-        for (const std::string& missing : functions.missing) f.Add("the module does not export " + missing);
-    });
-
-    reporter.Run("record.new-is-empty", [&](Findings& f) {
-        if (!f.True(functions.Complete(), "the record's functions are not all exported")) return;
-        Record record(functions);
-        f.True(record->name == nullptr && record->data == nullptr, "a new record's texts are not null");
-        std::uint32_t length = 0;
-        f.Equal("a new record's name", record.Name(&length, f), "");
-        f.Equal("a new record's name length", length, 0u);
-        f.Equal("a new record's data", record.Data(&length, f), "");
-        f.Equal("a new record's data length", length, 0u);
-    });
-
-    reporter.Run("record.set-and-get", [&](Findings& f) {
-        if (!f.True(functions.Complete(), "the record's functions are not all exported")) return;
-        Record record(functions);
-        record.SetName("abc");
-        record.SetData("take one");
-        std::uint32_t length = 0;
-        f.Equal("the name", record.Name(&length, f), "abc");
-        f.Equal("the name's length", length, 3u);
-        f.Equal("the data", record.Data(&length, f), "take one");
-        f.Equal("the data's length", length, 8u);
-        UTF16Char buffer[16];
-        std::fill(std::begin(buffer), std::end(buffer), 0xBEEF);
-        functions.getData(&record.Get(), buffer, nullptr);
-        f.Equal("GetData with a buffer and no length pointer", ToUTF8(buffer), "take one");
-        record.SetName("longer name");
-        f.Equal("the name after a second SetName", record.Name(&length, f), "longer name");
-        functions.setName(&record.Get(), nullptr);
-        f.True(record->name == nullptr, "SetName(null) left a name");
-        f.Equal("the name after SetName(null)", record.Name(&length, f), "");
-        f.Equal("the name's length after SetName(null)", length, 0u);
-        f.Equal("the data after SetName(null)", record.Data(&length, f), "take one");
-    });
-
-    reporter.Run("record.assignment", [&](Findings& f) {
-        if (!f.True(functions.Complete(), "the record's functions are not all exported")) return;
-        Record copy(functions);
-        std::uint32_t length = 0;
-        {
-            Record original(functions);
-            original.SetName("source");
-            original.SetData("source data");
-            copy.SetName("old");
-            VCustomData& result = functions.assign(&copy.Get(), original.Get());
-            f.True(&result == &copy.Get(), "the assignment does not return the record assigned to");
-            f.True(copy->name != original->name && copy->data != original->data,
-                   "the assigned record shares texts with its source");
-            original.SetName("changed");
-        }
-        f.Equal("the copy's name after its source changed and went", copy.Name(&length, f), "source");
-        f.Equal("the copy's data after its source went", copy.Data(&length, f), "source data");
-        const UTF16Char* name = copy->name;
-        functions.assign(&copy.Get(), copy.Get());
-        f.Equal("the name after assigning the record to itself", copy.Name(&length, f), "source");
-        f.True(copy->name == name, "assigning a record to itself replaced its texts");
-    });
+    RunCases(kRecordCases, functions, settings.strictness, reporter);
 }
 
 }  // namespace PcmHost::Validate

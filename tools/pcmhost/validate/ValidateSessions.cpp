@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/HostText.h"
+#include "validate/Cases.h"
 #include "validate/Validate.h"
 
 namespace PcmHost::Validate {
@@ -153,559 +154,643 @@ bool NoFilesIn(const std::string& dir) {
     return std::filesystem::is_empty(dir, error) || error;
 }
 
-}  // namespace
-
 // --- Output path ---------------------------------------------------------------------------
 
+void PathNoneSet(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    const std::size_t mark = rig.Mark();
+    std::uint32_t length = 77;
+    UTF16Char buffer[4] = {kFill, kFill, kFill, kFill};
+    f.Code("GetOutputPath(null, &n) without a path", rig.Codec().GetOutputPath(nullptr, &length), kVResultOK);
+    f.Equal("the length without a path", length, 0u);
+    length = 77;
+    f.Code("GetOutputPath(buffer, &n) without a path", rig.Codec().GetOutputPath(buffer, &length), kVResultOK);
+    f.Equal("the length without a path", length, 0u);
+    f.True(buffer[0] == kFill, "GetOutputPath without a path wrote into the buffer");
+    ExpectReports(f, "GetOutputPath", rig.ReportsSince(mark), {});
+}
+
+void PathNullArguments(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    IVCodecInfo2& codec = rig.Codec();
+    std::size_t mark = rig.Mark();
+    UTF16Char buffer[4] = {};
+    f.Code("GetOutputPath(buffer, null)", codec.GetOutputPath(buffer, nullptr), kVResultFailed);
+    ExpectReports(f, "GetOutputPath(buffer, null)", rig.ReportsSince(mark), {{kVResultFailed, kCodecSource, nullptr}});
+    f.Code("SetOutputPath(take1)", SetPath(codec, "take1"), kVResultOK);
+    mark = rig.Mark();
+    f.Code("SetOutputPath(null)", codec.SetOutputPath(nullptr), kVResultNullPointer);
+    f.Equal("the path after SetOutputPath(null)", OutputPathOf(codec), "take1.wav");
+    ExpectReports(f, "SetOutputPath(null)", rig.ReportsSince(mark), {});
+}
+
+void PathExtension(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    IVCodecInfo2& codec = rig.Codec();
+    const std::pair<const char*, const char*> cases[] = {
+        {"take1", "take1.wav"},     {"take1.mp3", "take1.wav"}, {"take1.wav", "take1.wav"},
+        {"take1.WAV", "take1.wav"}, {"take1.mpa", "take1.wav"}, {"take1.Wav", "take1.wav"},
+    };
+    for (const auto& [given, stored] : cases) {
+        const std::string what = std::string("the path after SetOutputPath(") + given + ")";
+        if (f.Code(std::string("SetOutputPath(") + given + ")", SetPath(codec, given), kVResultOK)) {
+            f.Equal(what, OutputPathOf(codec), stored);
+        }
+    }
+}
+
+void PathLengthProtocol(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    IVCodecInfo2& codec = rig.Codec();
+    if (!f.Code("SetOutputPath(take1.wav)", SetPath(codec, "take1.wav"), kVResultOK)) return;
+    std::uint32_t length = 77;
+    f.Code("GetOutputPath(null, &n)", codec.GetOutputPath(nullptr, &length), kVResultOK);
+    f.Equal("the length of take1.wav with its terminator", length, 10u);
+    UTF16Char buffer[11];
+    std::fill(std::begin(buffer), std::end(buffer), kFill);
+    length = 77;
+    if (f.Code("GetOutputPath(buffer, &n)", codec.GetOutputPath(buffer, &length), kVResultOK)) {
+        f.Equal("the length", length, 10u);
+        if (f.True(buffer[9] == 0, "the path is not terminated at its tenth character")) {
+            f.Equal("the path", ToUTF8(buffer), "take1.wav");
+        }
+        f.True(buffer[10] == kFill, "GetOutputPath wrote past the 10 characters");
+    }
+}
+
+void PathOverride(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    IVCodecInfo2& codec = rig.Codec();
+    const VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(codec);
+    if (!f.True(static_cast<bool>(facade), "no facade")) return;
+    const std::size_t mark = rig.Mark();
+    f.Code("SetOutputPath(other)", SetPath(codec, "other"), kVResultOK);
+    const UTF16String chosen = ToUTF16("take1.mpa");
+    f.Code("SetOutputPathOverride(take1.mpa)", facade->SetOutputPathOverride(chosen.c_str()), kVResultOK);
+    std::uint32_t length = 77;
+    f.Code("GetOutputPathOverride(null, &n)", facade->GetOutputPathOverride(nullptr, &length), kVResultOK);
+    f.Equal("the override's length with its terminator", length, 10u);
+    const std::string override = ReadText([&](UTF16Char* buffer, std::uint32_t* n) {
+        return facade->GetOutputPathOverride(buffer, n);
+    });
+    f.Equal("the override", override, "take1.mpa");
+    f.Equal("GetOutputPath with an override", OutputPathOf(codec), "take1.mpa");
+    f.Code("SetOutputPath(later) after the override", SetPath(codec, "later"), kVResultOK);
+    f.Equal("GetOutputPath after a later SetOutputPath", OutputPathOf(codec), "take1.mpa");
+    f.Code("SetOutputPathOverride(null)", facade->SetOutputPathOverride(nullptr), kVResultNullPointer);
+    f.Equal("the override after SetOutputPathOverride(null)", OutputPathOf(codec), "take1.mpa");
+    ExpectReports(f, "the path operations", rig.ReportsSince(mark), {});
+}
+
+void PathStartUsesOverride(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    IVCodecInfo2& codec = rig.Codec();
+    const VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(codec);
+    if (!f.True(static_cast<bool>(facade), "no facade")) return;
+    const std::string plain = settings.Path("plain");
+    const std::string chosen = settings.Path("chosen.mpa");
+    f.Code("SetOutputPath", SetPath(codec, plain), kVResultOK);
+    f.Code("SetOutputPathOverride", facade->SetOutputPathOverride(ToUTF16(chosen).c_str()), kVResultOK);
+    Findings session;
+    if (DeclareInput(codec, {48000, 16, 2}, session) &&
+        session.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
+        const std::string data = EncodeBuffers(codec, 16, {4000}, 7, session);
+        session.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
+        const std::string problem = CheckWaveFile(chosen, {48000, 16, 2}, data);
+        if (!problem.empty()) session.Add(problem);
+    }
+    f.Merge(session, "the session");
+    f.True(!FileExists(plain + ".wav"), "the path of SetOutputPath was written despite the override");
+    unlink(chosen.c_str());
+    unlink((plain + ".wav").c_str());
+}
+
+void PathStartWithoutPath(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    IVCodecInfo2& codec = rig.Codec();
+    codec.SetLogSink(rig.Host().logSink.Get());
+    const std::size_t lines = rig.Host().logSink->Lines().size();
+    const std::size_t mark = rig.Mark();
+    const char* message = "Codec operation cannot proceed without the filename.";
+    f.Code("StartEncoding without an output path", codec.StartEncoding(), kVResultNotSupported);
+    ExpectReports(f, "StartEncoding", rig.ReportsSince(mark), {{kVResultNotSupported, kLogSource, message}});
+    ExpectLog(f, "StartEncoding", LogLinesSince(rig.Host(), lines), {{16, message, true}});
+    codec.SetLogSink(nullptr);
+}
+
+const CaseTable<const RunSettings> kPathCases = {
+    {"path.none-set", 1, PathNoneSet},
+    {"path.null-arguments", 1, PathNullArguments},
+    {"path.extension", 1, PathExtension},
+    {"path.length-protocol", 1, PathLengthProtocol},
+    {"path.override", 1, PathOverride},
+    {"path.start-uses-override", 1, PathStartUsesOverride},
+    {"path.start-without-path", 1, PathStartWithoutPath},
+};
+
+}  // namespace
+
 void RunPathChecks(const RunSettings& settings, Reporter& reporter) {
-    reporter.Run("path.none-set", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        const std::size_t mark = rig.Mark();
-        std::uint32_t length = 77;
-        UTF16Char buffer[4] = {kFill, kFill, kFill, kFill};
-        f.Code("GetOutputPath(null, &n) without a path", rig.Codec().GetOutputPath(nullptr, &length), kVResultOK);
-        f.Equal("the length without a path", length, 0u);
-        length = 77;
-        f.Code("GetOutputPath(buffer, &n) without a path", rig.Codec().GetOutputPath(buffer, &length), kVResultOK);
-        f.Equal("the length without a path", length, 0u);
-        f.True(buffer[0] == kFill, "GetOutputPath without a path wrote into the buffer");
-        ExpectReports(f, "GetOutputPath", rig.ReportsSince(mark), {});
-    });
-
-    reporter.Run("path.null-arguments", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        IVCodecInfo2& codec = rig.Codec();
-        std::size_t mark = rig.Mark();
-        UTF16Char buffer[4] = {};
-        f.Code("GetOutputPath(buffer, null)", codec.GetOutputPath(buffer, nullptr), kVResultFailed);
-        ExpectReports(f, "GetOutputPath(buffer, null)", rig.ReportsSince(mark), {{kVResultFailed, kCodecSource, nullptr}});
-        f.Code("SetOutputPath(take1)", SetPath(codec, "take1"), kVResultOK);
-        mark = rig.Mark();
-        f.Code("SetOutputPath(null)", codec.SetOutputPath(nullptr), kVResultNullPointer);
-        f.Equal("the path after SetOutputPath(null)", OutputPathOf(codec), "take1.wav");
-        ExpectReports(f, "SetOutputPath(null)", rig.ReportsSince(mark), {});
-    });
-
-    reporter.Run("path.extension", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        IVCodecInfo2& codec = rig.Codec();
-        const std::pair<const char*, const char*> cases[] = {
-            {"take1", "take1.wav"},     {"take1.mp3", "take1.wav"}, {"take1.wav", "take1.wav"},
-            {"take1.WAV", "take1.wav"}, {"take1.mpa", "take1.wav"}, {"take1.Wav", "take1.wav"},
-        };
-        for (const auto& [given, stored] : cases) {
-            const std::string what = std::string("the path after SetOutputPath(") + given + ")";
-            if (f.Code(std::string("SetOutputPath(") + given + ")", SetPath(codec, given), kVResultOK)) {
-                f.Equal(what, OutputPathOf(codec), stored);
-            }
-        }
-    });
-
-    reporter.Run("path.length-protocol", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        IVCodecInfo2& codec = rig.Codec();
-        if (!f.Code("SetOutputPath(take1.wav)", SetPath(codec, "take1.wav"), kVResultOK)) return;
-        std::uint32_t length = 77;
-        f.Code("GetOutputPath(null, &n)", codec.GetOutputPath(nullptr, &length), kVResultOK);
-        f.Equal("the length of take1.wav with its terminator", length, 10u);
-        UTF16Char buffer[11];
-        std::fill(std::begin(buffer), std::end(buffer), kFill);
-        length = 77;
-        if (f.Code("GetOutputPath(buffer, &n)", codec.GetOutputPath(buffer, &length), kVResultOK)) {
-            f.Equal("the length", length, 10u);
-            if (f.True(buffer[9] == 0, "the path is not terminated at its tenth character")) {
-                f.Equal("the path", ToUTF8(buffer), "take1.wav");
-            }
-            f.True(buffer[10] == kFill, "GetOutputPath wrote past the 10 characters");
-        }
-    });
-
-    reporter.Run("path.override", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        IVCodecInfo2& codec = rig.Codec();
-        const VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(codec);
-        if (!f.True(static_cast<bool>(facade), "no facade")) return;
-        const std::size_t mark = rig.Mark();
-        f.Code("SetOutputPath(other)", SetPath(codec, "other"), kVResultOK);
-        const UTF16String chosen = ToUTF16("take1.mpa");
-        f.Code("SetOutputPathOverride(take1.mpa)", facade->SetOutputPathOverride(chosen.c_str()), kVResultOK);
-        std::uint32_t length = 77;
-        f.Code("GetOutputPathOverride(null, &n)", facade->GetOutputPathOverride(nullptr, &length), kVResultOK);
-        f.Equal("the override's length with its terminator", length, 10u);
-        const std::string override = ReadText([&](UTF16Char* buffer, std::uint32_t* n) {
-            return facade->GetOutputPathOverride(buffer, n);
-        });
-        f.Equal("the override", override, "take1.mpa");
-        f.Equal("GetOutputPath with an override", OutputPathOf(codec), "take1.mpa");
-        f.Code("SetOutputPath(later) after the override", SetPath(codec, "later"), kVResultOK);
-        f.Equal("GetOutputPath after a later SetOutputPath", OutputPathOf(codec), "take1.mpa");
-        f.Code("SetOutputPathOverride(null)", facade->SetOutputPathOverride(nullptr), kVResultNullPointer);
-        f.Equal("the override after SetOutputPathOverride(null)", OutputPathOf(codec), "take1.mpa");
-        ExpectReports(f, "the path operations", rig.ReportsSince(mark), {});
-    });
-
-    reporter.Run("path.start-uses-override", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        IVCodecInfo2& codec = rig.Codec();
-        const VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(codec);
-        if (!f.True(static_cast<bool>(facade), "no facade")) return;
-        const std::string plain = settings.Path("plain");
-        const std::string chosen = settings.Path("chosen.mpa");
-        f.Code("SetOutputPath", SetPath(codec, plain), kVResultOK);
-        f.Code("SetOutputPathOverride", facade->SetOutputPathOverride(ToUTF16(chosen).c_str()), kVResultOK);
-        Findings session;
-        if (DeclareInput(codec, {48000, 16, 2}, session) &&
-            session.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
-            const std::string data = EncodeBuffers(codec, 16, {4000}, 7, session);
-            session.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
-            const std::string problem = CheckWaveFile(chosen, {48000, 16, 2}, data);
-            if (!problem.empty()) session.Add(problem);
-        }
-        f.Merge(session, "the session");
-        f.True(!FileExists(plain + ".wav"), "the path of SetOutputPath was written despite the override");
-        unlink(chosen.c_str());
-        unlink((plain + ".wav").c_str());
-    });
-
-    reporter.Run("path.start-without-path", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        IVCodecInfo2& codec = rig.Codec();
-        codec.SetLogSink(rig.Host().logSink.Get());
-        const std::size_t lines = rig.Host().logSink->Lines().size();
-        const std::size_t mark = rig.Mark();
-        const char* message = "Codec operation cannot proceed without the filename.";
-        f.Code("StartEncoding without an output path", codec.StartEncoding(), kVResultNotSupported);
-        ExpectReports(f, "StartEncoding", rig.ReportsSince(mark), {{kVResultNotSupported, kLogSource, message}});
-        ExpectLog(f, "StartEncoding", LogLinesSince(rig.Host(), lines), {{16, message, true}});
-        codec.SetLogSink(nullptr);
-    });
+    RunCases(kPathCases, settings, reporter);
 }
 
 // --- Sessions --------------------------------------------------------------------------
 
-void RunSessionChecks(const RunSettings& settings, Reporter& reporter) {
-    for (const auto& target : HostContext::TargetFormats()) {
-        reporter.Run(std::string("sessions.") + target.alias, [&](Findings& f) {
-            Rig rig(settings);
-            if (!rig.Require(f)) return;
-            const VPtr<IVCodecIterator> iterator = VPtr<IVCodecIterator>::Share(&rig.Iterator());
-            // One codec at a time, each new: the format change reaches only that one,
-            // and every session starts from a new codec's settings.
-            rig.ReleaseCodec();
-            std::uint32_t seed = settings.seed * 7919u + target.number;
-            for (const AudioFormat& format : AllowedSessions(target.number, settings)) {
-                VResult result = kVResultOK;
-                VPtr<IVCodecInfo2> codec = CreateCodec(*iterator, &result);
-                if (!f.True(static_cast<bool>(codec), "CreateCodec failed: " + HexCode(result))) return;
-                if (!f.Code("SetTargetFormat(" + std::to_string(target.number) + ")",
-                            rig.SetTargetFormat(target.number), kVResultOK)) {
-                    return;
-                }
-                const std::string path = settings.Path(std::string(target.alias) + ".wav");
-                RunCheckedSession(*codec, path, format, Buffers(format), seed++, f);
-                if (f.Count() > 8) return;
-            }
-        });
-    }
+namespace {
 
-    reporter.Run("sessions.empty", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        RunCheckedSession(rig.Codec(), settings.Path("empty.wav"), {48000, 16, 2}, {}, 1, f);
-    });
-
-    reporter.Run("sessions.worked-header", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        IVCodecInfo2& codec = rig.Codec();
-        const std::string path = settings.Path("worked.wav");
-        if (!DeclareInput(codec, {48000, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) ||
-            !f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
+// Every layout that the target format allows, each session on a new codec and read
+// back from its file.
+void SessionsOfFormat(const RunSettings& settings, const HostContext::TargetFormatEntry& target,
+                      Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    const VPtr<IVCodecIterator> iterator = VPtr<IVCodecIterator>::Share(&rig.Iterator());
+    // One codec at a time, each new: the format change reaches only that one,
+    // and every session starts from a new codec's settings.
+    rig.ReleaseCodec();
+    std::uint32_t seed = settings.seed * 7919u + target.number;
+    for (const AudioFormat& format : AllowedSessions(target.number, settings)) {
+        VResult result = kVResultOK;
+        VPtr<IVCodecInfo2> codec = CreateCodec(*iterator, &result);
+        if (!f.True(static_cast<bool>(codec), "CreateCodec failed: " + HexCode(result))) return;
+        if (!f.Code("SetTargetFormat(" + std::to_string(target.number) + ")",
+                    rig.SetTargetFormat(target.number), kVResultOK)) {
             return;
         }
-        EncodeBuffers(codec, 16, {96000, 96000}, 3, f);
-        f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
-        const std::uint8_t header[44] = {
-            0x52, 0x49, 0x46, 0x46, 0x24, 0xEE, 0x02, 0x00, 0x57, 0x41, 0x56, 0x45, 0x66, 0x6D, 0x74,
-            0x20, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x00, 0xEE,
-            0x02, 0x00, 0x04, 0x00, 0x10, 0x00, 0x64, 0x61, 0x74, 0x61, 0x00, 0xEE, 0x02, 0x00};
-        const std::string file = ReadWholeFile(path);
-        if (f.Equal("the file length", file.size(), 192044u)) {
-            for (std::size_t index = 0; index < sizeof header; ++index) {
-                if (static_cast<std::uint8_t>(file[index]) != header[index]) {
-                    f.Add("header byte " + std::to_string(index) + " is " +
-                          std::to_string(static_cast<std::uint8_t>(file[index])) + ", not " + std::to_string(header[index]));
-                    break;
-                }
+        const std::string path = settings.Path(std::string(target.alias) + ".wav");
+        RunCheckedSession(*codec, path, format, Buffers(format), seed++, f);
+        if (f.Count() > 8) return;
+    }
+}
+
+void SessionsEmpty(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    RunCheckedSession(rig.Codec(), settings.Path("empty.wav"), {48000, 16, 2}, {}, 1, f);
+}
+
+void SessionsWorkedHeader(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    IVCodecInfo2& codec = rig.Codec();
+    const std::string path = settings.Path("worked.wav");
+    if (!DeclareInput(codec, {48000, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) ||
+        !f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
+        return;
+    }
+    EncodeBuffers(codec, 16, {96000, 96000}, 3, f);
+    f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
+    const std::uint8_t header[44] = {
+        0x52, 0x49, 0x46, 0x46, 0x24, 0xEE, 0x02, 0x00, 0x57, 0x41, 0x56, 0x45, 0x66, 0x6D, 0x74,
+        0x20, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x00, 0xEE,
+        0x02, 0x00, 0x04, 0x00, 0x10, 0x00, 0x64, 0x61, 0x74, 0x61, 0x00, 0xEE, 0x02, 0x00};
+    const std::string file = ReadWholeFile(path);
+    if (f.Equal("the file length", file.size(), 192044u)) {
+        for (std::size_t index = 0; index < sizeof header; ++index) {
+            if (static_cast<std::uint8_t>(file[index]) != header[index]) {
+                f.Add("header byte " + std::to_string(index) + " is " +
+                      std::to_string(static_cast<std::uint8_t>(file[index])) + ", not " + std::to_string(header[index]));
+                break;
             }
         }
-        unlink(path.c_str());
-    });
+    }
+    unlink(path.c_str());
+}
 
-    reporter.Run("sessions.partial-elements", [&](Findings& f) {
-        FormatRig r(settings, 30);
+void SessionsPartialElements(const RunSettings& settings, Findings& f) {
+    FormatRig r(settings, 30);
+    if (!r.Require(f)) return;
+    IVCodecInfo2& codec = r.rig.Codec();
+    codec.SetLogSink(r.rig.Host().logSink.Get());
+    const std::string path = settings.Path("partial.wav");
+    const AudioFormat format{48000, 24, 2};
+    if (DeclareInput(codec, format, f) && f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) &&
+        f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
+        const std::size_t lines = r.rig.Host().logSink->Lines().size();
+        // 4097 bytes are 1365 whole 3-byte samples; the last two bytes are not written.
+        const std::string data = EncodeBuffers(codec, 24, {4097, 6}, 5, f);
+        ExpectLog(f, "the two buffers", LogLinesSince(r.rig.Host(), lines),
+                  {{512, " * : 4097 bytes audio sample encoded."}, {512, " * : 4103 bytes audio sample encoded."}});
+        f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
+        f.Equal("the data that reached the file", data.size(), 4101u);
+        const std::string problem = CheckWaveFile(path, {48000, 24, 2}, data);
+        if (!problem.empty()) f.Add(problem);
+    }
+    codec.SetLogSink(nullptr);
+    unlink(path.c_str());
+}
+
+void SessionsLogLines(const RunSettings& settings, Findings& f) {
+    const struct {
+        std::uint32_t targetFormat;
+        AudioFormat format;
+    } cases[] = {{4, {48000, 16, 2}}, {30, {44100, 16, 2}}, {30, {96000, 24, 1}}};
+    for (const auto& c : cases) {
+        FormatRig r(settings, c.targetFormat);
         if (!r.Require(f)) return;
         IVCodecInfo2& codec = r.rig.Codec();
+        const std::string what = Describe(c.format);
+        const std::string path = settings.Path("logged.wav");
         codec.SetLogSink(r.rig.Host().logSink.Get());
-        const std::string path = settings.Path("partial.wav");
-        const AudioFormat format{48000, 24, 2};
-        if (DeclareInput(codec, format, f) && f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) &&
-            f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
-            const std::size_t lines = r.rig.Host().logSink->Lines().size();
-            // 4097 bytes are 1365 whole 3-byte samples; the last two bytes are not written.
-            const std::string data = EncodeBuffers(codec, 24, {4097, 6}, 5, f);
-            ExpectLog(f, "the two buffers", LogLinesSince(r.rig.Host(), lines),
-                      {{512, " * : 4097 bytes audio sample encoded."}, {512, " * : 4103 bytes audio sample encoded."}});
-            f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
-            f.Equal("the data that reached the file", data.size(), 4101u);
-            const std::string problem = CheckWaveFile(path, {48000, 24, 2}, data);
-            if (!problem.empty()) f.Add(problem);
+        if (!DeclareInput(codec, c.format, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
+        const std::size_t lines = r.rig.Host().logSink->Lines().size();
+        const std::size_t mark = r.rig.Mark();
+        if (f.Code(what + ": StartEncoding", codec.StartEncoding(), kVResultOK)) {
+            const std::uint32_t frame = c.format.FrameBytes();
+            EncodeBuffers(codec, c.format.bits, {frame * 100, frame * 50}, 9, f);
+            f.Code(what + ": EndEncoding", codec.EndEncoding(), kVResultOK);
+            std::vector<LogExpect> want = OpeningLines(c.format);
+            want.push_back({4, "Audio encoder successfully initialized."});
+            want.push_back({4, "Audio encoding starts at: *."});
+            want.push_back({512, " * : " + std::to_string(frame * 100) + " bytes audio sample encoded."});
+            want.push_back({512, " * : " + std::to_string(frame * 150) + " bytes audio sample encoded."});
+            want.push_back({4, "Audio encoding ends at: *."});
+            const auto written = LogLinesSince(r.rig.Host(), lines);
+            ExpectLog(f, what, written, want);
+            ExpectIndents(f, what, written, 2);
+            ExpectReports(f, what, r.rig.ReportsSince(mark), {});
         }
         codec.SetLogSink(nullptr);
         unlink(path.c_str());
-    });
+    }
+}
 
-    reporter.Run("sessions.log-lines", [&](Findings& f) {
-        const struct {
-            std::uint32_t targetFormat;
-            AudioFormat format;
-        } cases[] = {{4, {48000, 16, 2}}, {30, {44100, 16, 2}}, {30, {96000, 24, 1}}};
-        for (const auto& c : cases) {
-            FormatRig r(settings, c.targetFormat);
-            if (!r.Require(f)) return;
-            IVCodecInfo2& codec = r.rig.Codec();
-            const std::string what = Describe(c.format);
-            const std::string path = settings.Path("logged.wav");
-            codec.SetLogSink(r.rig.Host().logSink.Get());
-            if (!DeclareInput(codec, c.format, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
-            const std::size_t lines = r.rig.Host().logSink->Lines().size();
-            const std::size_t mark = r.rig.Mark();
-            if (f.Code(what + ": StartEncoding", codec.StartEncoding(), kVResultOK)) {
-                const std::uint32_t frame = c.format.FrameBytes();
-                EncodeBuffers(codec, c.format.bits, {frame * 100, frame * 50}, 9, f);
-                f.Code(what + ": EndEncoding", codec.EndEncoding(), kVResultOK);
-                std::vector<LogExpect> want = OpeningLines(c.format);
-                want.push_back({4, "Audio encoder successfully initialized."});
-                want.push_back({4, "Audio encoding starts at: *."});
-                want.push_back({512, " * : " + std::to_string(frame * 100) + " bytes audio sample encoded."});
-                want.push_back({512, " * : " + std::to_string(frame * 150) + " bytes audio sample encoded."});
-                want.push_back({4, "Audio encoding ends at: *."});
-                const auto written = LogLinesSince(r.rig.Host(), lines);
-                ExpectLog(f, what, written, want);
-                ExpectIndents(f, what, written, 2);
-                ExpectReports(f, what, r.rig.ReportsSince(mark), {});
-            }
-            codec.SetLogSink(nullptr);
-            unlink(path.c_str());
-        }
-    });
+void SessionsEncodeArguments(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    IVCodecInfo2& codec = rig.Codec();
+    codec.SetLogSink(rig.Host().logSink.Get());
+    const std::string path = settings.Path("arguments.wav");
+    if (!DeclareInput(codec, {48000, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) ||
+        !f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
+        return;
+    }
+    const std::string data = EncodeBuffers(codec, 16, {400}, 11, f);
+    const std::string extra = SampleBytes(64, 12);
+    const void* buffers[1] = {extra.data()};
+    const std::uint32_t count = 64;
+    std::size_t lines = rig.Host().logSink->Lines().size();
+    std::size_t mark = rig.Mark();
+    f.Code("EncodeSamples(1, 0, ...)", codec.EncodeSamples(1, 0, buffers, &count), kVResultOutOfRange);
+    f.Code("EncodeSamples(0, 1, ...)", codec.EncodeSamples(0, 1, buffers, &count), kVResultOutOfRange);
+    ExpectLog(f, "the refused selectors", LogLinesSince(rig.Host(), lines),
+              {{512, "Audio encoding error after 400 bytes."}, {512, "Audio encoding error after 400 bytes."}});
+    ExpectReports(f, "the refused selectors", rig.ReportsSince(mark), {});
+    lines = rig.Host().logSink->Lines().size();
+    mark = rig.Mark();
+    f.Code("EncodeSamples(0, 0, null, ...)", codec.EncodeSamples(0, 0, nullptr, &count), kVResultNullPointer);
+    ExpectReports(f, "EncodeSamples without buffers", rig.ReportsSince(mark), {{kVResultNullPointer, kCodecSource, nullptr}});
+    ExpectLog(f, "EncodeSamples without buffers", LogLinesSince(rig.Host(), lines), {});
+    f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
+    const std::string problem = CheckWaveFile(path, {48000, 16, 2}, data);
+    if (!problem.empty()) f.Add(problem);
+    codec.SetLogSink(nullptr);
+    unlink(path.c_str());
+}
 
-    reporter.Run("sessions.encode-arguments", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        IVCodecInfo2& codec = rig.Codec();
-        codec.SetLogSink(rig.Host().logSink.Get());
-        const std::string path = settings.Path("arguments.wav");
-        if (!DeclareInput(codec, {48000, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) ||
-            !f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
-            return;
-        }
-        const std::string data = EncodeBuffers(codec, 16, {400}, 11, f);
-        const std::string extra = SampleBytes(64, 12);
-        const void* buffers[1] = {extra.data()};
-        const std::uint32_t count = 64;
-        std::size_t lines = rig.Host().logSink->Lines().size();
-        std::size_t mark = rig.Mark();
-        f.Code("EncodeSamples(1, 0, ...)", codec.EncodeSamples(1, 0, buffers, &count), kVResultOutOfRange);
-        f.Code("EncodeSamples(0, 1, ...)", codec.EncodeSamples(0, 1, buffers, &count), kVResultOutOfRange);
-        ExpectLog(f, "the refused selectors", LogLinesSince(rig.Host(), lines),
-                  {{512, "Audio encoding error after 400 bytes."}, {512, "Audio encoding error after 400 bytes."}});
-        ExpectReports(f, "the refused selectors", rig.ReportsSince(mark), {});
-        lines = rig.Host().logSink->Lines().size();
-        mark = rig.Mark();
-        f.Code("EncodeSamples(0, 0, null, ...)", codec.EncodeSamples(0, 0, nullptr, &count), kVResultNullPointer);
-        ExpectReports(f, "EncodeSamples without buffers", rig.ReportsSince(mark), {{kVResultNullPointer, kCodecSource, nullptr}});
-        ExpectLog(f, "EncodeSamples without buffers", LogLinesSince(rig.Host(), lines), {});
+void SessionsOutsideSession(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    IVCodecInfo2& codec = rig.Codec();
+    codec.SetLogSink(rig.Host().logSink.Get());
+    const std::string path = settings.Path("outside.wav");
+    std::size_t lines = rig.Host().logSink->Lines().size();
+    const std::string bytes = SampleBytes(64, 3);
+    const void* buffers[1] = {bytes.data()};
+    const std::uint32_t count = 64;
+    f.Code("EncodeSamples before any session", codec.EncodeSamples(0, 0, buffers, &count), kVResultOK);
+    f.Code("EndEncoding before any session", codec.EndEncoding(), kVResultOK);
+    ExpectLog(f, "the calls before any session", LogLinesSince(rig.Host(), lines),
+              {{512, " * : * bytes audio sample encoded."}, {4, "Audio encoding ends at: *."}});
+    f.True(NoFilesIn(settings.workDir), "calls outside a session wrote a file");
+    if (DeclareInput(codec, {48000, 16, 2}, f) && f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) &&
+        f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
+        const std::string data = EncodeBuffers(codec, 16, {800}, 4, f);
         f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
+        const std::string before = ReadWholeFile(path);
+        lines = rig.Host().logSink->Lines().size();
+        f.Code("a second EndEncoding", codec.EndEncoding(), kVResultOK);
+        f.Code("EncodeSamples after the session", codec.EncodeSamples(0, 0, buffers, &count), kVResultOK);
+        ExpectLog(f, "the calls after the session", LogLinesSince(rig.Host(), lines),
+                  {{4, "Audio encoding ends at: *."}, {512, " * : 800 bytes audio sample encoded."}});
+        f.True(ReadWholeFile(path) == before, "the calls after the session changed the file");
         const std::string problem = CheckWaveFile(path, {48000, 16, 2}, data);
         if (!problem.empty()) f.Add(problem);
-        codec.SetLogSink(nullptr);
-        unlink(path.c_str());
-    });
+    }
+    codec.SetLogSink(nullptr);
+    unlink(path.c_str());
+}
 
-    reporter.Run("sessions.outside-session", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
+void SessionsAdoptedSettings(const RunSettings& settings, Findings& f) {
+    FormatRig r(settings, 30);
+    if (!r.Require(f)) return;
+    IVCodecInfo2& codec = r.rig.Codec();
+    VPtr<IVCodecOutputProperties> facet;
+    codec.QueryInterface(IVCodecOutputProperties::iid, facet.PutVoid());
+    if (!f.True(static_cast<bool>(facet), "no output-properties facet")) return;
+    const struct {
+        AudioFormat format;
+        std::uint32_t outputCode;
+    } cases[] = {{{96000, 24, 1}, 8},  {{8000, 8, 2}, 1},   {{22050, 20, 1}, 4},
+                 {{44100, 32, 2}, 16}, {{32000, 12, 2}, 0}, {{48000, 16, 2}, 2}};
+    for (const auto& c : cases) {
+        const std::string what = Describe(c.format);
+        RunCheckedSession(codec, settings.Path("adopted.wav"), c.format, Buffers(c.format), 21, f);
+        ExpectSettings(f, what + ": settings afterwards", codec, c.format.rate, c.format.bits, c.format.channels);
+        // A size without a code leaves the record's field as it was.
+        VOutputFormatRecord record{};
+        record.size = sizeof record;
+        record.sampleSizeCode = 0xCDCDCDCD;
+        const std::uint32_t code = c.outputCode == 0 ? 0xCDCDCDCD : c.outputCode;
+        if (f.Code(what + ": GetOutputFormat", facet->GetOutputFormat(&record), kVResultOK)) {
+            f.Equal(what + ": output bits", record.bitsPerSample, c.format.bits);
+            f.Equal(what + ": output channel type", record.channelType, c.format.channels == 1 ? 4u : 3u);
+            f.Equal(what + ": output sample-size code", record.sampleSizeCode, code);
+            f.Equal(what + ": output rate", record.sampleRate, c.format.rate);
+        }
+    }
+}
+
+void SessionsConsecutive(const RunSettings& settings, Findings& f) {
+    FormatRig r(settings, 30);
+    if (!r.Require(f)) return;
+    IVCodecInfo2& codec = r.rig.Codec();
+    const AudioFormat formats[] = {{44100, 16, 2}, {44100, 16, 2}, {11025, 8, 1}, {96000, 32, 2}, {48000, 24, 1}};
+    std::uint32_t seed = 100;
+    for (const AudioFormat& format : formats) {
+        RunCheckedSession(codec, settings.Path("turn.wav"), format, Buffers(format), seed++, f);
+    }
+}
+
+void SessionsPathChangeDuringSession(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    IVCodecInfo2& codec = rig.Codec();
+    const std::string first = settings.Path("first.wav");
+    const std::string second = settings.Path("second.wav");
+    if (DeclareInput(codec, {48000, 16, 2}, f) && f.Code("SetOutputPath", SetPath(codec, first), kVResultOK) &&
+        f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
+        f.Code("SetOutputPath during the session", SetPath(codec, second), kVResultOK);
+        const std::string data = EncodeBuffers(codec, 16, {1200}, 8, f);
+        f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
+        const std::string problem = CheckWaveFile(first, {48000, 16, 2}, data);
+        if (!problem.empty()) f.Add(problem);
+        f.True(!FileExists(second), "the path set during the session was written");
+    }
+    unlink(first.c_str());
+    unlink(second.c_str());
+}
+
+void SessionsTeardownWithOpenSession(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    const std::string path = settings.Path("unfinished.wav");
+    std::string data;
+    {
         IVCodecInfo2& codec = rig.Codec();
-        codec.SetLogSink(rig.Host().logSink.Get());
-        const std::string path = settings.Path("outside.wav");
-        std::size_t lines = rig.Host().logSink->Lines().size();
-        const std::string bytes = SampleBytes(64, 3);
-        const void* buffers[1] = {bytes.data()};
-        const std::uint32_t count = 64;
-        f.Code("EncodeSamples before any session", codec.EncodeSamples(0, 0, buffers, &count), kVResultOK);
-        f.Code("EndEncoding before any session", codec.EndEncoding(), kVResultOK);
-        ExpectLog(f, "the calls before any session", LogLinesSince(rig.Host(), lines),
-                  {{512, " * : * bytes audio sample encoded."}, {4, "Audio encoding ends at: *."}});
-        f.True(NoFilesIn(settings.workDir), "calls outside a session wrote a file");
-        if (DeclareInput(codec, {48000, 16, 2}, f) && f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) &&
-            f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
-            const std::string data = EncodeBuffers(codec, 16, {800}, 4, f);
-            f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
-            const std::string before = ReadWholeFile(path);
-            lines = rig.Host().logSink->Lines().size();
-            f.Code("a second EndEncoding", codec.EndEncoding(), kVResultOK);
-            f.Code("EncodeSamples after the session", codec.EncodeSamples(0, 0, buffers, &count), kVResultOK);
-            ExpectLog(f, "the calls after the session", LogLinesSince(rig.Host(), lines),
-                      {{4, "Audio encoding ends at: *."}, {512, " * : 800 bytes audio sample encoded."}});
-            f.True(ReadWholeFile(path) == before, "the calls after the session changed the file");
-            const std::string problem = CheckWaveFile(path, {48000, 16, 2}, data);
-            if (!problem.empty()) f.Add(problem);
-        }
-        codec.SetLogSink(nullptr);
-        unlink(path.c_str());
-    });
-
-    reporter.Run("sessions.adopted-settings", [&](Findings& f) {
-        FormatRig r(settings, 30);
-        if (!r.Require(f)) return;
-        IVCodecInfo2& codec = r.rig.Codec();
-        VPtr<IVCodecOutputProperties> facet;
-        codec.QueryInterface(IVCodecOutputProperties::iid, facet.PutVoid());
-        if (!f.True(static_cast<bool>(facet), "no output-properties facet")) return;
-        const struct {
-            AudioFormat format;
-            std::uint32_t outputCode;
-        } cases[] = {{{96000, 24, 1}, 8},  {{8000, 8, 2}, 1},   {{22050, 20, 1}, 4},
-                     {{44100, 32, 2}, 16}, {{32000, 12, 2}, 0}, {{48000, 16, 2}, 2}};
-        for (const auto& c : cases) {
-            const std::string what = Describe(c.format);
-            RunCheckedSession(codec, settings.Path("adopted.wav"), c.format, Buffers(c.format), 21, f);
-            ExpectSettings(f, what + ": settings afterwards", codec, c.format.rate, c.format.bits, c.format.channels);
-            // A size without a code leaves the record's field as it was.
-            VOutputFormatRecord record{};
-            record.size = sizeof record;
-            record.sampleSizeCode = 0xCDCDCDCD;
-            const std::uint32_t code = c.outputCode == 0 ? 0xCDCDCDCD : c.outputCode;
-            if (f.Code(what + ": GetOutputFormat", facet->GetOutputFormat(&record), kVResultOK)) {
-                f.Equal(what + ": output bits", record.bitsPerSample, c.format.bits);
-                f.Equal(what + ": output channel type", record.channelType, c.format.channels == 1 ? 4u : 3u);
-                f.Equal(what + ": output sample-size code", record.sampleSizeCode, code);
-                f.Equal(what + ": output rate", record.sampleRate, c.format.rate);
-            }
-        }
-    });
-
-    reporter.Run("sessions.consecutive", [&](Findings& f) {
-        FormatRig r(settings, 30);
-        if (!r.Require(f)) return;
-        IVCodecInfo2& codec = r.rig.Codec();
-        const AudioFormat formats[] = {{44100, 16, 2}, {44100, 16, 2}, {11025, 8, 1}, {96000, 32, 2}, {48000, 24, 1}};
-        std::uint32_t seed = 100;
-        for (const AudioFormat& format : formats) {
-            RunCheckedSession(codec, settings.Path("turn.wav"), format, Buffers(format), seed++, f);
-        }
-    });
-
-    reporter.Run("sessions.path-change-during-session", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        IVCodecInfo2& codec = rig.Codec();
-        const std::string first = settings.Path("first.wav");
-        const std::string second = settings.Path("second.wav");
-        if (DeclareInput(codec, {48000, 16, 2}, f) && f.Code("SetOutputPath", SetPath(codec, first), kVResultOK) &&
-            f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
-            f.Code("SetOutputPath during the session", SetPath(codec, second), kVResultOK);
-            const std::string data = EncodeBuffers(codec, 16, {1200}, 8, f);
-            f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
-            const std::string problem = CheckWaveFile(first, {48000, 16, 2}, data);
-            if (!problem.empty()) f.Add(problem);
-            f.True(!FileExists(second), "the path set during the session was written");
-        }
-        unlink(first.c_str());
-        unlink(second.c_str());
-    });
-
-    reporter.Run("sessions.teardown-with-open-session", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        const std::string path = settings.Path("unfinished.wav");
-        std::string data;
-        {
-            IVCodecInfo2& codec = rig.Codec();
-            if (!DeclareInput(codec, {48000, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) ||
-                !f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
-                return;
-            }
-            data = EncodeBuffers(codec, 16, {1000}, 2, f);
-        }
-        rig.ReleaseCodec();
-        const std::string file = ReadWholeFile(path);
-        if (f.Equal("the unfinished file's length", file.size(), 1044u)) {
-            f.True(file.compare(0, 44, std::string(44, '\0')) == 0, "the unfinished file has a header");
-            f.True(file.compare(44, std::string::npos, data) == 0, "the unfinished file's data differs");
-        }
-        unlink(path.c_str());
-    });
-
-    reporter.Run("sessions.unwritable-device", [&](Findings& f) {
-        // A device that takes no data: the session opens, the writes fail.
-        const std::string device = "/dev/full";
-        if (!FileExists(device)) return;
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        IVCodecInfo2& codec = rig.Codec();
-        const VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(codec);
-        if (!f.True(static_cast<bool>(facade), "no facade")) return;
-        codec.SetLogSink(rig.Host().logSink.Get());
-        if (!DeclareInput(codec, {48000, 16, 2}, f) ||
-            !f.Code("SetOutputPathOverride(/dev/full)", facade->SetOutputPathOverride(ToUTF16(device).c_str()), kVResultOK) ||
-            !f.Code("StartEncoding on /dev/full", codec.StartEncoding(), kVResultOK)) {
-            codec.SetLogSink(nullptr);
+        if (!DeclareInput(codec, {48000, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) ||
+            !f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
             return;
         }
-        const std::string bytes = SampleBytes(65536, 5);
-        const void* buffers[1] = {bytes.data()};
-        const std::uint32_t count = 65536;
-        std::uint32_t total = 0;
-        bool failed = false;
-        for (int round = 0; round < 4 && !failed; ++round) {
-            const std::size_t lines = rig.Host().logSink->Lines().size();
-            const VResult result = codec.EncodeSamples(0, 0, buffers, &count);
-            total += count;
-            if (result == kVResultOK) continue;
-            failed = true;
-            // The bytes are counted all the same, and the line says so.
-            ExpectLog(f, "the failed EncodeSamples", LogLinesSince(rig.Host(), lines),
-                      {{512, "Audio encoding error after " + std::to_string(total) + " bytes."}});
-        }
-        f.True(failed, "256 KiB went to /dev/full without a failed EncodeSamples");
-        const VResult ended = codec.EndEncoding();
-        // The documented result is 0; a module may add that the file is incomplete.
-        if (ended != kVResultOK && ended != kVResultCannotCreateFile) {
-            f.Code("EndEncoding on /dev/full", ended, kVResultOK);
-        }
-        f.Code("EncodeSamples after the session ended", codec.EncodeSamples(0, 0, buffers, &count), kVResultOK);
-        codec.SetLogSink(nullptr);
-    });
+        data = EncodeBuffers(codec, 16, {1000}, 2, f);
+    }
+    rig.ReleaseCodec();
+    const std::string file = ReadWholeFile(path);
+    if (f.Equal("the unfinished file's length", file.size(), 1044u)) {
+        f.True(file.compare(0, 44, std::string(44, '\0')) == 0, "the unfinished file has a header");
+        f.True(file.compare(44, std::string::npos, data) == 0, "the unfinished file's data differs");
+    }
+    unlink(path.c_str());
+}
 
-    reporter.Run("sessions.unopenable-path", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        IVCodecInfo2& codec = rig.Codec();
-        codec.SetLogSink(rig.Host().logSink.Get());
-        const std::string path = settings.Path("missing-directory/take.wav");
-        if (!DeclareInput(codec, {48000, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
-        const std::size_t lines = rig.Host().logSink->Lines().size();
-        const std::size_t mark = rig.Mark();
-        const std::string message = "Cannot open \"" + path +
-                                    "\" file for writing. Please check the output filename and file permissions "
-                                    "(if it already exists) and then try again.";
-        f.Code("StartEncoding on an unopenable path", codec.StartEncoding(), kVResultCannotCreateFile);
-        ExpectReports(f, "StartEncoding", rig.ReportsSince(mark), {{kVResultCannotCreateFile, kLogSource, message.c_str()}});
-        std::vector<LogExpect> want = OpeningLines({48000, 16, 2});
-        want.push_back({16, message, true});
-        want.push_back({4, "Could not create audio encoder."});
-        ExpectLog(f, "StartEncoding", LogLinesSince(rig.Host(), lines), want);
-        const std::string bytes = SampleBytes(64, 1);
-        const void* buffers[1] = {bytes.data()};
-        const std::uint32_t count = 64;
-        f.Code("EncodeSamples after the failed start", codec.EncodeSamples(0, 0, buffers, &count), kVResultOK);
-        f.Code("EndEncoding after the failed start", codec.EndEncoding(), kVResultOK);
-        f.True(NoFilesIn(settings.workDir), "the failed start left a file");
+void SessionsUnwritableDevice(const RunSettings& settings, Findings& f) {
+    // A device that takes no data: the session opens, the writes fail.
+    const std::string device = "/dev/full";
+    if (!FileExists(device)) return;
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    IVCodecInfo2& codec = rig.Codec();
+    const VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(codec);
+    if (!f.True(static_cast<bool>(facade), "no facade")) return;
+    codec.SetLogSink(rig.Host().logSink.Get());
+    if (!DeclareInput(codec, {48000, 16, 2}, f) ||
+        !f.Code("SetOutputPathOverride(/dev/full)", facade->SetOutputPathOverride(ToUTF16(device).c_str()), kVResultOK) ||
+        !f.Code("StartEncoding on /dev/full", codec.StartEncoding(), kVResultOK)) {
         codec.SetLogSink(nullptr);
-    });
+        return;
+    }
+    const std::string bytes = SampleBytes(65536, 5);
+    const void* buffers[1] = {bytes.data()};
+    const std::uint32_t count = 65536;
+    std::uint32_t total = 0;
+    bool failed = false;
+    for (int round = 0; round < 4 && !failed; ++round) {
+        const std::size_t lines = rig.Host().logSink->Lines().size();
+        const VResult result = codec.EncodeSamples(0, 0, buffers, &count);
+        total += count;
+        if (result == kVResultOK) continue;
+        failed = true;
+        // The bytes are counted all the same, and the line says so.
+        ExpectLog(f, "the failed EncodeSamples", LogLinesSince(rig.Host(), lines),
+                  {{512, "Audio encoding error after " + std::to_string(total) + " bytes."}});
+    }
+    f.True(failed, "256 KiB went to /dev/full without a failed EncodeSamples");
+    const VResult ended = codec.EndEncoding();
+    // The documented result is 0; a module may add that the file is incomplete.
+    if (ended != kVResultOK && ended != kVResultCannotCreateFile) {
+        f.Code("EndEncoding on /dev/full", ended, kVResultOK);
+    }
+    f.Code("EncodeSamples after the session ended", codec.EncodeSamples(0, 0, buffers, &count), kVResultOK);
+    codec.SetLogSink(nullptr);
+}
+
+void SessionsUnopenablePath(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    IVCodecInfo2& codec = rig.Codec();
+    codec.SetLogSink(rig.Host().logSink.Get());
+    const std::string path = settings.Path("missing-directory/take.wav");
+    if (!DeclareInput(codec, {48000, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
+    const std::size_t lines = rig.Host().logSink->Lines().size();
+    const std::size_t mark = rig.Mark();
+    const std::string message = "Cannot open \"" + path +
+                                "\" file for writing. Please check the output filename and file permissions "
+                                "(if it already exists) and then try again.";
+    f.Code("StartEncoding on an unopenable path", codec.StartEncoding(), kVResultCannotCreateFile);
+    ExpectReports(f, "StartEncoding", rig.ReportsSince(mark), {{kVResultCannotCreateFile, kLogSource, message.c_str()}});
+    std::vector<LogExpect> want = OpeningLines({48000, 16, 2});
+    want.push_back({16, message, true});
+    want.push_back({4, "Could not create audio encoder."});
+    ExpectLog(f, "StartEncoding", LogLinesSince(rig.Host(), lines), want);
+    const std::string bytes = SampleBytes(64, 1);
+    const void* buffers[1] = {bytes.data()};
+    const std::uint32_t count = 64;
+    f.Code("EncodeSamples after the failed start", codec.EncodeSamples(0, 0, buffers, &count), kVResultOK);
+    f.Code("EndEncoding after the failed start", codec.EndEncoding(), kVResultOK);
+    f.True(NoFilesIn(settings.workDir), "the failed start left a file");
+    codec.SetLogSink(nullptr);
+}
+
+const CaseTable<const RunSettings> kSessionCases = {
+    {"sessions.empty", 1, SessionsEmpty},
+    {"sessions.worked-header", 1, SessionsWorkedHeader},
+    {"sessions.partial-elements", 1, SessionsPartialElements},
+    {"sessions.log-lines", 1, SessionsLogLines},
+    {"sessions.encode-arguments", 1, SessionsEncodeArguments},
+    {"sessions.outside-session", 1, SessionsOutsideSession},
+    {"sessions.adopted-settings", 1, SessionsAdoptedSettings},
+    {"sessions.consecutive", 1, SessionsConsecutive},
+    {"sessions.path-change-during-session", 1, SessionsPathChangeDuringSession},
+    {"sessions.teardown-with-open-session", 1, SessionsTeardownWithOpenSession},
+    {"sessions.unwritable-device", 1, SessionsUnwritableDevice},
+    {"sessions.unopenable-path", 1, SessionsUnopenablePath},
+};
+
+// The sessions of every target format first, then the cases above.
+CaseTable<const RunSettings> SessionCases() {
+    CaseTable<const RunSettings> cases;
+    for (const auto& target : HostContext::TargetFormats()) {
+        cases.push_back({std::string("sessions.") + target.alias, 1,
+                         [&target](const RunSettings& settings, Findings& f) {
+                             SessionsOfFormat(settings, target, f);
+                         }});
+    }
+    cases.insert(cases.end(), kSessionCases.begin(), kSessionCases.end());
+    return cases;
+}
+
+}  // namespace
+
+void RunSessionChecks(const RunSettings& settings, Reporter& reporter) {
+    RunCases(SessionCases(), settings, reporter);
 }
 
 // --- Refused inputs ----------------------------------------------------------------------
 
-void RunRefusalChecks(const RunSettings& settings, Reporter& reporter) {
+namespace {
+
+// The target format that a refusal case is about.
+struct RefusalFormat {
+    const HostContext::TargetFormatEntry& target;
+    // The name that the format's messages give it.
+    std::string name;
+};
+
+// Shared by the cases with a log sink: the start is refused with a message and leaves
+// no file.
+void ExpectRefusedStart(Findings& f, const RunSettings& settings, const RefusalFormat& format,
+                        FormatRig& r, const AudioFormat& incoming, const std::string& message,
+                        const std::vector<LogExpect>& log) {
+    IVCodecInfo2& codec = r.rig.Codec();
+    codec.SetLogSink(r.rig.Host().logSink.Get());
+    const std::string path = settings.Path(std::string(format.target.alias) + ".wav");
+    if (!DeclareInput(codec, incoming, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
+    const std::size_t lines = r.rig.Host().logSink->Lines().size();
+    const std::size_t mark = r.rig.Mark();
+    const std::string what = "StartEncoding with " + Describe(incoming);
+    f.Code(what, codec.StartEncoding(), kVResultFormatNotAllowed);
+    ExpectReports(f, what, r.rig.ReportsSince(mark), {{kVResultFormatNotAllowed, kLogSource, message.c_str()}});
+    ExpectLog(f, what, LogLinesSince(r.rig.Host(), lines), log);
+    f.True(!FileExists(path), what + " created " + path);
+    codec.EndEncoding();
+    codec.SetLogSink(nullptr);
+    unlink(path.c_str());
+}
+
+void RefusesRate(const RunSettings& settings, const RefusalFormat& format, Findings& f) {
+    FormatRig r(settings, format.target.number);
+    if (!r.Require(f)) return;
+    const std::string message = "Invalid Audio sample rate(22050) for the format " + format.name + ".";
+    ExpectRefusedStart(f, settings, format, r, {22050, 16, 2}, message, {{16, message, true}});
+    ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), 48000, 16, 2);
+}
+
+void RefusesWithoutLogSink(const RunSettings& settings, const RefusalFormat& format, Findings& f) {
+    FormatRig r(settings, format.target.number);
+    if (!r.Require(f)) return;
+    IVCodecInfo2& codec = r.rig.Codec();
+    const std::string path = settings.Path(std::string(format.target.alias) + "-quiet.wav");
+    if (!DeclareInput(codec, {22050, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
+    const std::size_t mark = r.rig.Mark();
+    const std::string message = "Invalid Audio sample rate(22050) for the format " + format.name + ".";
+    f.Code("StartEncoding with 22050 Hz and no log sink", codec.StartEncoding(), kVResultFormatNotAllowed);
+    ExpectReports(f, "StartEncoding without a log sink", r.rig.ReportsSince(mark),
+                  {{kVResultFormatNotAllowed, kLogSource, message.c_str()}});
+    f.True(!FileExists(path), "the refused start created " + path);
+}
+
+void RefusesSize(const RunSettings& settings, const RefusalFormat& format, Findings& f) {
+    const std::uint32_t number = format.target.number;
+    FormatRig r(settings, number);
+    if (!r.Require(f)) return;
+    const std::string message = "Invalid Audio sample size(24) for the format " + format.name + ".";
+    // A rate that the format takes is adopted before the size is refused.
+    const std::uint32_t rate = number <= 3 ? 44100 : 48000;
+    ExpectRefusedStart(f, settings, format, r, {rate, 24, 2}, message, {{16, message, true}});
+    ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), rate, 16, 2);
+}
+
+void RefusesChannels(const RunSettings& settings, const RefusalFormat& format, Findings& f) {
+    const std::uint32_t number = format.target.number;
+    FormatRig r(settings, number);
+    if (!r.Require(f)) return;
+    const std::string message = "Invalid Audio channel(1) for the format " + format.name + ".";
+    AudioFormat incoming{44100, 16, 1};
+    AudioFormat kept{44100, 16, 2};
+    if (number >= 4) {
+        // These formats take a new channel count with 16-bit input only: the
+        // codec's own size is made 24, so that 24-bit input is not checked.
+        const VPtr<CVPropertyVault> source = MakeSourceVault({{13, 24}});
+        r.rig.Codec().ApplySettings(source.Get());
+        ExpectSettings(f, "the settings after ApplySettings with 24 bits", r.rig.Codec(), 48000, 24, 2);
+        incoming = {48000, 24, 1};
+        kept = {48000, 24, 2};
+    }
+    std::vector<LogExpect> log = {{16, message, true}};
+    for (const LogExpect& line : OpeningLines(kept)) log.push_back(line);
+    log.push_back({4, "Could not create audio encoder."});
+    ExpectRefusedStart(f, settings, format, r, incoming, message, log);
+    ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), kept.rate, kept.bits, kept.channels);
+}
+
+// The cases that every format with rules gets, named "refusals.<format><suffix>".
+struct RefusalCase {
+    const char* suffix;
+    void (*check)(const RunSettings&, const RefusalFormat&, Findings&);
+};
+constexpr RefusalCase kRefusalCases[] = {
+    {".rate", RefusesRate},
+    {".without-log-sink", RefusesWithoutLogSink},
+    {".size", RefusesSize},
+    {".channels", RefusesChannels},
+};
+
+CaseTable<const RunSettings> RefusalCases() {
+    CaseTable<const RunSettings> cases;
     for (const auto& target : HostContext::TargetFormats()) {
         if (!HasRules(target.number)) continue;
-        const std::uint32_t number = target.number;
-        const std::string prefix = std::string("refusals.") + target.alias;
-        const std::string name = FormatMessageName(number);
-
-        // Shared by the three: the start is refused with a message and leaves no file.
-        const auto refuse = [&](Findings& f, FormatRig& r, const AudioFormat& incoming,
-                                const std::string& message, const std::vector<LogExpect>& log) {
-            IVCodecInfo2& codec = r.rig.Codec();
-            codec.SetLogSink(r.rig.Host().logSink.Get());
-            const std::string path = settings.Path(std::string(target.alias) + ".wav");
-            if (!DeclareInput(codec, incoming, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
-            const std::size_t lines = r.rig.Host().logSink->Lines().size();
-            const std::size_t mark = r.rig.Mark();
-            const std::string what = "StartEncoding with " + Describe(incoming);
-            f.Code(what, codec.StartEncoding(), kVResultFormatNotAllowed);
-            ExpectReports(f, what, r.rig.ReportsSince(mark), {{kVResultFormatNotAllowed, kLogSource, message.c_str()}});
-            ExpectLog(f, what, LogLinesSince(r.rig.Host(), lines), log);
-            f.True(!FileExists(path), what + " created " + path);
-            codec.EndEncoding();
-            codec.SetLogSink(nullptr);
-            unlink(path.c_str());
-        };
-
-        reporter.Run(prefix + ".rate", [&](Findings& f) {
-            FormatRig r(settings, number);
-            if (!r.Require(f)) return;
-            const std::string message = "Invalid Audio sample rate(22050) for the format " + name + ".";
-            refuse(f, r, {22050, 16, 2}, message, {{16, message, true}});
-            ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), 48000, 16, 2);
-        });
-
-        reporter.Run(prefix + ".without-log-sink", [&](Findings& f) {
-            FormatRig r(settings, number);
-            if (!r.Require(f)) return;
-            IVCodecInfo2& codec = r.rig.Codec();
-            const std::string path = settings.Path(std::string(target.alias) + "-quiet.wav");
-            if (!DeclareInput(codec, {22050, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
-            const std::size_t mark = r.rig.Mark();
-            const std::string message = "Invalid Audio sample rate(22050) for the format " + name + ".";
-            f.Code("StartEncoding with 22050 Hz and no log sink", codec.StartEncoding(), kVResultFormatNotAllowed);
-            ExpectReports(f, "StartEncoding without a log sink", r.rig.ReportsSince(mark),
-                          {{kVResultFormatNotAllowed, kLogSource, message.c_str()}});
-            f.True(!FileExists(path), "the refused start created " + path);
-        });
-
-        reporter.Run(prefix + ".size", [&](Findings& f) {
-            FormatRig r(settings, number);
-            if (!r.Require(f)) return;
-            const std::string message = "Invalid Audio sample size(24) for the format " + name + ".";
-            // A rate that the format takes is adopted before the size is refused.
-            const std::uint32_t rate = number <= 3 ? 44100 : 48000;
-            refuse(f, r, {rate, 24, 2}, message, {{16, message, true}});
-            ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), rate, 16, 2);
-        });
-
-        reporter.Run(prefix + ".channels", [&](Findings& f) {
-            FormatRig r(settings, number);
-            if (!r.Require(f)) return;
-            const std::string message = "Invalid Audio channel(1) for the format " + name + ".";
-            AudioFormat incoming{44100, 16, 1};
-            AudioFormat kept{44100, 16, 2};
-            if (number >= 4) {
-                // These formats take a new channel count with 16-bit input only: the
-                // codec's own size is made 24, so that 24-bit input is not checked.
-                const VPtr<CVPropertyVault> source = MakeSourceVault({{13, 24}});
-                r.rig.Codec().ApplySettings(source.Get());
-                ExpectSettings(f, "the settings after ApplySettings with 24 bits", r.rig.Codec(), 48000, 24, 2);
-                incoming = {48000, 24, 1};
-                kept = {48000, 24, 2};
-            }
-            std::vector<LogExpect> log = {{16, message, true}};
-            for (const LogExpect& line : OpeningLines(kept)) log.push_back(line);
-            log.push_back({4, "Could not create audio encoder."});
-            refuse(f, r, incoming, message, log);
-            ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), kept.rate, kept.bits, kept.channels);
-        });
+        const RefusalFormat format{target, FormatMessageName(target.number)};
+        for (const RefusalCase& refusal : kRefusalCases) {
+            cases.push_back({std::string("refusals.") + target.alias + refusal.suffix, 1,
+                             [format, check = refusal.check](const RunSettings& settings, Findings& f) {
+                                 check(settings, format, f);
+                             }});
+        }
     }
+    return cases;
+}
+
+}  // namespace
+
+void RunRefusalChecks(const RunSettings& settings, Reporter& reporter) {
+    RunCases(RefusalCases(), settings, reporter);
 }
 
 }  // namespace PcmHost::Validate

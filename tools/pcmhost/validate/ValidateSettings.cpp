@@ -5,6 +5,7 @@
 
 #include "core/HostText.h"
 #include "corvel/IVSettingsSource.h"
+#include "validate/Cases.h"
 #include "validate/Validate.h"
 
 namespace PcmHost::Validate {
@@ -108,330 +109,359 @@ VPtr<CVProperty> CloneWithSelection(CVPropertyVault* vault, std::uint32_t id, st
     return clone;
 }
 
+void SettingsGroup(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    const VPtr<CVPropertyVault> vault = VaultOf(rig.Codec());
+    if (!f.True(static_cast<bool>(vault), "the codec has no vault")) return;
+    std::uint32_t count = 0;
+    vault->GetPropertyCount(&count);
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t index = 0; index < count; ++index) {
+        VPtr<CVProperty> property;
+        if (vault->GetPropertyAt(index, property.Put()) == kVResultOK && property) {
+            std::uint32_t id = 0;
+            property->GetId(&id);
+            ids.push_back(id);
+        }
+    }
+    f.Equal("the vault's properties", ids, {35, 12, 13, 14});
+    const SettingView group = ReadSetting(vault.Get(), 35);
+    if (f.True(group.found, "no group 35")) {
+        f.Equal("the group's kind", group.kind, kPropertyKindGroup);
+        f.Equal("the group's parent", group.parent, 0u);
+        f.Equal("the group's name", group.name, "Basic Audio Settings");
+        f.Equal("the group's description", group.description, "Basic Audio Settings.");
+    }
+    const struct {
+        std::uint32_t id;
+        const char* name;
+        const char* description;
+    } expected[] = {
+        {12, "Output Channels", "The number of channels in the output audio."},
+        {13, "Sample Size", "Sample Size in bits."},
+        {14, "Frequency", "Audio Sample Rate in kHz."},
+    };
+    for (const auto& e : expected) {
+        const SettingView view = ReadSetting(vault.Get(), e.id);
+        const std::string what = "property " + std::to_string(e.id);
+        if (!f.True(view.found, "no " + what)) continue;
+        f.True(view.enumeration, what + " is not an enumeration");
+        f.Equal(what + "'s parent", view.parent, 35u);
+        f.Equal(what + "'s name", view.name, e.name);
+        f.Equal(what + "'s description", view.description, e.description);
+        VPtr<CVProperty> property;
+        std::uint32_t position = 0;
+        vault->FindProperty(e.id, property.Put(), &position);
+        VDataType type = 0;
+        if (property) property->GetDataType(&type);
+        f.Equal(what + "'s data type", type, kVDataTypeEnumeration);
+    }
+    const std::string version = ReadText([&](UTF16Char* buffer, std::uint32_t* length) {
+        return vault->GetVersion(buffer, length);
+    });
+    f.Equal("the vault's version", version, "1.2");
+}
+
+void SettingsDvdLists(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    const VPtr<CVPropertyVault> vault = VaultOf(rig.Codec());
+    const SettingView channels = ReadSetting(vault.Get(), 12);
+    const SettingView sizes = ReadSetting(vault.Get(), 13);
+    const SettingView rates = ReadSetting(vault.Get(), 14);
+    ExpectList(f, "output channels", channels, {2}, 2);
+    ExpectList(f, "sample size", sizes, {16}, 16);
+    ExpectList(f, "sample rate", rates, {48000}, 48000);
+    if (channels.texts.size() == 1) f.Equal("the channel entry's text", channels.texts[0], "Stereo");
+    if (sizes.texts.size() == 1) f.Equal("the size entry's text", sizes.texts[0], "16 bit");
+    if (rates.texts.size() == 1) f.Equal("the rate entry's text", rates.texts[0], "48 kHz");
+    ExpectSettings(f, "a new codec", rig.Codec(), 48000, 16, 2);
+}
+
+void SettingsRegistrations(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    std::vector<std::uint32_t> properties;
+    for (const auto& registration : rig.Host().hostContext->Registrations()) {
+        properties.push_back(registration.propertyId);
+    }
+    f.Equal("the properties registered on the host context", properties, {406, 12, 13, 14});
+    VResult result = kVResultOK;
+    {
+        VPtr<IVCodecInfo2> second = CreateCodec(rig.Iterator(), &result);
+        f.Equal("registrations with two codecs", rig.Host().hostContext->Registrations().size(), 8u);
+    }
+    f.Equal("registrations after the second codec is released", rig.Host().hostContext->Registrations().size(), 4u);
+    rig.ReleaseCodec();
+    f.Equal("registrations after every codec is released", rig.Host().hostContext->Registrations().size(), 0u);
+}
+
+void SettingsApplySettingsRate(const RunSettings& settings, Findings& f) {
+    for (const std::uint32_t format : {30u, 4u}) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        if (format != 4) f.Code("SetTargetFormat(30)", rig.SetTargetFormat(format), kVResultOK);
+        const VPtr<CVPropertyVault> source = MakeSourceVault({{14, 44100}});
+        const std::string what = "ApplySettings with 44100 Hz at format " + std::to_string(format);
+        f.Code(what, rig.Codec().ApplySettings(source.Get()), kVResultOK);
+        const std::uint32_t rate = format == 4 ? 48000 : 44100;
+        ExpectSettings(f, what, rig.Codec(), rate, 16, 2);
+        const VPtr<CVPropertyVault> vault = VaultOf(rig.Codec());
+        ExpectList(f, what, ReadSetting(vault.Get(), 14), ListsFor(format).rates, rate);
+    }
+}
+
+void SettingsApplySettingsSize(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    f.Code("SetTargetFormat(30)", rig.SetTargetFormat(30), kVResultOK);
+    const VPtr<CVPropertyVault> size24 = MakeSourceVault({{13, 24}});
+    f.Code("ApplySettings with 24 bits", rig.Codec().ApplySettings(size24.Get()), kVResultOK);
+    ExpectSettings(f, "after 24 bits", rig.Codec(), 48000, 24, 2);
+    ExpectList(f, "after 24 bits", ReadSetting(VaultOf(rig.Codec()).Get(), 13), AllSizes(), 24);
+    // A setting that the source does not hold goes back to its default.
+    const VPtr<CVPropertyVault> rateOnly = MakeSourceVault({{14, 22050}});
+    f.Code("ApplySettings with a rate only", rig.Codec().ApplySettings(rateOnly.Get()), kVResultOK);
+    ExpectSettings(f, "after a rate only", rig.Codec(), 22050, 16, 2);
+    // A size property with an integer value instead of entries is read all the
+    // same; a group, whatever its id, is skipped.
+    const VPtr<CVPropertyVault> mixed = MakeObject<CVPropertyVault>(nullptr);
+    const UTF16String name = ToUTF16("Source setting");
+    const auto integer = VPtr<CVIntegerProperty>::Adopt(
+        new CVIntegerProperty(name.c_str(), name.c_str(), 35, 13, nullptr, nullptr, 32));
+    const auto group = VPtr<CVGroupProperty>::Adopt(
+        new CVGroupProperty(name.c_str(), name.c_str(), 0, 14, 6, 0, nullptr, nullptr));
+    mixed->AddProperty(integer.Get());
+    mixed->AddProperty(group.Get());
+    f.Code("ApplySettings with an integer size and a group", rig.Codec().ApplySettings(mixed.Get()), kVResultOK);
+    ExpectSettings(f, "after an integer size and a group", rig.Codec(), 48000, 32, 2);
+    const VPtr<CVPropertyVault> all = MakeSourceVault({{12, 1}, {13, 20}, {14, 11025}});
+    f.Code("ApplySettings with all three", rig.Codec().ApplySettings(all.Get()), kVResultOK);
+    ExpectSettings(f, "after all three", rig.Codec(), 11025, 20, 1);
+    const VPtr<CVPropertyVault> vault = VaultOf(rig.Codec());
+    ExpectList(f, "after all three", ReadSetting(vault.Get(), 12), {1, 2}, 1);
+    ExpectList(f, "after all three", ReadSetting(vault.Get(), 13), AllSizes(), 20);
+    ExpectList(f, "after all three", ReadSetting(vault.Get(), 14), AllRates(), 11025);
+}
+
+void SettingsApplySettingsSource(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    f.Code("SetTargetFormat(30)", rig.SetTargetFormat(30), kVResultOK);
+    const VPtr<CVPropertyVault> vault = MakeSourceVault({{12, 1}, {14, 96000}});
+    const auto source = MakeObject<SettingsSource>(vault.Get(), kVResultOK);
+    const std::uint32_t vaultCount = CountOf(vault.Get());
+    f.Code("ApplySettingsSource", rig.Codec().ApplySettingsSource(source.Get()), kVResultOK);
+    f.Equal("calls of the source's GetPropertyVault", source->calls, 1);
+    f.Equal("the selector passed to it", source->lastSelector, 0u);
+    f.Equal("the source vault's references afterwards", CountOf(vault.Get()), vaultCount);
+    ExpectSettings(f, "after ApplySettingsSource", rig.Codec(), 96000, 16, 1);
+    const auto refusing = MakeObject<SettingsSource>(nullptr, kVResultNotFound);
+    f.Code("ApplySettingsSource with a source that has no vault", rig.Codec().ApplySettingsSource(refusing.Get()), kVResultNotFound);
+    ExpectSettings(f, "after the refusing source", rig.Codec(), 96000, 16, 1);
+}
+
+const CaseTable<const RunSettings> kSettingsCases = {
+    {"settings.group", 1, SettingsGroup},
+    {"settings.dvd-lists", 1, SettingsDvdLists},
+    {"settings.registrations", 1, SettingsRegistrations},
+    {"settings.apply-settings-rate", 1, SettingsApplySettingsRate},
+    {"settings.apply-settings-size", 1, SettingsApplySettingsSize},
+    {"settings.apply-settings-source", 1, SettingsApplySettingsSource},
+};
+
 }  // namespace
 
 void RunSettingsChecks(const RunSettings& settings, Reporter& reporter) {
-    reporter.Run("settings.group", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        const VPtr<CVPropertyVault> vault = VaultOf(rig.Codec());
-        if (!f.True(static_cast<bool>(vault), "the codec has no vault")) return;
-        std::uint32_t count = 0;
-        vault->GetPropertyCount(&count);
-        std::vector<std::uint32_t> ids;
-        for (std::uint32_t index = 0; index < count; ++index) {
-            VPtr<CVProperty> property;
-            if (vault->GetPropertyAt(index, property.Put()) == kVResultOK && property) {
-                std::uint32_t id = 0;
-                property->GetId(&id);
-                ids.push_back(id);
-            }
-        }
-        f.Equal("the vault's properties", ids, {35, 12, 13, 14});
-        const SettingView group = ReadSetting(vault.Get(), 35);
-        if (f.True(group.found, "no group 35")) {
-            f.Equal("the group's kind", group.kind, kPropertyKindGroup);
-            f.Equal("the group's parent", group.parent, 0u);
-            f.Equal("the group's name", group.name, "Basic Audio Settings");
-            f.Equal("the group's description", group.description, "Basic Audio Settings.");
-        }
-        const struct {
-            std::uint32_t id;
-            const char* name;
-            const char* description;
-        } expected[] = {
-            {12, "Output Channels", "The number of channels in the output audio."},
-            {13, "Sample Size", "Sample Size in bits."},
-            {14, "Frequency", "Audio Sample Rate in kHz."},
-        };
-        for (const auto& e : expected) {
-            const SettingView view = ReadSetting(vault.Get(), e.id);
-            const std::string what = "property " + std::to_string(e.id);
-            if (!f.True(view.found, "no " + what)) continue;
-            f.True(view.enumeration, what + " is not an enumeration");
-            f.Equal(what + "'s parent", view.parent, 35u);
-            f.Equal(what + "'s name", view.name, e.name);
-            f.Equal(what + "'s description", view.description, e.description);
-            VPtr<CVProperty> property;
-            std::uint32_t position = 0;
-            vault->FindProperty(e.id, property.Put(), &position);
-            VDataType type = 0;
-            if (property) property->GetDataType(&type);
-            f.Equal(what + "'s data type", type, kVDataTypeEnumeration);
-        }
-        const std::string version = ReadText([&](UTF16Char* buffer, std::uint32_t* length) {
-            return vault->GetVersion(buffer, length);
-        });
-        f.Equal("the vault's version", version, "1.2");
-    });
-
-    reporter.Run("settings.dvd-lists", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        const VPtr<CVPropertyVault> vault = VaultOf(rig.Codec());
-        const SettingView channels = ReadSetting(vault.Get(), 12);
-        const SettingView sizes = ReadSetting(vault.Get(), 13);
-        const SettingView rates = ReadSetting(vault.Get(), 14);
-        ExpectList(f, "output channels", channels, {2}, 2);
-        ExpectList(f, "sample size", sizes, {16}, 16);
-        ExpectList(f, "sample rate", rates, {48000}, 48000);
-        if (channels.texts.size() == 1) f.Equal("the channel entry's text", channels.texts[0], "Stereo");
-        if (sizes.texts.size() == 1) f.Equal("the size entry's text", sizes.texts[0], "16 bit");
-        if (rates.texts.size() == 1) f.Equal("the rate entry's text", rates.texts[0], "48 kHz");
-        ExpectSettings(f, "a new codec", rig.Codec(), 48000, 16, 2);
-    });
-
-    reporter.Run("settings.registrations", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        std::vector<std::uint32_t> properties;
-        for (const auto& registration : rig.Host().hostContext->Registrations()) {
-            properties.push_back(registration.propertyId);
-        }
-        f.Equal("the properties registered on the host context", properties, {406, 12, 13, 14});
-        VResult result = kVResultOK;
-        {
-            VPtr<IVCodecInfo2> second = CreateCodec(rig.Iterator(), &result);
-            f.Equal("registrations with two codecs", rig.Host().hostContext->Registrations().size(), 8u);
-        }
-        f.Equal("registrations after the second codec is released", rig.Host().hostContext->Registrations().size(), 4u);
-        rig.ReleaseCodec();
-        f.Equal("registrations after every codec is released", rig.Host().hostContext->Registrations().size(), 0u);
-    });
-
-    reporter.Run("settings.apply-settings-rate", [&](Findings& f) {
-        for (const std::uint32_t format : {30u, 4u}) {
-            Rig rig(settings);
-            if (!rig.Require(f)) return;
-            if (format != 4) f.Code("SetTargetFormat(30)", rig.SetTargetFormat(format), kVResultOK);
-            const VPtr<CVPropertyVault> source = MakeSourceVault({{14, 44100}});
-            const std::string what = "ApplySettings with 44100 Hz at format " + std::to_string(format);
-            f.Code(what, rig.Codec().ApplySettings(source.Get()), kVResultOK);
-            const std::uint32_t rate = format == 4 ? 48000 : 44100;
-            ExpectSettings(f, what, rig.Codec(), rate, 16, 2);
-            const VPtr<CVPropertyVault> vault = VaultOf(rig.Codec());
-            ExpectList(f, what, ReadSetting(vault.Get(), 14), ListsFor(format).rates, rate);
-        }
-    });
-
-    reporter.Run("settings.apply-settings-size", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        f.Code("SetTargetFormat(30)", rig.SetTargetFormat(30), kVResultOK);
-        const VPtr<CVPropertyVault> size24 = MakeSourceVault({{13, 24}});
-        f.Code("ApplySettings with 24 bits", rig.Codec().ApplySettings(size24.Get()), kVResultOK);
-        ExpectSettings(f, "after 24 bits", rig.Codec(), 48000, 24, 2);
-        ExpectList(f, "after 24 bits", ReadSetting(VaultOf(rig.Codec()).Get(), 13), AllSizes(), 24);
-        // A setting that the source does not hold goes back to its default.
-        const VPtr<CVPropertyVault> rateOnly = MakeSourceVault({{14, 22050}});
-        f.Code("ApplySettings with a rate only", rig.Codec().ApplySettings(rateOnly.Get()), kVResultOK);
-        ExpectSettings(f, "after a rate only", rig.Codec(), 22050, 16, 2);
-        // A size property with an integer value instead of entries is read all the
-        // same; a group, whatever its id, is skipped.
-        const VPtr<CVPropertyVault> mixed = MakeObject<CVPropertyVault>(nullptr);
-        const UTF16String name = ToUTF16("Source setting");
-        const auto integer = VPtr<CVIntegerProperty>::Adopt(
-            new CVIntegerProperty(name.c_str(), name.c_str(), 35, 13, nullptr, nullptr, 32));
-        const auto group = VPtr<CVGroupProperty>::Adopt(
-            new CVGroupProperty(name.c_str(), name.c_str(), 0, 14, 6, 0, nullptr, nullptr));
-        mixed->AddProperty(integer.Get());
-        mixed->AddProperty(group.Get());
-        f.Code("ApplySettings with an integer size and a group", rig.Codec().ApplySettings(mixed.Get()), kVResultOK);
-        ExpectSettings(f, "after an integer size and a group", rig.Codec(), 48000, 32, 2);
-        const VPtr<CVPropertyVault> all = MakeSourceVault({{12, 1}, {13, 20}, {14, 11025}});
-        f.Code("ApplySettings with all three", rig.Codec().ApplySettings(all.Get()), kVResultOK);
-        ExpectSettings(f, "after all three", rig.Codec(), 11025, 20, 1);
-        const VPtr<CVPropertyVault> vault = VaultOf(rig.Codec());
-        ExpectList(f, "after all three", ReadSetting(vault.Get(), 12), {1, 2}, 1);
-        ExpectList(f, "after all three", ReadSetting(vault.Get(), 13), AllSizes(), 20);
-        ExpectList(f, "after all three", ReadSetting(vault.Get(), 14), AllRates(), 11025);
-    });
-
-    reporter.Run("settings.apply-settings-source", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        f.Code("SetTargetFormat(30)", rig.SetTargetFormat(30), kVResultOK);
-        const VPtr<CVPropertyVault> vault = MakeSourceVault({{12, 1}, {14, 96000}});
-        const auto source = MakeObject<SettingsSource>(vault.Get(), kVResultOK);
-        const std::uint32_t vaultCount = CountOf(vault.Get());
-        f.Code("ApplySettingsSource", rig.Codec().ApplySettingsSource(source.Get()), kVResultOK);
-        f.Equal("calls of the source's GetPropertyVault", source->calls, 1);
-        f.Equal("the selector passed to it", source->lastSelector, 0u);
-        f.Equal("the source vault's references afterwards", CountOf(vault.Get()), vaultCount);
-        ExpectSettings(f, "after ApplySettingsSource", rig.Codec(), 96000, 16, 1);
-        const auto refusing = MakeObject<SettingsSource>(nullptr, kVResultNotFound);
-        f.Code("ApplySettingsSource with a source that has no vault", rig.Codec().ApplySettingsSource(refusing.Get()), kVResultNotFound);
-        ExpectSettings(f, "after the refusing source", rig.Codec(), 96000, 16, 1);
-    });
+    RunCases(kSettingsCases, settings, reporter);
 }
 
-void RunCallbackChecks(const RunSettings& settings, Reporter& reporter) {
-    reporter.Run("callback.every-format", [&](Findings& f) {
-        for (const auto& target : HostContext::TargetFormats()) {
-            Rig rig(settings);
-            if (!rig.Require(f)) return;
-            const std::string what = std::string("format ") + target.alias;
-            if (!f.Code("SetTargetFormat(" + std::to_string(target.number) + ")", rig.SetTargetFormat(target.number), kVResultOK)) continue;
-            ExpectFormatLists(f, what, rig.Codec(), target.number);
-            ExpectSettings(f, what, rig.Codec(), 48000, 16, 2);
+namespace {
+
+void CallbackEveryFormat(const RunSettings& settings, Findings& f) {
+    for (const auto& target : HostContext::TargetFormats()) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        const std::string what = std::string("format ") + target.alias;
+        if (!f.Code("SetTargetFormat(" + std::to_string(target.number) + ")", rig.SetTargetFormat(target.number), kVResultOK)) continue;
+        ExpectFormatLists(f, what, rig.Codec(), target.number);
+        ExpectSettings(f, what, rig.Codec(), 48000, 16, 2);
+    }
+}
+
+void CallbackApplyGrowsLists(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    f.Code("SetTargetFormat(30) in apply mode", rig.SetTargetFormat(30), kVResultOK);
+    ExpectFormatLists(f, "after the change to 30", rig.Codec(), 30);
+    const VPtr<CVPropertyVault> vault = VaultOf(rig.Codec());
+    for (const std::uint32_t id : {12u, 13u, 14u}) {
+        const SettingView view = ReadSetting(vault.Get(), id);
+        for (std::size_t index = 0; index < view.ids.size() && index < view.texts.size(); ++index) {
+            f.Equal("the text of entry " + std::to_string(view.ids[index]) + " of property " + std::to_string(id),
+                    view.texts[index], EntryText(id, view.ids[index]));
         }
-    });
+    }
+    ExpectSettings(f, "after the change to 30", rig.Codec(), 48000, 16, 2);
+}
 
-    reporter.Run("callback.apply-grows-lists", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        f.Code("SetTargetFormat(30) in apply mode", rig.SetTargetFormat(30), kVResultOK);
-        ExpectFormatLists(f, "after the change to 30", rig.Codec(), 30);
-        const VPtr<CVPropertyVault> vault = VaultOf(rig.Codec());
-        for (const std::uint32_t id : {12u, 13u, 14u}) {
-            const SettingView view = ReadSetting(vault.Get(), id);
-            for (std::size_t index = 0; index < view.ids.size() && index < view.texts.size(); ++index) {
-                f.Equal("the text of entry " + std::to_string(view.ids[index]) + " of property " + std::to_string(id),
-                        view.texts[index], EntryText(id, view.ids[index]));
-            }
-        }
-        ExpectSettings(f, "after the change to 30", rig.Codec(), 48000, 16, 2);
-    });
+void CallbackApplyFallsBack(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    f.Code("SetTargetFormat(30)", rig.SetTargetFormat(30), kVResultOK);
+    const VPtr<CVPropertyVault> source = MakeSourceVault({{12, 1}, {13, 24}, {14, 44100}});
+    f.Code("ApplySettings with 44100 Hz, 24 bits, mono", rig.Codec().ApplySettings(source.Get()), kVResultOK);
+    ExpectSettings(f, "before the change", rig.Codec(), 44100, 24, 1);
+    f.Code("SetTargetFormat(4) in apply mode", rig.SetTargetFormat(4), kVResultOK);
+    // Rate and channels fall back; the size keeps its value with 16 bit selected.
+    ExpectFormatLists(f, "after the change to 4", rig.Codec(), 4);
+    ExpectSettings(f, "after the change to 4", rig.Codec(), 48000, 24, 2);
+    f.Code("SetTargetFormat(1) in apply mode", rig.SetTargetFormat(1), kVResultOK);
+    ExpectFormatLists(f, "after the change to 1", rig.Codec(), 1);
+    ExpectSettings(f, "after the change to 1", rig.Codec(), 48000, 24, 2);
+    f.Code("SetTargetFormat(0) in apply mode", rig.SetTargetFormat(0), kVResultOK);
+    ExpectFormatLists(f, "after the change to 0", rig.Codec(), 0, 2, 24, 48000);
+}
 
-    reporter.Run("callback.apply-falls-back", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        f.Code("SetTargetFormat(30)", rig.SetTargetFormat(30), kVResultOK);
-        const VPtr<CVPropertyVault> source = MakeSourceVault({{12, 1}, {13, 24}, {14, 44100}});
-        f.Code("ApplySettings with 44100 Hz, 24 bits, mono", rig.Codec().ApplySettings(source.Get()), kVResultOK);
-        ExpectSettings(f, "before the change", rig.Codec(), 44100, 24, 1);
-        f.Code("SetTargetFormat(4) in apply mode", rig.SetTargetFormat(4), kVResultOK);
-        // Rate and channels fall back; the size keeps its value with 16 bit selected.
-        ExpectFormatLists(f, "after the change to 4", rig.Codec(), 4);
-        ExpectSettings(f, "after the change to 4", rig.Codec(), 48000, 24, 2);
-        f.Code("SetTargetFormat(1) in apply mode", rig.SetTargetFormat(1), kVResultOK);
-        ExpectFormatLists(f, "after the change to 1", rig.Codec(), 1);
-        ExpectSettings(f, "after the change to 1", rig.Codec(), 48000, 24, 2);
-        f.Code("SetTargetFormat(0) in apply mode", rig.SetTargetFormat(0), kVResultOK);
-        ExpectFormatLists(f, "after the change to 0", rig.Codec(), 0, 2, 24, 48000);
-    });
+void CallbackIgnoreMode(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    f.Code("SetTargetFormat(30) in mode 1", rig.SetTargetFormat(30, kPropertyChangeIgnore), kVResultOK);
+    ExpectFormatLists(f, "after mode 1", rig.Codec(), 4);
+    ExpectSettings(f, "after mode 1", rig.Codec(), 48000, 16, 2);
+    ExpectRefusesAt44100(f, rig, settings);
+}
 
-    reporter.Run("callback.ignore-mode", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        f.Code("SetTargetFormat(30) in mode 1", rig.SetTargetFormat(30, kPropertyChangeIgnore), kVResultOK);
-        ExpectFormatLists(f, "after mode 1", rig.Codec(), 4);
-        ExpectSettings(f, "after mode 1", rig.Codec(), 48000, 16, 2);
-        ExpectRefusesAt44100(f, rig, settings);
-    });
+void CallbackPreviewMode(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    ChangeRecorder sink;
+    f.Code("SetTargetFormat(30) in mode 2", rig.SetTargetFormat(30, kPropertyChangePreview, &sink), kVResultOK);
+    std::vector<std::uint32_t> ids;
+    std::vector<std::uint32_t> kinds;
+    for (const auto& change : sink.changes) {
+        ids.push_back(change.changed.id);
+        kinds.push_back(change.kind);
+        f.Equal("a change's previous state's id", change.previousId, change.changed.id);
+    }
+    f.Equal("the properties reported to the sink", ids, {13, 12, 14});
+    f.Equal("the change kinds", kinds, {1, 1, 1});
+    const FormatLists lists = ListsFor(30);
+    for (const auto& change : sink.changes) {
+        const std::vector<std::uint32_t>& want = change.changed.id == 12 ? lists.channels
+                                               : change.changed.id == 13 ? lists.sizes
+                                                                         : lists.rates;
+        f.Equal("the previewed list of property " + std::to_string(change.changed.id), change.changed.ids, want);
+    }
+    ExpectFormatLists(f, "the codec's own vault after the preview", rig.Codec(), 4);
+    ExpectSettings(f, "after the preview", rig.Codec(), 48000, 16, 2);
+    ExpectRefusesAt44100(f, rig, settings);
+}
 
-    reporter.Run("callback.preview-mode", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
+void CallbackPreviewKinds(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    // Lists that become empty set bit 0 of the state word (kind 2); lists that
+    // stop being empty clear it (kind 4).
+    ChangeRecorder toEmpty;
+    f.Code("SetTargetFormat(1) in mode 2", rig.SetTargetFormat(1, kPropertyChangePreview, &toEmpty), kVResultOK);
+    std::vector<std::uint32_t> kinds;
+    for (const auto& change : toEmpty.changes) {
+        kinds.push_back(change.kind);
+        f.True(change.changed.ids.empty(), "a previewed list for format 1 is not empty");
+    }
+    f.Equal("the change kinds towards format 1", kinds, {2, 2, 2});
+    f.Code("SetTargetFormat(1) in apply mode", rig.SetTargetFormat(1), kVResultOK);
+    ChangeRecorder fromEmpty;
+    f.Code("SetTargetFormat(4) in mode 2", rig.SetTargetFormat(4, kPropertyChangePreview, &fromEmpty), kVResultOK);
+    kinds.clear();
+    for (const auto& change : fromEmpty.changes) kinds.push_back(change.kind);
+    f.Equal("the change kinds from format 1", kinds, {4, 4, 4});
+    ExpectFormatLists(f, "the codec's own vault after the preview", rig.Codec(), 1);
+}
+
+void CallbackOtherMode(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    f.Code("SetTargetFormat(30)", rig.SetTargetFormat(30), kVResultOK);
+    const VPtr<CVPropertyVault> source = MakeSourceVault({{12, 1}, {13, 24}, {14, 44100}});
+    f.Code("ApplySettings with 44100 Hz, 24 bits, mono", rig.Codec().ApplySettings(source.Get()), kVResultOK);
+    f.Code("SetTargetFormat(4) in mode 7", rig.SetTargetFormat(4, 7), kVResultOK);
+    // The lists are rebuilt with their fallbacks, but nothing is written into the
+    // codec's settings, its target format included.
+    ExpectFormatLists(f, "the vault after mode 7", rig.Codec(), 4);
+    ExpectSettings(f, "after mode 7", rig.Codec(), 44100, 24, 1);
+    RunCheckedSession(rig.Codec(), settings.Path("other-mode.wav"), {22050, 24, 1}, {3000, 300}, 5, f);
+}
+
+void CallbackSettingChange(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    f.Code("SetTargetFormat(30)", rig.SetTargetFormat(30), kVResultOK);
+    const VPtr<CVPropertyVault> vault = VaultOf(rig.Codec());
+    HostContext& host = *rig.Host().hostContext;
+    const struct {
+        std::uint32_t id;
+        std::uint32_t value;
+        AudioFormat after;
+    } changes[] = {{14, 44100, {44100, 16, 2}}, {13, 24, {44100, 24, 2}}, {12, 1, {44100, 24, 1}}};
+    for (const auto& change : changes) {
+        const std::string what = "property " + std::to_string(change.id) + " changed to " + std::to_string(change.value);
+        const VPtr<CVProperty> previous = CloneWithSelection(vault.Get(), change.id, 0, false);
+        const VPtr<CVProperty> proposed = CloneWithSelection(vault.Get(), change.id, change.value, true);
+        if (!f.True(previous && proposed, "property " + std::to_string(change.id) + " cannot be cloned")) return;
         ChangeRecorder sink;
-        f.Code("SetTargetFormat(30) in mode 2", rig.SetTargetFormat(30, kPropertyChangePreview, &sink), kVResultOK);
-        std::vector<std::uint32_t> ids;
-        std::vector<std::uint32_t> kinds;
-        for (const auto& change : sink.changes) {
-            ids.push_back(change.changed.id);
-            kinds.push_back(change.kind);
-            f.Equal("a change's previous state's id", change.previousId, change.changed.id);
-        }
-        f.Equal("the properties reported to the sink", ids, {13, 12, 14});
-        f.Equal("the change kinds", kinds, {1, 1, 1});
-        const FormatLists lists = ListsFor(30);
-        for (const auto& change : sink.changes) {
-            const std::vector<std::uint32_t>& want = change.changed.id == 12 ? lists.channels
-                                                   : change.changed.id == 13 ? lists.sizes
-                                                                             : lists.rates;
-            f.Equal("the previewed list of property " + std::to_string(change.changed.id), change.changed.ids, want);
-        }
-        ExpectFormatLists(f, "the codec's own vault after the preview", rig.Codec(), 4);
-        ExpectSettings(f, "after the preview", rig.Codec(), 48000, 16, 2);
-        ExpectRefusesAt44100(f, rig, settings);
-    });
+        f.Code(what + " in mode 2", host.NotifyPropertyChange(previous.Get(), proposed.Get(), &sink, kPropertyChangePreview), kVResultOK);
+        f.Equal(what + " in mode 2: changes reported", sink.changes.size(), 0u);
+        f.Code(what + " in mode 0", host.NotifyPropertyChange(previous.Get(), proposed.Get(), nullptr, kPropertyChangeApply), kVResultOK);
+        ExpectSettings(f, what, rig.Codec(), change.after.rate, change.after.bits, change.after.channels);
+    }
+    // The lists are the host's to commit: the callback leaves them.
+    ExpectFormatLists(f, "the vault after the changes", rig.Codec(), 30);
+    const VPtr<CVProperty> same = CloneWithSelection(vault.Get(), 14, 0, false);
+    const VPtr<CVProperty> sameAgain = CloneWithSelection(vault.Get(), 14, 0, false);
+    if (same && sameAgain) {
+        f.Code("an unchanged rate property", host.NotifyPropertyChange(same.Get(), sameAgain.Get(), nullptr, kPropertyChangeApply), kVResultOK);
+        ExpectSettings(f, "after an unchanged property", rig.Codec(), 44100, 24, 1);
+    }
+}
 
-    reporter.Run("callback.preview-kinds", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        // Lists that become empty set bit 0 of the state word (kind 2); lists that
-        // stop being empty clear it (kind 4).
-        ChangeRecorder toEmpty;
-        f.Code("SetTargetFormat(1) in mode 2", rig.SetTargetFormat(1, kPropertyChangePreview, &toEmpty), kVResultOK);
-        std::vector<std::uint32_t> kinds;
-        for (const auto& change : toEmpty.changes) {
-            kinds.push_back(change.kind);
-            f.True(change.changed.ids.empty(), "a previewed list for format 1 is not empty");
-        }
-        f.Equal("the change kinds towards format 1", kinds, {2, 2, 2});
-        f.Code("SetTargetFormat(1) in apply mode", rig.SetTargetFormat(1), kVResultOK);
-        ChangeRecorder fromEmpty;
-        f.Code("SetTargetFormat(4) in mode 2", rig.SetTargetFormat(4, kPropertyChangePreview, &fromEmpty), kVResultOK);
-        kinds.clear();
-        for (const auto& change : fromEmpty.changes) kinds.push_back(change.kind);
-        f.Equal("the change kinds from format 1", kinds, {4, 4, 4});
-        ExpectFormatLists(f, "the codec's own vault after the preview", rig.Codec(), 1);
-    });
+void CallbackMismatchedStates(const RunSettings& settings, Findings& f) {
+    Rig rig(settings);
+    if (!rig.Require(f)) return;
+    const VPtr<CVPropertyVault> vault = VaultOf(rig.Codec());
+    const VPtr<CVProperty> channels = CloneWithSelection(vault.Get(), 12, 0, false);
+    const UTF16String name = ToUTF16("Target Format");
+    const auto target = VPtr<CVEnumProperty>::Adopt(
+        new CVEnumProperty(name.c_str(), name.c_str(), 0, kTargetFormatPropertyId, nullptr, nullptr, kVDataTypeEnumeration));
+    target->AddEnumString(name.c_str(), 30);
+    target->SetDirectCurSelById(30);
+    if (!f.True(static_cast<bool>(channels), "property 12 cannot be cloned")) return;
+    HostContext& host = *rig.Host().hostContext;
+    f.Code("properties 12 and 406 as one change", host.NotifyPropertyChange(channels.Get(), target.Get(), nullptr, kPropertyChangeApply), kVResultBadValue);
+    f.Code("properties 12 and 406 in mode 1", host.NotifyPropertyChange(channels.Get(), target.Get(), nullptr, kPropertyChangeIgnore), kVResultOK);
+    f.Code("a change of property 12 without a proposed state", host.NotifyPropertyChange(channels.Get(), nullptr, nullptr, kPropertyChangeApply), kVResultOK);
+    ExpectFormatLists(f, "after the mismatched change", rig.Codec(), 4);
+    ExpectSettings(f, "after the mismatched change", rig.Codec(), 48000, 16, 2);
+}
 
-    reporter.Run("callback.other-mode", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        f.Code("SetTargetFormat(30)", rig.SetTargetFormat(30), kVResultOK);
-        const VPtr<CVPropertyVault> source = MakeSourceVault({{12, 1}, {13, 24}, {14, 44100}});
-        f.Code("ApplySettings with 44100 Hz, 24 bits, mono", rig.Codec().ApplySettings(source.Get()), kVResultOK);
-        f.Code("SetTargetFormat(4) in mode 7", rig.SetTargetFormat(4, 7), kVResultOK);
-        // The lists are rebuilt with their fallbacks, but nothing is written into the
-        // codec's settings, its target format included.
-        ExpectFormatLists(f, "the vault after mode 7", rig.Codec(), 4);
-        ExpectSettings(f, "after mode 7", rig.Codec(), 44100, 24, 1);
-        RunCheckedSession(rig.Codec(), settings.Path("other-mode.wav"), {22050, 24, 1}, {3000, 300}, 5, f);
-    });
+const CaseTable<const RunSettings> kCallbackCases = {
+    {"callback.every-format", 1, CallbackEveryFormat},
+    {"callback.apply-grows-lists", 1, CallbackApplyGrowsLists},
+    {"callback.apply-falls-back", 1, CallbackApplyFallsBack},
+    {"callback.ignore-mode", 1, CallbackIgnoreMode},
+    {"callback.preview-mode", 1, CallbackPreviewMode},
+    {"callback.preview-kinds", 1, CallbackPreviewKinds},
+    {"callback.other-mode", 1, CallbackOtherMode},
+    {"callback.setting-change", 1, CallbackSettingChange},
+    {"callback.mismatched-states", 1, CallbackMismatchedStates},
+};
 
-    reporter.Run("callback.setting-change", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        f.Code("SetTargetFormat(30)", rig.SetTargetFormat(30), kVResultOK);
-        const VPtr<CVPropertyVault> vault = VaultOf(rig.Codec());
-        HostContext& host = *rig.Host().hostContext;
-        const struct {
-            std::uint32_t id;
-            std::uint32_t value;
-            AudioFormat after;
-        } changes[] = {{14, 44100, {44100, 16, 2}}, {13, 24, {44100, 24, 2}}, {12, 1, {44100, 24, 1}}};
-        for (const auto& change : changes) {
-            const std::string what = "property " + std::to_string(change.id) + " changed to " + std::to_string(change.value);
-            const VPtr<CVProperty> previous = CloneWithSelection(vault.Get(), change.id, 0, false);
-            const VPtr<CVProperty> proposed = CloneWithSelection(vault.Get(), change.id, change.value, true);
-            if (!f.True(previous && proposed, "property " + std::to_string(change.id) + " cannot be cloned")) return;
-            ChangeRecorder sink;
-            f.Code(what + " in mode 2", host.NotifyPropertyChange(previous.Get(), proposed.Get(), &sink, kPropertyChangePreview), kVResultOK);
-            f.Equal(what + " in mode 2: changes reported", sink.changes.size(), 0u);
-            f.Code(what + " in mode 0", host.NotifyPropertyChange(previous.Get(), proposed.Get(), nullptr, kPropertyChangeApply), kVResultOK);
-            ExpectSettings(f, what, rig.Codec(), change.after.rate, change.after.bits, change.after.channels);
-        }
-        // The lists are the host's to commit: the callback leaves them.
-        ExpectFormatLists(f, "the vault after the changes", rig.Codec(), 30);
-        const VPtr<CVProperty> same = CloneWithSelection(vault.Get(), 14, 0, false);
-        const VPtr<CVProperty> sameAgain = CloneWithSelection(vault.Get(), 14, 0, false);
-        if (same && sameAgain) {
-            f.Code("an unchanged rate property", host.NotifyPropertyChange(same.Get(), sameAgain.Get(), nullptr, kPropertyChangeApply), kVResultOK);
-            ExpectSettings(f, "after an unchanged property", rig.Codec(), 44100, 24, 1);
-        }
-    });
+}  // namespace
 
-    reporter.Run("callback.mismatched-states", [&](Findings& f) {
-        Rig rig(settings);
-        if (!rig.Require(f)) return;
-        const VPtr<CVPropertyVault> vault = VaultOf(rig.Codec());
-        const VPtr<CVProperty> channels = CloneWithSelection(vault.Get(), 12, 0, false);
-        const UTF16String name = ToUTF16("Target Format");
-        const auto target = VPtr<CVEnumProperty>::Adopt(
-            new CVEnumProperty(name.c_str(), name.c_str(), 0, kTargetFormatPropertyId, nullptr, nullptr, kVDataTypeEnumeration));
-        target->AddEnumString(name.c_str(), 30);
-        target->SetDirectCurSelById(30);
-        if (!f.True(static_cast<bool>(channels), "property 12 cannot be cloned")) return;
-        HostContext& host = *rig.Host().hostContext;
-        f.Code("properties 12 and 406 as one change", host.NotifyPropertyChange(channels.Get(), target.Get(), nullptr, kPropertyChangeApply), kVResultBadValue);
-        f.Code("properties 12 and 406 in mode 1", host.NotifyPropertyChange(channels.Get(), target.Get(), nullptr, kPropertyChangeIgnore), kVResultOK);
-        f.Code("a change of property 12 without a proposed state", host.NotifyPropertyChange(channels.Get(), nullptr, nullptr, kPropertyChangeApply), kVResultOK);
-        ExpectFormatLists(f, "after the mismatched change", rig.Codec(), 4);
-        ExpectSettings(f, "after the mismatched change", rig.Codec(), 48000, 16, 2);
-    });
+void RunCallbackChecks(const RunSettings& settings, Reporter& reporter) {
+    RunCases(kCallbackCases, settings, reporter);
 }
 
 }  // namespace PcmHost::Validate

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "corvel/IVEncodeLog.h"
@@ -57,9 +58,24 @@ private:
 
     mutable std::shared_mutex lock;
     std::map<std::string, UTF16String, std::less<>> catalogue;
+    // Looks keys up by their text without making a string of it.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const noexcept {
+            return std::hash<std::string_view>{}(key);
+        }
+    };
     // Answers already given, by whole key (default text included); emptied whenever a
-    // catalogue is loaded, since the catalogue may now answer differently.
-    mutable std::map<std::string, UTF16String, std::less<>> answers;
+    // catalogue is loaded, since the catalogue may now answer differently. Hashed: the
+    // keys of one product share long beginnings, which an ordered lookup compares again
+    // at every level, once per log line.
+    using Answers = std::unordered_map<std::string, UTF16String, KeyHash, std::equal_to<>>;
+    mutable Answers answers;
+    // The same answers by the address of the key they were asked with, checked against
+    // the key's text on every use: callers pass keys from constant tables, so a line
+    // per buffer costs one pointer hash and one comparison instead of hashing the key.
+    // Emptied with answers, whose elements stay where they are until then.
+    mutable std::unordered_map<const char*, const Answers::value_type*> answersByAddress;
     std::uint32_t references = 1;
 };
 

@@ -1,0 +1,15 @@
+# Run by CPack on the staged files before it packs them: Debian ships manual pages
+# compressed (gzip -9n, reproducible), a plain install leaves them as built.
+if(NOT IS_DIRECTORY "${CPACK_TEMPORARY_DIRECTORY}")
+  message(FATAL_ERROR "no staging directory to compress manual pages in")
+endif()
+file(GLOB_RECURSE staged LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*")
+list(FILTER staged INCLUDE REGEX "/share/man/")
+foreach(page IN LISTS staged)
+  if(NOT page MATCHES "\\.gz$" AND NOT IS_SYMLINK "${page}")
+    execute_process(COMMAND gzip -9nf "${page}" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "cannot compress ${page}")
+    endif()
+  endif()
+endforeach()

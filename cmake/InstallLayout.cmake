@@ -1,0 +1,56 @@
+# Where the installed files go (GNUInstallDirs, so that any prefix works, /usr
+# included) and how they find each other there.
+#
+# Install components, for packaging to split the install:
+#   runtime  what runs: the plug-in module, the host libraries (the versioned files),
+#            pcmhost and everything that serves a user of it (manual page, shell
+#            completion, licence). It is the default: an install() rule without a
+#            COMPONENT lands here.
+#   dev      what a host developer builds against: headers, the libraries' link names,
+#            the CMake package and the pkg-config files.
+include(GNUInstallDirs)
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME runtime)
+
+# The plug-in directory: codec modules live in a directory of their own under the
+# library directory, where hosts look for them.
+set(PCMAUDIO_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/pcmaudio)
+
+# A directory under the prefix as an absolute path, for the relative paths below; the
+# install dirs may be given absolute.
+function(pcmaudio_full_install_dir out dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "${CMAKE_INSTALL_PREFIX}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The path from one install directory to another (both under the prefix), "." when
+# they are the same.
+function(pcmaudio_relative_install_path out from to)
+  pcmaudio_full_install_dir(fromDir "${from}")
+  pcmaudio_full_install_dir(toDir "${to}")
+  file(RELATIVE_PATH relative "${fromDir}" "${toDir}")
+  string(REGEX REPLACE "/$" "" relative "${relative}")
+  if(relative STREQUAL "")
+    set(relative ".")
+  endif()
+  set(${out} "${relative}" PARENT_SCOPE)
+endfunction()
+
+# The installed target finds the host libraries through a run path relative to its own
+# directory ($ORIGIN), so that the whole tree can move: a staging directory, an
+# unpacked package and the final prefix all work alike.
+function(pcmaudio_install_runpath target installDir)
+  pcmaudio_relative_install_path(toLibDir "${installDir}" "${CMAKE_INSTALL_LIBDIR}")
+  if(toLibDir STREQUAL ".")
+    set(runpath "$ORIGIN")
+  else()
+    set(runpath "$ORIGIN/${toLibDir}")
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${runpath}")
+endfunction()
+
+# The SDK's headers, in a directory of their own so that "corvel/...", "orxfoundation/..."
+# and "orxproperties/..." stay the project's.
+set(PCMAUDIO_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/pcmaudio)

@@ -1,0 +1,89 @@
+# Debian packages with CPack (`make package`): the runtime component becomes
+# `pcmaudio`, the dev component `pcmaudio-dev`. Configure with the prefix /usr
+# (the "package" preset does) so that GNUInstallDirs picks the multiarch library
+# directory.
+
+# The packages' version comes from packaging/changelog, the file a packager edits,
+# and must name the project's version.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelogTop LIMIT_COUNT 1)
+if(NOT changelogTop MATCHES "^pcmaudio \\(([^)]+)\\)")
+  message(FATAL_ERROR "packaging/changelog: the first line names no version")
+endif()
+set(PCMAUDIO_PACKAGE_VERSION ${CMAKE_MATCH_1})
+if(NOT PCMAUDIO_PACKAGE_VERSION MATCHES "^${PROJECT_VERSION}(-|$)")
+  message(FATAL_ERROR "packaging/changelog: the newest entry is ${PCMAUDIO_PACKAGE_VERSION}, "
+    "the project is ${PROJECT_VERSION}: add an entry for this version")
+endif()
+
+# Every package carries the licence and the changelog in its own documentation
+# directory, as Debian expects (copyright uncompressed, changelog compressed).
+set(changelogGz ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${changelogGz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelogGz}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(pcmaudio_changelog ALL DEPENDS ${changelogGz})
+set(pcmaudioDocs runtime pcmaudio dev pcmaudio-dev)
+while(pcmaudioDocs)
+  list(POP_FRONT pcmaudioDocs component package)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelogGz}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+    COMPONENT ${component})
+endwhile()
+
+pcmaudio_full_install_dir(pluginDir ${PCMAUDIO_INSTALL_PLUGINDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME pcmaudio)
+set(CPACK_PACKAGE_VENDOR "The PCMAudio developers")
+set(CPACK_PACKAGE_CONTACT "PCMAudio developers <pcmaudio@lists.example.org>")
+set(CPACK_PACKAGE_VERSION ${PCMAUDIO_PACKAGE_VERSION})
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/CompressManPages.cmake)
+set(CPACK_COMPONENTS_ALL runtime dev)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# dpkg-shlibdeps computes the dependencies on the system's libraries; the module and
+# pcmhost find the package's own libraries through their run paths.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A shlibs file for the two host libraries, so that packages built against them depend
+# on this version or a later one; ldconfig runs through dpkg's trigger.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
+
+# Descriptions: the first line is the synopsis, a blank line separates paragraphs
+# (CPack writes them in the control file's form).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME pcmaudio)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "PCM audio codec plug-in and reference host
+PCMAudio is an audio codec plug-in for a media-encoding host: its one codec
+writes the host's PCM samples unchanged into RIFF/WAVE files, checks incoming
+audio against the host's target format and writes a localised encode log.
+
+This package contains the plug-in module, in the plug-in directory
+${pluginDir};
+the host's foundation and property libraries it links against; and pcmhost,
+a reference host program that loads the module and turns audio files or raw
+PCM into WAV files, describes the codec, repairs the files of interrupted
+sessions and checks a module's conformance.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME pcmaudio-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "pcmaudio (= ${PCMAUDIO_PACKAGE_VERSION})")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "host SDK for the PCMAudio codec plug-in
+The headers a host developer builds against to load and drive the PCMAudio
+codec plug-in: the host's interface declarations with their identifiers, the
+result codes, the object model (reference counting, smart pointer, identifier
+comparison, lock) and the APIs of the foundation and property libraries.
+
+Also the libraries' link names, a CMake package (find_package(PCMAudio
+CONFIG), imported targets PCMAudio::Headers, PCMAudio::orxfoundation and
+PCMAudio::orxproperties) and pkg-config files (pcmaudio,
+pcmaudio-orxfoundation, pcmaudio-orxproperties).")
+
+include(CPack)
