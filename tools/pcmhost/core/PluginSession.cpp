@@ -158,9 +158,13 @@ bool PluginSession::Open(const std::string& path) {
 
 bool PluginSession::ApplyTargetFormat(
     const Corvel::Runtime::HostContext::TargetFormatEntry& format) {
-    const std::size_t mark = ReportMark();
-    const VResult result =
-        host.hostContext->SetTargetFormat(format.number, Corvel::kPropertyChangeApply);
+    std::size_t mark = ReportMark();
+    // A number of the host's own beyond the table joins the property first.
+    VResult result = host.hostContext->ListTargetFormat(format.number, format.name);
+    if (result == Corvel::kVResultOK) {
+        mark = ReportMark();
+        result = host.hostContext->SetTargetFormat(format.number, Corvel::kPropertyChangeApply);
+    }
     if (result == Corvel::kVResultOK) return true;
     PrintError(FailureText(std::string("setting the target format ") + format.alias + " failed",
                            result, mark));
