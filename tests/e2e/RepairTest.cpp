@@ -5,9 +5,11 @@
 #include <sndfile.h>
 
 #include <chrono>
+#include <thread>
 #include <string>
 
 #include "Support.h"
+#include "orxfoundation/WriteStream.h"
 
 namespace E2E {
 namespace {
@@ -64,6 +66,37 @@ TEST_F(Repair, RecoversTheSamplesOfAKilledSession) {
     const RunResult sox = SoxRaw(written);
     ASSERT_EQ(sox.exitStatus, 0) << sox.err;
     EXPECT_TRUE(sox.out == onDisk.substr(0, wholeFrames));
+}
+
+// The codec's stream gathers buffers before it writes them through, which bounds what
+// a killed host loses: after a pause of the stream's hold time, the next buffer takes
+// everything handed over so far to the file.
+TEST_F(Repair, AKilledSessionKeepsEverythingHandedOverBeforeAPause) {
+    const std::string output = Path("paused.wav");
+    const std::string before = PseudoRandomBytes(16 * 4096, 12);
+    const std::string after = PseudoRandomBytes(4096, 13);
+    Child encoder(PcmHostPath(), {"encode", "--raw", "-", "-o", output, "--rate", "48000", "--bits",
+                                  "16", "--channels", "2", "--buffer", "4096", "--verbose"});
+    encoder.Write(before);
+    ASSERT_TRUE(encoder.WaitForErr(" : " + std::to_string(before.size()) + " bytes audio sample encoded.",
+                                   std::chrono::seconds(60)))
+        << encoder.Err();
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(Corvel::kWriteStreamMaxHoldMilliseconds + 200));
+    encoder.Write(after);
+    const std::string total = std::to_string(before.size() + after.size());
+    ASSERT_TRUE(encoder.WaitForErr(" : " + total + " bytes audio sample encoded.",
+                                   std::chrono::seconds(60)))
+        << encoder.Err();
+    encoder.Kill(SIGKILL);
+    ASSERT_EQ(encoder.Finish().exitStatus, 128 + SIGKILL);
+
+    const std::vector<std::string> temporaries = FilesStartingWith(dir, "paused.wav.pcmhost-");
+    ASSERT_EQ(temporaries.size(), 1u);
+    const std::string left = ReadFile(Path(temporaries.front()));
+    ASSERT_GE(left.size(), 44u);
+    ASSERT_EQ(left.substr(0, 44), std::string(44, '\0'));
+    EXPECT_TRUE(left.substr(44) == before + after) << "on disk: " << left.size() - 44 << " bytes";
 }
 
 struct RefusalCase {
