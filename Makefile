@@ -1,33 +1,43 @@
 # Entry points: `make` builds, `make demo` runs the main job, `make test` runs every
-# test. Each target does its own set-up (packages, configure, build).
+# test, `make bench` the benchmarks, `make package` builds the Debian packages. Each
+# target does its own set-up: it installs the packages its purpose needs
+# (scripts/install-deps.sh), configures and builds.
 PRESET ?= default
 JOBS ?= $(shell nproc)
+# Purposes whose packages a target installs, and configure options it adds
+# (CMAKE_ARGS on the command line adds more, e.g. CI's -DPCMAUDIO_WERROR=ON).
+DEPS = build
+CONFIGURE_ARGS =
 
 .PHONY: all deps configure build demo test bench package clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh $(DEPS)
 
 configure: deps
-	@cmake --preset $(PRESET) >/dev/null
+	@cmake --preset $(PRESET) $(CONFIGURE_ARGS) $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
 demo: build
-	./build/bin/pcmhost encode -o demo.wav
+	./build/bin/pcmhost encode -o demo.wav --force
 
+test: DEPS += test
+test: CONFIGURE_ARGS += -DPCMAUDIO_BUILD_TESTS=ON
 test: build
-	ctest --preset $(PRESET)
+	ctest --preset $(PRESET) --no-tests=error
 
+bench: DEPS += bench
+bench: CONFIGURE_ARGS += -DPCMAUDIO_BUILD_BENCH=ON
 bench: build
 	bench/run.sh
 
 # Debian packages in build-package/packages/: a Release build for the prefix /usr with
 # Debian's hardening flags, split by CPack into pcmaudio and pcmaudio-dev.
-# CMAKE_ARGS adds configure options (CI: -DPCMAUDIO_WERROR=ON).
+package: DEPS += package
 package: deps
 	@CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	 CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
@@ -37,4 +47,4 @@ package: deps
 	@cd build-package && cpack >/dev/null && ls -1 "$$PWD"/packages/*.deb
 
 clean:
-	rm -rf build build-debug build-asan build-tsan build-fuzz build-package
+	rm -rf build build-debug build-asan build-tsan build-fuzz build-package build-matrix

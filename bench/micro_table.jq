@@ -37,7 +37,7 @@ def rate:
 # Families in the order of the sample path, then by buffer size and log variant.
 def order_key:
   key as $name
-  | [(["BM_Write2", "BM_EncodeSamples", "BM_WriteBufferToStream", "BM_ProgressLine",
+  | [(["BM_Write2", "BM_EncodeSamples", "BM_EncodeWithLogLine", "BM_WriteBufferToStream", "BM_ProgressLine",
        "BM_TimeText", "BM_TimeTextBaseline"] | index($name | sub("/.*"; ""))),
      (($name | bytes_of) // "0" | tonumber),
      (($name | capture("(log|cached):(?<v>[0-9]+)") | .v) // "0" | tonumber)];

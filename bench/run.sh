@@ -7,13 +7,14 @@
 # Environment:
 #   BENCH_SIZE_MB      input size in MiB (1024)
 #   BENCH_ROUNDS       rounds of the comparison; the commands alternate round by round (5)
-#   BENCH_PARTS        any of: micro compare rss parallel profile (all; profile needs perf)
+#   BENCH_PARTS        any of: micro compare sweep rss parallel profile (all; profile needs perf)
 #   BENCH_BUILD_DIR    build tree with bin/pcmhost and the benchmark programs (build)
 #   BENCH_MICRO_REPS   repetitions of each micro-benchmark, interleaved at random (9)
 #   BENCH_PARALLEL_MB  MiB that each concurrent codec writes (256)
+#   BENCH_SWEEP_SIZES  buffer sizes of the sweep, bytes (1 KiB, 4 KiB, 4608 B, 16 KiB ... 4 MiB)
 #
-# Writes bench/results/comparison.md, comparison.png, micro.md and profile.md; works in
-# bench/work.
+# Writes bench/results/comparison.md, comparison.png, sweep.png, micro.md and profile.md;
+# works in bench/work.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -24,9 +25,11 @@ work=$here/work
 results=$here/results
 size_mb=${BENCH_SIZE_MB:-1024}
 rounds=${BENCH_ROUNDS:-5}
-parts=${BENCH_PARTS:-micro compare rss parallel profile}
+parts=${BENCH_PARTS:-micro compare sweep rss parallel profile}
 micro_reps=${BENCH_MICRO_REPS:-9}
 parallel_mb=${BENCH_PARALLEL_MB:-256}
+sweep_sizes=${BENCH_SWEEP_SIZES:-1024 4096 4608 16384 65536 262144 1048576 4194304}
+sweep_load=""
 
 size_bytes=$((size_mb * 1024 * 1024))
 input=$work/in.raw
@@ -35,7 +38,7 @@ say() { printf '%s\n' "$*" >&2; }
 die() { say "bench: $*"; exit 1; }
 has_part() { [[ " $parts " == *" $1 "* ]]; }
 
-for program in pcmhost pcmaudio_bench parallel_encode sndfile_writer; do
+for program in pcmhost pcmaudio_bench parallel_encode sndfile_writer write_loop; do
   [ -x "$bin/$program" ] || die "$bin/$program is missing; build first (make bench)"
 done
 for tool in sox soxi ffmpeg gnuplot jq cmp /usr/bin/time; do
@@ -165,8 +168,9 @@ add "ffmpeg -c:a copy" wav "ffmpeg -nostdin -hide_banner -loglevel error -f s16l
 add "libsndfile sf_write_raw, 1 MiB chunks" wav "$bin/sndfile_writer in.raw out.wav 1048576"
 add "libsndfile sf_write_raw, 4 KiB chunks" wav "$bin/sndfile_writer in.raw out.wav 4096"
 
-# Runs command i once: wall time in times.i, peak RSS in rss.i. The first round also
-# checks the output.
+# Runs command i once: wall time in ${tag}times.i, peak RSS in ${tag}rss.i. The first
+# round also checks the output.
+tag=""
 run_command() {
   local i=$1 round=$2 start end status
   rm -f out.*
@@ -175,8 +179,8 @@ run_command() {
   eval "/usr/bin/time -f %M -o rss.now ${commands[$i]}" 2> "cmd.$i.err" > /dev/null || status=$?
   end=$(now_ns)
   [ "$status" = 0 ] || { cat "cmd.$i.err" >&2; die "${names[$i]} failed with status $status"; }
-  echo "$(((end - start) / 1000))e-6" | awk '{ printf "%.6f\n", $1 }' >> "times.$i"
-  tail -n 1 rss.now >> "rss.$i"
+  echo "$(((end - start) / 1000))e-6" | awk '{ printf "%.6f\n", $1 }' >> "${tag}times.$i"
+  tail -n 1 rss.now >> "${tag}rss.$i"
   if [ "$round" = 1 ]; then
     local file=out.wav verdict
     [ "${kinds[$i]}" = raw ] && file=out.raw
@@ -184,7 +188,7 @@ run_command() {
     if [ -n "${logs[$i]}" ]; then
       verdict+=$(check_log out.log "${logs[$i]}") || die "${names[$i]}: $verdict"
     fi
-    echo "$verdict" > "check.$i"
+    echo "$verdict" > "${tag}check.$i"
   fi
   rm -f out.*
 }
@@ -250,13 +254,130 @@ plot "$chart" using (\$2 / 2):0:(\$2 / 2):(0.38):(\$3):yticlabels(1) with boxxye
 EOF
 }
 
+# ---- Buffer sizes --------------------------------------------------------------------
+# pcmhost with and without a log file, libsndfile and a plain read(2)/write(2) loop at
+# every buffer (chunk) size, beside cat, all in one set of alternated rounds.
+
+sweep_series=() sweep_size_of=()
+sweep_add() {
+  sweep_series+=("$1"); sweep_size_of+=("$2")
+  add "$1${2:+ $2}" "$3" "$4" "${5:-}"
+}
+
+setup_sweep() {
+  names=() kinds=() commands=() logs=() sweep_series=() sweep_size_of=()
+  sweep_add cat "" raw "cat in.raw > out.raw"
+  sweep_add "pcmhost (default buffer)" "" wav "$bin/pcmhost encode --raw in.raw -o out.wav"
+  local size
+  for size in $sweep_sizes; do
+    sweep_add pcmhost "$size" wav "$bin/pcmhost encode --raw in.raw -o out.wav --buffer $size"
+    sweep_add "pcmhost --log" "$size" wav \
+      "$bin/pcmhost encode --raw in.raw -o out.wav --buffer $size --log out.log" "$size"
+    sweep_add libsndfile "$size" wav "$bin/sndfile_writer in.raw out.wav $size"
+    sweep_add "write(2) loop" "$size" raw "$bin/write_loop in.raw out.raw $size"
+  done
+}
+
+# Seconds per GiB of input from seconds for the whole input.
+per_gib() { awk -v t="$1" -v mb="$size_mb" 'BEGIN { printf "%.3f", t * 1024 / mb }'; }
+
+size_label() {
+  awk -v b="$1" 'BEGIN { if (b >= 1048576 && b % 1048576 == 0) printf "%d MiB", b / 1048576;
+                         else if (b % 1024 == 0) printf "%d KiB", b / 1024; else printf "%d B", b }'
+}
+
+# The sweep's median (field 3) or best (4) seconds of one series at one size.
+sweep_time() {
+  awk -F '\t' -v s="$1" -v z="$2" -v f="${3:-3}" '$1 == s && $2 == z { print $f }' "$work/sweep.tsv"
+}
+
+run_sweep() {
+  local count round k i
+  setup_sweep
+  count=${#names[@]}
+  tag=sweep.
+  rm -f sweep.times.* sweep.rss.* sweep.check.*
+  say "bench: buffer sizes, $count commands x $rounds rounds on $size_mb MiB"
+  for ((round = 1; round <= rounds; round++)); do
+    for ((k = 0; k < count; k++)); do
+      i=$(((k + round - 1) % count))
+      say "bench:   round $round: ${names[$i]}"
+      run_command "$i" "$round"
+    done
+  done
+  tag=""
+
+  : > "$work/sweep.tsv"
+  for ((i = 0; i < count; i++)); do
+    printf '%s\t%s\t%s\t%s\t%s\n' "${sweep_series[$i]}" "${sweep_size_of[$i]:-0}" \
+      "$(median < "sweep.times.$i")" "$(minimum < "sweep.times.$i")" \
+      "$(maximum < "sweep.rss.$i")" >> "$work/sweep.tsv"
+  done
+  local cat_median default_median
+  cat_median=$(sweep_time cat 0)
+  default_median=$(sweep_time "pcmhost (default buffer)" 0)
+  {
+    echo "## Time per GiB against buffer size"
+    echo
+    host_info
+    echo
+    echo "One $size_mb MiB input of 48 kHz 16-bit stereo samples in the page cache; $rounds rounds," \
+         "all $count commands alternated round by round; median seconds per GiB of input, × cat" \
+         "from the medians of the same rounds. \`pcmhost --log\` writes a progress line per buffer" \
+         "into a log file. libsndfile is \`sf_write_raw\` at the chunk size; the write(2) loop" \
+         "reads and writes one chunk at a time. Every output was checked once (WAV read back by" \
+         "sox and compared with the input byte for byte; the log's progress lines counted)." \
+         "Load average (1, 5, 15 min) at the start of the sweep: $sweep_load; at its end: $(cut -d ' ' -f 1-3 /proc/loadavg)."
+    echo
+    echo "cat: $(per_gib "$cat_median") s/GiB. \`pcmhost encode --raw\` at its default buffer:" \
+         "$(per_gib "$default_median") s/GiB, $(awk -v a="$default_median" -v c="$cat_median" 'BEGIN { printf "%.2f", a / c }') × cat."
+    echo
+    echo "| Buffer | pcmhost s/GiB | × cat | pcmhost --log s/GiB | × cat | libsndfile s/GiB | × cat | write(2) loop s/GiB | × cat | peak RSS pcmhost --log MiB |"
+    echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+    local size series row m rss
+    for size in $sweep_sizes; do
+      row="| $(size_label "$size") |"
+      for series in pcmhost "pcmhost --log" libsndfile "write(2) loop"; do
+        m=$(sweep_time "$series" "$size")
+        row+=" $(per_gib "$m") | $(awk -v a="$m" -v c="$cat_median" 'BEGIN { printf "%.2f", a / c }') |"
+      done
+      rss=$(awk -F '\t' -v z="$size" '$1 == "pcmhost --log" && $2 == z { printf "%.1f", $5 / 1024 }' "$work/sweep.tsv")
+      echo "$row $rss |"
+    done
+  } > "$work/sweep.table.md"
+
+  local data=$work/sweep.dat
+  : > "$data"
+  for series in pcmhost "pcmhost --log" libsndfile "write(2) loop"; do
+    echo "\"$series\"" >> "$data"
+    awk -F '\t' -v s="$series" -v mb="$size_mb" '$1 == s { printf "%s %.4f\n", $2, $3 * 1024 / mb }' \
+      "$work/sweep.tsv" >> "$data"
+    printf '\n\n' >> "$data"
+  done
+  gnuplot <<EOF
+set terminal pngcairo size 1100,640 font ",10" noenhanced
+set output "$results/sweep.png"
+set title "Time per GiB against buffer size ($size_mb MiB input, median of $rounds alternated rounds; lower is better)"
+set xlabel "buffer (chunk) size, bytes"
+set ylabel "seconds per GiB"
+set logscale x 2
+set xrange [768:5600000]
+set xtics ("1 KiB" 1024, "4 KiB" 4096, "16 KiB" 16384, "64 KiB" 65536, "256 KiB" 262144, "1 MiB" 1048576, "4 MiB" 4194304)
+set yrange [0:*]
+set grid
+set key top right
+plot for [i=0:3] "$data" index i using 1:2 with linespoints linewidth 2 pointtype 7 title columnheader(1), \\
+     $(per_gib "$cat_median") with lines dashtype 2 linewidth 2 linecolor rgb "#555555" title "cat"
+EOF
+}
+
 # ---- Peak RSS against input size -------------------------------------------------------
 
 run_rss() {
-  local small=$work/in.64.raw i kb
-  say "bench: peak RSS of pcmhost encode for 64 MiB and $size_mb MiB"
+  local small=$work/in.64.raw i kb size pair
+  say "bench: peak RSS of pcmhost encode for 64 MiB and $size_mb MiB, every buffer size"
   head -c $((64 * 1024 * 1024)) "$input" > "$small"
-  rm -f rss.small rss.large
+  rm -f rss.small rss.large rss.size.*
   for i in 1 2 3; do
     rm -f out.*
     /usr/bin/time -f %M -o rss.now "$bin/pcmhost" encode --raw "$small" -o out.wav > /dev/null 2>&1
@@ -265,6 +386,15 @@ run_rss() {
     /usr/bin/time -f %M -o rss.now "$bin/pcmhost" encode --raw "$input" -o out.wav > /dev/null 2>&1
     tail -n 1 rss.now >> rss.large
   done
+  # Every buffer size with a log file, once per input.
+  for size in $sweep_sizes; do
+    for pair in "small:$small" "large:$input"; do
+      rm -f out.*
+      /usr/bin/time -f %M -o rss.now "$bin/pcmhost" encode --raw "${pair#*:}" -o out.wav \
+        --buffer "$size" --log out.log > /dev/null 2>&1
+      printf '%s\t%s\n' "${pair%%:*}" "$(tail -n 1 rss.now)" >> "rss.size.$size"
+    done
+  done
   rm -f out.* "$small"
   {
     echo "| Input | Peak RSS of \`pcmhost encode --raw\` (default buffer), MiB, largest of 3 |"
@@ -272,6 +402,13 @@ run_rss() {
     for pair in "64 MiB:rss.small" "$size_mb MiB:rss.large"; do
       kb=$(maximum < "${pair#*:}")
       echo "| ${pair%%:*} | $(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }') |"
+    done
+    echo
+    echo "| \`--buffer N --log FILE\` | 64 MiB input, MiB | $size_mb MiB input, MiB |"
+    echo "|---:|---:|---:|"
+    for size in $sweep_sizes; do
+      echo "| $(size_label "$size") | $(awk -F '\t' '$1 == "small" { printf "%.1f", $2 / 1024 }' "rss.size.$size") |" \
+           "$(awk -F '\t' '$1 == "large" { printf "%.1f", $2 / 1024 }' "rss.size.$size") |"
     done
   } > "$work/rss.table.md"
 }
@@ -325,11 +462,23 @@ run_profile() {
       "$bin/pcmhost" encode --raw in.raw -o out.wav --buffer 4096 --log out.log
     profile_command "libsndfile sf_write_raw, 4 KiB chunks" \
       "$bin/sndfile_writer" in.raw out.wav 4096
+    # The 4 KiB case as it was before the write stream coalesced and the input was
+    # mapped, measured once on that code and kept beside the current one.
+    if [ -f "$here/results/profile-before.md" ]; then
+      echo "## Before: the 4 KiB case with a write(2) per buffer and a read(2) per buffer"
+      echo
+      sed -n '1,/^### /{/^Machine/p}' "$here/results/profile-before.md"
+      echo
+      awk '/^### pcmhost encode --raw --buffer 4096 --log FILE/ { on = 1 } on && /^### libsndfile/ { on = 0 } on' \
+        "$here/results/profile-before.md"
+    fi
   } > "$results/profile.md"
 }
 
 has_part micro && run_micro
 has_part compare && run_compare
+sweep_load=$(cut -d ' ' -f 1-3 /proc/loadavg)
+has_part sweep && run_sweep
 has_part rss && run_rss
 has_part parallel && run_parallel
 has_part profile && run_profile
@@ -376,6 +525,52 @@ report_goals() {
       "libsndfile sf_write_raw, 4 KiB chunks" 3)
     goal_row "4 KiB buffers with --log FILE within 1.05 × libsndfile at 4 KiB" "$x" "x <= 1.05" \
       "$x × libsndfile (best rounds: $best ×)"
+  fi
+  if [ -f "$work/sweep.tsv" ]; then
+    local cat_m cat_b size label m b
+    cat_m=$(sweep_time cat 0)
+    cat_b=$(sweep_time cat 0 4)
+    for pair in "4096:1.6:4 KiB" "4608:1.6:4,608-byte" "1024:3:1 KiB"; do
+      IFS=: read -r size limit label <<< "$pair"
+      m=$(sweep_time "pcmhost --log" "$size")
+      b=$(sweep_time "pcmhost --log" "$size" 4)
+      [ -n "$m" ] || continue
+      x=$(awk -v a="$m" -v c="$cat_m" 'BEGIN { printf "%.2f", a / c }')
+      best=$(awk -v a="$b" -v c="$cat_b" 'BEGIN { printf "%.2f", a / c }')
+      goal_row "$label buffers, progress line per buffer to a file, ≤ $limit × cat" "$x" "x <= $limit" \
+        "$x × cat (best rounds: $best ×)"
+      if [ "$size" = 4096 ]; then
+        x=$(awk -v a="$(sweep_time libsndfile 4096)" -v c="$m" 'BEGIN { printf "%.2f", a / c }')
+        best=$(awk -v a="$(sweep_time libsndfile 4096 4)" -v c="$b" 'BEGIN { printf "%.2f", a / c }')
+        goal_row "… and ≥ 2.2 × faster than libsndfile at 4 KiB chunks" "$x" "x >= 2.2" \
+          "$x × faster (best rounds: $best ×)"
+      fi
+    done
+    m=$(sweep_time "pcmhost (default buffer)" 0)
+    b=$(sweep_time "pcmhost (default buffer)" 0 4)
+    x=$(awk -v a="$m" -v c="$cat_m" 'BEGIN { printf "%.3f", a / c }')
+    best=$(awk -v a="$b" -v c="$cat_b" 'BEGIN { printf "%.3f", a / c }')
+    goal_row "default buffer ≤ 1.00 × cat (buffer-size sweep)" "$x" "x <= 1.00" "$x × cat (best rounds: $best ×)"
+  fi
+  if [ -f "$work/micro.json" ]; then
+    local printer ns best_ns
+    for printer in 0 1; do
+      ns=$(jq -r -f "$here/micro_time.jq" --arg name "BM_EncodeWithLogLine/printer:$printer" --arg aggregate median "$work/micro.json")
+      best_ns=$(jq -r -f "$here/micro_time.jq" --arg name "BM_EncodeWithLogLine/printer:$printer" --arg aggregate best "$work/micro.json")
+      [ "$printer" = 0 ] && label="reference sink, recording off" || label="reference sink with pcmhost's --log printer onto /dev/null"
+      goal_row "EncodeSamples + its log line, 4 KiB, stream onto /dev/null, $label: ≤ 500 ns" "$ns" "x <= 500" \
+        "$(printf '%.0f' "$ns") ns (best repetition: $(printf '%.0f' "$best_ns") ns)"
+    done
+  fi
+  if ls "$work"/rss.size.* > /dev/null 2>&1; then
+    local worst spread
+    worst=$(cat "$work"/rss.size.* | awk -F '\t' '$2 > m { m = $2 } END { printf "%.1f", m / 1024 }')
+    spread=$(for f in "$work"/rss.size.*; do
+               awk -F '\t' '{ v[$1] = $2 } END { d = v["large"] - v["small"]; if (d < 0) d = -d; print d / 1024 }' "$f"
+             done | awk '$1 > m { m = $1 } END { printf "%.1f", m }')
+    goal_row "peak RSS < 8 MiB at every buffer size of the sweep, 64 MiB and $size_mb MiB inputs" "$worst" "x < 8" \
+      "largest $worst MiB"
+    goal_row "… flat: the two inputs within 0.5 MiB at each size" "$spread" "x <= 0.5" "largest difference $spread MiB"
   fi
   if [ -f "$work/micro.json" ]; then
     local ratio
@@ -424,6 +619,12 @@ report_goals() {
     cat "$work/comparison.table.md"
     echo
     echo "![throughput](comparison.png)"
+    echo
+  fi
+  if [ -f "$work/sweep.table.md" ]; then
+    cat "$work/sweep.table.md"
+    echo
+    echo "![time per GiB against buffer size](sweep.png)"
     echo
   fi
   if [ -f "$work/rss.table.md" ]; then

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 
 #include "codec/CodecInfo.h"
@@ -37,27 +38,35 @@ std::uint32_t ChannelTypeCode(std::uint32_t channelCount) {
     return channelCount == 1 ? kChannelTypeMonoCode : kChannelTypeStereoCode;
 }
 
-// The sample-size code of the output-format record: unknown sizes have none.
-bool OutputSampleSizeCode(std::uint32_t bits, std::uint32_t* code) {
-    switch (bits) {
-        case 8: *code = 1; return true;
-        case 16: *code = 2; return true;
-        case 20: *code = 4; return true;
-        case 24: *code = 8; return true;
-        case 32: *code = 16; return true;
-        default: return false;
+// The codes of each sample size: the output-format record's, and the property query's,
+// which answers every size it does not name, 32 included, as 16 bits.
+struct SampleSizeCodes {
+    std::uint32_t bits;
+    std::uint32_t recordCode;
+    std::uint32_t propertyCode;
+};
+constexpr SampleSizeCodes kSampleSizeCodes[] = {
+    {8, 1, 1}, {16, 2, 2}, {20, 4, 4}, {24, 8, 8}, {32, 16, 2},
+};
+constexpr std::uint32_t kPropertyCodeOfOtherSizes = 2;
+
+const SampleSizeCodes* CodesOf(std::uint32_t bits) {
+    for (const SampleSizeCodes& codes : kSampleSizeCodes) {
+        if (codes.bits == bits) return &codes;
     }
+    return nullptr;
 }
 
-// The property query's code differs from the record's: every size it does not name,
-// 32 included, answers as 16 bits.
+// The sample-size code of the output-format record: unknown sizes have none.
+bool OutputSampleSizeCode(std::uint32_t bits, std::uint32_t* code) {
+    const SampleSizeCodes* codes = CodesOf(bits);
+    if (codes) *code = codes->recordCode;
+    return codes != nullptr;
+}
+
 std::uint32_t PropertySampleSizeCode(std::uint32_t bits) {
-    switch (bits) {
-        case 8: return 1;
-        case 20: return 4;
-        case 24: return 8;
-        default: return 2;
-    }
+    const SampleSizeCodes* codes = CodesOf(bits);
+    return codes ? codes->propertyCode : kPropertyCodeOfOtherSizes;
 }
 
 bool IsFlagKey(std::uint32_t key) {
@@ -67,12 +76,6 @@ bool IsFlagKey(std::uint32_t key) {
 void CopyAscii(UTF16Char* buffer, const char* text) {
     const UTF16String wide = StringUtils::VAsciiToUTF16(text);
     StringUtils::VWCopy(buffer, wide.c_str(), 0);
-}
-
-// value may be unaligned: the host passes a byte buffer.
-template <std::size_t N>
-void WriteWords(void* value, const std::uint32_t (&words)[N]) {
-    std::memcpy(value, words, sizeof words);
 }
 
 }  // namespace
@@ -230,42 +233,45 @@ VResult CPCMAudioCodecInfo::GetCodecProperty(std::uint32_t key, void*, void* val
     }
     if (extra) *extra = 0;
 
-    switch (key) {
-        case kKeyCapabilityA:
-        case kKeyCapabilityB:
-            *size = 4;
-            if (value) WriteWords(value, {1u});
-            return kVResultOK;
-        case kKeySampleSizeCode:
-            *size = 4;
-            if (value) WriteWords(value, {PropertySampleSizeCode(sampleSize.load())});
-            return kVResultOK;
-        case kKeyChannelType:
-            *size = 8;
-            if (value) WriteWords(value, {1u, ChannelTypeCode(channelCount.load())});
-            return kVResultOK;
-        case kKeySampleRate:
-            *size = 8;
-            if (value) WriteWords(value, {1u, sampleRate.load()});
-            return kVResultOK;
-        case kKeyChannelCount:
-            *size = 4;
-            if (value) WriteWords(value, {channelCount.load()});
-            return kVResultOK;
-        case kKeyFormatWord:
-            *size = 4;
-            if (value) WriteWords(value, {kFormatWord});
-            return kVResultOK;
-        case kKeyReservedByte:
-            *size = 1;
-            if (value) *static_cast<std::uint8_t*>(value) = 0;
-            return kVResultOK;
-        default:
-            break;
+    // The keys answered with one or two 32-bit words: how many, and what they hold.
+    using Words = std::array<std::uint32_t, 2>;
+    struct WordAnswer {
+        std::uint32_t key;
+        std::uint32_t count;
+        Words (*words)(const CPCMAudioCodecInfo&);
+    };
+    static constexpr WordAnswer kWordAnswers[] = {
+        {kKeyCapabilityA, 1, [](const CPCMAudioCodecInfo&) { return Words{1, 0}; }},
+        {kKeyCapabilityB, 1, [](const CPCMAudioCodecInfo&) { return Words{1, 0}; }},
+        {kKeySampleSizeCode, 1,
+         [](const CPCMAudioCodecInfo& codec) {
+             return Words{PropertySampleSizeCode(codec.sampleSize.load()), 0};
+         }},
+        {kKeyChannelType, 2,
+         [](const CPCMAudioCodecInfo& codec) {
+             return Words{1, ChannelTypeCode(codec.channelCount.load())};
+         }},
+        {kKeySampleRate, 2,
+         [](const CPCMAudioCodecInfo& codec) { return Words{1, codec.sampleRate.load()}; }},
+        {kKeyChannelCount, 1,
+         [](const CPCMAudioCodecInfo& codec) { return Words{codec.channelCount.load(), 0}; }},
+        {kKeyFormatWord, 1, [](const CPCMAudioCodecInfo&) { return Words{kFormatWord, 0}; }},
+    };
+    for (const WordAnswer& answer : kWordAnswers) {
+        if (answer.key != key) continue;
+        *size = answer.count * 4;
+        if (value) {
+            // value may be unaligned: the host passes a byte buffer.
+            const Words words = answer.words(*this);
+            std::memcpy(value, words.data(), *size);
+        }
+        return kVResultOK;
     }
-    if (IsFlagKey(key)) {
+    // One byte each: the reserved key answers 0, a flag key whether its flag is set.
+    if (key == kKeyReservedByte || IsFlagKey(key)) {
         *size = 1;
-        if (value) *static_cast<std::uint8_t*>(value) = (flags & key) ? 1 : 0;
+        const bool set = key != kKeyReservedByte && (flags & key) != 0;
+        if (value) *static_cast<std::uint8_t*>(value) = set ? 1 : 0;
         return kVResultOK;
     }
     ReportCodecError(kVResultUnknownKey);

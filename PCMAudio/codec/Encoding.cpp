@@ -94,6 +94,28 @@ UTF16String FormatName(IVStringService* stringService, const char* nameKey) {
     return stringService ? stringService->GetString(nameKey) : UTF16String();
 }
 
+// The session log's opening lines: the format, the codec and the audio properties in
+// force, shown for a refused channel count too.
+void LogSessionOpening(IVEncodeLog* logSink, IVStringService* stringService,
+                       std::uint32_t sampleSize, std::uint32_t sampleRate,
+                       std::uint32_t channelCount) {
+    if (!logSink) return;
+    const UTF16String pcm =
+        stringService ? stringService->GetString(Keys::kLogAudioFormatPCM) : UTF16String();
+    LogMessage(logSink, stringService, Keys::kLogAudioFormat, kLogSeverityEvent, "w",
+               pcm.c_str());
+    LogMessage(logSink, stringService, Keys::kLogAudioCodec, kLogSeverityEvent, nullptr);
+    LogAudioProperties(logSink, stringService, sampleSize, sampleRate, channelCount);
+}
+
+void LogEncoderStarted(IVEncodeLog* logSink, IVStringService* stringService) {
+    LogMessage(logSink, stringService, Keys::kLogEncoderCreated, kLogSeverityEvent, nullptr);
+    if (!logSink) return;
+    const UTF16String time = TimeUtils::GetSystemTimeAsString();
+    LogMessage(logSink, stringService, Keys::kLogEncodingStartsAt, kLogSeverityEvent, "w",
+               time.c_str());
+}
+
 void LogEndTime(IVEncodeLog* logSink, IVStringService* stringService) {
     if (!logSink) return;
     const UTF16String time = TimeUtils::GetSystemTimeAsString();
@@ -229,16 +251,8 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
         }
     }
 
-    if (logSink) {
-        const UTF16String pcm =
-            stringService ? stringService->GetString(Keys::kLogAudioFormatPCM) : UTF16String();
-        LogMessage(logSink.Get(), stringService, Keys::kLogAudioFormat, kLogSeverityEvent, "w",
-                   pcm.c_str());
-        LogMessage(logSink.Get(), stringService, Keys::kLogAudioCodec, kLogSeverityEvent,
-                   nullptr);
-        LogAudioProperties(logSink.Get(), stringService, adopted.sampleSize, adopted.sampleRate,
-                           adopted.channelCount);
-    }
+    LogSessionOpening(logSink.Get(), stringService, adopted.sampleSize, adopted.sampleRate,
+                      adopted.channelCount);
     if (result != kVResultOK) return failSession(result);
 
     result = OpenSession(workingPath);
@@ -246,13 +260,7 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
 
     sessionFormat = adopted;
     writeStream->PutZeroPadding(kWaveHeaderSize);
-    LogMessage(logSink.Get(), stringService, Keys::kLogEncoderCreated, kLogSeverityEvent,
-               nullptr);
-    if (logSink) {
-        const UTF16String time = TimeUtils::GetSystemTimeAsString();
-        LogMessage(logSink.Get(), stringService, Keys::kLogEncodingStartsAt, kLogSeverityEvent,
-                   "w", time.c_str());
-    }
+    LogEncoderStarted(logSink.Get(), stringService);
     bytesWritten = 0;
     return kVResultOK;
 }

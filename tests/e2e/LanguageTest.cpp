@@ -97,11 +97,13 @@ TEST_F(LanguageTest, RefusalComesInTheChosenLanguage) {
                "Erreur : "}}) {
         const RunResult run = RunWithLocale(
             "", "", {"--language", c.language, "encode", "--raw", "--rate", "44100", "--format",
-                     "dvd", Path("take1.raw"), "-o", Path("take1.wav")},
+                     "dvd", Path("take1.raw"), "-o", Path("take1.wav"), "--log", Path("log.txt")},
             dir);
         EXPECT_EQ(run.exitStatus, 1) << c.language;
-        EXPECT_TRUE(Holds(run, c.message)) << c.language << "\n" << run.err;
-        EXPECT_TRUE(Holds(run, c.prefix + c.message)) << c.language << "\n" << run.err;
+        // Once on the terminal, with the failing call's code; the log has the codec's line.
+        EXPECT_TRUE(Holds(run, "(0x40030001): " + c.message)) << c.language << "\n" << run.err;
+        EXPECT_EQ(run.err.find(c.message), run.err.rfind(c.message)) << run.err;
+        EXPECT_NE(ReadFile(Path("log.txt")).find(c.prefix + c.message), std::string::npos) << c.language;
         EXPECT_FALSE(Holds(run, "Invalid Audio sample rate")) << run.err;
         EXPECT_FALSE(Exists(Path("take1.wav")));
     }
@@ -124,7 +126,7 @@ TEST_F(LanguageTest, UnknownOrUnsafeLanguagesWarnAndStayInEnglish) {
     for (const Case& c : {Case{"xx", "no catalogue for language 'xx'"},
                           Case{"../../de", "'../../de' is not a language name"}}) {
         const RunResult run =
-            RunWithLocale("", "", {"--language", c.language, "encode", "-v", "-o", Path("out.wav")}, dir);
+            RunWithLocale("", "", {"--language", c.language, "encode", "-v", "-f", "-o", Path("out.wav")}, dir);
         EXPECT_EQ(run.exitStatus, 0) << run.err;
         EXPECT_NE(run.err.find("pcmhost: warning: " + c.warning), std::string::npos) << run.err;
         for (const std::string& text : kEnglishLog) EXPECT_TRUE(Holds(run, text)) << text;

@@ -5,9 +5,11 @@
 #include <sndfile.h>
 
 #include <chrono>
+#include <thread>
 #include <string>
 
 #include "Support.h"
+#include "orxfoundation/WriteStream.h"
 
 namespace E2E {
 namespace {
@@ -28,27 +30,32 @@ TEST_F(Repair, RecoversTheSamplesOfAKilledSession) {
     const RunResult killed = encoder.Finish();
     ASSERT_EQ(killed.exitStatus, 128 + SIGKILL);
 
-    const std::string left = ReadFile(output);
+    // The destination was never created; the session's file is its temporary one.
+    EXPECT_FALSE(Exists(output));
+    const std::vector<std::string> temporaries = FilesStartingWith(dir, "capture.wav.pcmhost-");
+    ASSERT_EQ(temporaries.size(), 1u);
+    const std::string written = Path(temporaries.front());
+    const std::string left = ReadFile(written);
     ASSERT_GT(left.size(), 44u);
     ASSERT_EQ(left.substr(0, 44), std::string(44, '\0')) << "the header was written after all";
     const std::string onDisk = left.substr(44);
     // Whatever reached the disk is a prefix of what was fed, and most of it.
     ASSERT_EQ(onDisk, fed.substr(0, onDisk.size()));
     ASSERT_GE(onDisk.size() + 2 * 4096, fed.size());
-    EXPECT_FALSE(ReadWithSndfile(output).opened);
+    EXPECT_FALSE(ReadWithSndfile(written).opened);
 
     const RunResult repair =
-        RunPcmHost({"repair", output, "--rate", "44100", "--bits", "16", "--channels", "2"});
+        RunPcmHost({"repair", written, "--rate", "44100", "--bits", "16", "--channels", "2"});
     ASSERT_EQ(repair.exitStatus, 0) << repair.err;
-    EXPECT_EQ(repair.out.rfind("Repaired " + output + ": ", 0), 0u) << repair.out;
+    EXPECT_EQ(repair.out.rfind("Repaired " + written + ": ", 0), 0u) << repair.out;
 
-    const std::string repaired = ReadFile(output);
+    const std::string repaired = ReadFile(written);
     ASSERT_EQ(repaired.size(), left.size()) << "repair must not change the file's length";
     EXPECT_EQ(repaired.substr(44), onDisk);
     EXPECT_EQ(LittleEndian32(repaired, 4), repaired.size() - 8);
     EXPECT_EQ(LittleEndian32(repaired, 40), repaired.size() - 44);
 
-    const SoundFileView view = ReadWithSndfile(output);
+    const SoundFileView view = ReadWithSndfile(written);
     ASSERT_TRUE(view.opened) << view.error;
     EXPECT_EQ(view.sampleRate, 44100);
     EXPECT_EQ(view.channels, 2);
@@ -56,9 +63,37 @@ TEST_F(Repair, RecoversTheSamplesOfAKilledSession) {
     const std::size_t wholeFrames = onDisk.size() / 4 * 4;
     EXPECT_EQ(view.frames, static_cast<sf_count_t>(onDisk.size() / 4));
     EXPECT_TRUE(view.rawSamples == onDisk.substr(0, wholeFrames));
-    const RunResult sox = SoxRaw(output);
+    const RunResult sox = SoxRaw(written);
     ASSERT_EQ(sox.exitStatus, 0) << sox.err;
     EXPECT_TRUE(sox.out == onDisk.substr(0, wholeFrames));
+}
+
+// The codec's stream gathers buffers before it writes them through, which bounds what
+// a killed host loses: after a pause of the stream's hold time, the next buffer takes
+// everything handed over so far to the file.
+TEST_F(Repair, AKilledSessionKeepsEverythingHandedOverBeforeAPause) {
+    const std::string output = Path("paused.wav");
+    const std::string before = PseudoRandomBytes(16 * 4096, 12);
+    const std::string after = PseudoRandomBytes(4096, 13);
+    Child encoder(PcmHostPath(), {"encode", "--raw", "-", "-o", output, "--rate", "48000", "--bits",
+                                  "16", "--channels", "2", "--buffer", "4096", "--verbose"});
+    encoder.Write(before);
+    ASSERT_TRUE(encoder.WaitForErr(" : " + std::to_string(before.size()) + " bytes audio sample encoded.",
+                                   std::chrono::seconds(60)))
+        << encoder.Err();
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(Corvel::kWriteStreamMaxHoldMilliseconds + 200));
+    encoder.Write(after);
+    const std::string total = std::to_string(before.size() + after.size());
+    ASSERT_TRUE(encoder.WaitForErr(" : " + total + " bytes audio sample encoded.",
+                                   std::chrono::seconds(60)))
+        << encoder.Err();
+    encoder.Kill(SIGKILL);
+    ASSERT_EQ(encoder.Finish().exitStatus, 128 + SIGKILL);
+
+    const std::string left = ReadFile(output);
+    ASSERT_EQ(left.substr(0, 44), std::string(44, '\0'));
+    EXPECT_TRUE(left.substr(44) == before + after) << "on disk: " << left.size() - 44 << " bytes";
 }
 
 struct RefusalCase {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -73,6 +74,42 @@ SoundFileView ReadWithSndfile(const std::string& path) {
     }
     sf_close(file);
     return view;
+}
+
+std::string Checksum(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return {};
+    std::uint64_t hash = 1469598103934665603ull;
+    char buffer[65536];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+        for (std::streamsize index = 0; index < file.gcount(); ++index) {
+            hash = (hash ^ static_cast<std::uint8_t>(buffer[index])) * 1099511628211ull;
+        }
+    }
+    std::ostringstream text;
+    text << std::hex << hash;
+    return text.str();
+}
+
+std::map<std::string, std::string> ChecksumsOf(const std::string& dir) {
+    std::map<std::string, std::string> sums;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.is_regular_file()) sums[entry.path().filename().string()] = Checksum(entry.path());
+    }
+    return sums;
+}
+
+std::vector<std::string> FilesStartingWith(const std::string& dir, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+RunResult RunShell(const std::string& script, const std::string& cwd) {
+    return RunProgram("sh", {"-c", "PCMHOST='" + PcmHostPath() + "'; " + script}, {}, cwd);
 }
 
 RunResult SoxRaw(const std::string& path) {

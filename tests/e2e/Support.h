@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,16 @@ struct SoundFileView {
     std::string rawSamples;
 };
 SoundFileView ReadWithSndfile(const std::string& path);
+
+// FNV-1a over the file's bytes; "" when it cannot be read.
+std::string Checksum(const std::string& path);
+// The checksum of every regular file in dir, by name.
+std::map<std::string, std::string> ChecksumsOf(const std::string& dir);
+// Names in dir that start with prefix.
+std::vector<std::string> FilesStartingWith(const std::string& dir, const std::string& prefix);
+
+// Runs script with sh -c in cwd; PCMHOST in its environment is pcmhost's path.
+RunResult RunShell(const std::string& script, const std::string& cwd);
 
 // sox's view of the samples, decoded to the same raw encoding (`sox FILE -t raw -`).
 RunResult SoxRaw(const std::string& path);

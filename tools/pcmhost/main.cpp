@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "core/HostLanguage.h"
 #include "core/PluginSession.h"
+#include "core/ProcessSetup.h"
 #include "encode/EncodeCommand.h"
 #include "info/InfoCommand.h"
 #include "repair/RepairCommand.h"
@@ -14,6 +16,7 @@
 
 int main(int argc, char** argv) {
     using namespace PcmHost;
+    PrepareProcess();
 
     CLI::App app("Reference host for the PCM Audio codec plug-in", "pcmhost");
     app.require_subcommand(1);
@@ -52,6 +55,9 @@ int main(int argc, char** argv) {
         if (encodeCommand->parsed()) return RunEncode(encode);
         if (repairCommand->parsed()) return RunRepair(repair);
         if (validateCommand->parsed()) return RunValidate(validate);
+    } catch (const std::bad_alloc&) {
+        PrintError("out of memory");
+        return kExitFailure;
     } catch (const std::exception& error) {
         PrintError(error.what());
         return kExitFailure;

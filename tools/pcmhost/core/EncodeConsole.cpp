@@ -61,10 +61,11 @@ EncodeConsole::EncodeConsole(const Settings& newSettings)
 
 void EncodeConsole::OnLogLine(const EncodeLogSink::Line& line) {
     // A successful encode is told by its summary line alone, as tools of its kind do;
-    // the log itself is for --verbose.
-    const bool show = line.severity == Corvel::kLogSeverityError ||
-                      line.severity == Corvel::kLogSeverityWarning ||
-                      settings.verbose;
+    // the log itself is for --verbose. Warnings always show. The codec's errors reach
+    // the user through the host, which prints the failing call once, with its code
+    // and this same message.
+    const bool show = line.severity != Corvel::kLogSeverityError &&
+                      (line.severity == Corvel::kLogSeverityWarning || settings.verbose);
     // A progress line per buffer that goes nowhere is not worth formatting.
     if (!show && settings.logFile == nullptr) return;
     std::lock_guard hold(lock);
@@ -78,6 +79,11 @@ void EncodeConsole::OnLogLine(const EncodeLogSink::Line& line) {
     if (!show) return;
     ClearBarLocked();
     std::fprintf(stderr, "%s\n", lineText.c_str());
+}
+
+void EncodeConsole::SetLogFile(std::FILE* file) {
+    std::lock_guard hold(lock);
+    settings.logFile = file;
 }
 
 void EncodeConsole::OnProgress(std::uint64_t done, std::optional<std::uint64_t> total) {

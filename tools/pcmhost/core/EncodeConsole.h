@@ -1,6 +1,8 @@
-// What an encode shows: errors and warnings on stderr always, the whole encode log with
+// What an encode shows: warnings on stderr always, the whole encode log with
 // --verbose, the host's notes unless --quiet; every line in the --log file; and on a
-// terminal a progress bar while the samples flow.
+// terminal a progress bar while the samples flow. The codec's error lines go to the
+// log file only: the host prints each failure once itself, with its result code and
+// the codec's message.
 #pragma once
 
 #include <chrono>
@@ -33,6 +35,8 @@ public:
     void EndProgress();
     // A line of the host's own, shown unless --quiet, and copied to the log file.
     void Note(const std::string& text);
+    // Where every line goes from now on as well; not owned.
+    void SetLogFile(std::FILE* file);
     // A warning of the host's own ("pcmhost: warning: " + text), shown even with
     // --quiet, and copied to the log file.
     void Warn(const std::string& text);

@@ -10,6 +10,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace PcmHost {
 
@@ -46,6 +47,11 @@ public:
     virtual std::optional<std::uint64_t> TotalBytes() const { return std::nullopt; }
     // Bytes at the end of the input that did not fill a whole frame and were left out.
     virtual std::uint64_t DroppedBytes() const { return 0; }
+    // Once the audio has ended: what the user should know about how it was read (a
+    // partial last frame, fewer frames than the header promised).
+    virtual std::vector<std::string> Warnings() const;
+    // Whether the samples are decoded from a header (not headerless PCM).
+    virtual bool Decoded() const { return false; }
     // The input's name for messages.
     const std::string& Name() const { return name; }
 
@@ -60,6 +66,16 @@ std::unique_ptr<AudioSource> OpenRawSource(const std::string& path, const PcmFor
 // A file in any format libsndfile reads, decoded to integer PCM at its own rate and
 // channel count. Throws SourceError, also for more than two channels.
 std::unique_ptr<AudioSource> OpenDecodedSource(const std::string& path);
+
+// Standard input, decoded when it starts with a header libsndfile knows (whose
+// format's name goes to *header), else headerless PCM in format. With headerless set,
+// a header found is refused: the result is null. Throws SourceError.
+std::unique_ptr<AudioSource> OpenStandardInput(const PcmFormat& format, bool headerless,
+                                               std::string* header);
+
+// The name of the format whose header starts the file at path (e.g. "FLAC (Free
+// Lossless Audio Codec)"), or "" when libsndfile knows none there.
+std::string RecognisedHeader(const std::string& path);
 
 // A sine tone on every channel at half of full scale.
 std::unique_ptr<AudioSource> MakeToneSource(const PcmFormat& format, double seconds,

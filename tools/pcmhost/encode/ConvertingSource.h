@@ -28,6 +28,8 @@ public:
     std::size_t Read(std::uint8_t* data, std::size_t capacity) override;
     std::optional<std::uint64_t> TotalBytes() const override;
     std::uint64_t DroppedBytes() const override { return input->DroppedBytes(); }
+    std::vector<std::string> Warnings() const override { return input->Warnings(); }
+    bool Decoded() const override { return input->Decoded(); }
 
     const PcmFormat& InputFormat() const { return input->Format(); }
     bool Resamples() const { return resampler != nullptr; }

@@ -3,9 +3,6 @@
 // becomes a plan (EncodePlan.h); the job's steps are in EncodeJob.h.
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -17,30 +14,22 @@
 
 namespace PcmHost {
 
-namespace {
-
-using LogFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-// The --log file, opened before anything else so that a wrong name costs nothing.
-bool OpenLogFile(const std::string& path, LogFile& file) {
-    if (path.empty()) return true;
-    file.reset(std::fopen(path.c_str(), "w"));
-    if (!file) {
-        PrintError("cannot open the log file " + path + ": " + std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
     CLI::App* encode = app.add_subcommand("encode", "Encode audio into a WAV file through the codec");
     encode->add_option("INPUT", options.input,
                        "Audio file that libsndfile reads, headerless PCM (.raw, .pcm, --raw) or - "
-                       "for standard input; without it, two seconds of a 440 Hz tone");
+                       "for standard input (decoded when it starts with a header); without it, "
+                       "two seconds of a 440 Hz tone");
+    auto* outputArgument =
+        encode->add_option("OUTPUT", options.outputArgument, "Output file, as with -o");
     encode->add_option("-o,--output", options.output,
-                       "Output file (default: INPUT with .wav, or demo.wav for the tone)");
+                       "Output file (default: INPUT with .wav, or demo.wav for the tone); - for "
+                       "standard output; a folder (or a name ending in /) receives INPUT's name "
+                       "with .wav, as cp does")
+        ->excludes(outputArgument);
+    encode->add_flag("-f,--force", options.force, "Replace an output file that exists");
+    encode->add_flag("--sync", options.sync,
+                     "Flush the file and its folder to the disk before reporting success");
     encode->add_flag("--raw", options.raw, "Read INPUT as headerless PCM");
     auto* rate = encode->add_option("--rate", options.rate,
                                     "Sample rate in Hz: of raw input and the tone (48000); a "
@@ -77,7 +66,10 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
         ->excludes(quiet);
     encode->add_option("--plugin", options.plugin, "Codec module to load instead of the default")
         ->type_name("PATH");
-    encode->footer(TargetFormatHelp());
+    encode->footer(TargetFormatHelp() +
+                   "\n\nThe output changes only when the job succeeds: the codec writes "
+                   "NAME.pcmhost-XXXXXX.wav beside it, which replaces it once read back "
+                   "complete. A killed job leaves that file; pcmhost repair recovers it.");
     encode->callback([&options, rate, bits, channels] {
         options.rateGiven = rate->count() > 0;
         options.bitsGiven = bits->count() > 0;
@@ -91,18 +83,11 @@ int RunEncode(const EncodeOptions& options) {
     if (!ResolveTargetFormatOrComplain(options.format, &format)) return kExitUsage;
     const std::optional<EncodePlan> plan = ResolveEncodePlan(options);
     if (!plan) return kExitUsage;
-    LogFile logFile(nullptr, std::fclose);
-    if (!OpenLogFile(options.logPath, logFile)) return kExitFailure;
     std::unique_ptr<AudioSource> source = OpenSource(options, *plan);
     if (!source) return kExitFailure;
 
-    EncodeJob job(options, *format, *plan, std::move(source), logFile.get());
-    const int status = job.Run();
-    if (logFile && std::fclose(logFile.release()) != 0) {
-        PrintError("writing the log file " + options.logPath + " failed");
-        return status == kExitSuccess ? kExitFailure : status;
-    }
-    return status;
+    EncodeJob job(options, *format, *plan, std::move(source));
+    return job.Run();
 }
 
 }  // namespace PcmHost

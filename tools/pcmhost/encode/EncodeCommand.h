@@ -15,7 +15,10 @@ namespace PcmHost {
 
 struct EncodeOptions {
     std::string input;  // empty: the built-in test tone
-    std::string output;
+    std::string output;          // -o
+    std::string outputArgument;  // the second positional argument
+    bool force = false;          // replace an existing output
+    bool sync = false;           // the result on the disk before the job reports success
     bool raw = false;
     std::uint32_t rate = 48000;
     std::uint32_t bits = 16;

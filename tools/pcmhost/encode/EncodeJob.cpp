@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "encode/Interrupt.h"
 #include "encode/OutputFile.h"
 
@@ -9,8 +12,8 @@ namespace PcmHost {
 
 namespace {
 
-// Ctrl-C and SIGTERM finish the file instead of killing the job while samples flow
-// and the session ends.
+// Ctrl-C, SIGTERM and SIGHUP finish the file instead of killing the job; before the
+// samples flow they end it with the destination as it was.
 struct InterruptScope {
     InterruptScope() { InstallInterruptHandlers(); }
     ~InterruptScope() { RemoveInterruptHandlers(); }
@@ -21,34 +24,40 @@ struct InterruptScope {
 }  // namespace
 
 EncodeJob::EncodeJob(const EncodeOptions& options, const TargetFormatEntry& format,
-                     const EncodePlan& plan, std::unique_ptr<AudioSource> source, std::FILE* logFile)
+                     const EncodePlan& plan, std::unique_ptr<AudioSource> source)
     : options(options),
       format(format),
       plan(plan),
       source(std::move(source)),
       console(EncodeConsole::Settings{options.quiet, options.verbose,
                                       !options.quiet && !options.verbose && isatty(STDERR_FILENO),
-                                      logFile}) {}
+                                      nullptr}) {}
 
 int EncodeJob::Run() {
     if (!OpenPlugin()) return kExitFailure;
+    const InterruptScope interrupts;
     int status = kExitFailure;
     if (PrepareSession() && StartSession()) status = Encode();
     return CloseSession(status);
 }
 
 int EncodeJob::Encode() {
+    if (const int signalNumber = InterruptSignal(); signalNumber != 0) {
+        session.Codec().EndEncoding();
+        PrintError(std::string("interrupted (") + strsignal(signalNumber) +
+                   ") before any audio was encoded; " + output->Destination() + " was left as it was");
+        return 128 + signalNumber;
+    }
     const std::optional<SampleBuffer> buffer = AllocateBuffer();
     if (!buffer) return Abandon();
-    const InterruptScope interrupts;
     const Fed fed = FeedBuffers(*buffer);
     if (!fed.complete) return Abandon();
     if (!FinishSession()) return kExitFailure;
     NoteDroppedBytes();
     NoteClippedSamples();
     const std::optional<WaveFileFacts> facts = CheckWritten(fed.delivered);
-    if (!facts) return kExitFailure;
-    return Report(*facts, fed.interruptSignal);
+    if (!facts || !PlaceOutput()) return kExitFailure;
+    return Report(*facts, fed);
 }
 
 bool EncodeJob::OpenPlugin() {
@@ -66,7 +75,6 @@ bool EncodeJob::OpenPlugin() {
 
 int EncodeJob::Abandon() {
     session.Codec().EndEncoding();
-    RemoveIncompleteOutput(writtenPath, console);
     return kExitFailure;
 }
 
@@ -77,6 +85,10 @@ int EncodeJob::CloseSession(int status) {
     session.Host().logSink->SetPrinter(nullptr);
     if (!console.LogFileIntact()) {
         PrintError("writing the log file " + options.logPath + " failed; the log is incomplete");
+        if (status == kExitSuccess) status = kExitFailure;
+    }
+    if (logFile && std::fclose(logFile.release()) != 0) {
+        PrintError("writing the log file " + options.logPath + " failed: " + ErrnoText(errno));
         if (status == kExitSuccess) status = kExitFailure;
     }
     return status;

@@ -3,15 +3,18 @@
 //
 //   OpenPlugin       load the module, create the codec, route its log to the console
 //   PrepareSession   log sink, target format, fitting the source to the format
-//                    (FitSource), input description, output path
+//                    (FitSource), input description, output: the destination's
+//                    name, names that alias refused, the log and the temporary
+//                    file opened, the temporary file's name given to the codec
 //   StartSession     StartEncoding
 //   FeedBuffers      read the source buffer by buffer into EncodeSamples
 //   FinishSession    EndEncoding
-//   CheckWritten     read the file back: header and length as expected
+//   CheckWritten     read the temporary file back: header and length as expected
+//   PlaceOutput      move it into place (or copy it out)
 //   Report           the summary line and the exit status
 //
-// Each step prints what went wrong; a step that fails after StartEncoding ends the
-// session and removes what it wrote (Abandon).
+// Each step prints what went wrong, once; a job that fails at any step leaves the
+// destination as it was (OutputFile removes its temporary file).
 #pragma once
 
 #include <cstdint>
@@ -30,13 +33,14 @@
 #include "encode/ConvertingSource.h"
 #include "encode/EncodeCommand.h"
 #include "encode/EncodePlan.h"
+#include "encode/OutputFile.h"
 
 namespace PcmHost {
 
 class EncodeJob {
 public:
     EncodeJob(const EncodeOptions& options, const TargetFormatEntry& format, const EncodePlan& plan,
-              std::unique_ptr<AudioSource> source, std::FILE* logFile);
+              std::unique_ptr<AudioSource> source);
 
     // Returns the exit status.
     int Run();
@@ -52,9 +56,12 @@ private:
     };
     // How feeding ended: the bytes the codec took, and the signal that stopped it early.
     struct Fed {
-        bool complete = false;  // false: a read or EncodeSamples failed, or the input was too long
+        bool complete = false;  // false: a read or EncodeSamples failed
         std::uint64_t delivered = 0;
         int interruptSignal = 0;
+        // Set when the input went on past what a WAV header can describe: the bytes
+        // that were not written.
+        std::optional<std::uint64_t> leftOut;
     };
 
     bool OpenPlugin();
@@ -67,7 +74,11 @@ private:
     void ExplainRefusal();
     bool DescribeInput();
     bool SetOutput();
-    bool HandOverOutputPath(const Corvel::UTF16String& path);
+    // The name the result will have, as the codec forms it from the one asked for.
+    bool ResolveDestination();
+    // Refuses names that alias, then opens the log and the temporary file.
+    bool OpenFiles();
+    bool HandOverOutputPath(const std::string& path);
     bool StartSession();
     // Everything from the first buffer to the report, with the session started.
     int Encode();
@@ -78,9 +89,14 @@ private:
     void NoteClippedSamples();
     // "; converted from 44100 Hz, 24-bit, stereo (resampled, dithered)", or "".
     std::string ConversionSummary() const;
+    // Reads the rest of an input past the WAV limit, to say how much was left out.
+    std::uint64_t CountRest(const SampleBuffer& buffer);
     std::optional<WaveFileFacts> CheckWritten(std::uint64_t delivered);
-    int Report(const WaveFileFacts& facts, int interruptSignal);
-    // Ends the open session and removes what it wrote.
+    bool PlaceOutput();
+    int Report(const WaveFileFacts& facts, const Fed& fed);
+    // "; writing <file>: <the OS's text>" when the temporary file refuses writes.
+    std::string WriteFailureCause();
+    // Ends the open session; the destination stays as it was.
     int Abandon();
     // Releases the codec and the log routing; a log file that lost lines fails the job.
     int CloseSession(int status);
@@ -91,11 +107,14 @@ private:
     std::unique_ptr<AudioSource> source;
     // The source itself when it converts, otherwise null.
     const ConvertingSource* conversion = nullptr;
+    std::string destination;  // the name the result gets, "-" for standard output
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> logFile{nullptr, std::fclose};
+    // Before the session, so that the codec has closed the file when it is removed.
+    std::unique_ptr<OutputFile> output;
     EncodeConsole console;
     // After the console, so that no log line can arrive once the console is gone.
     PluginSession session;
     Corvel::VPtr<Corvel::IVMPEGAdvancedAudioCodec> advanced;
-    std::string writtenPath;
 };
 
 }  // namespace PcmHost

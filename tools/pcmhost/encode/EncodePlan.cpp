@@ -1,7 +1,11 @@
 #include "encode/EncodePlan.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 
 #include "core/PluginSession.h"
@@ -23,14 +27,48 @@ bool HasRawExtension(const std::string& path) {
     return extension == ".raw" || extension == ".pcm";
 }
 
+// A name ending in a slash, or naming a folder, means the input's file name inside
+// that folder, as cp does.
+bool NamesFolder(const std::string& output) {
+    struct stat status {};
+    return (!output.empty() && output.back() == '/') ||
+           (stat(output.c_str(), &status) == 0 && S_ISDIR(status.st_mode));
+}
+
+// -o, or OUTPUT, or the default; "-" is standard output.
 std::optional<std::string> ResolveOutput(const EncodeOptions& options, bool tone) {
-    if (!options.output.empty()) return options.output;
-    if (tone) return std::string(kToneOutput);
+    const std::string output = !options.output.empty() ? options.output : options.outputArgument;
+    if (output.empty()) {
+        if (tone) return std::string(kToneOutput);
+        if (options.input == "-") {
+            PrintError("reading standard input needs an output name: -o FILE (- for standard "
+                       "output)");
+            return std::nullopt;
+        }
+        return std::filesystem::path(options.input).replace_extension(".wav").string();
+    }
+    if (output == "-") {
+        if (isatty(STDOUT_FILENO)) {
+            PrintError("standard output is a terminal; redirect it to receive the WAV file");
+            return std::nullopt;
+        }
+        return output;
+    }
+    if (!NamesFolder(output)) return output;
     if (options.input == "-") {
-        PrintError("reading standard input needs an output name: -o FILE");
+        PrintError("cannot write " + output + ": " + ErrnoText(EISDIR) +
+                   " (standard input has no name to give the file inside it)");
         return std::nullopt;
     }
-    return std::filesystem::path(options.input).replace_extension(".wav").string();
+    const std::filesystem::path inside =
+        tone ? std::filesystem::path(kToneOutput)
+             : std::filesystem::path(options.input).filename().replace_extension(".wav");
+    return (std::filesystem::path(output) / inside).string();
+}
+
+std::string RawRefusal(const std::string& name, const std::string& header) {
+    return name + " starts with a " + header + " header; --raw would read the header and the "
+           "encoded data as samples. Leave out --raw to decode it";
 }
 
 RequestedFormat RequestedConversion(const EncodeOptions& options) {
@@ -46,14 +84,24 @@ RequestedFormat RequestedConversion(const EncodeOptions& options) {
 std::optional<EncodePlan> ResolveEncodePlan(const EncodeOptions& options) {
     EncodePlan plan;
     plan.tone = options.input.empty();
-    plan.raw = !plan.tone && (options.raw || options.input == "-" || HasRawExtension(options.input));
     if (plan.tone && options.raw) {
         PrintError("--raw needs an INPUT (- for standard input)");
         return std::nullopt;
     }
+    // Input is read for what it is: a .raw or .pcm name that starts with a header is
+    // decoded, and --raw is refused for a header libsndfile knows. Standard input is
+    // looked at when it is opened.
+    const bool fromFile = !plan.tone && options.input != "-";
+    const std::string header = fromFile ? RecognisedHeader(options.input) : std::string();
+    if (options.raw && !header.empty()) {
+        PrintError(RawRefusal(options.input, header));
+        return std::nullopt;
+    }
+    plan.raw = options.raw || (fromFile && HasRawExtension(options.input) && header.empty());
     // Raw input and the tone take their layout from --rate, --bits and --channels, so
     // for them only --fit converts; a decoded file brings its own, and the options
-    // ask for it to be converted.
+    // ask for it to be converted. Standard input without a header is raw, and the
+    // options then describe it exactly.
     if (!plan.tone && !plan.raw) plan.requested = RequestedConversion(options);
     plan.fit = options.fit;
     plan.dither = !options.noDither;
@@ -69,6 +117,13 @@ std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const Enco
     try {
         if (plan.tone) {
             source = MakeToneSource(rawFormat, kToneSeconds, kToneFrequency);
+        } else if (options.input == "-") {
+            std::string header;
+            source = OpenStandardInput(rawFormat, options.raw, &header);
+            if (!source) {
+                PrintError(RawRefusal("standard input", header));
+                return nullptr;
+            }
         } else if (plan.raw) {
             source = OpenRawSource(options.input, rawFormat);
         } else {

@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <new>
+#include <span>
 
 #include "encode/EncodeJob.h"
 #include "encode/Interrupt.h"
@@ -24,7 +27,8 @@ std::optional<EncodeJob::SampleBuffer> EncodeJob::AllocateBuffer() {
     const std::size_t allocation = (capacity + page - 1) / page * page;
     void* memory = nullptr;
     if (posix_memalign(&memory, page, allocation) != 0) {
-        PrintError("cannot allocate a buffer of " + std::to_string(capacity) + " bytes");
+        PrintError("cannot allocate a buffer of " + std::to_string(capacity) + " bytes: " +
+                   ErrnoText(ENOMEM));
         return std::nullopt;
     }
     SampleBuffer buffer;
@@ -41,39 +45,64 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
     // A call that succeeds reports nothing, so one mark taken here shows the failing
     // call's reports, and the error service's lock stays out of the per-buffer path.
     const std::size_t mark = session.ReportMark();
-    for (;;) {
-        if (InterruptSignal() != 0) break;
-        std::span<const std::uint8_t> block;
-        try {
-            block = source->Next(buffer.data.get(), buffer.capacity);
-        } catch (const SourceError& error) {
-            console.EndProgress();
-            PrintError(error.what());
-            return fed;
+    try {
+        for (;;) {
+            if (InterruptSignal() != 0) break;
+            const std::span<const std::uint8_t> block = source->Next(buffer.data.get(), buffer.capacity);
+            std::size_t bytes = block.size();
+            if (bytes == 0) break;
+            // Everything a header can describe is kept; the rest is counted.
+            std::uint64_t beyond = 0;
+            if (fed.delivered + bytes > maxData) {
+                beyond = fed.delivered + bytes - maxData;
+                bytes -= static_cast<std::size_t>(beyond);
+            }
+            if (bytes > 0) {
+                const void* buffers[1] = {block.data()};
+                const auto count = static_cast<std::uint32_t>(bytes);
+                const VResult result = session.Codec().EncodeSamples(0, 0, buffers, &count);
+                if (result != Corvel::kVResultOK) {
+                    console.EndProgress();
+                    PrintError(session.FailureText("EncodeSamples failed", result, mark) +
+                               WriteFailureCause());
+                    return fed;
+                }
+                fed.delivered += bytes;
+                console.OnProgress(fed.delivered, total);
+            }
+            if (beyond != 0) {
+                fed.leftOut = beyond + CountRest(buffer);
+                break;
+            }
         }
-        const std::size_t bytes = block.size();
-        if (bytes == 0) break;
-        if (fed.delivered + bytes > maxData) {
-            console.EndProgress();
-            PrintError("the input is longer than the " + std::to_string(maxData) +
-                       " data bytes that a WAV header can describe");
-            return fed;
-        }
-        const void* buffers[1] = {block.data()};
-        const auto count = static_cast<std::uint32_t>(bytes);
-        const VResult result = session.Codec().EncodeSamples(0, 0, buffers, &count);
-        if (result != Corvel::kVResultOK) {
-            console.EndProgress();
-            session.PrintCallFailure("EncodeSamples", result, mark);
-            return fed;
-        }
-        fed.delivered += bytes;
-        console.OnProgress(fed.delivered, total);
+    } catch (const SourceError& error) {
+        console.EndProgress();
+        PrintError(error.what());
+        return fed;
+    } catch (const std::bad_alloc&) {
+        console.EndProgress();
+        PrintError("out of memory while reading " + source->Name());
+        return fed;
     }
     console.EndProgress();
     fed.complete = true;
     fed.interruptSignal = InterruptSignal();
     return fed;
+}
+
+std::uint64_t EncodeJob::CountRest(const SampleBuffer& buffer) {
+    std::uint64_t rest = 0;
+    while (InterruptSignal() == 0) {
+        const std::size_t bytes = source->Next(buffer.data.get(), buffer.capacity).size();
+        if (bytes == 0) break;
+        rest += bytes;
+    }
+    return rest;
+}
+
+std::string EncodeJob::WriteFailureCause() {
+    const std::string cause = output->WriteFailureCause();
+    return cause.empty() ? std::string() : "; writing " + output->CodecPath() + ": " + cause;
 }
 
 }  // namespace PcmHost

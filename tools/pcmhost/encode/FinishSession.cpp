@@ -13,44 +13,63 @@ bool EncodeJob::FinishSession() {
     const std::size_t mark = session.ReportMark();
     const VResult ended = session.Codec().EndEncoding();
     if (ended != Corvel::kVResultOK) {
-        session.PrintCallFailure("EndEncoding", ended, mark);
-        RemoveIncompleteOutput(writtenPath, console);
+        PrintError(session.FailureText("EndEncoding failed", ended, mark) + WriteFailureCause() +
+                   "; " + output->Destination() + " was left as it was");
         return false;
     }
     return true;
 }
 
+// A partial last frame, or fewer frames than the input's header promised.
 void EncodeJob::NoteDroppedBytes() {
-    if (source->DroppedBytes() == 0) return;
-    console.Warn("the last " + std::to_string(source->DroppedBytes()) +
-                 " bytes of " + source->Name() + " do not make a whole frame and were left out");
+    for (const std::string& warning : source->Warnings()) console.Warn(warning);
 }
 
 std::optional<WaveFileFacts> EncodeJob::CheckWritten(std::uint64_t delivered) {
     const PcmFormat& audio = source->Format();
     WaveFileFacts facts;
-    const std::string problem = CheckWrittenWave(
-        writtenPath, ExpectedWave{audio.channels, audio.rate, audio.bits, delivered}, &facts);
+    const std::string problem =
+        CheckWrittenWave(output->ReadBackPath(),
+                         ExpectedWave{audio.channels, audio.rate, audio.bits, delivered}, &facts);
     if (!problem.empty()) {
-        PrintError("the written file " + writtenPath + " is not complete: " + problem);
-        RemoveIncompleteOutput(writtenPath, console);
+        PrintError("the written file " + output->CodecPath() + " is not complete: " + problem +
+                   WriteFailureCause() + "; " + output->Destination() + " was left as it was");
         return std::nullopt;
     }
     return facts;
 }
 
-// An interrupted job kept what it read until then and exits with the signal's status.
-int EncodeJob::Report(const WaveFileFacts& facts, int interruptSignal) {
-    if (interruptSignal != 0) {
-        PrintError(std::string("interrupted (") + strsignal(interruptSignal) + ")" +
-                   "; the file holds the audio read until then");
+bool EncodeJob::PlaceOutput() {
+    const std::string problem = output->Commit(options.sync);
+    if (problem.empty()) return true;
+    PrintError(problem);
+    return false;
+}
+
+// An interrupted job kept what it read until then and exits with the signal's status;
+// one cut at the WAV limit kept what the header can describe and exits 1.
+int EncodeJob::Report(const WaveFileFacts& facts, const Fed& fed) {
+    const bool toStandardOutput = output->Destination() == "-";
+    const std::string shown = toStandardOutput ? std::string("standard output") : output->Destination();
+    if (fed.interruptSignal != 0) {
+        PrintError(std::string("interrupted (") + strsignal(fed.interruptSignal) + "); " + shown +
+                   " holds the audio read until then");
+    }
+    if (fed.leftOut) {
+        PrintError(source->Name() + " is longer than a WAV file can describe: " + shown +
+                   " was cut after " + std::to_string(fed.delivered) + " data bytes (" +
+                   std::to_string(fed.delivered / source->Format().FrameBytes()) + " frames); " +
+                   std::to_string(*fed.leftOut) + " bytes of the input were not written");
     }
     if (!options.quiet) {
-        std::printf("Wrote %s: %s%s\n", writtenPath.c_str(), DescribeWave(facts).c_str(),
-                    ConversionSummary().c_str());
-        std::fflush(stdout);
+        // Standard output may carry the file itself.
+        std::FILE* stream = toStandardOutput ? stderr : stdout;
+        std::fprintf(stream, "Wrote %s: %s%s\n", shown.c_str(), DescribeWave(facts).c_str(),
+                     ConversionSummary().c_str());
+        std::fflush(stream);
     }
-    return interruptSignal != 0 ? 128 + interruptSignal : kExitSuccess;
+    if (fed.interruptSignal != 0) return 128 + fed.interruptSignal;
+    return fed.leftOut ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace PcmHost

@@ -1,8 +1,9 @@
-#include "encode/Interrupt.h"
+#include "Interrupt.h"
 
 #include <signal.h>
 
 #include <csignal>
+#include <initializer_list>
 
 namespace PcmHost {
 
@@ -19,8 +20,7 @@ void SetAction(void (*handler)(int)) {
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
 }
 
 }  // namespace

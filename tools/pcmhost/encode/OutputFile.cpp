@@ -1,39 +1,253 @@
 #include "encode/OutputFile.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-
-#include "core/EncodeConsole.h"
-#include "core/PluginSession.h"
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 namespace PcmHost {
 
+std::string ErrnoText(int error) {
+    return std::system_category().message(error);
+}
+
 namespace {
 
-bool IsRegularFile(const std::string& path) {
+constexpr const char* kStandardOutputName = "standard output";
+constexpr const char* kTemporarySuffix = ".pcmhost-XXXXXX.wav";
+constexpr int kTemporaryExtensionLength = 4;  // ".wav", which the codec keeps as it is
+// Links are followed as far as the kernel follows them.
+constexpr int kMaxLinkHops = 40;
+
+std::string ShownName(const std::string& destination) {
+    return destination == "-" ? std::string(kStandardOutputName) : destination;
+}
+
+// The file a rename must replace for path to show the new content: symbolic links
+// are followed to their last target, which need not exist yet.
+bool FollowLinks(std::string path, std::string* target, std::string* error) {
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            *target = path;
+            return true;
+        }
+        std::error_code failure;
+        const std::filesystem::path link = std::filesystem::read_symlink(path, failure);
+        if (failure) {
+            *error = "cannot read the link " + path + ": " + failure.message();
+            return false;
+        }
+        path = link.is_absolute() ? link.string()
+                                  : (std::filesystem::path(path).parent_path() / link).string();
+    }
+    *error = "cannot follow " + path + ": " + ErrnoText(ELOOP);
+    return false;
+}
+
+// A new file gets the mode that open(2) would give it; a replaced one keeps its own
+// mode and, where allowed, its owner.
+void TakeMode(int descriptor, const std::string& target) {
     struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    if (stat(target.c_str(), &status) == 0) {
+        fchmod(descriptor, status.st_mode & 07777);
+        if (fchown(descriptor, status.st_uid, status.st_gid) != 0) {
+            // Only the owner's group or root may give the file away; it stays ours.
+        }
+        return;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
+}
+
+int CreateTemporary(const std::string& pattern, std::string* path) {
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int descriptor = mkostemps(name.data(), kTemporaryExtensionLength, O_CLOEXEC);
+    if (descriptor >= 0) *path = name.data();
+    return descriptor;
+}
+
+std::string TemporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+bool WaitWritable(int descriptor) {
+    pollfd entry{descriptor, POLLOUT, 0};
+    return poll(&entry, 1, -1) >= 0 || errno == EINTR;
+}
+
+// Copies size bytes of from, from its start, to the descriptor to. Returns 0 or errno.
+int CopyAll(int from, int to, off_t size, off_t* copied) {
+    off_t offset = 0;
+    bool useSendfile = true;
+    std::vector<char> buffer;
+    while (offset < size) {
+        const auto chunk = static_cast<std::size_t>(std::min<off_t>(size - offset, off_t{1} << 30));
+        ssize_t moved = -1;
+        if (useSendfile) {
+            moved = sendfile(to, from, &offset, chunk);
+            if (moved < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                useSendfile = false;
+                continue;
+            }
+        } else {
+            buffer.resize(1 << 20);
+            const ssize_t got = pread(from, buffer.data(), std::min(chunk, buffer.size()), offset);
+            if (got <= 0) return got == 0 ? EIO : errno;
+            moved = write(to, buffer.data(), static_cast<std::size_t>(got));
+            if (moved > 0) offset += moved;
+        }
+        *copied = offset;
+        if (moved < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN && WaitWritable(to)) continue;
+            return errno;
+        }
+        if (moved == 0) return EIO;
+    }
+    return 0;
 }
 
 }  // namespace
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+std::unique_ptr<OutputFile> OutputFile::Prepare(const std::string& destination, bool force,
+                                                std::string* error) {
+    std::unique_ptr<OutputFile> output(new OutputFile);
+    output->destination = destination;
+    struct stat status {};
+    if (destination == "-") {
+        output->streamed = true;
+    } else if (stat(destination.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            *error = "cannot write " + destination + ": " + ErrnoText(EISDIR);
+            return nullptr;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            output->streamed = true;
+        } else if (!force) {
+            *error = destination + " exists; pass -f (--force) to replace it";
+            return nullptr;
+        }
+    } else if (errno != ENOENT) {
+        *error = "cannot write " + destination + ": " + ErrnoText(errno);
+        return nullptr;
+    }
+
+    std::string pattern;
+    if (output->streamed) {
+        pattern = (std::filesystem::path(TemporaryFolder()) / "pcmhost-XXXXXX.wav").string();
+    } else {
+        if (!FollowLinks(destination, &output->target, error)) return nullptr;
+        pattern = output->target + kTemporarySuffix;
+    }
+    output->descriptor = CreateTemporary(pattern, &output->codecPath);
+    if (output->descriptor < 0) {
+        const std::filesystem::path folder = std::filesystem::path(pattern).parent_path();
+        *error = "cannot create a file in " + (folder.empty() ? std::string(".") : folder.string()) +
+                 " for " + ShownName(destination) + ": " + ErrnoText(errno);
+        return nullptr;
+    }
+    if (!output->streamed) TakeMode(output->descriptor, output->target);
+    return output;
 }
 
-void RemoveIncompleteOutput(const std::string& path, EncodeConsole& console) {
-    if (!IsRegularFile(path)) return;
-    if (unlink(path.c_str()) == 0) {
-        console.Note("pcmhost: removed the incomplete " + path);
-    } else {
-        PrintError("cannot remove the incomplete " + path + ": " + std::strerror(errno));
+OutputFile::~OutputFile() {
+    if (descriptor >= 0) close(descriptor);
+    if (!committed && named) unlink(codecPath.c_str());
+}
+
+std::string OutputFile::ReadBackPath() const {
+    return named ? codecPath : "/proc/self/fd/" + std::to_string(descriptor);
+}
+
+void OutputFile::Unname() {
+    if (streamed && named && unlink(codecPath.c_str()) == 0) named = false;
+}
+
+std::string OutputFile::Commit(bool sync) {
+    if (streamed) return StreamOut(sync);
+    if (sync && fdatasync(descriptor) != 0) {
+        return "cannot write " + codecPath + " to the disk: " + ErrnoText(errno);
     }
+    const int closing = descriptor;
+    descriptor = -1;
+    if (close(closing) != 0) return "closing " + codecPath + " failed: " + ErrnoText(errno);
+    if (rename(codecPath.c_str(), target.c_str()) != 0) {
+        return "cannot move " + codecPath + " to " + target + ": " + ErrnoText(errno);
+    }
+    committed = true;
+    if (!sync) return {};
+    std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    if (folder.empty()) folder = ".";
+    const int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0 || fsync(directory) != 0) {
+        const int cause = errno;
+        if (directory >= 0) close(directory);
+        return destination + " is in place, but its folder could not be synced: " + ErrnoText(cause);
+    }
+    if (close(directory) != 0) {
+        return destination + " is in place, but closing its folder failed: " + ErrnoText(errno);
+    }
+    return {};
+}
+
+std::string OutputFile::StreamOut(bool sync) {
+    const std::string shown = ShownName(destination);
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) return "cannot read " + codecPath + " back: " + ErrnoText(errno);
+    const bool toStandardOutput = destination == "-";
+    const int out = toStandardOutput ? STDOUT_FILENO
+                                     : open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (out < 0) return "cannot open " + shown + ": " + ErrnoText(errno);
+    off_t copied = 0;
+    const int failure = CopyAll(descriptor, out, status.st_size, &copied);
+    std::string problem;
+    if (failure != 0) {
+        problem = "cannot write " + shown + ": " + ErrnoText(failure) + " (" + std::to_string(copied) +
+                  " of " + std::to_string(status.st_size) + " bytes written)";
+    } else if (sync && fdatasync(out) != 0 && errno != EINVAL && errno != EROFS) {
+        problem = "cannot write " + shown + " to the disk: " + ErrnoText(errno);
+    }
+    if (close(out) != 0 && problem.empty()) problem = "closing " + shown + " failed: " + ErrnoText(errno);
+    // Descriptor 1 must stay taken, or the next file opened would become the output.
+    if (toStandardOutput) open("/dev/null", O_WRONLY | O_CLOEXEC);
+    committed = problem.empty();
+    return problem;
+}
+
+std::string OutputFile::WriteFailureCause() {
+    if (descriptor < 0) return {};
+    // A failed write-back shows here; a full disk or a quota shows in a write.
+    if (fdatasync(descriptor) != 0 && errno != EINVAL) return ErrnoText(errno);
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) return ErrnoText(errno);
+    static const char zeros[1 << 16] = {};
+    off_t at = status.st_size;
+    int cause = 0;
+    for (int attempt = 0; attempt < 16 && cause == 0; ++attempt) {
+        const ssize_t written = pwrite(descriptor, zeros, sizeof zeros, at);
+        if (written < 0) {
+            if (errno != EINTR) cause = errno;
+        } else {
+            at += written;
+        }
+    }
+    if (ftruncate(descriptor, status.st_size) != 0) {
+        // The job fails and the file is removed either way.
+    }
+    return cause != 0 ? ErrnoText(cause) : std::string();
 }
 
 }  // namespace PcmHost

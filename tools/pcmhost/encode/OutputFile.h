@@ -1,22 +1,70 @@
-// The output file as the host sees it: what a WAV header can describe, whether two
-// names lead to one file, and removing what a failed job wrote.
+// Where a finished encode goes. The codec writes a temporary file, and the destination
+// changes only when the job has read that file back and found it complete: a failed,
+// refused or killed job leaves the destination as it was.
+//
+// A regular destination (or a missing one) gets a temporary file beside it, named
+// "NAME.pcmhost-XXXXXX.wav" after the destination's file name, which is renamed over
+// it; a symbolic link is followed, so its target is replaced and the link stays.
+// Outputs that cannot be renamed over (standard output, a FIFO, a character device)
+// get a nameless temporary file in TMPDIR whose finished bytes are copied out at the
+// end.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace PcmHost {
 
-class EncodeConsole;
-
 // The header's 32-bit sizes end at a stream position of 2^32 - 1.
 inline constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 44;
 
-// Whether the two names lead to one file; false when either does not exist yet.
-bool SameFile(const std::string& a, const std::string& b);
+class OutputFile {
+public:
+    // "-" is standard output. An existing regular file is replaced only when force is
+    // set. Returns null with *error set to one line for the user.
+    static std::unique_ptr<OutputFile> Prepare(const std::string& destination, bool force,
+                                               std::string* error);
+    // Removes the temporary file unless the job was committed.
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
-// A failed job leaves no file behind. Only a regular file is removed: the output may
-// be a device such as /dev/full, which must never be unlinked.
-void RemoveIncompleteOutput(const std::string& path, EncodeConsole& console);
+    // The name the codec is given to write.
+    const std::string& CodecPath() const { return codecPath; }
+    // A name that reads the temporary file back, also once it has lost its name.
+    std::string ReadBackPath() const;
+    // The destination as the user named it.
+    const std::string& Destination() const { return destination; }
+    bool Streamed() const { return streamed; }
+
+    // Once the codec holds the file open: a streamed output's temporary file needs no
+    // name, and without one nothing is left behind however the process ends.
+    void Unname();
+    // Moves the finished file into place (or copies it out). With sync, the data
+    // reaches the disk before the rename and the rename reaches it before this
+    // returns. Returns "" or one line saying what failed.
+    std::string Commit(bool sync);
+    // Why writing the temporary file fails, in the operating system's words, found by
+    // asking the file itself; "" when it takes writes again.
+    std::string WriteFailureCause();
+
+private:
+    OutputFile() = default;
+    std::string StreamOut(bool sync);
+
+    std::string destination;
+    std::string target;     // the file a rename replaces (the link's target for a link)
+    std::string codecPath;  // the temporary file
+    int descriptor = -1;    // the temporary file, held open for the whole job
+    bool streamed = false;
+    bool named = true;
+    bool committed = false;
+};
+
+// The text of errno for messages.
+std::string ErrnoText(int error);
 
 }  // namespace PcmHost

@@ -1,8 +1,12 @@
 // The steps before the first sample: the codec's log sink, the target format, the
 // input description and the output path, then StartEncoding.
+#include <cerrno>
+#include <cstdio>
+
 #include "core/HostText.h"
 #include "corvel/IVInputProperties.h"
 #include "encode/EncodeJob.h"
+#include "encode/FileAliasing.h"
 #include "encode/InputDeclaration.h"
 #include "encode/OutputFile.h"
 #include "orxfoundation/StringUtils.h"
@@ -45,50 +49,96 @@ bool EncodeJob::DescribeInput() {
 }
 
 bool EncodeJob::SetOutput() {
+    return ResolveDestination() && OpenFiles() && HandOverOutputPath(output->CodecPath());
+}
+
+bool EncodeJob::ResolveDestination() {
+    if (plan.output == "-" || options.exactPath) {
+        destination = plan.output;
+        return true;
+    }
     Corvel::UTF16String path;
     if (Corvel::StringUtils::UTF8ToUTF16(plan.output, &path) != Corvel::kVResultOK) {
         PrintError("the output name " + plan.output + " is not valid UTF-8");
         return false;
     }
-    if (!HandOverOutputPath(path)) return false;
-    // SetOutputPath may have changed the extension: what the codec will open is what
-    // it answers now.
     Corvel::IVCodecInfo2& codec = session.Codec();
-    writtenPath = ReadText([&codec](Corvel::UTF16Char* buffer, std::uint32_t* length) {
-        return codec.GetOutputPath(buffer, length);
-    });
-    if (writtenPath.empty()) {
-        PrintError("the codec reports no output path after it was set");
+    const std::size_t mark = session.ReportMark();
+    const VResult result = codec.SetOutputPath(path.c_str());
+    if (result != Corvel::kVResultOK) {
+        session.PrintCallFailure("SetOutputPath", result, mark);
         return false;
     }
-    if (source->Name() != "standard input" && SameFile(source->Name(), writtenPath)) {
-        PrintError("the output " + writtenPath + " is the input itself; choose another with -o");
+    // SetOutputPath may have changed the extension: the result is named as the codec
+    // answers now.
+    destination = ReadText([&codec](Corvel::UTF16Char* buffer, std::uint32_t* length) {
+        return codec.GetOutputPath(buffer, length);
+    });
+    if (destination.empty()) {
+        PrintError("the codec reports no output path after it was set");
         return false;
     }
     return true;
 }
 
-// --exact-path goes through the MPEG writer's facade, which keeps the name as given.
-bool EncodeJob::HandOverOutputPath(const Corvel::UTF16String& path) {
+bool EncodeJob::OpenFiles() {
+    const std::string aliased = FindAliasedFiles(JobFiles{options.input, destination, options.logPath});
+    if (!aliased.empty()) {
+        PrintError(aliased);
+        return false;
+    }
+    if (!options.logPath.empty()) {
+        logFile.reset(std::fopen(options.logPath.c_str(), "w"));
+        if (!logFile) {
+            PrintError("cannot open the log file " + options.logPath + ": " + ErrnoText(errno));
+            return false;
+        }
+        console.SetLogFile(logFile.get());
+    }
+    std::string problem;
+    output = OutputFile::Prepare(destination, options.force, &problem);
+    if (!output) {
+        PrintError(problem);
+        return false;
+    }
+    return true;
+}
+
+// The codec writes the temporary file; --exact-path goes through the MPEG writer's
+// facade, which keeps the name as given, and SetOutputPath keeps it too, since it
+// ends in .wav.
+bool EncodeJob::HandOverOutputPath(const std::string& name) {
+    Corvel::UTF16String path;
+    if (Corvel::StringUtils::UTF8ToUTF16(name, &path) != Corvel::kVResultOK) {
+        PrintError("the output name " + name + " is not valid UTF-8");
+        return false;
+    }
+    Corvel::IVCodecInfo2& codec = session.Codec();
     std::size_t mark = session.ReportMark();
     if (!options.exactPath) {
-        const VResult result = session.Codec().SetOutputPath(path.c_str());
+        const VResult result = codec.SetOutputPath(path.c_str());
         if (result != Corvel::kVResultOK) {
             session.PrintCallFailure("SetOutputPath", result, mark);
             return false;
         }
-        return true;
+    } else {
+        VResult result = codec.QueryInterface(Corvel::IVMPEGAdvancedAudioCodec::iid, advanced.PutVoid());
+        if (result != Corvel::kVResultOK || !advanced) {
+            session.PrintCallFailure("QueryInterface(IVMPEGAdvancedAudioCodec)", result, mark);
+            return false;
+        }
+        mark = session.ReportMark();
+        result = advanced->SetOutputPathOverride(path.c_str());
+        if (result != Corvel::kVResultOK) {
+            session.PrintCallFailure("SetOutputPathOverride", result, mark);
+            return false;
+        }
     }
-    VResult result =
-        session.Codec().QueryInterface(Corvel::IVMPEGAdvancedAudioCodec::iid, advanced.PutVoid());
-    if (result != Corvel::kVResultOK || !advanced) {
-        session.PrintCallFailure("QueryInterface(IVMPEGAdvancedAudioCodec)", result, mark);
-        return false;
-    }
-    mark = session.ReportMark();
-    result = advanced->SetOutputPathOverride(path.c_str());
-    if (result != Corvel::kVResultOK) {
-        session.PrintCallFailure("SetOutputPathOverride", result, mark);
+    const std::string answered = ReadText([&codec](Corvel::UTF16Char* buffer, std::uint32_t* length) {
+        return codec.GetOutputPath(buffer, length);
+    });
+    if (answered != name) {
+        PrintError("the codec would write " + answered + " instead of " + name);
         return false;
     }
     return true;
@@ -102,6 +152,9 @@ bool EncodeJob::StartSession() {
         if (started == Corvel::kVResultFormatNotAllowed) ExplainRefusal();
         return false;
     }
+    // The codec holds the file open now; a streamed output's temporary file needs no
+    // name any more.
+    output->Unname();
     return true;
 }
 

@@ -336,21 +336,6 @@ const std::vector<std::uint32_t> kAllSizes = {8, 16, 20, 24, 32};
 const std::vector<std::uint32_t>& AllRates() { return kAllRates; }
 const std::vector<std::uint32_t>& AllSizes() { return kAllSizes; }
 
-FormatLists ListsFor(std::uint32_t targetFormat) {
-    switch (targetFormat) {
-    case 0:
-    case 2: return {{1, 2}, {16}, {48000, 96000}};
-    case 1:
-    case 3: return {};
-    case 4:
-    case 8:
-    case 9:
-    case 26:
-    case 27: return {{2}, {16}, {48000}};
-    default: return {{1, 2}, kAllSizes, kAllRates};
-    }
-}
-
 std::string EntryText(std::uint32_t settingId, std::uint32_t value) {
     if (settingId == 12) return value == 1 ? "Mono" : "Stereo";
     if (settingId == 13) return std::to_string(value) + " bit";
@@ -362,26 +347,49 @@ std::string EntryText(std::uint32_t settingId, std::uint32_t value) {
     }
 }
 
-std::string FormatMessageName(std::uint32_t targetFormat) {
-    switch (targetFormat) {
-    case 0: return "MPEG1";
-    case 1: return "MPEG1-VCD";
-    case 3: return "MPEG2-SVCD";
-    case 4: return "MPEG2-DVD";
-    case 8:
-    case 9: return "H.264 Blu-ray";
-    case 26:
-    case 27: return "MPEG2 Blu-ray";
-    default: return "MPEG2";
+namespace {
+
+// What the check expects of each target format with rules: the name its messages give
+// it and the option lists a change to it rebuilds. Every other number has no rules,
+// full lists and the name "MPEG2".
+struct RuledFormat {
+    std::uint32_t number;
+    const char* messageName;
+    FormatLists lists;
+};
+
+const RuledFormat kRuledFormats[] = {
+    {0, "MPEG1", {{1, 2}, {16}, {48000, 96000}}},
+    {1, "MPEG1-VCD", {}},
+    {2, "MPEG2", {{1, 2}, {16}, {48000, 96000}}},
+    {3, "MPEG2-SVCD", {}},
+    {4, "MPEG2-DVD", {{2}, {16}, {48000}}},
+    {8, "H.264 Blu-ray", {{2}, {16}, {48000}}},
+    {9, "H.264 Blu-ray", {{2}, {16}, {48000}}},
+    {26, "MPEG2 Blu-ray", {{2}, {16}, {48000}}},
+    {27, "MPEG2 Blu-ray", {{2}, {16}, {48000}}},
+};
+
+const RuledFormat* FindRuledFormat(std::uint32_t targetFormat) {
+    for (const RuledFormat& format : kRuledFormats) {
+        if (format.number == targetFormat) return &format;
     }
+    return nullptr;
 }
 
-bool HasRules(std::uint32_t targetFormat) {
-    switch (targetFormat) {
-    case 0: case 1: case 2: case 3: case 4: case 8: case 9: case 26: case 27: return true;
-    default: return false;
-    }
+}  // namespace
+
+FormatLists ListsFor(std::uint32_t targetFormat) {
+    const RuledFormat* format = FindRuledFormat(targetFormat);
+    return format ? format->lists : FormatLists{{1, 2}, kAllSizes, kAllRates};
 }
+
+std::string FormatMessageName(std::uint32_t targetFormat) {
+    const RuledFormat* format = FindRuledFormat(targetFormat);
+    return format ? format->messageName : "MPEG2";
+}
+
+bool HasRules(std::uint32_t targetFormat) { return FindRuledFormat(targetFormat) != nullptr; }
 
 std::vector<std::uint32_t> ListedFormats() {
     std::vector<std::uint32_t> numbers;

@@ -1,0 +1,476 @@
+// pcmhost encode never loses, clobbers or misreports a file: every case runs against a
+// folder whose files are checksummed before and after, so that a byte lost anywhere
+// (input, an existing output, a link's target) fails the case.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Support.h"
+
+namespace E2E {
+namespace {
+
+constexpr const char* kTemporaryMark = ".pcmhost-";
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+std::vector<std::string> TemporaryFiles(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& [name, sum] : ChecksumsOf(dir)) {
+        if (Contains(name, kTemporaryMark)) found.push_back(name);
+    }
+    return found;
+}
+
+void WriteSoundFile(const std::string& path, int format, int channels, const std::vector<double>& samples) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    // Values past full scale and NaN must reach the file as they are.
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+    sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    sf_write_double(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+}
+
+// A folder with an input, a WAV made from it and a second file; every case states
+// which files it expects to change and checks that no other did.
+class OutputSafety : public ScratchDirTest {
+protected:
+    void SetUp() override {
+        WriteFile(Path("take.raw"), input);
+        ASSERT_EQ(RunPcmHost({"encode", "take.raw", "-o", "take.wav", "-q"}, {}, dir).exitStatus, 0);
+        WriteFile(Path("keep.wav"), "not a WAV, but someone's file");
+        before = ChecksumsOf(dir);
+    }
+
+    // Every file that existed is unchanged, except those named; no temporary file is
+    // left.
+    void ExpectUnchangedExcept(const std::vector<std::string>& changed = {}) {
+        const auto after = ChecksumsOf(dir);
+        for (const auto& [name, sum] : before) {
+            if (std::find(changed.begin(), changed.end(), name) != changed.end()) continue;
+            auto found = after.find(name);
+            ASSERT_NE(found, after.end()) << name << " is gone";
+            EXPECT_EQ(found->second, sum) << name << " changed";
+        }
+        EXPECT_TRUE(TemporaryFiles(dir).empty()) << TemporaryFiles(dir).front();
+    }
+
+    const std::string input = PseudoRandomBytes(100000 * 4, 21);
+    std::map<std::string, std::string> before;
+};
+
+struct RefusalCase {
+    const char* name;
+    std::string script;  // run with sh in the folder
+    int status;
+    const char* says;
+    std::size_t lines = 1;  // of pcmhost's: a codec's refusal adds what the format allows
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.name; }
+
+class Refusals : public OutputSafety, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Each refusal says why once, changes nothing and leaves no file.
+TEST_P(Refusals, ChangeNoFileAndSayWhyOnce) {
+    const RefusalCase& c = GetParam();
+    const RunResult run = RunShell(c.script, dir);
+    EXPECT_EQ(run.exitStatus, c.status) << run.err;
+    EXPECT_EQ(CountOf(run.err, c.says), 1u) << run.err;
+    EXPECT_EQ(CountOf(run.err, "pcmhost: "), c.lines) << run.err;
+    EXPECT_FALSE(Contains(run.out, "Wrote")) << run.out;
+    ExpectUnchangedExcept();
+    EXPECT_FALSE(Exists(Path("new.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusals,
+    ::testing::Values(
+        RefusalCase{"LogNamesTheOutput", "$PCMHOST encode take.raw -o take.wav -f --log take.wav", 1,
+                    "is the output itself"},
+        RefusalCase{"LogNamesANewOutput", "$PCMHOST encode take.raw -o new --log new.wav", 1,
+                    "is the output itself"},
+        RefusalCase{"LogNamesTheInput", "$PCMHOST encode take.raw -o new.wav --log take.raw", 1,
+                    "is the input itself"},
+        RefusalCase{"LogNamesTheInputThroughALink",
+                    "ln -s take.raw alias.raw && $PCMHOST encode take.raw -o new.wav --log alias.raw; "
+                    "s=$?; rm alias.raw; exit $s",
+                    1, "is the input itself"},
+        RefusalCase{"StandardInputIsTheOutput", "$PCMHOST encode - -o take.wav -f < take.wav", 1,
+                    "is the input itself"},
+        RefusalCase{"OutputIsTheInput", "$PCMHOST encode take.wav -f", 1, "is the input itself"},
+        RefusalCase{"ExistingOutputWithoutForce", "$PCMHOST encode take.raw -o keep.wav", 1,
+                    "pass -f (--force) to replace it"},
+        RefusalCase{"RawOnAWav", "$PCMHOST encode --raw take.wav -o new.wav", 2,
+                    "starts with a WAV (Microsoft) header"},
+        RefusalCase{"RawOnAWavFromStandardInput", "$PCMHOST encode --raw - -o new.wav < take.wav", 1,
+                    "starts with a WAV (Microsoft) header"},
+        RefusalCase{"FolderForStandardInput", "mkdir -p sub && $PCMHOST encode - -o sub < take.raw", 2,
+                    "Is a directory"},
+        RefusalCase{"CodecRefusal", "$PCMHOST encode take.raw -o new.wav --rate 44100 --format dvd", 1,
+                    "StartEncoding failed (0x40030001): Invalid Audio sample rate(44100)", 2},
+        RefusalCase{"CodecRefusalThroughALink",
+                    "ln -sf keep.wav link.wav && $PCMHOST encode take.raw -o link.wav -f --rate 44100 "
+                    "--format dvd; s=$?; test -L link.wav || s=99; rm link.wav; exit $s",
+                    1, "(0x40030001)", 2}),
+    ByName());
+
+// No message about a file libsndfile reads suggests reading it as raw PCM.
+TEST_F(OutputSafety, NoHintSuggestsRawForAFileLibsndfileReads) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"encode", "take.wav", "new.wav", "--format", "dvd", "--rate", "44100"},
+          std::vector<std::string>{"encode", "take.wav", "new.wav", "--bits", "12"},
+          std::vector<std::string>{"encode", "take.wav", "take.wav", "-f"}}) {
+        const RunResult run = RunPcmHost(args, {}, dir);
+        EXPECT_NE(run.exitStatus, 0) << args[3];
+        EXPECT_FALSE(Contains(run.err, "--raw")) << run.err;
+    }
+    ExpectUnchangedExcept();
+}
+
+TEST_F(OutputSafety, WavOnStandardInputIsDecoded) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    {
+        SNDFILE* flac = sf_open(Path("in.flac").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(flac, nullptr);
+        std::vector<int> samples(44100 * 3 * 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<int>(std::lround(std::sin(static_cast<double>(i) * 0.01) * 1e9)) & ~0xFF;
+        }
+        sf_write_int(flac, samples.data(), static_cast<sf_count_t>(samples.size()));
+        sf_close(flac);
+    }
+    before = ChecksumsOf(dir);
+    const RunResult run = RunShell("sox in.flac -t wav - | $PCMHOST encode - -o new.wav", dir);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const SoundFileView written = ReadWithSndfile(Path("new.wav"));
+    ASSERT_TRUE(written.opened) << written.error;
+    EXPECT_EQ(written.sampleRate, 44100);
+    EXPECT_EQ(written.subtype, SF_FORMAT_PCM_24);
+    EXPECT_EQ(written.frames, 44100 * 3);
+    // Byte for byte what sox makes of the FLAC.
+    const RunResult reference = RunProgram("sox", {"in.flac", "-t", "raw", "-"}, {}, dir);
+    EXPECT_TRUE(written.rawSamples == reference.out);
+    ExpectUnchangedExcept();
+}
+
+struct ShortCase {
+    const char* name;
+    const char* script;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShortCase& c) { return out << c.name; }
+
+class ShortInput : public OutputSafety, public ::testing::WithParamInterface<ShortCase> {};
+
+// A WAV cut short keeps every frame it holds and says how many were promised.
+TEST_P(ShortInput, WarnsWithTheFramesPromisedAndRead) {
+    const std::string whole = ReadFile(Path("take.wav"));
+    WriteFile(Path("cut.wav"), whole.substr(0, 44 + 25000 * 4));
+    before = ChecksumsOf(dir);
+    const RunResult run = RunShell(GetParam().script, dir);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(CountOf(run.err, "header promises 100000 frames, but only 25000 could be read"), 1u)
+        << run.err;
+    EXPECT_EQ(ReadWithSndfile(Path("new.wav")).rawSamples, input.substr(0, 25000 * 4));
+    ExpectUnchangedExcept();
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ShortInput,
+                         ::testing::Values(ShortCase{"File", "$PCMHOST encode cut.wav new.wav"},
+                                           ShortCase{"Pipe", "cat cut.wav | $PCMHOST encode - new.wav"}),
+                         ByName());
+
+TEST_F(OutputSafety, NanBecomesSilenceAndInfinitiesClip) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    WriteSoundFile(Path("float.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, {nan, inf, -inf, 0.5, -nan, 2.0});
+    before = ChecksumsOf(dir);
+    const RunResult run = RunPcmHost({"encode", "float.wav", "-o", "new.wav"}, {}, dir);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const SoundFileView view = ReadWithSndfile(Path("new.wav"));
+    ASSERT_EQ(view.subtype, SF_FORMAT_PCM_24);
+    const std::string expected("\x00\x00\x00" "\xFF\xFF\x7F" "\x00\x00\x80" "\x00\x00\x40"
+                               "\x00\x00\x00" "\xFF\xFF\x7F", 18);
+    EXPECT_TRUE(view.rawSamples == expected);
+    ExpectUnchangedExcept();
+}
+
+// The table's destructive cases, each with what must be in place afterwards.
+TEST_F(OutputSafety, ALinkedDestinationReplacesItsTargetAndStaysALink) {
+    ASSERT_EQ(symlink("keep.wav", Path("link.wav").c_str()), 0);
+    const RunResult run = RunPcmHost({"encode", "take.raw", "link.wav", "-f"}, {}, dir);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    struct stat status {};
+    ASSERT_EQ(lstat(Path("link.wav").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(Checksum(Path("keep.wav")), before["take.wav"]);
+    ExpectUnchangedExcept({"keep.wav"});
+}
+
+TEST_F(OutputSafety, ClosedStandardDescriptorsKeepLogLinesOutOfTheFile) {
+    const RunResult run = RunShell("$PCMHOST encode take.raw new.wav -v >&- 2>&- <&-", dir);
+    ASSERT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(Checksum(Path("new.wav")), before["take.wav"]);
+    ExpectUnchangedExcept();
+}
+
+TEST_F(OutputSafety, AReaderThatGoesAwayDoesNotKillTheJob) {
+    // Log lines on both streams into a reader that takes ten bytes and leaves.
+    const RunResult run = RunProgram(
+        "bash", {"-c", "'" + PcmHostPath() + "' encode take.raw new.wav -v --buffer 4096 2>&1 | "
+                       "head -c 10 >/dev/null; echo ${PIPESTATUS[0]}"},
+        {}, dir);
+    EXPECT_EQ(run.out, "0\n") << run.err;
+    EXPECT_EQ(Checksum(Path("new.wav")), before["take.wav"]);
+    ExpectUnchangedExcept();
+}
+
+TEST_F(OutputSafety, StandardOutputGetsTheFinishedFile) {
+    const RunResult run = RunShell("$PCMHOST encode take.raw -o - | sox -t wav - -n stat 2>&1", dir);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "Samples read:            200000")) << run.out;
+    const RunResult bytes = RunShell("$PCMHOST encode take.raw -o - -q", dir);
+    EXPECT_EQ(Checksum(Path("take.wav")), before["take.wav"]);
+    EXPECT_TRUE(bytes.out == ReadFile(Path("take.wav")));
+    ExpectUnchangedExcept();
+}
+
+TEST_F(OutputSafety, OutputOfAFailedCloseStaysAsItWas) {
+#if PCMAUDIO_SANITIZED
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer runtime";
+#endif
+    const RunResult run = RunProgram(
+        "env", {"LD_PRELOAD=" + std::string(PCMAUDIO_LIB_DIR) + "/e2e_failing_close.so", PcmHostPath(),
+                "encode", "take.raw", "keep.wav", "-f"},
+        {}, dir);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    // Once, naming the file whose close failed.
+    EXPECT_EQ(CountOf(run.err, "pcmhost: "), 1u) << run.err;
+    EXPECT_TRUE(Contains(run.err, "keep.wav")) << run.err;
+    EXPECT_FALSE(Contains(run.out, "Wrote")) << run.out;
+    ExpectUnchangedExcept();
+}
+
+TEST_F(OutputSafety, OutOfMemoryLeavesTheDestinationAsItWas) {
+#if PCMAUDIO_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    std::vector<double> samples(48000 * 2, 0.25);
+    WriteSoundFile(Path("float.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, samples);
+    before = ChecksumsOf(dir);
+    // A 1 GiB buffer fits in the 1.5 GiB of address space; the doubles it decodes into do not.
+    const RunResult run = RunShell(
+        "ulimit -v 1572864; $PCMHOST encode float.wav keep.wav -f --buffer 1073741824", dir);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(CountOf(run.err, "out of memory"), 1u) << run.err;
+    ExpectUnchangedExcept();
+}
+
+TEST_F(OutputSafety, DefaultNamesThatMeetAreNotReplacedSilently) {
+    ASSERT_EQ(RunShell("sox -n -r 8000 -c 1 take.aiff synth 0.1 sine 300 && "
+                       "sox -n -r 8000 -c 1 take.flac synth 0.1 sine 600",
+                       dir)
+                  .exitStatus,
+              0);
+    before = ChecksumsOf(dir);
+    const RunResult first = RunPcmHost({"encode", "take.aiff", "-o", "sub.wav"}, {}, dir);
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    const std::string firstSum = Checksum(Path("sub.wav"));
+    const RunResult second = RunPcmHost({"encode", "take.flac", "-o", "sub.wav"}, {}, dir);
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_TRUE(Contains(second.err, "sub.wav exists; pass -f (--force) to replace it")) << second.err;
+    EXPECT_EQ(Checksum(Path("sub.wav")), firstSum);
+    const RunResult forced = RunPcmHost({"encode", "take.flac", "-o", "sub.wav", "--force"}, {}, dir);
+    ASSERT_EQ(forced.exitStatus, 0) << forced.err;
+    EXPECT_NE(Checksum(Path("sub.wav")), firstSum);
+    ExpectUnchangedExcept({"sub.wav"});
+}
+
+TEST_F(OutputSafety, AFolderAsOutputReceivesTheInputsName) {
+    ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
+    for (const char* output : {"out", "out/"}) {
+        const RunResult run = RunPcmHost({"encode", "take.raw", output, "-f"}, {}, dir);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_TRUE(Contains(run.out, "Wrote out/take.wav")) << run.out;
+        EXPECT_EQ(Checksum(Path("out/take.wav")), before["take.wav"]);
+    }
+    ExpectUnchangedExcept();
+}
+
+TEST_F(OutputSafety, PositionalOutputAndOptionBothNamingIsAUsageError) {
+    const RunResult run = RunPcmHost({"encode", "take.raw", "new.wav", "-o", "other.wav"}, {}, dir);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_FALSE(Exists(Path("new.wav")));
+    EXPECT_FALSE(Exists(Path("other.wav")));
+    ExpectUnchangedExcept();
+}
+
+TEST_F(OutputSafety, SyncedResultIsInPlace) {
+    const RunResult run = RunPcmHost({"encode", "take.raw", "keep.wav", "-f", "--sync"}, {}, dir);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(Checksum(Path("keep.wav")), before["take.wav"]);
+    ExpectUnchangedExcept({"keep.wav"});
+}
+
+// A full disk on a small file system of its own: the existing destination survives and
+// the message carries the operating system's cause.
+TEST_F(OutputSafety, FullDiskKeepsTheExistingDestination) {
+    const std::string small = Path("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    if (getuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root (and CAP_SYS_ADMIN); the full-disk case was not run";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    WriteFile(small + "/take.wav", ReadFile(Path("take.wav")).substr(0, 100000));
+    const std::string existing = Checksum(small + "/take.wav");
+    for (const char* buffer : {"1048576", "4096"}) {
+        const RunResult run = RunPcmHost({"encode", "take.raw", "small/take.wav", "-f", "--buffer", buffer}, {}, dir);
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
+        EXPECT_EQ(CountOf(run.err, "No space left on device"), 1u) << run.err;
+        EXPECT_EQ(CountOf(run.err, "pcmhost: "), 1u) << run.err;
+        EXPECT_EQ(Checksum(small + "/take.wav"), existing);
+        EXPECT_TRUE(TemporaryFiles(small).empty());
+    }
+    ExpectUnchangedExcept();
+}
+
+// Two jobs on one destination: each writes its own temporary file, so the result is
+// always one job's whole output.
+TEST_F(OutputSafety, ConcurrentJobsOnOneDestinationLeaveOneWholeResult) {
+    const std::string other = PseudoRandomBytes(input.size(), 22);
+    WriteFile(Path("other.raw"), other);
+    ASSERT_EQ(RunPcmHost({"encode", "other.raw", "other.wav", "-q"}, {}, dir).exitStatus, 0);
+    before = ChecksumsOf(dir);
+    const std::string first = before["take.wav"];
+    const std::string second = before["other.wav"];
+    int firstWins = 0;
+    for (int round = 0; round < 20; ++round) {
+        Child a(PcmHostPath(), {"encode", "-", "both.wav", "-f", "--buffer", "4096", "-q"}, dir);
+        Child b(PcmHostPath(), {"encode", "-", "both.wav", "-f", "--buffer", "4096", "-q"}, dir);
+        // Interleaved, so that both jobs are writing at once.
+        for (std::size_t at = 0; at < input.size(); at += 65536) {
+            a.Write(input.substr(at, 65536));
+            b.Write(other.substr(at, 65536));
+        }
+        // Either job may end last; both orders are run.
+        Child& last = round % 2 == 0 ? b : a;
+        Child& firstDone = round % 2 == 0 ? a : b;
+        const RunResult early = firstDone.Finish();
+        const RunResult late = last.Finish();
+        const RunResult& ra = round % 2 == 0 ? early : late;
+        const RunResult& rb = round % 2 == 0 ? late : early;
+        ASSERT_EQ(ra.exitStatus, 0) << ra.err;
+        ASSERT_EQ(rb.exitStatus, 0) << rb.err;
+        const std::string result = Checksum(Path("both.wav"));
+        ASSERT_TRUE(result == first || result == second) << "round " << round;
+        firstWins += result == first;
+    }
+    std::printf("one destination, 20 rounds of two jobs: the first input's file %d times\n", firstWins);
+    ExpectUnchangedExcept({"both.wav"});
+}
+
+struct SignalCase {
+    const char* name;
+    int signalNumber;
+};
+
+std::ostream& operator<<(std::ostream& out, const SignalCase& c) { return out << c.name; }
+
+class Interrupted : public OutputSafety, public ::testing::WithParamInterface<SignalCase> {};
+
+// An interrupted job finishes a valid file of what it encoded and moves it into place.
+TEST_P(Interrupted, FinishesAndMovesTheFileIntoPlace) {
+    const int signalNumber = GetParam().signalNumber;
+    Child encoder(PcmHostPath(), {"encode", "-", "keep.wav", "-f", "--buffer", "4096", "-v"}, dir);
+    encoder.Write(input.substr(0, 69632));
+    ASSERT_TRUE(encoder.WaitForErr(" : 69632 bytes audio sample encoded.", std::chrono::seconds(60)))
+        << encoder.Err();
+    encoder.Kill(signalNumber);
+    const RunResult run = encoder.Finish();
+    EXPECT_EQ(run.exitStatus, 128 + signalNumber) << run.err;
+    const SoundFileView view = ReadWithSndfile(Path("keep.wav"));
+    ASSERT_TRUE(view.opened) << view.error;
+    ASSERT_GE(view.rawSamples.size(), 69632u);
+    EXPECT_TRUE(view.rawSamples == input.substr(0, view.rawSamples.size()));
+    ExpectUnchangedExcept({"keep.wav"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Terminate", SIGTERM},
+                                           SignalCase{"HangUp", SIGHUP}),
+                         ByName());
+
+// A killed job leaves the destination as it was and only its temporary file, whose
+// samples pcmhost repair recovers, at every point of the job. The codec's stream holds
+// up to 256 KiB before they reach the file, so that much may be missing.
+TEST_F(OutputSafety, KilledJobLeavesOnlyItsTemporaryFileWhichRepairRecovers) {
+    constexpr std::size_t kHeldByTheStream = 256 * 1024;
+    // Standard input is looked at for a header in its first 64 KiB before the job
+    // starts, so the earliest point is the first buffer after them.
+    for (const std::size_t fed : {std::size_t{69632}, std::size_t{331776}, std::size_t{397312}}) {
+        SCOPED_TRACE("killed after " + std::to_string(fed) + " bytes");
+        Child encoder(PcmHostPath(), {"encode", "-", "keep.wav", "-f", "--buffer", "4096", "-v"}, dir);
+        encoder.Write(input.substr(0, fed));
+        const std::string mark = " : " + std::to_string(fed) + " bytes audio sample encoded.";
+        ASSERT_TRUE(encoder.WaitForErr(mark, std::chrono::seconds(60))) << encoder.Err();
+        encoder.Kill(SIGKILL);
+        const RunResult killed = encoder.Finish();
+        ASSERT_EQ(killed.exitStatus, 128 + SIGKILL) << killed.err;
+
+        EXPECT_EQ(Checksum(Path("keep.wav")), before["keep.wav"]);
+        const std::vector<std::string> left = FilesStartingWith(dir, "keep.wav.pcmhost-");
+        ASSERT_EQ(left.size(), 1u);
+        const std::string temporary = Path(left.front());
+        EXPECT_EQ(temporary.substr(temporary.size() - 4), ".wav");
+        const std::string leftBytes = ReadFile(temporary);
+        EXPECT_GE(leftBytes.size() + kHeldByTheStream + 44, fed + 44);
+        if (leftBytes.size() >= 44) {
+            EXPECT_EQ(leftBytes.substr(0, 44), std::string(44, '\0'));
+            const std::string onDisk = leftBytes.substr(44);
+            EXPECT_TRUE(onDisk == input.substr(0, onDisk.size()));
+            const RunResult repair =
+                RunPcmHost({"repair", temporary, "--rate", "48000", "--bits", "16", "--channels", "2"});
+            ASSERT_EQ(repair.exitStatus, 0) << repair.err;
+            const SoundFileView view = ReadWithSndfile(temporary);
+            ASSERT_TRUE(view.opened) << view.error;
+            EXPECT_TRUE(view.rawSamples == onDisk.substr(0, onDisk.size() / 4 * 4));
+        }
+        ASSERT_EQ(unlink(temporary.c_str()), 0);
+    }
+    ExpectUnchangedExcept();
+}
+
+}  // namespace
+}  // namespace E2E

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Checks the Debian packages that `make package` built:
+#   tests/package/check-packages.sh [PACKAGE_BUILD_DIR]      (default: build-package)
+# Their contents (dpkg-deb -c) split as a packager expects, their dependencies and
+# descriptions; both extracted (dpkg-deb -x) into a scratch tree, whose pcmhost
+# encodes from another directory with the module and libraries of that tree, and
+# against whose SDK a host project builds and encodes; lintian reports no error.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-build-package}
+fail() { echo "check-packages: $*" >&2; exit 1; }
+
+runtime=$(ls "$build"/packages/pcmaudio_*.deb 2>/dev/null | head -n 1)
+dev=$(ls "$build"/packages/pcmaudio-dev_*.deb 2>/dev/null | head -n 1)
+[ -n "$runtime" ] && [ -n "$dev" ] || fail "no pcmaudio and pcmaudio-dev packages in $build/packages (make package)"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir=usr/lib/$multiarch
+work=$(mktemp -d "${TMPDIR:-/tmp}/pcmaudio-packages.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+contents() { dpkg-deb -c "$1" | awk '{ sub(/^\.\//, "", $6); print $6 }' | grep -v '/$' | sort; }
+contents "$runtime" >"$work/runtime.list"
+contents "$dev" >"$work/dev.list"
+
+expect() {  # LIST FILE...: each file is in the list
+  local list=$1; shift
+  for file in "$@"; do grep -qx "$file" "$list" || fail "$(basename "$list" .list) package lacks $file"; done
+}
+refuse() {  # LIST REGEX: no file of the list matches
+  if grep -E "$2" "$1" >"$work/refused"; then fail "$(basename "$1" .list) package holds $(tr '\n' ' ' <"$work/refused")"; fi
+}
+
+expect "$work/runtime.list" usr/bin/pcmhost "$libdir/pcmaudio/PCMAudio.so" \
+  "$libdir/liborxfoundation.so.1" "$libdir/liborxproperties.so.1" \
+  usr/share/doc/pcmaudio/copyright usr/share/doc/pcmaudio/changelog.gz
+refuse "$work/runtime.list" "^usr/include/|^$libdir/lib[^/]*\.so\$|/pkgconfig/|/cmake/|\.a\$"
+# The manual page and the completion when the build made them; a manual page compressed.
+refuse "$work/runtime.list" '^usr/share/man/.*[^z]$'
+expect "$work/dev.list" usr/include/pcmaudio/corvel/ObjectModel.h usr/include/pcmaudio/corvel/IVCodecInfo.h \
+  usr/include/pcmaudio/orxfoundation/StringUtils.h usr/include/pcmaudio/orxproperties/Properties.h \
+  "$libdir/liborxfoundation.so" "$libdir/liborxproperties.so" \
+  "$libdir/cmake/PCMAudio/PCMAudioConfig.cmake" "$libdir/cmake/PCMAudio/PCMAudioConfigVersion.cmake" \
+  "$libdir/pkgconfig/pcmaudio.pc" "$libdir/pkgconfig/pcmaudio-orxfoundation.pc" \
+  "$libdir/pkgconfig/pcmaudio-orxproperties.pc" \
+  usr/share/doc/pcmaudio-dev/copyright usr/share/doc/pcmaudio-dev/changelog.gz
+refuse "$work/dev.list" '^usr/bin/|/pcmaudio/PCMAudio\.so$|\.so\.[0-9]'
+shared=$(comm -12 "$work/runtime.list" "$work/dev.list")
+[ -z "$shared" ] || fail "files in both packages: $shared"
+
+depends=$(dpkg-deb -f "$runtime" Depends)
+for library in libc6 libstdc++6 libsndfile1 libsoxr0; do
+  grep -q "\b$library\b" <<<"$depends" || fail "pcmaudio does not depend on $library: $depends"
+done
+version=$(dpkg-deb -f "$runtime" Version)
+[ "$(dpkg-deb -f "$dev" Depends)" = "pcmaudio (= $version)" ] ||
+  fail "pcmaudio-dev depends on $(dpkg-deb -f "$dev" Depends), not pcmaudio (= $version)"
+for package in "$runtime" "$dev"; do
+  [ "$(dpkg-deb -f "$package" Description | wc -l)" -ge 3 ] || fail "$(basename "$package") has no long description"
+done
+
+# The extracted tree works by itself: no library path, no plug-in path.
+tree=$work/tree
+dpkg-deb -x "$runtime" "$tree"
+dpkg-deb -x "$dev" "$tree"
+mkdir "$work/elsewhere"
+(
+  cd "$work/elsewhere"
+  unset LD_LIBRARY_PATH PCMAUDIO_PLUGIN_PATH
+  "$tree/usr/bin/pcmhost" encode --quiet -o extracted.wav
+  module=$("$tree/usr/bin/pcmhost" info | sed -n 's/^Module: *//p')
+  [ "$module" = "$tree/$libdir/pcmaudio/PCMAudio.so" ] || fail "the extracted pcmhost loaded $module"
+)
+info=$(soxi "$work/elsewhere/extracted.wav")
+grep -q "Channels *: 2" <<<"$info" && grep -q "Sample Rate *: 48000" <<<"$info" ||
+  fail "the extracted pcmhost wrote an unexpected file: $info"
+
+# A host project builds against the extracted SDK and loads the extracted module.
+cmake -S "$here/../install/sdk-host" -B "$work/host" -DCMAKE_PREFIX_PATH="$tree/usr" >"$work/host.log" 2>&1 &&
+  cmake --build "$work/host" >>"$work/host.log" 2>&1 ||
+  { cat "$work/host.log"; fail "a host project does not build against the extracted SDK"; }
+"$work/host/sdk-host" "$(cat "$work/host/plugin-dir.txt")" "$work/host.wav"
+
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps.sh ci)"
+lintian --fail-on error "$runtime" "$dev" || fail "lintian reports errors"
+echo "check-packages: $(basename "$runtime") and $(basename "$dev") are complete, work extracted and pass lintian"

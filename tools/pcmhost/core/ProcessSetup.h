@@ -1,0 +1,13 @@
+// What pcmhost settles before it opens anything: a program started with a standard
+// descriptor closed would hand that number to the next file it opens, and log lines
+// meant for the terminal would land in the output; a reader that goes away must not
+// kill a job that is writing a file.
+#pragma once
+
+namespace PcmHost {
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, and ignores
+// SIGPIPE (a write to a closed pipe then fails with EPIPE instead).
+void PrepareProcess();
+
+}  // namespace PcmHost

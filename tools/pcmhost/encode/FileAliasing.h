@@ -1,0 +1,23 @@
+// Whether two names of an encode lead to one file, decided before anything is opened
+// for writing: writing the output or the log over the input destroys the input, and
+// the log over the output destroys the output.
+#pragma once
+
+#include <string>
+
+namespace PcmHost {
+
+// The files of one job. "-" as input is standard input, as output standard output;
+// an empty input or log is not there.
+struct JobFiles {
+    std::string input;
+    std::string output;
+    std::string log;
+};
+
+// "" when no two of the files are one, else the refusal for the user. Existing files
+// are compared by device and inode (so links and other spellings are seen through),
+// names not created yet by their absolute, normalised spelling.
+std::string FindAliasedFiles(const JobFiles& files);
+
+}  // namespace PcmHost
