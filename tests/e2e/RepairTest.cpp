@@ -91,7 +91,10 @@ TEST_F(Repair, AKilledSessionKeepsEverythingHandedOverBeforeAPause) {
     encoder.Kill(SIGKILL);
     ASSERT_EQ(encoder.Finish().exitStatus, 128 + SIGKILL);
 
-    const std::string left = ReadFile(output);
+    const std::vector<std::string> temporaries = FilesStartingWith(dir, "paused.wav.pcmhost-");
+    ASSERT_EQ(temporaries.size(), 1u);
+    const std::string left = ReadFile(Path(temporaries.front()));
+    ASSERT_GE(left.size(), 44u);
     ASSERT_EQ(left.substr(0, 44), std::string(44, '\0'));
     EXPECT_TRUE(left.substr(44) == before + after) << "on disk: " << left.size() - 44 << " bytes";
 }
