@@ -88,7 +88,7 @@ for round in $(seq 1 "$rounds"); do
     end=$(now_ns)
     [ "$round" -eq 1 ] && check_outputs "$command"
     seconds[$command]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", (b - a) / 1e9 }') "
-    say "bench: round $round, $command: ${seconds[$command]##* }"
+    say "bench: round $round, $command: $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f s", (b - a) / 1e9 }')"
   done
 done
 load_after=$(cut -d ' ' -f 1-3 /proc/loadavg)
