@@ -57,7 +57,7 @@ bool EncodeJob::PrepareSession() {
 
 bool EncodeJob::SetLogSink() {
     const std::size_t mark = session.ReportMark();
-    const VResult result = session.Codec().SetLogSink(session.Host().logSink.Get());
+    const VResult result = session.Codec().SetLogSink(&session.LogSink());
     if (result != Corvel::kVResultOK) {
         session.PrintCallFailure("SetLogSink", result, mark);
         return false;

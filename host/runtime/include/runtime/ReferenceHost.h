@@ -115,6 +115,9 @@ public:
         std::string source;   // UTF-8
         bool hasMessage;
         std::string message;  // UTF-8
+        // Several codecs may report at once; a host tells their reports apart by the
+        // thread that made the call which failed.
+        std::thread::id thread;
     };
 
     ErrorService();
