@@ -37,6 +37,7 @@ test_packages=(
   sox
   libxml2-utils
   man-db
+  jq
 )
 bench_packages=(
   libbenchmark-dev
