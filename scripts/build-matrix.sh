@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=${1:-build-matrix}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 build() {  # COMPILER BUILD_TYPE TESTS
   local cc=$1 type=$2 tests=$3 cxx dir

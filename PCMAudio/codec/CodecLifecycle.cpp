@@ -149,9 +149,10 @@ CPCMAudioCodecInfo::~CPCMAudioCodecInfo() {
     bool callbacksGone = true;
     for (const std::uint32_t id : callbackIds) {
         if (!hostContext) break;
-        callbacksGone &= Contained([&] {
-            if (hostContext->UnregisterCallback(id) != kVResultOK) callbacksGone = false;
-        });
+        bool unregistered = false;
+        const bool returned = Contained(
+            [&] { unregistered = hostContext->UnregisterCallback(id) == kVResultOK; });
+        if (!returned || !unregistered) callbacksGone = false;
     }
     if (callbacksGone) {
         ReleaseSettingsContext();

@@ -110,15 +110,20 @@ Expectation ExpectStart(CodecSlot& slot, const UTF16String& path) {
     const bool sizeAccepted = !ruled || size == 16;
     const bool channelsAccepted = !ruled || (dvdLike && size == 16);
 
-    if (rate != e.rate) {
-        if (!rateAccepted) {
-            e.result = kVResultFormatNotAllowed;
-            e.why = "rate refused";
-            return e;
-        }
-        e.rate = rate;
+    // Whatever the setting holds, a file must be able to describe the audio: readers
+    // take the rate as a signed 32-bit number, and the bytes per second (of whole-byte
+    // containers) must fit 32 bits. Sizes outside 8 to 32 bits are refused as sizes.
+    const bool sizeDescribable = size >= 8 && size <= 32;
+    const bool rateDescribable =
+        rate != 0 && rate <= 0x7FFFFFFF &&
+        (!sizeDescribable || std::uint64_t{rate} * channels * ContainerBytes(size) <= 0xFFFFFFFFu);
+    if (!rateDescribable || (rate != e.rate && !rateAccepted)) {
+        e.result = kVResultFormatNotAllowed;
+        e.why = "rate refused";
+        return e;
     }
-    if (size < 8 || (size != e.size && !sizeAccepted)) {
+    e.rate = rate;
+    if (!sizeDescribable || (size != e.size && !sizeAccepted)) {
         e.result = kVResultFormatNotAllowed;
         e.why = "sample size refused";
         return e;
@@ -160,9 +165,10 @@ void CheckFile(const Session& session, const char* when) {
     FUZZ_CHECK(ReadLE16(file, 22) == static_cast<std::uint16_t>(session.channels),
                "channels " + std::to_string(ReadLE16(file, 22)) + ", " + context);
     FUZZ_CHECK(ReadLE32(file, 24) == session.rate, "rate " + std::to_string(ReadLE32(file, 24)) + ", " + context);
-    FUZZ_CHECK(ReadLE16(file, 34) == static_cast<std::uint16_t>(session.bits),
+    // Every field follows the whole-byte container: 20-bit samples are written as 24.
+    const std::uint32_t bits = ContainerBytes(session.bits) * 8;
+    FUZZ_CHECK(ReadLE16(file, 34) == static_cast<std::uint16_t>(bits),
                "bits " + std::to_string(ReadLE16(file, 34)) + ", " + context);
-    const std::uint32_t bits = session.bits & 0xFFFF;
     FUZZ_CHECK(ReadLE32(file, 28) == session.channels * session.rate * bits / 8, "bytes per second " + context);
     FUZZ_CHECK(ReadLE16(file, 32) == static_cast<std::uint16_t>((session.channels & 0xFFFF) * bits / 8),
                "block alignment " + context);

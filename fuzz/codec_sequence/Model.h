@@ -41,6 +41,9 @@ inline Reach reach;
 // Sample bytes: a fixed pseudo-random pattern; a buffer is a window into it.
 inline std::vector<std::uint8_t>* pattern = nullptr;
 
+// The whole bytes a sample travels in, in the buffers as in the file: 20 bits in 3.
+constexpr std::uint32_t ContainerBytes(std::uint32_t bits) { return (bits + 7) / 8; }
+
 // The reference count of an object, without changing it.
 std::uint32_t CountOf(IVUnknown* object);
 

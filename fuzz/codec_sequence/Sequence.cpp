@@ -526,18 +526,20 @@ private:
                        std::to_string(expected.rate) + " " + std::to_string(expected.size) + " " +
                        std::to_string(expected.channels));
         const bool open = CodecTestAccess::SessionOpen(*slot.object);
-        FUZZ_CHECK(open == (result == kVResultOK), "StartEncoding " + Hex(result) + " with the session " +
-                                                       (open ? "open" : "closed"));
+        // A refused or failed start leaves an open session as it was, still taking
+        // buffers; a start that succeeds finishes it first.
+        FUZZ_CHECK(open == (result == kVResultOK || earlier != nullptr),
+                   "StartEncoding " + Hex(result) + " with the session " + (open ? "open" : "closed"));
+        if (result != kVResultOK) {
+            slot.session = std::move(earlier);
+            ++reach.refusedStarts;
+            return result;
+        }
         if (earlier) {
-            // A start over an open session finishes the earlier file first.
-            if (!(result == kVResultOK && earlier->path == Native(path))) {
+            if (earlier->path != Native(path)) {
                 CheckFile(*earlier, "the file of a session that a new start finished");
             }
             earlier->shared = true;  // checked, or overwritten by the new session
-        }
-        if (result != kVResultOK) {
-            ++reach.refusedStarts;
-            return result;
         }
         ++reach.started;
 
@@ -605,7 +607,7 @@ private:
         }
         // The session writes in the element size it started with, whatever the settings
         // became since.
-        const std::uint32_t element = session.bits / 8;
+        const std::uint32_t element = ContainerBytes(session.bits);
         FUZZ_CHECK(element != 0, "a write with a sample size of " + std::to_string(session.bits) + " succeeded");
         const std::size_t whole = std::size_t{count / element} * element;
         if (session.data.size() + whole > kMaxKeptData) {

@@ -8,6 +8,8 @@
 #include "FrameTestSupport.h"
 #include "PluginHost.h"
 #include "corvel/IVInputProperties.h"
+#include "LocalizationKeys.h"
+#include "codec/EncodeLog.h"
 #include "corvel/IVMPEGAdvancedAudioCodec.h"
 
 namespace Corvel {
@@ -107,6 +109,40 @@ TEST(Concurrency, ManyThreadsCreatingQueryingAndReleasingCodecs) {
     EXPECT_EQ(host.host.stringService->ReferenceCount(), strings);
     EXPECT_EQ(RefCount(host.host.logSink.Get()), sink);
     EXPECT_TRUE(host.host.hostContext->Registrations().empty());
+}
+
+// Codecs of two hosts whose catalogues give different prefixes initialise on one thread
+// while another logs error lines: every line carries one whole prefix, never a mix.
+TEST(LogPrefixes, ArePublishedWholeWhileSinksReadThem) {
+    Testing::PluginHost english;
+    Testing::PluginHost german;
+    std::string error;
+    ASSERT_TRUE(german.host.stringService->LoadCatalogue(
+        "$$$/ORX/PostEncodeCmd/LOG/Error=Fehler beim Kodieren: \n", &error))
+        << error;
+    auto sink = MakeObject<Runtime::EncodeLogSink>();
+    std::atomic<bool> done{false};
+
+    std::thread initialising([&] {
+        for (int round = 0; round < 100; ++round) {
+            EXPECT_TRUE(english.CreateCodec());
+            EXPECT_TRUE(german.CreateCodec());
+        }
+        done = true;
+    });
+    int lines = 0;
+    while (!done || lines == 0) {
+        LogMessage(sink.Get(), english.host.stringService, Keys::kLogAudioCodec,
+                   kLogSeverityError, nullptr);
+        ++lines;
+    }
+    initialising.join();
+
+    for (const Runtime::EncodeLogSink::Line& line : sink->Lines()) {
+        const std::string prefix = Testing::U8(line.prefix.c_str());
+        EXPECT_TRUE(prefix == "Error: " || prefix == "Fehler beim Kodieren: " || prefix.empty())
+            << prefix;
+    }
 }
 
 }  // namespace

@@ -254,6 +254,27 @@ TEST_F(InputProperties, ExtraInfoRoundTripsAllTwentyFourBytes) {
     EXPECT_EQ(std::memcmp(&read, pattern, sizeof pattern), 0);
 }
 
+// A host may keep the record at any address, inside a packed structure of its own: it
+// is copied as bytes in both directions, never loaded as 64-bit words.
+TEST_F(InputProperties, ExtraInfoAtAnyAddressIsCopiedWhole) {
+    alignas(8) unsigned char source[sizeof(VAudioExtraInfo) + 8] = {};
+    alignas(8) unsigned char target[sizeof(VAudioExtraInfo) + 8] = {};
+    for (std::size_t offset = 1; offset < 8; ++offset) {
+        SCOPED_TRACE(offset);
+        for (std::size_t i = 0; i < sizeof(VAudioExtraInfo); ++i) {
+            source[offset + i] = static_cast<unsigned char>(offset * 31 + i);
+        }
+        std::memset(target, 0xEE, sizeof target);
+        const void* in = source + offset;
+        void* out = target + offset;
+        EXPECT_EQ(input->SetExtraInfo(static_cast<const VAudioExtraInfo*>(in)), kVResultOK);
+        EXPECT_EQ(input->GetExtraInfo(static_cast<VAudioExtraInfo*>(out)), kVResultOK);
+        EXPECT_EQ(std::memcmp(target + offset, source + offset, sizeof(VAudioExtraInfo)), 0);
+        EXPECT_EQ(target[offset - 1], 0xEE) << "nothing before the record is written";
+        EXPECT_EQ(target[offset + sizeof(VAudioExtraInfo)], 0xEE) << "nor after it";
+    }
+}
+
 TEST_F(InputProperties, ValuesPersistUntilTheHostChangesThem) {
     ASSERT_EQ(input->SetChannelType(kChannelTypeMono), kVResultOK);
     ASSERT_EQ(input->SetSamplesPerSecond(44100), kVResultOK);

@@ -1,5 +1,7 @@
 #include "core/EncodeConsole.h"
 
+#include "core/ConsoleRoute.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
@@ -57,7 +59,9 @@ bool AppendAscii(const Corvel::UTF16String& text, std::string& out) {
 }  // namespace
 
 EncodeConsole::EncodeConsole(const Settings& newSettings)
-    : settings(newSettings), started(Clock::now()), lastDrawn(started) {}
+    : settings(newSettings), route(ThreadConsoleRoute()), started(Clock::now()), lastDrawn(started) {
+    if (route != nullptr) settings.progressBar = false;
+}
 
 void EncodeConsole::OnLogLine(const EncodeLogSink::Line& line) {
     // A successful encode is told by its summary line alone, as tools of its kind do;
@@ -77,8 +81,7 @@ void EncodeConsole::OnLogLine(const EncodeLogSink::Line& line) {
     if (!plain) lineText = EncodeLogSink::Format(line);
     WriteLogFileLocked(lineText);
     if (!show) return;
-    ClearBarLocked();
-    std::fprintf(stderr, "%s\n", lineText.c_str());
+    ShowLocked(lineText);
 }
 
 void EncodeConsole::SetLogFile(std::FILE* file) {
@@ -87,6 +90,7 @@ void EncodeConsole::SetLogFile(std::FILE* file) {
 }
 
 void EncodeConsole::OnProgress(std::uint64_t done, std::optional<std::uint64_t> total) {
+    if (route != nullptr) route->Progress(done, total);
     if (!settings.progressBar) return;
     const auto now = Clock::now();
     std::lock_guard hold(lock);
@@ -137,8 +141,16 @@ void EncodeConsole::Show(const std::string& text, bool onStderr) {
     std::lock_guard hold(lock);
     WriteLogFileLocked(text);
     if (!onStderr) return;
+    ShowLocked(text);
+}
+
+void EncodeConsole::ShowLocked(const std::string& line) {
+    if (route != nullptr) {
+        route->Diagnostic(line);
+        return;
+    }
     ClearBarLocked();
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 void EncodeConsole::ClearBarLocked() {

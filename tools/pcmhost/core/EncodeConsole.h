@@ -16,6 +16,8 @@
 
 namespace PcmHost {
 
+class ConsoleRoute;
+
 class EncodeConsole {
 public:
     struct Settings {
@@ -47,8 +49,11 @@ private:
     void Show(const std::string& text, bool onStderr);
     void ClearBarLocked();
     void WriteLogFileLocked(const std::string& text);
+    void ShowLocked(const std::string& line);
 
     Settings settings;
+    // The constructing thread's route: log lines may arrive on other threads.
+    ConsoleRoute* route;
     std::mutex lock;
     std::string lineText;  // the latest line as shown, kept to reuse its storage
     bool barShown = false;

@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <optional>
+#include <thread>
 
+#include "core/ConsoleRoute.h"
 #include "core/HostLanguage.h"
 
 namespace PcmHost {
@@ -20,6 +23,20 @@ namespace PcmHost {
 using Corvel::VResult;
 
 namespace {
+
+// The message of the newest report since mark that carries one (made on thread, when
+// given), or "".
+std::string NewestMessage(const Corvel::Runtime::ErrorService* errors, std::size_t mark,
+                          std::optional<std::thread::id> thread) {
+    if (errors == nullptr) return {};
+    const auto reports = errors->Reports();
+    for (std::size_t index = reports.size(); index > mark; --index) {
+        const auto& report = reports[index - 1];
+        if (thread && report.thread != *thread) continue;
+        if (report.hasMessage && !report.message.empty()) return report.message;
+    }
+    return {};
+}
 
 // A directory given relative to this program's own; relative to "." when the system
 // does not say where the program is.
@@ -77,25 +94,22 @@ std::string HexCode(VResult code) {
 }
 
 void PrintError(const std::string& text) {
+    if (ConsoleRoute* route = ThreadConsoleRoute()) {
+        route->Error(text);
+        return;
+    }
     std::fprintf(stderr, "pcmhost: %s\n", text.c_str());
 }
 
-void PluginSession::ModuleCloser::operator()(void* handle) const {
+void PluginModule::ModuleCloser::operator()(void* handle) const {
     dlclose(handle);
 }
 
-PluginSession::PluginSession() = default;
-
-PluginSession::~PluginSession() {
-    ReleaseCodec();
-}
-
-void PluginSession::ReleaseCodec() {
-    codec.Reset();
+PluginModule::~PluginModule() {
     iterator.Reset();
 }
 
-bool PluginSession::Open(const std::string& path) {
+bool PluginModule::Open(const std::string& path) {
     modulePath = path;
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) {
@@ -128,18 +142,49 @@ bool PluginSession::Open(const std::string& path) {
 
     if (host.stringService) LoadHostCatalogue(*host.stringService);
 
-    std::size_t mark = ReportMark();
-    VResult result = entry(iterator.Put(), host.servicesManager.Get(), host.hostContext.Get());
+    const std::size_t mark = host.errorService ? host.errorService->Reports().size() : 0;
+    const VResult result =
+        entry(iterator.Put(), host.servicesManager.Get(), host.hostContext.Get());
     if (result != Corvel::kVResultOK || !iterator) {
         iterator.Reset();
-        PrintError(FailureText(std::string("entry point ") + Corvel::kEntryPointName + " refused",
-                               result, mark));
+        std::string line = std::string("entry point ") + Corvel::kEntryPointName + " refused (" +
+                           HexCode(result) + ")";
+        const std::string message = NewestMessage(host.errorService.Get(), mark, std::nullopt);
+        if (!message.empty()) line += ": " + message;
+        PrintError(line);
         return false;
     }
+    return true;
+}
 
-    mark = ReportMark();
+PluginSession::PluginSession()
+    : ownModule(std::make_unique<PluginModule>()), module(ownModule.get()), logSink(Host().logSink) {}
+
+PluginSession::~PluginSession() {
+    ReleaseCodec();
+}
+
+void PluginSession::ReleaseCodec() {
+    codec.Reset();
+    if (ownModule) ownModule->ReleaseIterator();
+}
+
+bool PluginSession::Open(const std::string& path) {
+    return module->Open(path) && CreateCodec();
+}
+
+bool PluginSession::Open(PluginModule& shared) {
+    ownModule.reset();
+    module = &shared;
+    logSink = Corvel::MakeObject<Corvel::Runtime::EncodeLogSink>();
+    ownThreadReportsOnly = true;
+    return CreateCodec();
+}
+
+bool PluginSession::CreateCodec() {
+    std::size_t mark = ReportMark();
     Corvel::VPtr<Corvel::IVCodecInfo> created;
-    result = iterator->CreateCodec(0, created.Put());
+    VResult result = Iterator().CreateCodec(0, created.Put());
     if (result != Corvel::kVResultOK || !created) {
         created.Reset();
         PrintError(FailureText("codec refused: CreateCodec failed", result, mark));
@@ -158,9 +203,13 @@ bool PluginSession::Open(const std::string& path) {
 
 bool PluginSession::ApplyTargetFormat(
     const Corvel::Runtime::HostContext::TargetFormatEntry& format) {
-    const std::size_t mark = ReportMark();
-    const VResult result =
-        host.hostContext->SetTargetFormat(format.number, Corvel::kPropertyChangeApply);
+    std::size_t mark = ReportMark();
+    // A number of the host's own beyond the table joins the property first.
+    VResult result = Host().hostContext->ListTargetFormat(format.number, format.name);
+    if (result == Corvel::kVResultOK) {
+        mark = ReportMark();
+        result = Host().hostContext->SetTargetFormat(format.number, Corvel::kPropertyChangeApply);
+    }
     if (result == Corvel::kVResultOK) return true;
     PrintError(FailureText(std::string("setting the target format ") + format.alias + " failed",
                            result, mark));
@@ -168,17 +217,14 @@ bool PluginSession::ApplyTargetFormat(
 }
 
 std::size_t PluginSession::ReportMark() const {
-    return host.errorService ? host.errorService->Reports().size() : 0;
+    const auto& errors = module->Host().errorService;
+    return errors ? errors->Reports().size() : 0;
 }
 
 std::string PluginSession::MessageSince(std::size_t mark) const {
-    if (!host.errorService) return {};
-    const auto reports = host.errorService->Reports();
-    for (std::size_t index = reports.size(); index > mark; --index) {
-        const auto& report = reports[index - 1];
-        if (report.hasMessage && !report.message.empty()) return report.message;
-    }
-    return {};
+    return NewestMessage(module->Host().errorService.Get(), mark,
+                         ownThreadReportsOnly ? std::optional(std::this_thread::get_id())
+                                              : std::nullopt);
 }
 
 std::string PluginSession::FailureText(const std::string& what, VResult code,

@@ -41,6 +41,37 @@ std::string HexCode(Corvel::VResult code);
 // Prints "pcmhost: <text>" on stderr.
 void PrintError(const std::string& text);
 
+// The loaded module, entered with the reference host's services: what every codec of
+// the process is created from. Several sessions on several threads may share one.
+class PluginModule {
+public:
+    PluginModule() = default;
+    ~PluginModule();
+    PluginModule(const PluginModule&) = delete;
+    PluginModule& operator=(const PluginModule&) = delete;
+
+    // Loads the module and enters it. On failure prints one line naming what failed
+    // and returns false.
+    bool Open(const std::string& modulePath);
+
+    const std::string& ModulePath() const { return modulePath; }
+    Corvel::Runtime::ReferenceHost& Host() { return host; }
+    Corvel::IVCodecIterator& Iterator() { return *iterator; }
+    void ReleaseIterator() { iterator.Reset(); }
+
+private:
+    struct ModuleCloser {
+        void operator()(void* handle) const;
+    };
+
+    // Declared so that destruction runs iterator, host, module: nothing of the
+    // module's may be called after it is unloaded.
+    std::unique_ptr<void, ModuleCloser> module;
+    std::string modulePath;
+    Corvel::Runtime::ReferenceHost host;
+    Corvel::VPtr<Corvel::IVCodecIterator> iterator;
+};
+
 class PluginSession {
 public:
     PluginSession();
@@ -51,11 +82,17 @@ public:
     // Loads the module, enters it and creates its codec. On failure prints one line
     // naming what failed and returns false.
     bool Open(const std::string& modulePath);
+    // Creates a codec of the session's own from a module that other sessions share,
+    // with a log sink of its own; the session's failures are explained only by
+    // reports made on its own thread.
+    bool Open(PluginModule& shared);
 
-    const std::string& ModulePath() const { return modulePath; }
-    Corvel::Runtime::ReferenceHost& Host() { return host; }
-    Corvel::IVCodecIterator& Iterator() { return *iterator; }
+    const std::string& ModulePath() const { return module->ModulePath(); }
+    Corvel::Runtime::ReferenceHost& Host() { return module->Host(); }
+    Corvel::IVCodecIterator& Iterator() { return module->Iterator(); }
     Corvel::IVCodecInfo2& Codec() { return *codec; }
+    // The sink this session's codec logs into.
+    Corvel::Runtime::EncodeLogSink& LogSink() { return *logSink; }
 
     // Sets the host's target-format property in apply mode, so that the codec's own
     // callback takes the format and rebuilds its option lists. Prints why it failed.
@@ -76,20 +113,18 @@ public:
     void PrintCallFailure(const std::string& operation, Corvel::VResult code,
                           std::size_t mark) const;
 
-    // Releases the codec and the iterator; the module stays loaded until destruction.
+    // Releases the codec, and the iterator of a module of the session's own; the
+    // module stays loaded until destruction.
     void ReleaseCodec();
 
 private:
-    struct ModuleCloser {
-        void operator()(void* handle) const;
-    };
+    bool CreateCodec();
 
-    // Declared so that destruction runs codec, iterator, host, module: nothing of the
-    // module's may be called after it is unloaded.
-    std::unique_ptr<void, ModuleCloser> module;
-    std::string modulePath;
-    Corvel::Runtime::ReferenceHost host;
-    Corvel::VPtr<Corvel::IVCodecIterator> iterator;
+    // Declared so that the codec goes before the module it came from.
+    std::unique_ptr<PluginModule> ownModule;
+    PluginModule* module = nullptr;
+    Corvel::VPtr<Corvel::Runtime::EncodeLogSink> logSink;
+    bool ownThreadReportsOnly = false;
     Corvel::VPtr<Corvel::IVCodecInfo2> codec;
 };
 

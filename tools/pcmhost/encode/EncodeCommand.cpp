@@ -8,6 +8,7 @@
 
 #include "core/PluginSession.h"
 #include "core/TargetFormatOption.h"
+#include "encode/BatchEncode.h"
 #include "encode/EncodeCommand.h"
 #include "encode/EncodeJob.h"
 #include "encode/EncodePlan.h"
@@ -16,17 +17,30 @@ namespace PcmHost {
 
 CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
     CLI::App* encode = app.add_subcommand("encode", "Encode audio into a WAV file through the codec");
-    encode->add_option("INPUT", options.input,
+    encode->add_option("INPUT", options.inputs,
                        "Audio file that libsndfile reads, headerless PCM (.raw, .pcm, --raw) or - "
                        "for standard input (decoded when it starts with a header); without it, "
-                       "two seconds of a 440 Hz tone");
-    auto* outputArgument =
-        encode->add_option("OUTPUT", options.outputArgument, "Output file, as with -o");
-    encode->add_option("-o,--output", options.output,
-                       "Output file (default: INPUT with .wav, or demo.wav for the tone); - for "
-                       "standard output; a folder (or a name ending in /) receives INPUT's name "
-                       "with .wav, as cp does")
-        ->excludes(outputArgument);
+                       "two seconds of a 440 Hz tone. INPUT OUTPUT as with -o; several INPUTs "
+                       "are encoded at once into --output-dir")
+        ->type_name("INPUT... [OUTPUT]");
+    auto* output = encode->add_option(
+        "-o,--output", options.output,
+        "Output file (default: INPUT with .wav, or demo.wav for the tone); - for standard "
+        "output; a folder (or a name ending in /) receives INPUT's name with .wav, as cp does; "
+        "with several INPUTs, the folder for them all");
+    encode->add_option("--output-dir", options.outputDir,
+                       "Folder that receives every INPUT as <name>.wav (made when missing)")
+        ->type_name("DIR")
+        ->excludes(output);
+    encode->add_option("-j,--jobs", options.jobs,
+                       "Files encoded at once, each by a codec of its own (default: one per "
+                       "core, at most one per INPUT)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1024));
+    encode->add_flag("--fail-fast", options.failFast,
+                     "Start no further file once one has failed");
+    encode->add_flag("--json", options.json,
+                     "Print the result of every file as JSON on standard output");
     encode->add_flag("-f,--force", options.force, "Replace an output file that exists");
     encode->add_flag("--sync", options.sync,
                      "Flush the file and its folder to the disk before reporting success");
@@ -71,6 +85,12 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
                    "NAME.pcmhost-XXXXXX.wav beside it, which replaces it once read back "
                    "complete. A killed job leaves that file; pcmhost repair recovers it.");
     encode->callback([&options, rate, bits, channels] {
+        // Two names and no folder are INPUT OUTPUT, as for cp.
+        const bool inputAndOutput = options.inputs.size() == 2 && options.output.empty() &&
+                                    options.outputDir.empty();
+        if (inputAndOutput) options.outputArgument = options.inputs.back();
+        options.input = options.inputs.size() == 1 || inputAndOutput ? options.inputs.front()
+                                                                     : std::string();
         options.rateGiven = rate->count() > 0;
         options.bitsGiven = bits->count() > 0;
         options.channelsGiven = channels->count() > 0;
@@ -79,6 +99,7 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
 }
 
 int RunEncode(const EncodeOptions& options) {
+    if (IsBatch(options)) return RunBatch(options);
     const TargetFormatEntry* format = nullptr;
     if (!ResolveTargetFormatOrComplain(options.format, &format)) return kExitUsage;
     const std::optional<EncodePlan> plan = ResolveEncodePlan(options);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -15,8 +16,16 @@ namespace PcmHost {
 
 struct EncodeOptions {
     std::string input;  // empty: the built-in test tone
+    // Every name on the command line. Two without -o or --output-dir are INPUT and
+    // OUTPUT; more, or with a folder or --json, the command runs a batch
+    // (BatchEncode.h) whose jobs each get one input.
+    std::vector<std::string> inputs;
     std::string output;          // -o
-    std::string outputArgument;  // the second positional argument
+    std::string outputArgument;  // the second name of INPUT OUTPUT
+    std::string outputDir;       // --output-dir
+    std::uint32_t jobs = 0;      // 0: one worker per core, at most one per input
+    bool failFast = false;
+    bool json = false;
     bool force = false;          // replace an existing output
     bool sync = false;           // the result on the disk before the job reports success
     bool raw = false;

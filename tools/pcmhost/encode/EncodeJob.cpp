@@ -24,9 +24,11 @@ struct InterruptScope {
 }  // namespace
 
 EncodeJob::EncodeJob(const EncodeOptions& options, const TargetFormatEntry& format,
-                     const EncodePlan& plan, std::unique_ptr<AudioSource> source)
+                     const EncodePlan& plan, std::unique_ptr<AudioSource> source,
+                     PluginModule* shared)
     : options(options),
       format(format),
+      shared(shared),
       plan(plan),
       source(std::move(source)),
       console(EncodeConsole::Settings{options.quiet, options.verbose,
@@ -35,7 +37,8 @@ EncodeJob::EncodeJob(const EncodeOptions& options, const TargetFormatEntry& form
 
 int EncodeJob::Run() {
     if (!OpenPlugin()) return kExitFailure;
-    const InterruptScope interrupts;
+    std::optional<InterruptScope> interrupts;
+    if (shared == nullptr) interrupts.emplace();
     int status = kExitFailure;
     if (PrepareSession() && StartSession()) status = Encode();
     return CloseSession(status);
@@ -61,13 +64,14 @@ int EncodeJob::Encode() {
 }
 
 bool EncodeJob::OpenPlugin() {
-    if (!session.Open(options.plugin.empty() ? DefaultModulePath() : options.plugin)) {
-        return false;
-    }
-    auto& sink = session.Host().logSink;
+    const bool opened = shared != nullptr ? session.Open(*shared)
+                                          : session.Open(options.plugin.empty() ? DefaultModulePath()
+                                                                                : options.plugin);
+    if (!opened) return false;
+    auto& sink = session.LogSink();
     // The printer sees every line; keeping them too would grow with the job's length.
-    sink->SetRecording(false);
-    sink->SetPrinter([this](const Corvel::Runtime::EncodeLogSink::Line& line) {
+    sink.SetRecording(false);
+    sink.SetPrinter([this](const Corvel::Runtime::EncodeLogSink::Line& line) {
         console.OnLogLine(line);
     });
     return true;
@@ -82,7 +86,7 @@ int EncodeJob::CloseSession(int status) {
     session.Codec().SetLogSink(nullptr);
     advanced.Reset();
     session.ReleaseCodec();
-    session.Host().logSink->SetPrinter(nullptr);
+    session.LogSink().SetPrinter(nullptr);
     if (!console.LogFileIntact()) {
         PrintError("writing the log file " + options.logPath + " failed; the log is incomplete");
         if (status == kExitSuccess) status = kExitFailure;

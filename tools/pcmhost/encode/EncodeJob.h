@@ -39,11 +39,19 @@ namespace PcmHost {
 
 class EncodeJob {
 public:
+    // With shared, the job creates its codec from that module, whose user handles the
+    // interrupting signals; otherwise it loads a module of its own and handles them.
     EncodeJob(const EncodeOptions& options, const TargetFormatEntry& format, const EncodePlan& plan,
-              std::unique_ptr<AudioSource> source);
+              std::unique_ptr<AudioSource> source, PluginModule* shared = nullptr);
 
     // Returns the exit status.
     int Run();
+
+    // After Run: the file written and what its header says, when the job succeeded.
+    const std::string& WrittenPath() const { return destination; }
+    const std::optional<WaveFileFacts>& Written() const { return written; }
+    // "; converted from ..." or "".
+    std::string Conversion() const { return ConversionSummary(); }
 
 private:
     // The page-aligned buffer the source is read into, whole frames at a time.
@@ -68,6 +76,8 @@ private:
     bool PrepareSession();
     bool SetLogSink();
     bool FitSource();
+    // Prints why there is none.
+    std::optional<PcmFormat> ChooseAcceptedFit(const PcmFormat& input);
     // What the target format allows, after a refusal, from the codec's option lists.
     void ExplainRefusal();
     bool DescribeInput();
@@ -101,6 +111,7 @@ private:
 
     const EncodeOptions& options;
     const TargetFormatEntry& format;
+    PluginModule* shared;
     EncodePlan plan;
     std::unique_ptr<AudioSource> source;
     // The source itself when it converts, otherwise null.
@@ -113,6 +124,7 @@ private:
     // After the console, so that no log line can arrive once the console is gone.
     PluginSession session;
     Corvel::VPtr<Corvel::IVMPEGAdvancedAudioCodec> advanced;
+    std::optional<WaveFileFacts> written;
 };
 
 }  // namespace PcmHost

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/ConsoleRoute.h"
 #include "encode/EncodeJob.h"
 #include "encode/OutputFile.h"
 
@@ -61,12 +62,15 @@ int EncodeJob::Report(const WaveFileFacts& facts, const Fed& fed) {
                    std::to_string(fed.delivered / source->Format().FrameBytes()) + " frames); " +
                    std::to_string(*fed.leftOut) + " bytes of the input were not written");
     }
+    written = facts;
     if (!options.quiet) {
-        // Standard output may carry the file itself.
-        std::FILE* stream = toStandardOutput ? stderr : stdout;
-        std::fprintf(stream, "Wrote %s: %s%s\n", shown.c_str(), DescribeWave(facts).c_str(),
-                     ConversionSummary().c_str());
-        std::fflush(stream);
+        const std::string line = "Wrote " + shown + ": " + DescribeWave(facts) + ConversionSummary();
+        if (toStandardOutput) {
+            // Standard output carries the file itself.
+            std::fprintf(stderr, "%s\n", line.c_str());
+        } else {
+            PrintResult(line);
+        }
     }
     if (fed.interruptSignal != 0) return 128 + fed.interruptSignal;
     return fed.leftOut ? kExitFailure : kExitSuccess;

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 
@@ -9,7 +10,9 @@ namespace PcmHost {
 
 namespace {
 
-volatile std::sig_atomic_t requestedSignal = 0;
+// Atomic rather than volatile: worker threads read it while the handler writes it.
+std::atomic<int> requestedSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
 
 extern "C" void OnInterrupt(int signalNumber) {
     requestedSignal = signalNumber;
@@ -35,7 +38,7 @@ void RemoveInterruptHandlers() {
 }
 
 int InterruptSignal() {
-    return requestedSignal;
+    return requestedSignal.load();
 }
 
 }  // namespace PcmHost

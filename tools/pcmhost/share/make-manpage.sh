@@ -27,9 +27,15 @@ as_roff() { sed -e 's/\\/\\e/g' -e "s/^\([.']\)/\\\\\&\1/"; }
 beside the program's folder: the texts of the codec in that language, one
 "key=text" line each; --language or the locale picks the file.
 .TP
-.I ../lib/PCMAudio.so
-beside the program's folder: the codec module loaded unless --plugin names another.
+.I ../lib/MULTIARCH/pcmaudio/PCMAudio.so
+beside the program's folder (../lib/x86_64-linux-gnu/pcmaudio on amd64): the
+plug-in directory, where the codec module is looked for after the directories of
+PCMAUDIO_PLUGIN_PATH, unless --plugin names a module; in a build tree the
+module in ../lib beside the program's folder.
 [ENVIRONMENT]
+.TP
+.B PCMAUDIO_PLUGIN_PATH
+colon-separated directories searched for PCMAudio.so before the plug-in directory.
 .TP
 .B LC_ALL, LC_MESSAGES, LANG
 the first that is set and not empty names the language of the codec's texts when

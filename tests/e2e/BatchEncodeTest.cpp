@@ -1,0 +1,317 @@
+// Many inputs in one run: every file that can be written is byte for byte what a lone
+// encode of it writes, a file that fails is named with its cause and leaves nothing,
+// names that would collide refuse the run before anything is written, and an
+// interrupt finishes the files in progress and starts no more.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "Support.h"
+
+namespace E2E {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Options of every run here: the DVD's rules, 16-bit samples without dither (so that
+// each run gives the same bytes).
+const std::vector<std::string> kCommonOptions = {"--format", "dvd", "--bits", "16", "--no-dither"};
+
+struct InputSpec {
+    std::string name;
+    int format;  // libsndfile's; 0 for headerless 16-bit stereo at 48 kHz
+    int rate;
+    int channels;
+};
+
+constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+constexpr int kWav24 = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+constexpr int kFlac16 = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+constexpr int kFlac24 = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+constexpr int kAiff16 = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+constexpr int kAiff24 = SF_FORMAT_AIFF | SF_FORMAT_PCM_24;
+
+// Eighteen files that the DVD's rules take once they are 16-bit.
+const std::vector<InputSpec> kGoodInputs = {
+    {"take01.wav", kWav16, 48000, 2},   {"take02.wav", kWav16, 48000, 1},
+    {"take03.wav", kWav24, 48000, 2},   {"take04.wav", kWav24, 48000, 1},
+    {"take05.flac", kFlac16, 48000, 2}, {"take06.flac", kFlac16, 48000, 1},
+    {"take07.flac", kFlac24, 48000, 2}, {"take08.flac", kFlac24, 48000, 1},
+    {"take09.aiff", kAiff16, 48000, 2}, {"take10.aiff", kAiff16, 48000, 1},
+    {"take11.aiff", kAiff24, 48000, 2}, {"take12.aiff", kAiff24, 48000, 1},
+    {"take13.raw", 0, 48000, 2},        {"take14.raw", 0, 48000, 2},
+    {"take15.wav", kWav16, 48000, 2},   {"take16.flac", kFlac24, 48000, 2},
+    {"take17.aiff", kAiff16, 48000, 2}, {"take18.wav", kWav24, 48000, 1},
+};
+// A CD-rate file, which the DVD's rules refuse, and a file that is no audio at all.
+const InputSpec kRefusedInput = {"cdrate.flac", kFlac16, 44100, 2};
+const std::string kCorruptInput = "broken.wav";
+
+// A quarter second of a tone whose pitch differs from file to file.
+void WriteInput(const std::string& path, const InputSpec& spec, int seed) {
+    if (spec.format == 0) {
+        WriteFile(path, PseudoRandomBytes(48000 / 4 * 4, static_cast<std::uint32_t>(seed)));
+        return;
+    }
+    SF_INFO info{};
+    info.samplerate = spec.rate;
+    info.channels = spec.channels;
+    info.format = spec.format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    const sf_count_t frames = spec.rate / 4;
+    std::vector<double> samples(static_cast<std::size_t>(frames * spec.channels));
+    const double hz = 200.0 + 37.0 * seed;
+    for (sf_count_t frame = 0; frame < frames; ++frame) {
+        const double value = 0.4 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(frame) /
+                                            spec.rate);
+        for (int channel = 0; channel < spec.channels; ++channel) {
+            samples[static_cast<std::size_t>(frame * spec.channels + channel)] = value;
+        }
+    }
+    ASSERT_EQ(sf_writef_double(file, samples.data(), frames), frames);
+    sf_close(file);
+}
+
+std::string WavName(const std::string& input) {
+    return fs::path(input).filename().replace_extension(".wav").string();
+}
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class BatchEncodeTest : public ScratchDirTest {
+protected:
+    void SetUp() override {
+        fs::create_directories(Path("in"));
+        int seed = 1;
+        for (const InputSpec& spec : kGoodInputs) {
+            WriteInput(Path("in/" + spec.name), spec, seed++);
+            good.push_back("in/" + spec.name);
+        }
+        WriteInput(Path("in/" + kRefusedInput.name), kRefusedInput, seed++);
+        WriteFile(Path("in/" + kCorruptInput), "RIFF\x24\x00\x00\x00WAVEjunk that is not audio");
+    }
+
+    // The batch's inputs: the good ones with the two bad ones among them.
+    std::vector<std::string> AllInputs() const {
+        std::vector<std::string> inputs(good.begin(), good.begin() + 7);
+        inputs.push_back("in/" + kCorruptInput);
+        inputs.insert(inputs.end(), good.begin() + 7, good.begin() + 13);
+        inputs.push_back("in/" + kRefusedInput.name);
+        inputs.insert(inputs.end(), good.begin() + 13, good.end());
+        return inputs;
+    }
+
+    RunResult Batch(const std::vector<std::string>& args) const {
+        return RunPcmHost(With(With({"encode"}, args), kCommonOptions), {}, dir);
+    }
+
+    std::vector<std::string> good;
+};
+
+TEST_F(BatchEncodeTest, WritesEveryGoodFileAsALoneEncodeDoesAndNamesTheBadOnes) {
+    const RunResult batch = Batch(With(AllInputs(), {"-j", "4", "--output-dir", "out"}));
+    EXPECT_EQ(batch.exitStatus, 1) << batch.err;
+
+    fs::create_directories(Path("single"));
+    for (const std::string& input : good) {
+        SCOPED_TRACE(input);
+        const RunResult single = RunPcmHost(
+            With({"encode", input, "-o", "single/" + WavName(input)}, kCommonOptions), {}, dir);
+        ASSERT_EQ(single.exitStatus, 0) << single.err;
+        const std::string written = ReadFile(Path("out/" + WavName(input)));
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(written, ReadFile(Path("single/" + WavName(input))));
+        // And a reader of our own choosing sees the layout that was asked for.
+        const SoundFileView view = ReadWithSndfile(Path("out/" + WavName(input)));
+        ASSERT_TRUE(view.opened) << view.error;
+        EXPECT_EQ(view.sampleRate, 48000);
+        EXPECT_EQ(view.subtype, SF_FORMAT_PCM_16);
+        EXPECT_GT(view.frames, 0);
+        EXPECT_TRUE(Contains(batch.out, "Wrote out/" + WavName(input) + ":"));
+    }
+    for (const std::string& bad : {kCorruptInput, kRefusedInput.name}) {
+        EXPECT_FALSE(Exists(Path("out/" + WavName(bad)))) << bad;
+    }
+    EXPECT_TRUE(Contains(batch.err, "2 of 20 files failed")) << batch.err;
+    // The table: each bad input on a line of its own with its cause.
+    bool refusalListed = false;
+    bool corruptionListed = false;
+    for (const std::string& line : batch.ErrLines()) {
+        if (line.rfind("  in/" + kRefusedInput.name, 0) == 0) {
+            refusalListed = Contains(line, "Invalid Audio sample rate(44100)");
+        }
+        if (line.rfind("  in/" + kCorruptInput, 0) == 0) corruptionListed = Contains(line, "cannot");
+    }
+    EXPECT_TRUE(refusalListed) << batch.err;
+    EXPECT_TRUE(corruptionListed) << batch.err;
+}
+
+TEST_F(BatchEncodeTest, JsonGivesEachFilesResult) {
+    const RunResult batch = Batch(With(AllInputs(), {"-j", "3", "--output-dir", "out", "--json"}));
+    EXPECT_EQ(batch.exitStatus, 1) << batch.err;
+    const nlohmann::json report = nlohmann::json::parse(batch.out);
+    EXPECT_EQ(report["files"], 20);
+    EXPECT_EQ(report["written"], 18);
+    EXPECT_EQ(report["failed"], 2);
+    EXPECT_EQ(report["workers"], 3);
+    ASSERT_EQ(report["results"].size(), 20u);
+    for (const nlohmann::json& result : report["results"]) {
+        const std::string input = result["input"];
+        SCOPED_TRACE(input);
+        const bool bad = Contains(input, kCorruptInput) || Contains(input, kRefusedInput.name);
+        EXPECT_EQ(result["status"], bad ? "failed" : "written");
+        EXPECT_EQ(result["exit_status"], bad ? 1 : 0);
+        EXPECT_EQ(result["error"].is_null(), !bad);
+        EXPECT_EQ(result["output"], "out/" + WavName(input));
+        if (!bad) {
+            EXPECT_EQ(result["file_bytes"], fs::file_size(Path("out/" + WavName(input))));
+            EXPECT_EQ(result["sample_rate"], 48000);
+            EXPECT_EQ(result["sample_size"], 16);
+        }
+    }
+}
+
+// Each case: the inputs, and a file made before the run (a link to an output, say).
+struct CollisionCase {
+    std::string name;
+    std::vector<std::string> inputs;
+    bool hardLinkToOutput;  // in/link.wav is out/take01.wav under another name
+    std::string said;
+};
+
+class BatchCollisionTest : public BatchEncodeTest,
+                           public ::testing::WithParamInterface<CollisionCase> {};
+
+TEST_P(BatchCollisionTest, RefusesTheRunBeforeWritingAnything) {
+    const CollisionCase& c = GetParam();
+    fs::create_directories(Path("in/sub"));
+    fs::copy_file(Path("in/take05.flac"), Path("in/sub/take01.flac"));
+    fs::create_directories(Path("out"));
+    const std::string before = "what was there before";
+    WriteFile(Path("out/take01.wav"), before);
+    if (c.hardLinkToOutput) fs::create_hard_link(Path("out/take01.wav"), Path("in/link.wav"));
+
+    const RunResult batch = Batch(With(c.inputs, {"-j", "2", "--output-dir", "out"}));
+    EXPECT_EQ(batch.exitStatus, 2) << batch.err;
+    EXPECT_TRUE(Contains(batch.err, c.said)) << batch.err;
+    EXPECT_TRUE(Contains(batch.err, "nothing was written")) << batch.err;
+    EXPECT_EQ(ReadFile(Path("out/take01.wav")), before);
+    std::vector<std::string> outputs;
+    for (const auto& entry : fs::directory_iterator(Path("out"))) {
+        outputs.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(outputs, std::vector<std::string>{"take01.wav"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchCollisionTest,
+    ::testing::Values(
+        CollisionCase{"SameNameFromTwoFolders",
+                      {"in/take02.wav", "in/take01.wav", "in/sub/take01.flac"},
+                      false,
+                      "in/take01.wav and in/sub/take01.flac would both be written to out/take01.wav"},
+        CollisionCase{"SameNameGivenTwice", {"in/take01.wav", "in/take02.wav", "in/take01.wav"}, false,
+                      "would both be written to out/take01.wav"},
+        CollisionCase{"OutputIsAnotherInput", {"in/take01.wav", "in/link.wav"}, true,
+                      "which is in/link.wav, an input of the same run"}),
+    ByName{});
+
+TEST_F(BatchEncodeTest, FailFastStartsNothingAfterTheFirstFailure) {
+    const RunResult batch = Batch(
+        {"in/" + kCorruptInput, good[0], good[1], good[2], "-j", "1", "--fail-fast", "--output-dir", "out"});
+    EXPECT_EQ(batch.exitStatus, 1) << batch.err;
+    for (const std::string& input : {good[0], good[1], good[2]}) {
+        EXPECT_FALSE(Exists(Path("out/" + WavName(input)))) << input;
+    }
+    EXPECT_TRUE(Contains(batch.err, "1 of 4 files failed")) << batch.err;
+    EXPECT_TRUE(Contains(batch.err, "3 of 4 files were not started: --fail-fast")) << batch.err;
+
+    // Without it, the others are written.
+    const RunResult all =
+        Batch({"in/" + kCorruptInput, good[0], good[1], good[2], "-j", "1", "--output-dir", "all"});
+    EXPECT_EQ(all.exitStatus, 1) << all.err;
+    for (const std::string& input : {good[0], good[1], good[2]}) {
+        EXPECT_TRUE(Exists(Path("all/" + WavName(input)))) << input;
+    }
+}
+
+// (Two names alone are INPUT OUTPUT.)
+TEST_F(BatchEncodeTest, SeveralInputsNeedAFolder) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{good[0], good[1], good[2]},
+          std::vector<std::string>{good[0], good[1], "-o", "one.wav"},
+          std::vector<std::string>{good[0], "-", "--output-dir", "out"}}) {
+        const RunResult batch = Batch(args);
+        EXPECT_EQ(batch.exitStatus, 2) << batch.err;
+        EXPECT_FALSE(Exists(Path("out"))) << batch.err;
+        EXPECT_FALSE(Exists(Path("one.wav"))) << batch.err;
+    }
+    // -o DIR/ is the folder.
+    const RunResult slash = Batch({good[0], good[1], "-o", "out/"});
+    EXPECT_EQ(slash.exitStatus, 0) << slash.err;
+    EXPECT_TRUE(Exists(Path("out/" + WavName(good[0]))));
+    EXPECT_TRUE(Exists(Path("out/" + WavName(good[1]))));
+}
+
+// Two inputs are pipes that this test feeds and never closes: only the interrupt ends
+// their jobs. Three more wait for a worker that never comes free.
+TEST_F(BatchEncodeTest, InterruptFinishesTheRunningFilesAndStartsNoMore) {
+    const std::vector<std::string> pipes = {"in/live1.raw", "in/live2.raw"};
+    for (const std::string& name : pipes) ASSERT_EQ(mkfifo(Path(name).c_str(), 0600), 0);
+    Child child(PcmHostPath(),
+                With({"encode", pipes[0], pipes[1], good[12], good[13], good[0], "-j", "2",
+                      "--output-dir", "out"},
+                     kCommonOptions),
+                dir);
+    std::vector<int> writers;
+    for (const std::string& name : pipes) {
+        // Blocks until the job opens the pipe for reading.
+        const int fd = open(Path(name).c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        writers.push_back(fd);
+    }
+    // More than a pipe holds: once written, each job has fed samples to its codec.
+    const std::string samples = PseudoRandomBytes(1 << 20, 7);
+    for (const int fd : writers) {
+        ASSERT_EQ(write(fd, samples.data(), samples.size()), static_cast<ssize_t>(samples.size()));
+    }
+    child.Kill(SIGINT);
+    const RunResult result = child.Finish();
+    for (const int fd : writers) close(fd);
+
+    EXPECT_EQ(result.exitStatus, 128 + SIGINT) << result.err;
+    for (const std::string& name : pipes) {
+        SCOPED_TRACE(name);
+        const SoundFileView view = ReadWithSndfile(Path("out/" + WavName(name)));
+        ASSERT_TRUE(view.opened) << view.error << "\n" << result.err;
+        EXPECT_GT(view.rawSamples.size(), 0u);
+        EXPECT_LE(view.rawSamples.size(), samples.size());
+        EXPECT_EQ(view.rawSamples, samples.substr(0, view.rawSamples.size()));
+    }
+    for (const std::string& input : {good[12], good[13], good[0]}) {
+        EXPECT_FALSE(Exists(Path("out/" + WavName(input)))) << input;
+    }
+    EXPECT_TRUE(Contains(result.err, "3 of 5 files were not started: interrupted")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "2 files were cut short")) << result.err;
+}
+
+}  // namespace
+}  // namespace E2E

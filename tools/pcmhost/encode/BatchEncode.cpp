@@ -1,0 +1,194 @@
+#include "encode/BatchEncode.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <exception>
+#include <thread>
+
+#include "core/ConsoleRoute.h"
+#include "core/PluginSession.h"
+#include "core/TargetFormatOption.h"
+#include "encode/BatchDisplay.h"
+#include "encode/BatchPlan.h"
+#include "encode/BatchReport.h"
+#include "encode/EncodeJob.h"
+#include "encode/EncodePlan.h"
+#include "encode/Interrupt.h"
+
+namespace PcmHost {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One handler for the whole batch: the jobs on the workers only read the signal.
+struct BatchInterruptScope {
+    BatchInterruptScope() { InstallInterruptHandlers(); }
+    ~BatchInterruptScope() { RemoveInterruptHandlers(); }
+    BatchInterruptScope(const BatchInterruptScope&) = delete;
+    BatchInterruptScope& operator=(const BatchInterruptScope&) = delete;
+};
+
+// What the whole batch shares: the module with its one iterator and host services,
+// the target format and the display.
+struct BatchContext {
+    const TargetFormatEntry& format;
+    PluginModule& module;
+    BatchDisplay& display;
+};
+
+BatchJobState StateAfter(const BatchJob& job) {
+    if (job.exitStatus == kExitSuccess) return BatchJobState::Written;
+    if (job.exitStatus > 128) return BatchJobState::Interrupted;
+    return BatchJobState::Failed;
+}
+
+// The single-file encode, on this worker, with this job's lines kept for it.
+void RunJob(BatchJob& job, const EncodePlan& plan, BatchContext& batch) {
+    BatchDisplay::JobRoute route(batch.display, job);
+    const ConsoleRouteScope scope(route);
+    batch.display.Started(job);
+    const Clock::time_point begun = Clock::now();
+    job.exitStatus = kExitFailure;
+    try {
+        if (std::unique_ptr<AudioSource> source = OpenSource(job.options, plan)) {
+            EncodeJob encode(job.options, batch.format, plan, std::move(source), &batch.module);
+            job.exitStatus = encode.Run();
+            job.writtenPath = encode.WrittenPath();
+            job.written = encode.Written();
+            job.conversion = encode.Conversion();
+        }
+    } catch (const std::exception& error) {
+        // One job's surprise is that job's failure; the others go on.
+        PrintError(error.what());
+        job.exitStatus = kExitFailure;
+        job.written.reset();
+    }
+    job.seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+    batch.display.Finished(job, StateAfter(job));
+}
+
+std::size_t WorkerCount(const EncodeOptions& options, std::size_t jobs) {
+    std::size_t workers = options.jobs;
+    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(1, std::min(workers, jobs));
+}
+
+// The workers, and the signal passed on to them: the kernel hands a process's signal
+// to any one thread, and a worker blocked reading a pipe or a device would otherwise
+// never see it.
+class WorkerPool {
+public:
+    template <class Work>
+    WorkerPool(std::size_t count, Work work) {
+        threads.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            threads.emplace_back([this, work] {
+                work();
+                std::lock_guard hold(lock);
+                ++finished;
+                allFinished.notify_all();
+            });
+        }
+    }
+
+    void Wait() {
+        std::unique_lock hold(lock);
+        while (finished < threads.size()) {
+            allFinished.wait_for(hold, kForwardInterval);
+            // Again and again: a worker may have entered a blocking read just after
+            // the last one reached it.
+            if (const int signalNumber = InterruptSignal(); signalNumber != 0) {
+                for (std::thread& thread : threads) pthread_kill(thread.native_handle(), signalNumber);
+            }
+        }
+        hold.unlock();
+        for (std::thread& thread : threads) thread.join();
+    }
+
+private:
+    static constexpr auto kForwardInterval = std::chrono::milliseconds(100);
+    std::vector<std::thread> threads;
+    std::mutex lock;
+    std::condition_variable allFinished;
+    std::size_t finished = 0;
+};
+
+int ExitStatus(const std::vector<BatchJob>& jobs, int interruptSignal) {
+    if (interruptSignal != 0) return 128 + interruptSignal;
+    const bool allWritten = std::all_of(jobs.begin(), jobs.end(), [](const BatchJob& job) {
+        return job.state == BatchJobState::Written;
+    });
+    return allWritten ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+bool IsBatch(const EncodeOptions& options) {
+    return (options.inputs.size() > 1 && options.outputArgument.empty()) ||
+           !options.outputDir.empty() || options.json;
+}
+
+int RunBatch(const EncodeOptions& options) {
+    const TargetFormatEntry* format = nullptr;
+    if (!ResolveTargetFormatOrComplain(options.format, &format)) return kExitUsage;
+    std::optional<std::vector<BatchJob>> planned = PlanBatch(options);
+    if (!planned) return kExitUsage;
+    std::vector<BatchJob>& jobs = *planned;
+    // Every job's options are checked before the first file is touched.
+    std::vector<EncodePlan> plans;
+    plans.reserve(jobs.size());
+    for (const BatchJob& job : jobs) {
+        std::optional<EncodePlan> plan = ResolveEncodePlan(job.options);
+        if (!plan) return kExitUsage;
+        plans.push_back(std::move(*plan));
+    }
+    if (!PrepareOutputFolder(OutputFolder(options))) return kExitFailure;
+
+    PluginModule module;
+    if (!module.Open(options.plugin.empty() ? DefaultModulePath() : options.plugin)) {
+        return kExitFailure;
+    }
+    BatchDisplay display(jobs, BatchDisplay::Settings{!options.quiet && isatty(STDERR_FILENO),
+                                                       !options.json});
+    BatchContext batch{*format, module, display};
+    BatchOutcome outcome;
+    outcome.workers = WorkerCount(options, jobs.size());
+    SetRawInputMapping(outcome.workers == 1);
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> anyFailed{false};
+    {
+        const BatchInterruptScope interrupts;
+        auto work = [&] {
+            for (;;) {
+                if (InterruptSignal() != 0) return;
+                if (options.failFast && anyFailed.load()) return;
+                const std::size_t index = next.fetch_add(1);
+                if (index >= jobs.size()) return;
+                RunJob(jobs[index], plans[index], batch);
+                if (jobs[index].exitStatus != kExitSuccess) anyFailed.store(true);
+            }
+        };
+        WorkerPool pool(outcome.workers, work);
+        pool.Wait();
+        outcome.interruptSignal = InterruptSignal();
+    }
+    display.Close();
+    for (BatchJob& job : jobs) {
+        if (job.state == BatchJobState::Waiting) job.state = BatchJobState::NotStarted;
+    }
+    outcome.stoppedByFailure = options.failFast && anyFailed.load();
+    outcome.exitStatus = ExitStatus(jobs, outcome.interruptSignal);
+    PrintFailureTable(jobs, outcome);
+    if (options.json) PrintBatchJson(jobs, outcome);
+    return outcome.exitStatus;
+}
+
+}  // namespace PcmHost

@@ -1,0 +1,154 @@
+#include "encode/BatchPlan.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "core/PluginSession.h"
+#include "encode/FileAliasing.h"
+
+namespace PcmHost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kToneOutput = "demo.wav";
+
+bool IsFolder(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+std::string OutputFolder(const EncodeOptions& options) {
+    if (!options.outputDir.empty()) return options.outputDir;
+    const std::string& output = options.output;
+    if (!output.empty() && (output.back() == '/' || IsFolder(output))) return output;
+    return {};
+}
+
+namespace {
+
+// One spelling per file, whether it exists yet or not, so that "a/../b.wav" and
+// "b.wav" meet.
+std::string Key(const std::string& path) {
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(fs::absolute(path, error), error);
+    return (error ? fs::path(path).lexically_normal() : canonical).string();
+}
+
+// The inputs of the jobs: INPUT OUTPUT is one job.
+std::vector<std::string> Inputs(const EncodeOptions& options) {
+    if (options.inputs.empty()) return {std::string()};  // the tone, as for a lone encode
+    if (!options.outputArgument.empty()) return {options.input};
+    return options.inputs;
+}
+
+bool CheckCommandLine(const EncodeOptions& options, const std::string& folder) {
+    const std::size_t count = Inputs(options).size();
+    if (options.json && options.output == "-") {
+        PrintError("--json prints on standard output, where -o - would write the file");
+        return false;
+    }
+    if (count > 1 && folder.empty()) {
+        PrintError(options.output.empty()
+                       ? "several inputs need a folder for their outputs: --output-dir DIR or -o DIR/"
+                       : "-o " + options.output + " names one file, but " +
+                             std::to_string(count) + " inputs were given; use --output-dir DIR or "
+                                                     "-o DIR/");
+        return false;
+    }
+    for (const std::string& input : options.inputs) {
+        if (input == "-" && count > 1) {
+            PrintError("standard input (-) cannot be one of several inputs");
+            return false;
+        }
+    }
+    // One file cannot take the lines of several jobs at once without mixing them.
+    if (count > 1 && !options.logPath.empty()) {
+        PrintError("--log takes the log of one encode; with several inputs leave it out (-v shows "
+                   "each file's log)");
+        return false;
+    }
+    return true;
+}
+
+std::string OutputName(const std::string& input, const std::string& folder,
+                       const std::string& output) {
+    if (folder.empty()) return output;
+    const fs::path name =
+        input.empty() ? fs::path(kToneOutput) : fs::path(input).filename().replace_extension(".wav");
+    return (fs::path(folder) / name).string();
+}
+
+std::uint64_t SizeOf(const std::string& input) {
+    std::error_code error;
+    const std::uintmax_t size = input.empty() || input == "-" ? 0 : fs::file_size(input, error);
+    return error ? 0 : size;
+}
+
+// Two jobs with one output, or a job that would write over another's input.
+bool RefuseCollisions(const std::vector<BatchJob>& jobs) {
+    std::map<std::string, const BatchJob*> outputs;
+    for (const BatchJob& job : jobs) {
+        const auto [found, added] = outputs.emplace(Key(job.Output()), &job);
+        if (!added) {
+            PrintError(found->second->Input() + " and " + job.Input() + " would both be written to " +
+                       job.Output() + "; nothing was written (encode one of them separately)");
+            return false;
+        }
+    }
+    for (const BatchJob& job : jobs) {
+        if (job.Input().empty() || job.Input() == "-") continue;
+        for (const BatchJob& other : jobs) {
+            if (&other == &job || other.Output().empty()) continue;
+            if (!FindAliasedFiles(JobFiles{job.Input(), other.Output(), {}}).empty()) {
+                PrintError(other.Input() + " would be written to " + other.Output() + ", which is " +
+                           job.Input() + ", an input of the same run; nothing was written");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<BatchJob>> PlanBatch(const EncodeOptions& options) {
+    const std::string folder = OutputFolder(options);
+    if (!CheckCommandLine(options, folder)) return std::nullopt;
+    const std::vector<std::string> inputs = Inputs(options);
+    const std::string& output = options.output.empty() ? options.outputArgument : options.output;
+    std::vector<BatchJob> jobs;
+    jobs.reserve(inputs.size());
+    for (const std::string& input : inputs) {
+        BatchJob job;
+        job.options = options;
+        job.options.inputs.clear();
+        job.options.input = input;
+        job.options.output = OutputName(input, folder, output);
+        job.options.outputArgument.clear();
+        job.expectedBytes = SizeOf(input);
+        jobs.push_back(std::move(job));
+    }
+    if (!RefuseCollisions(jobs)) return std::nullopt;
+    return jobs;
+}
+
+bool PrepareOutputFolder(const std::string& folder) {
+    if (folder.empty()) return true;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error || !IsFolder(folder)) {
+        PrintError("cannot use the output folder " + folder + ": " +
+                   (error ? error.message() : std::string("not a folder")));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace PcmHost

@@ -1,0 +1,139 @@
+#include "encode/BatchReport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace PcmHost {
+
+namespace {
+
+const char* StateName(BatchJobState state) {
+    switch (state) {
+    case BatchJobState::Written: return "written";
+    case BatchJobState::Interrupted: return "interrupted";
+    case BatchJobState::Failed: return "failed";
+    case BatchJobState::NotStarted:
+    case BatchJobState::Waiting:
+    case BatchJobState::Running: return "not started";
+    }
+    return "not started";
+}
+
+std::string Shown(const std::string& input) {
+    return input.empty() ? std::string("tone") : input;
+}
+
+nlohmann::ordered_json OrNull(const std::string& text) {
+    return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}
+
+nlohmann::ordered_json JobJson(const BatchJob& job) {
+    nlohmann::ordered_json json;
+    json["input"] = Shown(job.Input());
+    json["output"] = OrNull(job.writtenPath.empty() ? job.Output() : job.writtenPath);
+    json["status"] = StateName(job.state);
+    const bool ran = job.state == BatchJobState::Written || job.state == BatchJobState::Interrupted ||
+                     job.state == BatchJobState::Failed;
+    json["exit_status"] = ran ? nlohmann::ordered_json(job.exitStatus) : nullptr;
+    json["error"] = OrNull(job.Cause());
+    json["errors"] = job.errors;
+    if (job.written) {
+        const WaveFileFacts& facts = *job.written;
+        const std::uint32_t frameBytes =
+            static_cast<std::uint32_t>(facts.channels) * ((facts.bitsPerSample + 7u) / 8u);
+        json["file_bytes"] = facts.fileBytes;
+        json["data_bytes"] = facts.dataSize;
+        json["sample_rate"] = facts.sampleRate;
+        json["channels"] = facts.channels;
+        json["sample_size"] = facts.bitsPerSample;
+        json["duration_seconds"] =
+            frameBytes > 0 && facts.sampleRate > 0
+                ? static_cast<double>(facts.dataSize / frameBytes) / facts.sampleRate
+                : 0.0;
+        // "converted from 44100 Hz, 24-bit, stereo (resampled, dithered)" or null.
+        std::string conversion = job.conversion;
+        if (conversion.rfind("; ", 0) == 0) conversion.erase(0, 2);
+        json["conversion"] = OrNull(conversion);
+    } else {
+        for (const char* key : {"file_bytes", "data_bytes", "sample_rate", "channels", "sample_size",
+                                "duration_seconds", "conversion"}) {
+            json[key] = nullptr;
+        }
+    }
+    json["encode_seconds"] = ran ? nlohmann::ordered_json(job.seconds) : nullptr;
+    return json;
+}
+
+std::size_t Count(const std::vector<BatchJob>& jobs, BatchJobState state) {
+    return static_cast<std::size_t>(std::count_if(
+        jobs.begin(), jobs.end(), [state](const BatchJob& job) { return job.state == state; }));
+}
+
+}  // namespace
+
+void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& outcome) {
+    const std::size_t failed = Count(jobs, BatchJobState::Failed);
+    const std::size_t notStarted = Count(jobs, BatchJobState::NotStarted);
+    const std::size_t interrupted = Count(jobs, BatchJobState::Interrupted);
+    if (failed == 0 && notStarted == 0 && interrupted == 0) return;
+
+    std::size_t width = 0;
+    for (const BatchJob& job : jobs) {
+        if (job.state == BatchJobState::Failed) width = std::max(width, Shown(job.Input()).size());
+    }
+    if (failed > 0) {
+        std::fprintf(stderr, "pcmhost: %zu of %zu files failed:\n", failed, jobs.size());
+        for (const BatchJob& job : jobs) {
+            if (job.state != BatchJobState::Failed) continue;
+            std::fprintf(stderr, "  %-*s  %s\n", static_cast<int>(width), Shown(job.Input()).c_str(),
+                         job.Cause().empty() ? "failed" : job.Cause().c_str());
+        }
+    }
+    const auto cutShort = static_cast<std::size_t>(std::count_if(
+        jobs.begin(), jobs.end(), [](const BatchJob& job) {
+            return job.state == BatchJobState::Interrupted && job.written;
+        }));
+    if (cutShort > 0) {
+        std::fprintf(stderr, "pcmhost: %zu files were cut short when interrupted; each holds the audio "
+                             "read until then\n",
+                     cutShort);
+    }
+    if (interrupted > cutShort) {
+        std::fprintf(stderr, "pcmhost: %zu files were interrupted before any audio was encoded; "
+                             "their outputs were left as they were\n",
+                     interrupted - cutShort);
+    }
+    if (notStarted > 0) {
+        const std::string why = outcome.interruptSignal != 0
+                                    ? std::string("interrupted (") + strsignal(outcome.interruptSignal) + ")"
+                                    : std::string("--fail-fast after the first failure");
+        std::fprintf(stderr, "pcmhost: %zu of %zu files were not started: %s\n", notStarted,
+                     jobs.size(), why.c_str());
+    }
+}
+
+void PrintBatchJson(const std::vector<BatchJob>& jobs, const BatchOutcome& outcome) {
+    nlohmann::ordered_json report;
+    report["kind"] = "encode";
+    report["workers"] = outcome.workers;
+    report["files"] = jobs.size();
+    report["written"] = Count(jobs, BatchJobState::Written);
+    report["interrupted"] = Count(jobs, BatchJobState::Interrupted);
+    report["failed"] = Count(jobs, BatchJobState::Failed);
+    report["not_started"] = Count(jobs, BatchJobState::NotStarted);
+    report["signal"] = outcome.interruptSignal != 0
+                           ? nlohmann::ordered_json(strsignal(outcome.interruptSignal))
+                           : nullptr;
+    report["exit_status"] = outcome.exitStatus;
+    report["results"] = nlohmann::ordered_json::array();
+    for (const BatchJob& job : jobs) report["results"].push_back(JobJson(job));
+    const std::string text =
+        report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace PcmHost

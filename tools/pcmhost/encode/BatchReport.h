@@ -1,0 +1,25 @@
+// The end of a batch: the table of failures with their causes, and the JSON results.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "encode/BatchJob.h"
+
+namespace PcmHost {
+
+struct BatchOutcome {
+    std::size_t workers = 0;
+    int interruptSignal = 0;
+    bool stoppedByFailure = false;  // --fail-fast left jobs unstarted
+    int exitStatus = 0;
+};
+
+// The failures, each with its cause, and the files not started, on standard error;
+// nothing when every file was written.
+void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& outcome);
+
+// Every job's result, as JSON on standard output.
+void PrintBatchJson(const std::vector<BatchJob>& jobs, const BatchOutcome& outcome);
+
+}  // namespace PcmHost
