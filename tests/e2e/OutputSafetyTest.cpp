@@ -334,6 +334,16 @@ TEST_F(OutputSafety, PositionalOutputAndOptionBothNamingIsAUsageError) {
     ExpectUnchangedExcept();
 }
 
+// A log that cannot be written fails the job before the result replaces anything.
+TEST_F(OutputSafety, AFullLogDeviceKeepsTheDestination) {
+    const RunResult run = RunPcmHost({"encode", "take.raw", "keep.wav", "-f", "--log", "/dev/full"}, {}, dir);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(CountOf(run.err, "writing the log file /dev/full failed: No space left on device"), 1u)
+        << run.err;
+    EXPECT_EQ(CountOf(run.err, "pcmhost: "), 1u) << run.err;
+    ExpectUnchangedExcept();
+}
+
 TEST_F(OutputSafety, SyncedResultIsInPlace) {
     const RunResult run = RunPcmHost({"encode", "take.raw", "keep.wav", "-f", "--sync"}, {}, dir);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
