@@ -128,6 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "pass -f (--force) to replace it"},
         RefusalCase{"RawOnAWav", "$PCMHOST encode --raw take.wav -o new.wav", 2,
                     "starts with a WAV (Microsoft) header"},
+        RefusalCase{"RawOnAFlac",
+                    "sox -n -r 44100 -c 2 -b 24 in.flac synth 0.5 sine 440 && $PCMHOST encode --raw "
+                    "in.flac -o new.wav; s=$?; rm in.flac; exit $s",
+                    2, "starts with a FLAC (Free Lossless Audio Codec) header"},
         RefusalCase{"RawOnAWavFromStandardInput", "$PCMHOST encode --raw - -o new.wav < take.wav", 1,
                     "starts with a WAV (Microsoft) header"},
         RefusalCase{"FolderForStandardInput", "mkdir -p sub && $PCMHOST encode - -o sub < take.raw", 2,
