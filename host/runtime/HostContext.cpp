@@ -175,12 +175,27 @@ VResult HostContext::Dispatch(std::uint32_t propertyId, CVProperty* previous,
     return first;
 }
 
+VResult HostContext::ListTargetFormat(std::uint32_t number, const std::string& name) {
+    if (changeOwner.load() == std::this_thread::get_id()) return kVResultNotSupported;
+    std::lock_guard change(changeLock);
+    if (IsListedTargetFormat(number) ||
+        std::find(addedFormats.begin(), addedFormats.end(), number) != addedFormats.end()) {
+        return kVResultOK;
+    }
+    const VResult result = targetFormatProperty->AddEnumString(ToUTF16(name).c_str(), number);
+    if (result == kVResultOK) addedFormats.push_back(number);
+    return result;
+}
+
 VResult HostContext::SetTargetFormat(std::uint32_t targetFormat, std::uint32_t mode,
                                      IVPropertyChangeSink* sink) {
-    if (!IsListedTargetFormat(targetFormat)) return kVResultBadValue;
     // A callback that changes a property from inside a change would wait on itself.
     if (changeOwner.load() == std::this_thread::get_id()) return kVResultNotSupported;
     std::lock_guard change(changeLock);
+    if (!IsListedTargetFormat(targetFormat) &&
+        std::find(addedFormats.begin(), addedFormats.end(), targetFormat) == addedFormats.end()) {
+        return kVResultBadValue;
+    }
     ChangeOwnership owner(changeOwner);
 
     VResult result;

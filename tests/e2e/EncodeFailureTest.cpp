@@ -57,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"BluRayByNumberRefuses96k", "8", 96000, 16, 2,
                  "Invalid Audio sample rate(96000) for the format H.264 Blu-ray."},
         RuleCase{"DvdTakes48kStereo16", "dvd", 48000, 16, 2, ""},
-        RuleCase{"AnyTakes96kMono24", "any", 96000, 24, 1, ""}),
+        RuleCase{"AnyTakes96kMono24", "any", 96000, 24, 1, ""},
+        // A number the codec has no rules for applies none.
+        RuleCase{"UnlistedNumberTakes44100Mono24", "7", 44100, 24, 1, ""},
+        RuleCase{"LargestNumberTakes8000Mono8", "4294967295", 8000, 8, 1, ""}),
     ByName());
 
 struct FullDiskCase {
@@ -149,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"InfoBadFormatName", {"info", "--format", "dvdx"}, kAllNames},
         UsageCase{"EncodeBadFormatName", {"encode", "--format", "laserdisc"}, kAllNames},
-        UsageCase{"UnlistedFormatNumber", {"info", "--format", "7"}, kAllNames},
+        UsageCase{"FormatNumberBeyond32Bits", {"info", "--format", "4294967296"}, kAllNames},
         UsageCase{"ThreeRawChannels", {"encode", "-", "-o", "x.wav", "--channels", "3"}, "--channels"},
         UsageCase{"TwelveBits", {"encode", "-", "-o", "x.wav", "--bits", "12"}, "--bits"},
         UsageCase{"StdinWithoutOutput", {"encode", "-"}, "-o"},

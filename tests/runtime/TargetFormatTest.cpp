@@ -110,6 +110,19 @@ TEST_F(TargetFormatTest, RefusesNumbersThePropertyDoesNotList) {
     EXPECT_THROW(MakeObject<HostContext>(5), std::invalid_argument);
 }
 
+TEST_F(TargetFormatTest, ANumberAddedToThePropertyCanBeSelected) {
+    Register(recorder);
+    ASSERT_EQ(host->ListTargetFormat(7, "target format 7"), kVResultOK);
+    ASSERT_EQ(host->ListTargetFormat(7, "again"), kVResultOK);
+    ASSERT_EQ(host->ListTargetFormat(4, "not the DVD"), kVResultOK);
+    EXPECT_EQ(host->SetTargetFormat(7), kVResultOK);
+    EXPECT_EQ(host->TargetFormat(), 7u);
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(recorder.seen[0].proposedSelection, 7u);
+    EXPECT_EQ(host->SetTargetFormat(4), kVResultOK);
+    EXPECT_EQ(host->SetTargetFormat(10), kVResultBadValue);
+}
+
 TEST_F(TargetFormatTest, EveryListedFormatCanBeSelected) {
     std::set<std::uint32_t> numbers;
     std::set<std::string> aliases;

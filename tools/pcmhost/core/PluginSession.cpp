@@ -203,9 +203,13 @@ bool PluginSession::CreateCodec() {
 
 bool PluginSession::ApplyTargetFormat(
     const Corvel::Runtime::HostContext::TargetFormatEntry& format) {
-    const std::size_t mark = ReportMark();
-    const VResult result =
-        Host().hostContext->SetTargetFormat(format.number, Corvel::kPropertyChangeApply);
+    std::size_t mark = ReportMark();
+    // A number of the host's own beyond the table joins the property first.
+    VResult result = Host().hostContext->ListTargetFormat(format.number, format.name);
+    if (result == Corvel::kVResultOK) {
+        mark = ReportMark();
+        result = Host().hostContext->SetTargetFormat(format.number, Corvel::kPropertyChangeApply);
+    }
     if (result == Corvel::kVResultOK) return true;
     PrintError(FailureText(std::string("setting the target format ") + format.alias + " failed",
                            result, mark));

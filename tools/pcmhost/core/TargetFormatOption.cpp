@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <string>
 
 namespace PcmHost {
 
@@ -20,6 +22,21 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
            });
 }
 
+// Any other 32-bit number is a target format too: the codec applies no rules to a
+// number it has none for. Its entry lives as long as the program.
+const TargetFormatEntry* UnlistedFormat(std::uint32_t number) {
+    static std::deque<std::string> names;
+    static std::deque<TargetFormatEntry> entries;
+    for (const TargetFormatEntry& entry : entries) {
+        if (entry.number == number) return &entry;
+    }
+    names.push_back(std::to_string(number));
+    const char* alias = names.back().c_str();
+    names.push_back("target format " + std::to_string(number));
+    entries.push_back(TargetFormatEntry{number, names.back().c_str(), alias});
+    return &entries.back();
+}
+
 }  // namespace
 
 const TargetFormatEntry* ResolveTargetFormat(std::string_view text) {
@@ -29,7 +46,8 @@ const TargetFormatEntry* ResolveTargetFormat(std::string_view text) {
     if (!text.empty() && error == std::errc() && end == text.data() + text.size()) {
         const auto found = std::find_if(formats.begin(), formats.end(),
                                         [number](const auto& f) { return f.number == number; });
-        return found == formats.end() ? nullptr : &*found;
+        if (found != formats.end()) return &*found;
+        return UnlistedFormat(number);
     }
     const auto found = std::find_if(formats.begin(), formats.end(), [text](const auto& f) {
         return EqualIgnoringCase(text, f.alias) || EqualIgnoringCase(text, f.name);
@@ -54,7 +72,8 @@ std::string TargetFormatHelp() {
                       static_cast<unsigned>(format.number), format.name);
         help += line;
     }
-    help += "'any' applies no rules; the others refuse audio their format does not allow.";
+    help += "'any' applies no rules; the others refuse audio their format does not allow. Any "
+            "other number from 0 to 4294967295 is a format the codec has no rules for.";
     return help;
 }
 

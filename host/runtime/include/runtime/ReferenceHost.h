@@ -209,12 +209,17 @@ public:
     // Proposes a new target format: calls every callback registered for 406 with the
     // property's previous state and the proposed one, in the given mode, with the sink
     // (mode 2). In mode 0 the proposal is then committed. Returns the first nonzero
-    // callback result, or 0. kVResultBadValue for a number that the property does not list.
+    // callback result, or 0. kVResultBadValue for a number that the property does not list
+    // (the table's and those added by ListTargetFormat).
     // Changes are serialised; a callback that starts another change on its own thread
     // gets kVResultNotSupported (here and from NotifyPropertyChange).
     VResult SetTargetFormat(std::uint32_t targetFormat, std::uint32_t mode = 0,
                             IVPropertyChangeSink* sink = nullptr);
     std::uint32_t TargetFormat() const;
+    // Adds number to the property's entries under name, for a host whose target
+    // formats go beyond the table (the codec applies no rules to a number it has none
+    // for). A number listed already stays as it is.
+    VResult ListTargetFormat(std::uint32_t number, const std::string& name);
     // Calls the callbacks registered for proposed's id (previous's when proposed is
     // null), as SetTargetFormat does, without committing anything.
     VResult NotifyPropertyChange(CVProperty* previous, CVProperty* proposed,
@@ -248,6 +253,7 @@ private:
     std::vector<std::shared_ptr<Slot>> slots;  // live registrations, in the order made
     std::uint32_t nextId = 1;                // 0 once every id has been issued
     std::mutex changeLock;                   // one property change at a time
+    std::vector<std::uint32_t> addedFormats;  // by ListTargetFormat, under changeLock
     std::atomic<std::thread::id> changeOwner{};
     CVEnumProperty* targetFormatProperty;
 };
