@@ -34,6 +34,7 @@ bench: DEPS += bench
 bench: CONFIGURE_ARGS += -DPCMAUDIO_BUILD_BENCH=ON
 bench: build
 	bench/run.sh
+	bench/batch.sh
 
 # Debian packages in build-package/packages/: a Release build for the prefix /usr with
 # Debian's hardening flags, split by CPack into pcmaudio and pcmaudio-dev.

@@ -328,75 +328,80 @@ private:
         auto input = VPtr<IVInputProperties>::Adopt(raw);
 
         const int settings = data.ConsumeIntegralInRange(1, 4);
-        for (int i = 0; i < settings; ++i) {
-            switch (data.ConsumeIntegralInRange(0, 9)) {
-            case 0: case 1: {
-                const std::int32_t rate =
-                    Chance(200) ? Pick<std::int32_t>({0, 8000, 11025, 22050, 32000, 44100, 48000, 96000,
-                                                      192000, 768000})
-                                : data.ConsumeIntegralInRange<std::int32_t>(0, 768000);
-                FUZZ_CHECK(input->SetSamplesPerSecond(rate) == kVResultOK);
-                std::int32_t back = -1;
-                FUZZ_CHECK(input->GetSamplesPerSecond(&back) == kVResultOK && back == rate);
-                break;
-            }
-            case 2: case 3: {
-                const std::int32_t bits = Chance(180) ? Pick<std::int32_t>({8, 16, 20, 24, 32, 16})
-                                                      : data.ConsumeIntegralInRange<std::int32_t>(0, 64);
-                FUZZ_CHECK(input->SetBitsPerSample(bits) == kVResultOK);
-                std::int32_t back = -1;
-                FUZZ_CHECK(input->GetBitsPerSample(&back) == kVResultOK && back == bits);
-                break;
-            }
-            case 4: case 5: {
-                const std::int32_t type = Chance(220) ? Pick<std::int32_t>({kChannelTypeStereo, kChannelTypeMono})
-                                                      : data.ConsumeIntegral<std::int32_t>();
-                std::int32_t before = -1;
-                FUZZ_CHECK(input->GetChannelType(&before) == kVResultOK);
-                const VResult set = input->SetChannelType(type);
-                const bool valid = type == kChannelTypeStereo || type == kChannelTypeMono;
-                FUZZ_CHECK(set == (valid ? kVResultOK : kVResultBadValue), Hex(set));
-                std::int32_t back = -1;
-                FUZZ_CHECK(input->GetChannelType(&back) == kVResultOK && back == (valid ? type : before));
-                break;
-            }
-            case 6: {
-                const std::uint32_t count = data.ConsumeIntegralInRange<std::uint32_t>(0, 3);
-                const VResult set = input->SetChannelCount(count);
-                FUZZ_CHECK(set == (count == 1 || count == 2 ? kVResultOK : kVResultBadValue), Hex(set));
-                break;
-            }
-            case 7: {
-                const std::int32_t value = data.ConsumeIntegralInRange<std::int32_t>(-1, 3);
-                FUZZ_CHECK(input->SetEncodingType(value) == (value == 1 ? kVResultOK : kVResultBadValue));
-                FUZZ_CHECK(input->SetInputType(value) ==
-                           (value == 1 || value == 2 ? kVResultOK : kVResultBadValue));
-                break;
-            }
-            case 8: {
-                VAudioExtraInfo info{{data.ConsumeIntegral<std::uint64_t>(), 0, 7}};
-                FUZZ_CHECK(input->SetExtraInfo(&info) == kVResultOK);
-                VAudioExtraInfo back{};
-                FUZZ_CHECK(input->GetExtraInfo(&back) == kVResultOK);
-                FUZZ_CHECK(std::memcmp(&info, &back, sizeof info) == 0, "extra info changed");
-                FUZZ_CHECK(input->SetExtraWord(data.ConsumeIntegral<std::uint32_t>()) == kVResultOK);
-                break;
-            }
-            case 9: {
-                // Getters without a place to write, and the unsupported slots.
-                FUZZ_CHECK(input->GetSamplesPerSecond(nullptr) == kVResultNullPointer);
-                FUZZ_CHECK(input->GetBitsPerSample(nullptr) == kVResultNullPointer);
-                FUZZ_CHECK(input->GetChannelType(nullptr) == kVResultNullPointer);
-                FUZZ_CHECK(input->GetChannelCount(nullptr) == kVResultNullPointer);
-                FUZZ_CHECK(input->GetExtraInfo(nullptr) == kVResultNullPointer);
-                FUZZ_CHECK(input->GetReservedValue(nullptr) == kVResultNullPointer);
-                FUZZ_CHECK(input->Reserved5(nullptr) == kVResultNotSupported);
-                FUZZ_CHECK(input->Reserved16(nullptr) == kVResultNotSupported);
-                break;
-            }
-            }
-        }
+        for (int i = 0; i < settings; ++i) ChangeInput(*input);
         if (Chance(40) && inputs.size() < kMaxHandles) inputs.push_back(input);
+    }
+
+    // One setter of the input description, with a value from the input, and what it
+    // must answer and store.
+    void ChangeInput(IVInputProperties& description) {
+        IVInputProperties* const input = &description;
+        switch (data.ConsumeIntegralInRange(0, 9)) {
+        case 0: case 1: {
+            const std::int32_t rate =
+                Chance(200) ? Pick<std::int32_t>({0, 8000, 11025, 22050, 32000, 44100, 48000, 96000,
+                                                  192000, 768000})
+                            : data.ConsumeIntegralInRange<std::int32_t>(0, 768000);
+            FUZZ_CHECK(input->SetSamplesPerSecond(rate) == kVResultOK);
+            std::int32_t back = -1;
+            FUZZ_CHECK(input->GetSamplesPerSecond(&back) == kVResultOK && back == rate);
+            break;
+        }
+        case 2: case 3: {
+            const std::int32_t bits = Chance(180) ? Pick<std::int32_t>({8, 16, 20, 24, 32, 16})
+                                                  : data.ConsumeIntegralInRange<std::int32_t>(0, 64);
+            FUZZ_CHECK(input->SetBitsPerSample(bits) == kVResultOK);
+            std::int32_t back = -1;
+            FUZZ_CHECK(input->GetBitsPerSample(&back) == kVResultOK && back == bits);
+            break;
+        }
+        case 4: case 5: {
+            const std::int32_t type = Chance(220) ? Pick<std::int32_t>({kChannelTypeStereo, kChannelTypeMono})
+                                                  : data.ConsumeIntegral<std::int32_t>();
+            std::int32_t before = -1;
+            FUZZ_CHECK(input->GetChannelType(&before) == kVResultOK);
+            const VResult set = input->SetChannelType(type);
+            const bool valid = type == kChannelTypeStereo || type == kChannelTypeMono;
+            FUZZ_CHECK(set == (valid ? kVResultOK : kVResultBadValue), Hex(set));
+            std::int32_t back = -1;
+            FUZZ_CHECK(input->GetChannelType(&back) == kVResultOK && back == (valid ? type : before));
+            break;
+        }
+        case 6: {
+            const std::uint32_t count = data.ConsumeIntegralInRange<std::uint32_t>(0, 3);
+            const VResult set = input->SetChannelCount(count);
+            FUZZ_CHECK(set == (count == 1 || count == 2 ? kVResultOK : kVResultBadValue), Hex(set));
+            break;
+        }
+        case 7: {
+            const std::int32_t value = data.ConsumeIntegralInRange<std::int32_t>(-1, 3);
+            FUZZ_CHECK(input->SetEncodingType(value) == (value == 1 ? kVResultOK : kVResultBadValue));
+            FUZZ_CHECK(input->SetInputType(value) ==
+                       (value == 1 || value == 2 ? kVResultOK : kVResultBadValue));
+            break;
+        }
+        case 8: {
+            VAudioExtraInfo info{{data.ConsumeIntegral<std::uint64_t>(), 0, 7}};
+            FUZZ_CHECK(input->SetExtraInfo(&info) == kVResultOK);
+            VAudioExtraInfo back{};
+            FUZZ_CHECK(input->GetExtraInfo(&back) == kVResultOK);
+            FUZZ_CHECK(std::memcmp(&info, &back, sizeof info) == 0, "extra info changed");
+            FUZZ_CHECK(input->SetExtraWord(data.ConsumeIntegral<std::uint32_t>()) == kVResultOK);
+            break;
+        }
+        case 9: {
+            // Getters without a place to write, and the unsupported slots.
+            FUZZ_CHECK(input->GetSamplesPerSecond(nullptr) == kVResultNullPointer);
+            FUZZ_CHECK(input->GetBitsPerSample(nullptr) == kVResultNullPointer);
+            FUZZ_CHECK(input->GetChannelType(nullptr) == kVResultNullPointer);
+            FUZZ_CHECK(input->GetChannelCount(nullptr) == kVResultNullPointer);
+            FUZZ_CHECK(input->GetExtraInfo(nullptr) == kVResultNullPointer);
+            FUZZ_CHECK(input->GetReservedValue(nullptr) == kVResultNullPointer);
+            FUZZ_CHECK(input->Reserved5(nullptr) == kVResultNotSupported);
+            FUZZ_CHECK(input->Reserved16(nullptr) == kVResultNotSupported);
+            break;
+        }
+        }
     }
 
     void SetTargetFormat() {

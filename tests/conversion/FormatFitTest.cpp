@@ -75,6 +75,25 @@ INSTANTIATE_TEST_SUITE_P(
                 PcmFormat{44100, 16, 2}, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Every combination, nearest first, the rate weighing most: a host that finds the
+// first one refused tries the next.
+TEST(RankFits, OrdersEveryOfferedLayoutNearestFirstWithTheRateFirst) {
+    const OfferedFormats offered{Values({1, 2}), Values({16}), Values({48000, 96000})};
+    const FitCandidates ranked = RankFits(PcmFormat{96000, 24, 1}, offered, {});
+    ASSERT_EQ(ranked.layouts.size(), 4u);
+    const std::pair<std::uint32_t, std::uint32_t> expected[] = {
+        {96000, 1}, {96000, 2}, {48000, 1}, {48000, 2}};
+    for (std::size_t index = 0; index < 4; ++index) {
+        EXPECT_EQ(ranked.layouts[index].rate, expected[index].first) << index;
+        EXPECT_EQ(ranked.layouts[index].bits, 16u) << index;
+        EXPECT_EQ(ranked.layouts[index].channels, expected[index].second) << index;
+    }
+    const FitCandidates requested = RankFits(PcmFormat{96000, 24, 1}, offered, {std::nullopt, 16, 2});
+    ASSERT_EQ(requested.layouts.size(), 2u);
+    EXPECT_EQ(requested.layouts[0].channels, 2u);
+    EXPECT_EQ(requested.layouts[1].rate, 48000u);
+}
+
 TEST(DescribeOffered, ListsTheCodecTextsSettingBySetting) {
     OfferedFormats offered;
     offered.channels.texts = {"Mono", "Stereo"};

@@ -271,6 +271,33 @@ TEST_F(BatchEncodeTest, SeveralInputsNeedAFolder) {
     EXPECT_TRUE(Exists(Path("out/" + WavName(good[1]))));
 }
 
+// Each job writes through the single encode's temporary file: an existing output is
+// kept unless -f, and a job that cannot replace it leaves it whole while the others
+// are written.
+TEST_F(BatchEncodeTest, AnExistingOutputStaysUnlessForced) {
+    fs::create_directories(Path("out"));
+    const std::string before = "an earlier take";
+    WriteFile(Path("out/" + WavName(good[1])), before);
+
+    const RunResult kept = Batch({good[0], good[1], good[2], "-j", "3", "--output-dir", "out"});
+    EXPECT_EQ(kept.exitStatus, 1) << kept.err;
+    EXPECT_EQ(ReadFile(Path("out/" + WavName(good[1]))), before);
+    EXPECT_TRUE(Contains(kept.err, "exists; pass -f")) << kept.err;
+    EXPECT_TRUE(Exists(Path("out/" + WavName(good[0]))));
+    EXPECT_TRUE(Exists(Path("out/" + WavName(good[2]))));
+    for (const auto& entry : fs::directory_iterator(Path("out"))) {
+        EXPECT_EQ(entry.path().filename().string().find(".pcmhost-"), std::string::npos)
+            << "temporary file left: " << entry.path();
+    }
+
+    const RunResult forced = Batch({good[0], good[1], good[2], "-f", "--output-dir", "out"});
+    EXPECT_EQ(forced.exitStatus, 0) << forced.err;
+    const RunResult single = RunPcmHost(
+        With({"encode", good[1], "-o", "single.wav"}, kCommonOptions), {}, dir);
+    ASSERT_EQ(single.exitStatus, 0) << single.err;
+    EXPECT_EQ(ReadFile(Path("out/" + WavName(good[1]))), ReadFile(Path("single.wav")));
+}
+
 // Two inputs are pipes that this test feeds and never closes: only the interrupt ends
 // their jobs. Three more wait for a worker that never comes free.
 TEST_F(BatchEncodeTest, InterruptFinishesTheRunningFilesAndStartsNoMore) {

@@ -159,6 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"CdMasterToMpeg2BluRayByNumber", "26", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 2, 48000, 16, 2},
         FitCase{"MonoSpeechToDvd", "dvd", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 22050, 1, 48000, 16, 2},
         FitCase{"BroadcastToMpeg1", "mpeg1", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 32000, 2, 48000, 16, 2},
+        // MPEG1 and MPEG2 list Mono and 96 kHz, yet a session takes neither: the nearest
+        // layout the codec accepts is the next one, stereo at 48 kHz.
+        FitCase{"StudioMonoToMpeg1", "mpeg1", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 1, 48000, 16, 2},
+        FitCase{"CdMonoToMpeg2", "mpeg2", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, 48000, 16, 2},
         FitCase{"OddRateWithoutRules", "any", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 88200, 2, 96000, 24, 2}),
     ByName());
 
@@ -313,11 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "MPEG1 allows channels Mono, Stereo; sample size 16 bit; sample rate 48 kHz"},
         RefusalCase{"VcdOffersNothingToFitTo", 2, {"--format", "vcd", "--fit"},
                     "pcmhost: --fit: the codec offers no sample rate for MPEG1-VCD; name what to "
-                    "convert to with --rate, --bits and --channels"},
-        // MPEG1 lists Mono, yet takes no other channel count than the one it has.
-        RefusalCase{"Mpeg1RefusesTheMonoItOffers", 1, {"--format", "mpeg1", "--fit"},
-                    "pcmhost: the codec refused 48000 Hz, 16-bit, mono, which its option lists "
-                    "for MPEG1 offer; choose another with --rate, --bits and --channels"}),
+                    "convert to with --rate, --bits and --channels"}),
     ByName());
 
 }  // namespace

@@ -37,6 +37,8 @@ std::vector<std::string> AudioSource::Warnings() const {
 
 namespace {
 
+std::atomic<bool> rawInputMapping{true};
+
 class RawSource final : public AudioSource {
 public:
     // pending: bytes already taken from the input (while looking for a header), which
@@ -59,11 +61,13 @@ public:
             const auto size = static_cast<std::uint64_t>(status.st_size);
             total = size - size % format.FrameBytes();
             posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
-            mapping = std::make_unique<MappedInput>(descriptor, *total);
-            if (mapping->CanMap()) {
-                dropped = size - *total;
-            } else {
-                mapping.reset();
+            if (rawInputMapping.load()) {
+                mapping = std::make_unique<MappedInput>(descriptor, *total);
+                if (mapping->CanMap()) {
+                    dropped = size - *total;
+                } else {
+                    mapping.reset();
+                }
             }
         }
     }
@@ -497,6 +501,10 @@ private:
 };
 
 }  // namespace
+
+void SetRawInputMapping(bool map) {
+    rawInputMapping.store(map);
+}
 
 std::unique_ptr<AudioSource> OpenRawSource(const std::string& path, const PcmFormat& format) {
     return std::make_unique<RawSource>(path, format);

@@ -160,6 +160,7 @@ int RunBatch(const EncodeOptions& options) {
     BatchContext batch{*format, module, display};
     BatchOutcome outcome;
     outcome.workers = WorkerCount(options, jobs.size());
+    SetRawInputMapping(outcome.workers == 1);
 
     std::atomic<std::size_t> next{0};
     std::atomic<bool> anyFailed{false};

@@ -1,9 +1,12 @@
 // What the codec offers for the target format it was given: the entries of its
-// "Basic Audio Settings" option lists, read from its property vault.
+// "Basic Audio Settings" option lists, read from its property vault; and whether it
+// accepts a layout, asked by a session on a codec of its own.
 #pragma once
 
-#include "encode/FormatFit.h"
+#include "core/PluginSession.h"
+#include "core/TargetFormatOption.h"
 #include "corvel/IVCodecInfo.h"
+#include "encode/FormatFit.h"
 
 namespace PcmHost {
 
@@ -14,5 +17,11 @@ inline constexpr std::uint32_t kSampleRateSettingId = 14;
 
 // A missing vault or property reads as a setting that offers nothing.
 OfferedFormats ReadCodecOffers(Corvel::IVCodecInfo2& codec);
+
+// Whether a new codec of the session's module, at the target format, starts a session
+// for audio of this layout. The session writes to the null device and is ended at once;
+// the session's own codec is left as it was.
+bool CodecAcceptsLayout(PluginSession& session, const TargetFormatEntry& format,
+                        const PcmFormat& layout);
 
 }  // namespace PcmHost

@@ -76,6 +76,8 @@ private:
     bool PrepareSession();
     bool SetLogSink();
     bool FitSource();
+    // Prints why there is none.
+    std::optional<PcmFormat> ChooseAcceptedFit(const PcmFormat& input);
     // What the target format allows, after a refusal, from the codec's option lists.
     void ExplainRefusal();
     bool DescribeInput();

@@ -35,13 +35,9 @@ bool EncodeJob::FitSource() {
     const PcmFormat input = source->Format();
     PcmFormat target = WithRequests(input, plan.requested);
     if (plan.fit) {
-        const FitChoice choice = ChooseFit(input, ReadCodecOffers(session.Codec()), plan.requested);
-        if (!choice.format) {
-            PrintError("--fit: " + choice.problem + " for " + format.name +
-                       "; name what to convert to with --rate, --bits and --channels");
-            return false;
-        }
-        target = *choice.format;
+        const std::optional<PcmFormat> chosen = ChooseAcceptedFit(input);
+        if (!chosen) return false;
+        target = *chosen;
     }
     // Audio that already fits reaches the codec byte for byte.
     if (SameLayout(input, target)) return true;
@@ -60,6 +56,26 @@ bool EncodeJob::FitSource() {
         return false;
     }
     return true;
+}
+
+// The nearest offered layout that the codec also accepts: its option lists and its
+// rules need not agree (a list may offer a rate or a channel change that a session
+// refuses), so each candidate, nearest first, is put to a codec of its own.
+std::optional<PcmFormat> EncodeJob::ChooseAcceptedFit(const PcmFormat& input) {
+    const FitCandidates candidates =
+        RankFits(input, ReadCodecOffers(session.Codec()), plan.requested);
+    if (candidates.layouts.empty()) {
+        PrintError("--fit: " + candidates.problem + " for " + format.name +
+                   "; name what to convert to with --rate, --bits and --channels");
+        return std::nullopt;
+    }
+    for (const PcmFormat& layout : candidates.layouts) {
+        if (CodecAcceptsLayout(session, format, layout)) return layout;
+    }
+    PrintError("--fit: the codec accepts none of the layouts it offers for " +
+               std::string(format.name) + " near " + DescribeFormat(input) +
+               "; name what to convert to with --rate, --bits and --channels");
+    return std::nullopt;
 }
 
 void EncodeJob::ExplainRefusal() {

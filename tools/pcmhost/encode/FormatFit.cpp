@@ -36,32 +36,44 @@ std::vector<std::uint32_t> DeliverableChannels(const std::vector<std::uint32_t>&
     return deliverable;
 }
 
+// The requested value alone, or the offered ones nearest to wanted first.
+std::vector<std::uint32_t> Ranked(std::optional<std::uint32_t> requested, std::uint32_t wanted,
+                                  std::vector<std::uint32_t> offered) {
+    if (requested) return {*requested};
+    std::vector<std::uint32_t> ranked;
+    while (const std::optional<std::uint32_t> nearest = NearestOffered(wanted, offered)) {
+        ranked.push_back(*nearest);
+        offered.erase(std::find(offered.begin(), offered.end(), *nearest));
+    }
+    return ranked;
+}
+
 }  // namespace
+
+FitCandidates RankFits(const PcmFormat& input, const OfferedFormats& offered,
+                       const RequestedFormat& requested) {
+    const std::vector<std::uint32_t> rates = Ranked(requested.rate, input.rate, offered.rates.values);
+    const std::vector<std::uint32_t> sizes =
+        Ranked(requested.bits, input.bits, DeliverableSizes(offered.sizes.values));
+    const std::vector<std::uint32_t> channels =
+        Ranked(requested.channels, input.channels, DeliverableChannels(offered.channels.values));
+    if (rates.empty()) return {{}, "the codec offers no sample rate"};
+    if (sizes.empty()) return {{}, "the codec offers no sample size"};
+    if (channels.empty()) return {{}, "the codec offers no channel layout"};
+    FitCandidates candidates;
+    for (const std::uint32_t rate : rates) {
+        for (const std::uint32_t bits : sizes) {
+            for (const std::uint32_t count : channels) candidates.layouts.push_back({rate, bits, count});
+        }
+    }
+    return candidates;
+}
 
 FitChoice ChooseFit(const PcmFormat& input, const OfferedFormats& offered,
                     const RequestedFormat& requested) {
-    struct Setting {
-        const char* what;
-        std::optional<std::uint32_t> requested;
-        std::uint32_t inputValue;
-        std::vector<std::uint32_t> candidates;
-        std::uint32_t PcmFormat::*field;
-    };
-    const Setting settings[] = {
-        {"sample rate", requested.rate, input.rate, offered.rates.values, &PcmFormat::rate},
-        {"sample size", requested.bits, input.bits, DeliverableSizes(offered.sizes.values),
-         &PcmFormat::bits},
-        {"channel layout", requested.channels, input.channels,
-         DeliverableChannels(offered.channels.values), &PcmFormat::channels},
-    };
-    PcmFormat chosen;
-    for (const Setting& setting : settings) {
-        const std::optional<std::uint32_t> value =
-            setting.requested ? setting.requested : NearestOffered(setting.inputValue, setting.candidates);
-        if (!value) return {std::nullopt, std::string("the codec offers no ") + setting.what};
-        chosen.*setting.field = *value;
-    }
-    return {chosen, {}};
+    FitCandidates candidates = RankFits(input, offered, requested);
+    if (candidates.layouts.empty()) return {std::nullopt, std::move(candidates.problem)};
+    return {candidates.layouts.front(), {}};
 }
 
 std::string DescribeOffered(const OfferedFormats& offered) {

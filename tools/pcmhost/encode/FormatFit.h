@@ -41,8 +41,18 @@ struct FitChoice {
     std::string problem;  // when format is empty: which setting offers nothing
 };
 
-// For each of rate, size and channels: the requested value, or else the offered value
-// nearest to the input's. Sizes the host cannot deliver are not candidates.
+struct FitCandidates {
+    std::vector<PcmFormat> layouts;
+    std::string problem;  // when there is none: which setting offers nothing
+};
+
+// For each of rate, size and channels: the requested value, or else the offered values
+// nearest to the input's first. The layouts come nearest first, the rate weighing most,
+// then the size, then the channels. Sizes the host cannot deliver are not candidates.
+FitCandidates RankFits(const PcmFormat& input, const OfferedFormats& offered,
+                       const RequestedFormat& requested);
+
+// The first of RankFits.
 FitChoice ChooseFit(const PcmFormat& input, const OfferedFormats& offered,
                     const RequestedFormat& requested);
 

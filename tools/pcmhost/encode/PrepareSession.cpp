@@ -7,6 +7,7 @@
 #include "corvel/IVInputProperties.h"
 #include "encode/EncodeJob.h"
 #include "encode/FileAliasing.h"
+#include "encode/InputDeclaration.h"
 #include "encode/OutputFile.h"
 #include "orxfoundation/StringUtils.h"
 
@@ -14,41 +15,6 @@ namespace PcmHost {
 
 using Corvel::VPtr;
 using Corvel::VResult;
-
-namespace {
-
-// The input description's setters, in the order a host calls them.
-struct InputStep {
-    const char* operation;
-    VResult (*call)(Corvel::IVInputProperties&, const PcmFormat&);
-};
-constexpr InputStep kInputSteps[] = {
-    {"SetSamplesPerSecond",
-     [](Corvel::IVInputProperties& in, const PcmFormat& f) {
-         return in.SetSamplesPerSecond(static_cast<std::int32_t>(f.rate));
-     }},
-    {"SetChannelType",
-     [](Corvel::IVInputProperties& in, const PcmFormat& f) {
-         return in.SetChannelType(f.channels == 1 ? Corvel::kChannelTypeMono
-                                                  : Corvel::kChannelTypeStereo);
-     }},
-    {"SetChannelCount",
-     [](Corvel::IVInputProperties& in, const PcmFormat& f) { return in.SetChannelCount(f.channels); }},
-    {"SetBitsPerSample",
-     [](Corvel::IVInputProperties& in, const PcmFormat& f) {
-         return in.SetBitsPerSample(static_cast<std::int32_t>(f.bits));
-     }},
-    {"SetEncodingType",
-     [](Corvel::IVInputProperties& in, const PcmFormat&) {
-         return in.SetEncodingType(Corvel::enumVAudioTypePCM);
-     }},
-    {"SetInputType",
-     [](Corvel::IVInputProperties& in, const PcmFormat&) {
-         return in.SetInputType(Corvel::audioInputInterleaved);
-     }},
-};
-
-}  // namespace
 
 bool EncodeJob::PrepareSession() {
     return SetLogSink() && session.ApplyTargetFormat(format) && FitSource() && DescribeInput() &&
@@ -73,13 +39,11 @@ bool EncodeJob::DescribeInput() {
         session.PrintCallFailure("GetInputProperties", result, mark);
         return false;
     }
-    for (const InputStep& step : kInputSteps) {
-        mark = session.ReportMark();
-        result = step.call(*input, source->Format());
-        if (result != Corvel::kVResultOK) {
-            session.PrintCallFailure(step.operation, result, mark);
-            return false;
-        }
+    mark = session.ReportMark();
+    const DeclarationResult declared = DeclareInput(*input, source->Format());
+    if (declared.result != Corvel::kVResultOK) {
+        session.PrintCallFailure(declared.failedOperation, declared.result, mark);
+        return false;
     }
     return true;
 }
