@@ -83,7 +83,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: host_example MODULE OUTPUT\n");
         return 2;
     }
-    void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: the module keeps the host's memory service for the life of the
+    // process, so it stays mapped after dlclose and that reference stays reachable.
+    void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (module == nullptr) {
         std::fprintf(stderr, "host_example: %s\n", dlerror());
         return 1;

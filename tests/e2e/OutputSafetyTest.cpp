@@ -128,6 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "pass -f (--force) to replace it"},
         RefusalCase{"RawOnAWav", "$PCMHOST encode --raw take.wav -o new.wav", 2,
                     "starts with a WAV (Microsoft) header"},
+        RefusalCase{"RawOnAFlac",
+                    "sox -n -r 44100 -c 2 -b 24 in.flac synth 0.5 sine 440 && $PCMHOST encode --raw "
+                    "in.flac -o new.wav; s=$?; rm in.flac; exit $s",
+                    2, "starts with a FLAC (Free Lossless Audio Codec) header"},
         RefusalCase{"RawOnAWavFromStandardInput", "$PCMHOST encode --raw - -o new.wav < take.wav", 1,
                     "starts with a WAV (Microsoft) header"},
         RefusalCase{"FolderForStandardInput", "mkdir -p sub && $PCMHOST encode - -o sub < take.raw", 2,
@@ -331,6 +335,16 @@ TEST_F(OutputSafety, PositionalOutputAndOptionBothNamingIsAUsageError) {
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_FALSE(Exists(Path("new.wav")));
     EXPECT_FALSE(Exists(Path("other.wav")));
+    ExpectUnchangedExcept();
+}
+
+// A log that cannot be written fails the job before the result replaces anything.
+TEST_F(OutputSafety, AFullLogDeviceKeepsTheDestination) {
+    const RunResult run = RunPcmHost({"encode", "take.raw", "keep.wav", "-f", "--log", "/dev/full"}, {}, dir);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(CountOf(run.err, "writing the log file /dev/full failed: No space left on device"), 1u)
+        << run.err;
+    EXPECT_EQ(CountOf(run.err, "pcmhost: "), 1u) << run.err;
     ExpectUnchangedExcept();
 }
 

@@ -8,6 +8,10 @@
 set -euo pipefail
 build=$1
 cxx=${2:-c++}
+# A sanitizer build's libraries need the sanitizer's runtime loaded first, so the hosts
+# built against them are instrumented the same way.
+sanitize=${3:-}
+sanitizeFlags=${sanitize:+-fsanitize=$sanitize}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/pcmaudio-sdk.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -26,6 +30,7 @@ done
 
 # Through the CMake package: the plug-in directory comes from the package.
 cmake -S "$here/sdk-host" -B "$work/cmake-host" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_CXX_FLAGS="$sanitizeFlags" -DCMAKE_EXE_LINKER_FLAGS="$sanitizeFlags" \
   -DCMAKE_PREFIX_PATH="$stage/usr" >"$work/cmake-host.log" 2>&1 ||
   { cat "$work/cmake-host.log"; fail "the host project does not configure against the staged SDK"; }
 cmake --build "$work/cmake-host" >>"$work/cmake-host.log" 2>&1 ||
@@ -42,7 +47,7 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$stage
 [ "$(pkg-config --modversion pcmaudio-orxproperties)" = "$(pkg-config --modversion pcmaudio)" ] ||
   fail "the pkg-config files disagree on the version"
 # shellcheck disable=SC2046
-"$cxx" -std=c++20 -o "$work/pkgconfig-host" "$here/sdk-host/SdkHost.cpp" \
+"$cxx" -std=c++20 $sanitizeFlags -o "$work/pkgconfig-host" "$here/sdk-host/SdkHost.cpp" \
   $(pkg-config --cflags --libs pcmaudio-orxproperties pcmaudio-orxfoundation sndfile) \
   -L"$libdir" -Wl,-rpath,"$libdir" -ldl
 unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR

@@ -3,6 +3,7 @@
 #include "core/ConsoleRoute.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
@@ -163,6 +164,7 @@ void EncodeConsole::WriteLogFileLocked(const std::string& text) {
     if (settings.logFile == nullptr || !logFileIntact) return;
     if (std::fwrite(text.data(), 1, text.size(), settings.logFile) != text.size() ||
         std::fputc('\n', settings.logFile) == EOF) {
+        logFileError = errno;
         logFileIntact = false;
     }
 }

@@ -44,6 +44,8 @@ public:
     void Warn(const std::string& text);
     // Whether every line reached the log file.
     bool LogFileIntact() const { return logFileIntact; }
+    // errno of the write that failed, when the log file is not intact.
+    int LogFileError() const { return logFileError; }
 
 private:
     void Show(const std::string& text, bool onStderr);
@@ -58,6 +60,7 @@ private:
     std::string lineText;  // the latest line as shown, kept to reuse its storage
     bool barShown = false;
     bool logFileIntact = true;
+    int logFileError = 0;
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point lastDrawn;
 };

@@ -59,7 +59,8 @@ int EncodeJob::Encode() {
     NoteDroppedBytes();
     NoteClippedSamples();
     const std::optional<WaveFileFacts> facts = CheckWritten(fed.delivered);
-    if (!facts || !PlaceOutput()) return kExitFailure;
+    // The log belongs to the job: it must be whole before the result replaces anything.
+    if (!facts || !LogComplete() || !PlaceOutput()) return kExitFailure;
     return Report(*facts, fed);
 }
 
@@ -82,17 +83,29 @@ int EncodeJob::Abandon() {
     return kExitFailure;
 }
 
+void EncodeJob::NoteLogFailure(int cause) {
+    if (!logFailure) logFailure = cause;
+}
+
+bool EncodeJob::LogComplete() {
+    if (logFile && std::fflush(logFile.get()) != 0) NoteLogFailure(errno);
+    if (!console.LogFileIntact()) NoteLogFailure(console.LogFileError());
+    return !logFailure;
+}
+
 int EncodeJob::CloseSession(int status) {
     session.Codec().SetLogSink(nullptr);
     advanced.Reset();
     session.ReleaseCodec();
     session.LogSink().SetPrinter(nullptr);
-    if (!console.LogFileIntact()) {
-        PrintError("writing the log file " + options.logPath + " failed; the log is incomplete");
-        if (status == kExitSuccess) status = kExitFailure;
-    }
-    if (logFile && std::fclose(logFile.release()) != 0) {
-        PrintError("writing the log file " + options.logPath + " failed: " + ErrnoText(errno));
+    // One line for a log that failed, whichever of a write, the flush or the close saw
+    // it first.
+    const bool closed = !logFile || std::fclose(logFile.release()) == 0;
+    if (!closed) NoteLogFailure(errno);
+    if (!console.LogFileIntact()) NoteLogFailure(console.LogFileError());
+    if (logFailure) {
+        PrintError("writing the log file " + options.logPath + " failed: " + ErrnoText(*logFailure) +
+                   "; the log is incomplete");
         if (status == kExitSuccess) status = kExitFailure;
     }
     return status;

@@ -106,6 +106,10 @@ private:
     std::string WriteFailureCause();
     // Ends the open session; the destination stays as it was.
     int Abandon();
+    // Whether every log line reached the log file so far; a failure is kept for the
+    // one line CloseSession prints.
+    bool LogComplete();
+    void NoteLogFailure(int cause);
     // Releases the codec and the log routing; a log file that lost lines fails the job.
     int CloseSession(int status);
 
@@ -118,6 +122,7 @@ private:
     const ConvertingSource* conversion = nullptr;
     std::string destination;  // the name the result gets, "-" for standard output
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> logFile{nullptr, std::fclose};
+    std::optional<int> logFailure;  // errno of the first failed write to the log file
     // Before the session, so that the codec has closed the file when it is removed.
     std::unique_ptr<OutputFile> output;
     EncodeConsole console;
