@@ -58,13 +58,15 @@ run_xargs_pcmhost() {
   printf '%s\n' "${inputs[@]}" |
     xargs -P "$1" -I '{}' sh -c 'exec "$0" encode -q "$1" -o "out/$(basename "$1" .raw).wav"' "$pcmhost" '{}'
 }
+# The ceiling of the machine: the same bytes copied, without any encoding.
+run_xargs_cp() { printf '%s\n' "${inputs[@]}" | xargs -P "$1" -I '{}' cp '{}' out/; }
 run_xargs_sox() {
   printf '%s\n' "${inputs[@]}" |
     xargs -P "$1" -I '{}' sh -c 'exec sox -t raw -r 48000 -b 16 -e signed -c 2 "$0" "out/$(basename "$0" .raw).wav"' '{}'
 }
 
 commands=()
-for p in $parallel; do commands+=("batch $p" "xargs_pcmhost $p" "xargs_sox $p"); done
+for p in $parallel; do commands+=("batch $p" "xargs_pcmhost $p" "xargs_sox $p" "xargs_cp $p"); done
 declare -A seconds
 
 # The samples of every output are the input's bytes (the data chunk starts at byte 44
@@ -86,7 +88,7 @@ for round in $(seq 1 "$rounds"); do
     start=$(now_ns)
     "run_$kind" "$p"
     end=$(now_ns)
-    [ "$round" -eq 1 ] && check_outputs "$command"
+    [ "$round" -eq 1 ] && [ "$kind" != xargs_cp ] && check_outputs "$command"
     seconds[$command]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", (b - a) / 1e9 }') "
     say "bench: round $round, $command: $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f s", (b - a) / 1e9 }')"
   done
@@ -100,6 +102,7 @@ label() {
     batch) echo "\`pcmhost encode IN... --output-dir DIR -j $2\`" ;;
     xargs_pcmhost) echo "\`xargs -P $2\` of \`pcmhost encode IN -o OUT\`" ;;
     xargs_sox) echo "\`xargs -P $2\` of \`sox\`" ;;
+    xargs_cp) echo "\`xargs -P $2\` of \`cp\` (no encoding: the machine's ceiling)" ;;
   esac
 }
 total_mb=$((files * size_mb))
@@ -115,7 +118,7 @@ first_batch=$(printf '%s\n' ${seconds["batch ${parallel%% *}"]} | median)
   echo "$files inputs of $size_mb MiB (48 kHz 16-bit stereo, headerless), in the page cache; the" \
        "outputs on the same filesystem, deleted between runs. $rounds rounds, the commands" \
        "alternating; median wall time. MiB/s of input. Every output's samples were checked" \
-       "against its input once."
+       "against its input once (the copies excepted)."
   echo
   echo "| Command | Workers | Median s | MiB/s | × \`-j ${parallel%% *}\` |"
   echo "|---|---:|---:|---:|---:|"

@@ -137,17 +137,17 @@ void BatchDisplay::DrawLocked() {
     std::string text;
     for (const BatchJob& job : jobs) {
         if (job.state != BatchJobState::Running) continue;
-        text += Fit(JobLine(job, width), width) + "\n";
+        text += Fit(JobLine(job), width) + "\n";
         ++drawnLines;
     }
-    text += Fit(TotalLine(width), width) + "\n";
+    text += Fit(TotalLine(), width) + "\n";
     ++drawnLines;
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
     lastDrawn = Clock::now();
 }
 
-std::string BatchDisplay::JobLine(const BatchJob& job, std::size_t) const {
+std::string BatchDisplay::JobLine(const BatchJob& job) const {
     std::string name = job.Input().empty() ? std::string("tone")
                                            : std::filesystem::path(job.Input()).filename().string();
     if (name.size() > kNameWidth) name = name.substr(0, kNameWidth - 1) + "~";
@@ -169,7 +169,7 @@ std::string BatchDisplay::JobLine(const BatchJob& job, std::size_t) const {
     return line;
 }
 
-std::string BatchDisplay::TotalLine(std::size_t) const {
+std::string BatchDisplay::TotalLine() const {
     std::size_t finished = 0;
     std::uint64_t done = 0;
     std::uint64_t expected = 0;

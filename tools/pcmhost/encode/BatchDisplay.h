@@ -46,8 +46,8 @@ public:
 private:
     void EraseLocked();
     void DrawLocked();
-    std::string JobLine(const BatchJob& job, std::size_t width) const;
-    std::string TotalLine(std::size_t width) const;
+    std::string JobLine(const BatchJob& job) const;
+    std::string TotalLine() const;
 
     std::vector<BatchJob>& jobs;
     Settings settings;

@@ -135,59 +135,72 @@ bool IsBatch(const EncodeOptions& options) {
            !options.outputDir.empty() || options.json;
 }
 
-int RunBatch(const EncodeOptions& options) {
-    const TargetFormatEntry* format = nullptr;
-    if (!ResolveTargetFormatOrComplain(options.format, &format)) return kExitUsage;
-    std::optional<std::vector<BatchJob>> planned = PlanBatch(options);
-    if (!planned) return kExitUsage;
-    std::vector<BatchJob>& jobs = *planned;
-    // Every job's options are checked before the first file is touched.
+namespace {
+
+// Every job's options, checked before the first file is touched; nothing after
+// printing why one does not hold.
+std::optional<std::vector<EncodePlan>> PlanJobs(const std::vector<BatchJob>& jobs) {
     std::vector<EncodePlan> plans;
     plans.reserve(jobs.size());
     for (const BatchJob& job : jobs) {
         std::optional<EncodePlan> plan = ResolveEncodePlan(job.options);
-        if (!plan) return kExitUsage;
+        if (!plan) return std::nullopt;
         plans.push_back(std::move(*plan));
     }
+    return plans;
+}
+
+// Runs the jobs on the workers until all are done, --fail-fast saw a failure or a
+// signal came; returns the signal, or 0.
+int RunWorkers(std::vector<BatchJob>& jobs, const std::vector<EncodePlan>& plans,
+               BatchContext& batch, std::size_t workers, bool failFast) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> anyFailed{false};
+    const BatchInterruptScope interrupts;
+    auto work = [&] {
+        for (;;) {
+            if (InterruptSignal() != 0) return;
+            if (failFast && anyFailed.load()) return;
+            const std::size_t index = next.fetch_add(1);
+            if (index >= jobs.size()) return;
+            RunJob(jobs[index], plans[index], batch);
+            if (jobs[index].exitStatus != kExitSuccess) anyFailed.store(true);
+        }
+    };
+    WorkerPool pool(workers, work);
+    pool.Wait();
+    return InterruptSignal();
+}
+
+}  // namespace
+
+int RunBatch(const EncodeOptions& options) {
+    const TargetFormatEntry* format = nullptr;
+    if (!ResolveTargetFormatOrComplain(options.format, &format)) return kExitUsage;
+    std::optional<std::vector<BatchJob>> jobs = PlanBatch(options);
+    if (!jobs) return kExitUsage;
+    const std::optional<std::vector<EncodePlan>> plans = PlanJobs(*jobs);
+    if (!plans) return kExitUsage;
     if (!PrepareOutputFolder(OutputFolder(options))) return kExitFailure;
 
     PluginModule module;
     if (!module.Open(options.plugin.empty() ? DefaultModulePath() : options.plugin)) {
         return kExitFailure;
     }
-    BatchDisplay display(jobs, BatchDisplay::Settings{!options.quiet && isatty(STDERR_FILENO),
-                                                       !options.json});
+    BatchDisplay display(*jobs, BatchDisplay::Settings{!options.quiet && isatty(STDERR_FILENO),
+                                                        !options.json});
     BatchContext batch{*format, module, display};
     BatchOutcome outcome;
-    outcome.workers = WorkerCount(options, jobs.size());
+    outcome.workers = WorkerCount(options, jobs->size());
     SetRawInputMapping(outcome.workers == 1);
-
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> anyFailed{false};
-    {
-        const BatchInterruptScope interrupts;
-        auto work = [&] {
-            for (;;) {
-                if (InterruptSignal() != 0) return;
-                if (options.failFast && anyFailed.load()) return;
-                const std::size_t index = next.fetch_add(1);
-                if (index >= jobs.size()) return;
-                RunJob(jobs[index], plans[index], batch);
-                if (jobs[index].exitStatus != kExitSuccess) anyFailed.store(true);
-            }
-        };
-        WorkerPool pool(outcome.workers, work);
-        pool.Wait();
-        outcome.interruptSignal = InterruptSignal();
-    }
+    outcome.interruptSignal = RunWorkers(*jobs, *plans, batch, outcome.workers, options.failFast);
     display.Close();
-    for (BatchJob& job : jobs) {
+    for (BatchJob& job : *jobs) {
         if (job.state == BatchJobState::Waiting) job.state = BatchJobState::NotStarted;
     }
-    outcome.stoppedByFailure = options.failFast && anyFailed.load();
-    outcome.exitStatus = ExitStatus(jobs, outcome.interruptSignal);
-    PrintFailureTable(jobs, outcome);
-    if (options.json) PrintBatchJson(jobs, outcome);
+    outcome.exitStatus = ExitStatus(*jobs, outcome.interruptSignal);
+    PrintFailureTable(*jobs, outcome);
+    if (options.json) PrintBatchJson(*jobs, outcome);
     return outcome.exitStatus;
 }
 

@@ -1,7 +1,6 @@
 // One file of a batch as the workers, the display and the report see it.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>

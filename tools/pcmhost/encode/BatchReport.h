@@ -11,7 +11,6 @@ namespace PcmHost {
 struct BatchOutcome {
     std::size_t workers = 0;
     int interruptSignal = 0;
-    bool stoppedByFailure = false;  // --fail-fast left jobs unstarted
     int exitStatus = 0;
 };
 
