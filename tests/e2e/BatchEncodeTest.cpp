@@ -271,6 +271,33 @@ TEST_F(BatchEncodeTest, SeveralInputsNeedAFolder) {
     EXPECT_TRUE(Exists(Path("out/" + WavName(good[1]))));
 }
 
+// On a terminal (script(1) gives the run one) the running jobs and the total are
+// drawn as live lines and erased again; the finished files' lines stay.
+TEST_F(BatchEncodeTest, ATerminalShowsTheRunningFilesAndTheTotal) {
+    std::string command = "exec " + PcmHostPath() + " encode";
+    for (const std::string& input : {good[0], "in/" + kCorruptInput, good[4]}) command += " " + input;
+    command += " -j 2 --output-dir out";
+    for (const std::string& option : kCommonOptions) command += " " + option;
+    const RunResult run = RunProgram("script", {"-qec", command, "/dev/null"}, {}, dir);
+    EXPECT_EQ(run.exitStatus, 1) << run.out;
+    // script merges both streams into the terminal's output.
+    EXPECT_TRUE(Contains(run.out, "0/3 files")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "3/3 files")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "  take01.wav ")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "\033[J")) << run.out;  // the live lines erased
+    EXPECT_TRUE(Contains(run.out, "Wrote out/take01.wav:")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "Wrote out/take05.wav:")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "1 of 3 files failed")) << run.out;
+
+    // Without a terminal: only the finished files' lines, no control sequences.
+    const RunResult piped = Batch({good[0], "in/" + kCorruptInput, good[4], "-j", "2", "-f",
+                                   "--output-dir", "out"});
+    EXPECT_EQ(piped.exitStatus, 1) << piped.err;
+    EXPECT_FALSE(Contains(piped.err + piped.out, "\033")) << piped.err;
+    EXPECT_FALSE(Contains(piped.err, "files,")) << piped.err;
+    EXPECT_EQ(piped.OutLines().size(), 2u) << piped.out;
+}
+
 // Each job writes through the single encode's temporary file: an existing output is
 // kept unless -f, and a job that cannot replace it leaves it whole while the others
 // are written.
