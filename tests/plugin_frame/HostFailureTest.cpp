@@ -300,5 +300,19 @@ TEST(CodecTable, HoldsTheClassOperationsRightAfterTheDestructor) {
     EXPECT_EQ(length, path.size() + 1);
 }
 
+// The property library's Clone answers a copy it cannot make with a result and leaves
+// the caller's slot as it was; the codec's preview then leaves that property out.
+TEST(PropertyClone, ThatCannotAllocateFailsWithAResult) {
+    VPtr<CVEnumProperty> property = FormatProperty(4);
+    CVProperty* slot = property.Get();
+    {
+        FailingAllocation failing(sizeof(CVEnumProperty));
+        EXPECT_EQ(property->Clone(&slot), kVResultCreationFailed);
+        EXPECT_TRUE(failing.Fired());
+    }
+    EXPECT_EQ(slot, static_cast<CVProperty*>(property.Get()));
+    EXPECT_EQ(RefCount(property.Get()), 1u);
+}
+
 }  // namespace
 }  // namespace Corvel::Testing
