@@ -269,10 +269,19 @@ std::string ReadPrefix(int descriptor, std::size_t count, std::optional<off_t> a
     return bytes;
 }
 
+// Only a regular file may be opened just to look at it: opening and closing a named
+// pipe releases its writer, whose next write then fails for want of a reader, and what
+// a pipe or a device gave to the look would be gone from the job.
+bool IsRegularFile(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 // The frames that the header of the file at path promises, read with a length that
 // cannot cut them short; 0 when it promises none. libsndfile otherwise trims the
 // count to what the file holds, which hides a truncated file.
 sf_count_t PromisedFrames(const std::string& path) {
+    if (!IsRegularFile(path)) return 0;
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return 0;
     const std::string header = ReadPrefix(descriptor, kProbeBytes, off_t{0});
@@ -531,6 +540,7 @@ std::unique_ptr<AudioSource> OpenStandardInput(const PcmFormat& format, bool hea
 }
 
 std::string RecognisedHeader(const std::string& path) {
+    if (!IsRegularFile(path)) return {};
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return {};
     std::string header;
