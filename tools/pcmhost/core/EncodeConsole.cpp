@@ -1,6 +1,7 @@
 #include "core/EncodeConsole.h"
 
 #include "core/ConsoleRoute.h"
+#include "core/ProgressText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,20 +19,6 @@ namespace {
 constexpr auto kBarDelay = std::chrono::seconds(1);
 constexpr auto kBarInterval = std::chrono::milliseconds(200);
 constexpr int kBarWidth = 30;
-
-std::string Mebibytes(double bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
-    return text;
-}
-
-std::string Duration(double seconds) {
-    const auto whole = static_cast<std::uint64_t>(seconds + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64, whole / 3600,
-                  whole / 60 % 60, whole % 60);
-    return text;
-}
 
 // The text as Format shows it at the outermost level: ASCII widened back byte for
 // byte. False, with out unspecified, when any unit is not ASCII.

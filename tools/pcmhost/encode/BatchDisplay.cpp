@@ -1,5 +1,7 @@
 #include "encode/BatchDisplay.h"
 
+#include "core/ProgressText.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -18,20 +20,6 @@ namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 constexpr int kBarWidth = 20;
 constexpr std::size_t kNameWidth = 24;
-
-std::string Mebibytes(double bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
-    return text;
-}
-
-std::string Duration(double seconds) {
-    const auto whole = static_cast<std::uint64_t>(seconds + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64, whole / 3600,
-                  whole / 60 % 60, whole % 60);
-    return text;
-}
 
 std::size_t TerminalWidth() {
     struct winsize size {};
