@@ -1,6 +1,7 @@
 #include "orxfoundation/FilePort.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -38,11 +39,28 @@ VResult CFilePort::Open(const UTF16Char* path) {
 
     int opened = -1;
     do {
-        opened = ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        opened = ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     } while (opened < 0 && errno == EINTR);
     if (opened < 0) {
         lastError = errno;
         return kVResultIOError;
+    }
+    // Only a file that holds bytes is cut to nothing, rather than O_TRUNC on every open:
+    // file systems with delayed allocation (ext4) treat any truncation to zero as a
+    // replace-by-truncate and write the whole file out at close(2), which stalls the end
+    // of a session for a third of a second per GiB. An empty file, such as a host's
+    // reserved temporary name, has nothing to cut.
+    struct stat status {};
+    if (fstat(opened, &status) != 0 || (S_ISREG(status.st_mode) && status.st_size > 0)) {
+        int cut = -1;
+        do {
+            cut = ::ftruncate(opened, 0);
+        } while (cut < 0 && errno == EINTR);
+        if (cut < 0) {
+            lastError = errno;
+            ::close(opened);
+            return kVResultIOError;
+        }
     }
     descriptor = opened;
     lastError = 0;
