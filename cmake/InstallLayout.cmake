@@ -51,6 +51,23 @@ function(pcmaudio_install_runpath target installDir)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${runpath}")
 endfunction()
 
+# One of the two host libraries of the SDK: hidden by default (only what the library
+# marks leaves it), versioned for the project with a SONAME of its major version,
+# imported as PCMAudio::<target> and installed with its development link apart.
+function(pcmaudio_host_library target)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    EXPORT_NAME ${target}
+    BUILD_RPATH "$ORIGIN")
+  add_library(PCMAudio::${target} ALIAS ${target})
+  pcmaudio_install_runpath(${target} ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS ${target} EXPORT PCMAudioTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+endfunction()
+
 # The SDK's headers, in a directory of their own so that "corvel/...", "orxfoundation/..."
 # and "orxproperties/..." stay the project's.
 set(PCMAUDIO_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/pcmaudio)

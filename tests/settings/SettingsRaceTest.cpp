@@ -121,6 +121,19 @@ protected:
         return callback;
     }
 
+    // A format without rules, the output in the scratch folder and 24-bit mono audio at
+    // 44.1 kHz described, so that an encoding start adopts all three.
+    void PrepareMono24At44100() {
+        ASSERT_EQ(codec.Host().SetTargetFormat(30), kVResultOK);
+        const UTF16String path = Runtime::ToUTF16((scratch.Path() / "race").string());
+        ASSERT_EQ(codec.codec->SetOutputPath(path.c_str()), kVResultOK);
+        VPtr<IVInputProperties> input;
+        ASSERT_EQ(codec.codec->GetInputProperties(0, 0, input.Put()), kVResultOK);
+        input->SetSamplesPerSecond(44100);
+        input->SetChannelType(kChannelTypeMono);
+        input->SetBitsPerSample(24);
+    }
+
     void ExpectSettingsAndSelections(const Settings& expected) {
         EXPECT_EQ(SettingsOf(codec.Object()), expected);
         EXPECT_EQ(codec.Property(12).selection, expected.channelCount);
@@ -128,6 +141,8 @@ protected:
         EXPECT_EQ(codec.Property(14).selection, expected.sampleRate);
     }
 
+    // Before the codec, so that the codec's file is closed before its folder goes.
+    const Testing::ScratchDirectory scratch{"pcmaudio-race"};
     CodecUnderTest codec;
     Gate gate;
     VPtr<GatedFormatProperty> proposed;
@@ -150,15 +165,7 @@ TEST_F(SettingsRace, CallbackHeldWhileApplySettingsAdoptsASource) {
 
 // The same against the adoption of an encoding start.
 TEST_F(SettingsRace, CallbackHeldWhileStartEncodingAdoptsTheIncomingAudio) {
-    ASSERT_EQ(codec.Host().SetTargetFormat(30), kVResultOK);
-    const Testing::ScratchDirectory scratch("pcmaudio-race");
-    const UTF16String path = Runtime::ToUTF16((scratch.Path() / "race").string());
-    ASSERT_EQ(codec.codec->SetOutputPath(path.c_str()), kVResultOK);
-    VPtr<IVInputProperties> input;
-    ASSERT_EQ(codec.codec->GetInputProperties(0, 0, input.Put()), kVResultOK);
-    input->SetSamplesPerSecond(44100);
-    input->SetChannelType(kChannelTypeMono);
-    input->SetBitsPerSample(24);
+    ASSERT_NO_FATAL_FAILURE(PrepareMono24At44100());
 
     std::thread callback = HeldFormatChange(30, 5);
     Writer start([&] { EXPECT_EQ(codec.codec->StartEncoding(), kVResultOK); });
@@ -180,15 +187,7 @@ TEST_F(SettingsRace, CallbackHeldWhileStartEncodingAdoptsTheIncomingAudio) {
 // from one source and encoding starts of the same audio. Whatever the order, no write
 // is lost and the lists end showing the settings.
 TEST_F(SettingsRace, ManyWritersSettleOnAgreeingSettingsAndSelections) {
-    ASSERT_EQ(codec.Host().SetTargetFormat(30), kVResultOK);
-    const Testing::ScratchDirectory scratch("pcmaudio-race");
-    const UTF16String path = Runtime::ToUTF16((scratch.Path() / "race").string());
-    ASSERT_EQ(codec.codec->SetOutputPath(path.c_str()), kVResultOK);
-    VPtr<IVInputProperties> input;
-    ASSERT_EQ(codec.codec->GetInputProperties(0, 0, input.Put()), kVResultOK);
-    input->SetSamplesPerSecond(44100);
-    input->SetChannelType(kChannelTypeMono);
-    input->SetBitsPerSample(24);
+    ASSERT_NO_FATAL_FAILURE(PrepareMono24At44100());
     auto source = SourceOf(1, 24, 44100);
     ASSERT_EQ(codec.codec->ApplySettings(source.Get()), kVResultOK);
 
