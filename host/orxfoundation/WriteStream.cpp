@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "corvel/VResultCodes.h"
 #include "orxfoundation/FilePort.h"
@@ -16,6 +17,9 @@ namespace {
 
 // Write-throughs that start on a page boundary and end on one are taken by the page
 // cache in whole pages; after a short write-through the next one is cut to end on one.
+// The buffer is page-aligned and every byte sits at its offset within its page of the
+// file, so write(2) copies between equally aligned addresses: copies between addresses
+// a few bytes apart within a page run several times slower on current x86 cores.
 constexpr std::uint64_t kPageSize = 4096;
 
 constexpr std::int64_t kMaxHoldNanoseconds =
@@ -90,11 +94,15 @@ CWriteStream::CWriteStream(CFilePort* filePort, CorvByteOrdering order,
       byteOrder(order),
       bufferSize(CoalescingSize(requestedBufferSize)),
       lastWriteThrough(NowNanoseconds()) {
-    buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
+    buffer.reset(static_cast<std::uint8_t*>(::operator new(bufferSize, std::align_val_t{kPageSize})));
     // Without a port, or with a byte order it cannot honour, the stream refuses every
     // write instead of producing a file that reads back wrong.
     if (!port) failure = kVResultNullPointer;
     else if (!IsKnownByteOrder(byteOrder)) failure = kVResultBadValue;
+}
+
+void CWriteStream::PageAlignedDelete::operator()(std::uint8_t* memory) const noexcept {
+    ::operator delete(memory, std::align_val_t{kPageSize});
 }
 
 CWriteStream::~CWriteStream() {
@@ -119,6 +127,10 @@ std::uint32_t CWriteStream::Room() const noexcept {
     return bufferSize - offset - buffered;
 }
 
+std::uint8_t* CWriteStream::Gathered() const noexcept {
+    return buffer.get() + (position - buffered) % kPageSize;
+}
+
 VResult CWriteStream::WroteThrough(VResult portResult) {
     lastWriteThrough = NowNanoseconds();
     return portResult == kVResultOK ? kVResultOK : Fail(kVResultIOError);
@@ -126,9 +138,10 @@ VResult CWriteStream::WroteThrough(VResult portResult) {
 
 VResult CWriteStream::FlushBuffer() {
     if (buffered == 0) return kVResultOK;
+    const std::uint8_t* const gathered = Gathered();
     const std::uint32_t pending = buffered;
     buffered = 0;
-    return WroteThrough(port->WriteAll(buffer.get(), pending));
+    return WroteThrough(port->WriteAll(gathered, pending));
 }
 
 VResult CWriteStream::FlushIfHeldTooLong() {
@@ -143,7 +156,7 @@ VResult CWriteStream::AppendRaw(const std::uint8_t* data, std::uint64_t size) {
     if (size > std::numeric_limits<std::uint64_t>::max() - position) return Fail(kVResultBadValue);
     const std::uint32_t room = Room();
     if (size < room) {
-        std::memcpy(buffer.get() + buffered, data, size);
+        std::memcpy(Gathered() + buffered, data, size);
         buffered += static_cast<std::uint32_t>(size);
         position += size;
         return FlushIfHeldTooLong();
@@ -151,7 +164,7 @@ VResult CWriteStream::AppendRaw(const std::uint8_t* data, std::uint64_t size) {
     // Top the buffer up first so that every flushed block ends on a page boundary; a
     // block of a buffer or more that meets an empty buffer needs no top-up.
     if (buffered > 0 || size < bufferSize) {
-        std::memcpy(buffer.get() + buffered, data, room);
+        std::memcpy(Gathered() + buffered, data, room);
         buffered += room;
         data += room;
         size -= room;
@@ -166,7 +179,7 @@ VResult CWriteStream::AppendRaw(const std::uint8_t* data, std::uint64_t size) {
         position += size;
         return kVResultOK;
     }
-    std::memcpy(buffer.get(), data, size);
+    std::memcpy(Gathered(), data, size);
     buffered = static_cast<std::uint32_t>(size);
     position += size;
     return FlushIfHeldTooLong();
@@ -187,7 +200,7 @@ VResult CWriteStream::AppendReversed(const std::uint8_t* data, std::uint32_t ele
             // An element wider than the whole buffer goes through it byte by byte.
             for (std::uint32_t b = elementSize; b-- > 0;) {
                 if (Room() == 0 && FlushBuffer() != kVResultOK) return failure;
-                buffer[buffered++] = data[b];
+                Gathered()[buffered++] = data[b];
                 ++position;
             }
             data += elementSize;
@@ -196,7 +209,7 @@ VResult CWriteStream::AppendReversed(const std::uint8_t* data, std::uint32_t ele
         }
         const std::uint64_t batch = std::min(fit, remaining);
         const std::uint64_t batchBytes = batch * elementSize;
-        ReverseElements(buffer.get() + buffered, data, elementSize, batch);
+        ReverseElements(Gathered() + buffered, data, elementSize, batch);
         buffered += static_cast<std::uint32_t>(batchBytes);
         data += batchBytes;
         position += batchBytes;
@@ -211,7 +224,7 @@ VResult CWriteStream::PutZeroPadding(std::uint32_t count) {
     while (remaining > 0) {
         if (Room() == 0 && FlushBuffer() != kVResultOK) return failure;
         const std::uint32_t chunk = std::min(remaining, Room());
-        std::memset(buffer.get() + buffered, 0, chunk);
+        std::memset(Gathered() + buffered, 0, chunk);
         buffered += chunk;
         position += chunk;
         remaining -= chunk;

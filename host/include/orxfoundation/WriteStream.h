@@ -73,6 +73,8 @@ private:
     VResult WroteThrough(VResult portResult);
     // Bytes that still fit before the buffer ends on a page boundary of the file.
     std::uint32_t Room() const noexcept;
+    // Where the buffered bytes start: each sits at its offset within its page of the file.
+    std::uint8_t* Gathered() const noexcept;
     VResult Fail(VResult code);
     bool NeedsByteSwap() const noexcept;
     VResult AppendRaw(const std::uint8_t* data, std::uint64_t size);
@@ -82,7 +84,10 @@ private:
     CFilePort* port;
     bool ownsPort;
     CorvByteOrdering byteOrder;
-    std::unique_ptr<std::uint8_t[]> buffer;
+    struct PageAlignedDelete {
+        void operator()(std::uint8_t* memory) const noexcept;
+    };
+    std::unique_ptr<std::uint8_t, PageAlignedDelete> buffer;  // page-aligned
     std::uint32_t bufferSize;
     std::uint32_t buffered = 0;
     std::int64_t lastWriteThrough;  // monotonic nanoseconds
