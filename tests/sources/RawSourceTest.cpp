@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encode/AudioSource.h"
@@ -90,21 +92,68 @@ INSTANTIATE_TEST_SUITE_P(
         ViewCase{"Empty", {48000, 16, 2}, 0, 4096}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// A file cut short under the reader: the bytes of a view it already holds are gone.
-// The job ends with a message and exit status 1, not with a crash.
-TEST(RawSourceShrinking, AFileCutUnderTheReaderEndsTheJobWithAMessage) {
-    const RawFile file(2 * kMiB);
-    EXPECT_EXIT(
-        {
-            const auto source = OpenRawSource(file.path, PcmFormat{});
-            Bytes scratch(kMiB);
-            const std::span<const std::uint8_t> view = source->Next(scratch.data(), kMiB);
-            if (truncate(file.path.c_str(), 0) != 0) std::_Exit(3);
-            volatile std::uint64_t sum = 0;
-            for (std::uint8_t byte : view) sum = sum + byte;
-            std::_Exit(2);
-        },
-        ::testing::ExitedWithCode(1), "the input file shrank while it was read");
+// A file cut short under the reader: the views already handed on stay readable, and
+// the rest of the audio simply ends where the file now does.
+TEST(RawSourceShrinking, AFileCutUnderTheReaderEndsItsAudioEarly) {
+    const RawFile file(4 * kMiB);
+    const auto source = OpenRawSource(file.path, PcmFormat{});
+    Bytes scratch(kMiB);
+    const std::span<const std::uint8_t> first = source->Next(scratch.data(), kMiB);
+    ASSERT_EQ(first.size(), kMiB);
+    ASSERT_EQ(truncate(file.path.c_str(), static_cast<off_t>(2 * kMiB + 6)), 0);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), file.bytes.begin()));
+    std::size_t delivered = first.size();
+    for (;;) {
+        const std::span<const std::uint8_t> view = source->Next(scratch.data(), kMiB);
+        if (view.empty()) break;
+        ASSERT_TRUE(std::equal(view.begin(), view.end(), file.bytes.begin() + static_cast<std::ptrdiff_t>(delivered)));
+        delivered += view.size();
+    }
+    // What the first read brought in ahead may outlast the cut; nothing past it does.
+    EXPECT_GE(delivered, 2 * kMiB + 4);
+    EXPECT_LE(delivered, 4 * kMiB);
+    EXPECT_EQ(delivered % 4, 0u);
+}
+
+// A pipe brings its bytes a few KiB at a time, and the bytes taken while looking for a
+// header come first: the views still hold the asked size, each frame once, in order.
+TEST(RawSourcePipe, ViewsGatherWholeBuffersFromShortReads) {
+    const RawFile file(300 * 1024 + 3);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < file.bytes.size();) {
+            const std::size_t piece = std::min<std::size_t>(1500, file.bytes.size() - at);
+            const ssize_t put = write(ends[1], file.bytes.data() + at, piece);
+            if (put <= 0) break;
+            at += static_cast<std::size_t>(put);
+        }
+        close(ends[1]);
+    });
+    const int saved = dup(STDIN_FILENO);
+    ASSERT_EQ(dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
+    close(ends[0]);
+    std::string header;
+    {
+        const auto source = OpenStandardInput(PcmFormat{48000, 24, 2}, true, &header);
+        ASSERT_NE(source, nullptr);
+        Bytes scratch(4608);
+        Bytes delivered;
+        for (;;) {
+            const std::span<const std::uint8_t> view = source->Next(scratch.data(), 4608);
+            if (view.empty()) break;
+            if (delivered.size() + 4608 <= file.bytes.size() - file.bytes.size() % 6) {
+                ASSERT_EQ(view.size(), 4608u) << "after " << delivered.size() << " bytes";
+            }
+            delivered.insert(delivered.end(), view.begin(), view.end());
+        }
+        const std::size_t whole = file.bytes.size() - file.bytes.size() % 6;
+        EXPECT_TRUE(delivered == Bytes(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(whole)));
+        EXPECT_EQ(source->DroppedBytes(), file.bytes.size() - whole);
+    }
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    writer.join();
 }
 
 }  // namespace

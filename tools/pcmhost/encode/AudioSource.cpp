@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "encode/Interrupt.h"
-#include "encode/MappedInput.h"
+#include "encode/ReadAhead.h"
 #include "encode/PcmSampleBytes.h"
 
 namespace PcmHost {
@@ -37,14 +37,11 @@ std::vector<std::string> AudioSource::Warnings() const {
 
 namespace {
 
-std::atomic<bool> rawInputMapping{true};
-
 class RawSource final : public AudioSource {
 public:
     // pending: bytes already taken from the input (while looking for a header), which
     // come first.
-    RawSource(const std::string& path, const PcmFormat& rawFormat, std::string pending = {})
-        : pending(std::move(pending)) {
+    RawSource(const std::string& path, const PcmFormat& rawFormat, std::string pending = {}) {
         format = rawFormat;
         name = path == "-" ? std::string("standard input") : path;
         if (path == "-") {
@@ -61,82 +58,32 @@ public:
             const auto size = static_cast<std::uint64_t>(status.st_size);
             total = size - size % format.FrameBytes();
             posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
-            if (rawInputMapping.load()) {
-                mapping = std::make_unique<MappedInput>(descriptor, *total);
-                if (mapping->CanMap()) {
-                    dropped = size - *total;
-                } else {
-                    mapping.reset();
-                }
-            }
         }
-    }
-
-    // A regular file is handed on from its mapping, in whole frames: the trailing
-    // partial frame lies beyond the mapped size.
-    std::span<const std::uint8_t> Next(std::uint8_t* scratch, std::size_t capacity) override {
-        if (!mapping) return AudioSource::Next(scratch, capacity);
-        const std::span<const std::uint8_t> view = mapping->View(mapped, capacity);
-        mapped += view.size();
-        return view;
+        input.emplace(descriptor, name, format.FrameBytes(), std::move(pending));
     }
 
     ~RawSource() override {
         if (ownsDescriptor) close(descriptor);
     }
 
+    std::span<const std::uint8_t> Next(std::uint8_t*, std::size_t capacity) override {
+        return input->Next(capacity);
+    }
+
     std::size_t Read(std::uint8_t* data, std::size_t capacity) override {
-        if (mapping) {
-            const std::span<const std::uint8_t> view = Next(data, capacity);
-            std::copy(view.begin(), view.end(), data);
-            return view.size();
-        }
-        std::size_t filled = carried;
-        std::memcpy(data, carry, carried);
-        carried = 0;
-        const std::size_t fromPending = std::min(capacity - filled, pending.size() - pendingUsed);
-        std::memcpy(data + filled, pending.data() + pendingUsed, fromPending);
-        pendingUsed += fromPending;
-        filled += fromPending;
-        while (filled < capacity && !atEnd) {
-            const ssize_t got = read(descriptor, data + filled, capacity - filled);
-            if (got > 0) {
-                filled += static_cast<std::size_t>(got);
-            } else if (got == 0) {
-                atEnd = true;
-            } else if (errno == EINTR) {
-                if (InterruptSignal() != 0) break;
-            } else {
-                throw SourceError("cannot read " + name + ": " + std::strerror(errno));
-            }
-        }
-        // Only whole frames go on; a partial frame waits for the rest of its bytes.
-        const std::size_t whole = filled - filled % format.FrameBytes();
-        carried = filled - whole;
-        std::memcpy(carry, data + whole, carried);
-        if (atEnd && whole == 0) {
-            dropped = carried;
-        }
-        return whole;
+        const std::span<const std::uint8_t> view = input->Next(capacity);
+        std::copy(view.begin(), view.end(), data);
+        return view.size();
     }
 
     std::optional<std::uint64_t> TotalBytes() const override { return total; }
-    std::uint64_t DroppedBytes() const override {
-        return mapping && mapped < *total ? 0 : dropped;
-    }
+    std::uint64_t DroppedBytes() const override { return input->DroppedBytes(); }
 
 private:
-    std::string pending;
-    std::size_t pendingUsed = 0;
-    std::unique_ptr<MappedInput> mapping;
-    std::uint64_t mapped = 0;  // bytes handed on from the mapping
     int descriptor = -1;
     bool ownsDescriptor = false;
-    bool atEnd = false;
     std::optional<std::uint64_t> total;
-    std::uint8_t carry[8] = {};
-    std::size_t carried = 0;
-    std::uint64_t dropped = 0;
+    std::optional<ReadAhead> input;
 };
 
 // Sample sizes of libsndfile's integer encodings: PCM keeps its size; codecs that
@@ -510,10 +457,6 @@ private:
 };
 
 }  // namespace
-
-void SetRawInputMapping(bool map) {
-    rawInputMapping.store(map);
-}
 
 std::unique_ptr<AudioSource> OpenRawSource(const std::string& path, const PcmFormat& format) {
     return std::make_unique<RawSource>(path, format);

@@ -63,12 +63,6 @@ protected:
 // Headerless PCM from a file, or from standard input for "-". Throws SourceError.
 std::unique_ptr<AudioSource> OpenRawSource(const std::string& path, const PcmFormat& format);
 
-// Whether raw regular files opened from now on are handed on from a mapping (the
-// default) or read. Many threads of one process pay for each unmapped window with a
-// TLB shootdown on every CPU that runs one of them, and their mapping calls share one
-// lock; there reading scales where mapping does not.
-void SetRawInputMapping(bool map);
-
 // A file in any format libsndfile reads, decoded to integer PCM at its own rate and
 // channel count. Throws SourceError, also for more than two channels.
 std::unique_ptr<AudioSource> OpenDecodedSource(const std::string& path);

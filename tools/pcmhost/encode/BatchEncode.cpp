@@ -192,7 +192,6 @@ int RunBatch(const EncodeOptions& options) {
     BatchContext batch{*format, module, display};
     BatchOutcome outcome;
     outcome.workers = WorkerCount(options, jobs->size());
-    SetRawInputMapping(outcome.workers == 1);
     outcome.interruptSignal = RunWorkers(*jobs, *plans, batch, outcome.workers, options.failFast);
     display.Close();
     for (BatchJob& job : *jobs) {

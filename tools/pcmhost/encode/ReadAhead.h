@@ -1,0 +1,49 @@
+// Headerless PCM read from a descriptor in large blocks and handed on as views of whole
+// frames, so that a host asking for a few KiB per buffer costs one read(2) per block
+// instead of one per buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace PcmHost {
+
+class ReadAhead {
+public:
+    // descriptor: open for reading, not owned. pending: bytes already taken from it,
+    // which come first. Reads nothing yet.
+    ReadAhead(int descriptor, std::string name, std::uint32_t frameBytes, std::string pending = {});
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next whole frames, at most capacity bytes (a multiple of the frame size), as
+    // a view valid until the next call. Shorter than capacity only at the end of the
+    // input or when an interrupt arrives; empty at the end. Throws SourceError.
+    std::span<const std::uint8_t> Next(std::size_t capacity);
+    // Bytes at the end of the input that did not make a whole frame; known once the
+    // end has been reached.
+    std::uint64_t DroppedBytes() const { return atEnd && end - begin < frameBytes ? end - begin : 0; }
+
+private:
+    void Reserve(std::size_t capacity);
+    void Fill(std::size_t wanted);
+
+    struct FreeDeleter {
+        void operator()(std::uint8_t* memory) const;
+    };
+
+    int descriptor;
+    std::string name;
+    std::uint32_t frameBytes;
+    std::unique_ptr<std::uint8_t, FreeDeleter> block;
+    std::size_t blockBytes = 0;
+    // The bytes read and not yet handed on: block[begin, end).
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool atEnd = false;
+};
+
+}  // namespace PcmHost
