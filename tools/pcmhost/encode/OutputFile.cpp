@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -54,6 +56,28 @@ bool FollowLinks(std::string path, std::string* target, std::string* error) {
     return false;
 }
 
+// The process's umask. umask(2) reads it only by setting it, and two threads that each
+// clear it and put back what they read can leave it cleared for good: the batch's
+// workers prepare their outputs at once. The kernel shows it in /proc without a change;
+// where that is missing, the clear-and-restore pair is at least never run twice at once.
+mode_t CreationMask() {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status)) {
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    static std::mutex exclusive;
+    const std::lock_guard lock(exclusive);
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
 // A new file gets the mode that open(2) would give it; a replaced one keeps its own
 // mode and, where allowed, its owner.
 void TakeMode(int descriptor, const std::string& target) {
@@ -65,9 +89,7 @@ void TakeMode(int descriptor, const std::string& target) {
         }
         return;
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(descriptor, 0666 & ~mask);
+    fchmod(descriptor, 0666 & ~CreationMask());
 }
 
 int CreateTemporary(const std::string& pattern, std::string* path) {
