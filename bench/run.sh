@@ -463,7 +463,7 @@ run_profile() {
     profile_command "libsndfile sf_write_raw, 4 KiB chunks" \
       "$bin/sndfile_writer" in.raw out.wav 4096
     # The 4 KiB case as it was before the write stream coalesced and the input was
-    # mapped, measured once on that code and kept beside the current one.
+    # read ahead, measured once on that code and kept beside the current one.
     if [ -f "$here/results/profile-before.md" ]; then
       echo "## Before: the 4 KiB case with a write(2) per buffer and a read(2) per buffer"
       echo
