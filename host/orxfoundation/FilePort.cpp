@@ -18,8 +18,11 @@ namespace Corvel {
 
 namespace {
 
-// write(2) may move less than SSIZE_MAX per call anyway; larger requests go in slices.
-constexpr std::size_t kMaxWriteSlice = std::size_t{1} << 30;
+// Larger requests go in slices. A write(2) of several MiB lets the page cache take its
+// largest folios for the file, whose allocation measured up to twice as slow per byte
+// as that of the smaller ones a 1 MiB call gets; a call per MiB costs nothing against
+// copying that MiB.
+constexpr std::size_t kMaxWriteSlice = std::size_t{1} << 20;
 
 }  // namespace
 
