@@ -85,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         ViewCase{"Stereo16In4KiB", {48000, 16, 2}, 3 * kMiB + 5, 4096},
         ViewCase{"Stereo24In4608", {48000, 24, 2}, 3 * kMiB + 5, 4608},
         ViewCase{"Mono24In3", {48000, 24, 1}, kMiB + 2, 3},
+        ViewCase{"Stereo24OneViewToABlock", {48000, 24, 2}, 3 * kMiB + 5, 300 * 1024},
         ViewCase{"Stereo24LargerThanAWindow", {48000, 24, 2}, 5 * kMiB + 1, 3 * kMiB},
         ViewCase{"Stereo32OneMiB", {48000, 32, 2}, 4 * kMiB + 7, kMiB},
         ViewCase{"Mono8ShorterThanOneView", {8000, 8, 1}, 1000, 4096},

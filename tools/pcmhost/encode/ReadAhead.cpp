@@ -53,9 +53,11 @@ std::span<const std::uint8_t> ReadAhead::Next(std::size_t capacity) {
 }
 
 void ReadAhead::Reserve(std::size_t capacity) {
-    // One page more than the largest read: the bytes kept start up to a page in.
-    const std::size_t wanted =
-        (std::max(capacity, kReadAheadBytes) + 2 * kPageBytes - 1) / kPageBytes * kPageBytes;
+    // Whole views to a block: a block read in full is handed on to its last byte, and
+    // only a short read (a pipe, the end) leaves bytes to move before the next one.
+    const std::size_t views = std::max<std::size_t>(1, kReadAheadBytes / capacity);
+    // One page more than the views: the bytes kept start up to a page in.
+    const std::size_t wanted = (views * capacity + 2 * kPageBytes - 1) / kPageBytes * kPageBytes;
     const std::size_t kept = end - begin;
     const std::size_t keptAt = begin % kPageBytes;
     if (wanted > blockBytes) {
@@ -70,13 +72,14 @@ void ReadAhead::Reserve(std::size_t capacity) {
     }
     begin = keptAt;
     end = keptAt + kept;
+    readLimit = begin + views * capacity;
 }
 
 void ReadAhead::Fill(std::size_t wanted) {
-    // A single read(2) may bring less than the block holds (a pipe, a terminal); the
-    // view waits only for the bytes it needs.
+    // A single read(2) may bring less than asked (a pipe, a terminal); the view waits
+    // only for the bytes it needs.
     while (end - begin < wanted && !atEnd) {
-        const ssize_t got = read(descriptor, block.get() + end, blockBytes - end);
+        const ssize_t got = read(descriptor, block.get() + end, readLimit - end);
         if (got > 0) {
             end += static_cast<std::size_t>(got);
         } else if (got == 0) {

@@ -43,6 +43,7 @@ private:
     // The bytes read and not yet handed on: block[begin, end).
     std::size_t begin = 0;
     std::size_t end = 0;
+    std::size_t readLimit = 0;  // where the block's whole views end
     bool atEnd = false;
 };
 
