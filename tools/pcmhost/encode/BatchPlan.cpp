@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <system_error>
 
 #include "core/PluginSession.h"
-#include "encode/FileAliasing.h"
 
 namespace PcmHost {
 
@@ -102,16 +102,27 @@ bool RefuseCollisions(const std::vector<BatchJob>& jobs) {
             return false;
         }
     }
+    // An output that already exists is another job's input when both are one inode
+    // (links and other spellings included); one that does not exist yet is no input.
+    // Looked up by inode, so that a batch of thousands of files costs a stat per name,
+    // not one per pair of names.
+    std::map<std::pair<dev_t, ino_t>, const BatchJob*> inputs;
     for (const BatchJob& job : jobs) {
-        if (job.Input().empty() || job.Input() == "-") continue;
-        for (const BatchJob& other : jobs) {
-            if (&other == &job || other.Output().empty()) continue;
-            if (!FindAliasedFiles(JobFiles{job.Input(), other.Output(), {}}).empty()) {
-                PrintError(other.Input() + " would be written to " + other.Output() + ", which is " +
-                           job.Input() + ", an input of the same run; nothing was written");
-                return false;
-            }
+        struct stat status {};
+        if (job.Input().empty() || job.Input() == "-" || stat(job.Input().c_str(), &status) != 0) {
+            continue;
         }
+        inputs.emplace(std::pair{status.st_dev, status.st_ino}, &job);
+    }
+    for (const BatchJob& other : jobs) {
+        struct stat status {};
+        if (other.Output().empty() || stat(other.Output().c_str(), &status) != 0) continue;
+        const auto found = inputs.find(std::pair{status.st_dev, status.st_ino});
+        if (found == inputs.end() || found->second == &other) continue;
+        const BatchJob& job = *found->second;
+        PrintError(other.Input() + " would be written to " + other.Output() + ", which is " +
+                   job.Input() + ", an input of the same run; nothing was written");
+        return false;
     }
     return true;
 }
