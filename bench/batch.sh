@@ -7,7 +7,7 @@
 # Environment:
 #   BATCH_FILES       number of inputs (16)
 #   BATCH_SIZE_MB     MiB of each input (64)
-#   BATCH_ROUNDS      rounds; the commands alternate round by round (3)
+#   BATCH_ROUNDS      rounds; the commands alternate round by round (7)
 #   BATCH_PARALLEL    the worker counts compared (1 2 4 8)
 #   BENCH_BUILD_DIR   build tree with bin/pcmhost (build)
 #
@@ -22,7 +22,7 @@ work=$here/work/batch
 results=$here/results
 files=${BATCH_FILES:-16}
 size_mb=${BATCH_SIZE_MB:-64}
-rounds=${BATCH_ROUNDS:-3}
+rounds=${BATCH_ROUNDS:-7}
 parallel=${BATCH_PARALLEL:-1 2 4 8}
 
 say() { printf '%s\n' "$*" >&2; }

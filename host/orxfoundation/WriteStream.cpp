@@ -18,8 +18,9 @@ namespace {
 // Write-throughs that start on a page boundary and end on one are taken by the page
 // cache in whole pages; after a short write-through the next one is cut to end on one.
 // The buffer is page-aligned and every byte sits at its offset within its page of the
-// file, so write(2) copies between equally aligned addresses: copies between addresses
-// a few bytes apart within a page run several times slower on current x86 cores.
+// file, so write(2) copies between equally aligned addresses: on the x86 cores measured
+// here a copy whose destination lies up to 32 bytes past its source within a page runs
+// up to several times slower.
 constexpr std::uint64_t kPageSize = 4096;
 
 constexpr std::int64_t kMaxHoldNanoseconds =

@@ -22,8 +22,9 @@ constexpr std::size_t kReadAheadBytes = std::size_t{512} << 10;
 
 // Every byte sits in the block at its offset within its page of the input, so the
 // kernel copies page-cache pages into equally aligned memory and the codec's writes
-// start at one fixed distance from them. Copies between addresses a few bytes apart
-// within a page run several times slower on current x86 cores.
+// start at one fixed distance from them. On the x86 cores measured here a copy whose
+// destination lies up to 32 bytes past its source within a page runs up to several
+// times slower.
 constexpr std::size_t kPageBytes = 4096;
 
 }  // namespace
