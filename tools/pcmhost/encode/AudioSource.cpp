@@ -59,7 +59,12 @@ public:
             total = size - size % format.FrameBytes();
             posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
         }
-        input.emplace(descriptor, name, format.FrameBytes(), std::move(pending));
+        try {
+            input.emplace(descriptor, name, format.FrameBytes(), std::move(pending));
+        } catch (...) {
+            if (ownsDescriptor) close(descriptor);
+            throw;
+        }
     }
 
     ~RawSource() override {

@@ -38,8 +38,8 @@ public:
     // interrupt arrives. Throws SourceError.
     virtual std::size_t Read(std::uint8_t* data, std::size_t capacity) = 0;
     // The same frames as a view, valid until the next call: a source that holds the
-    // bytes already (a mapped file) hands out its own; the others read into scratch,
-    // which has room for capacity bytes.
+    // bytes already (headerless input, read ahead) hands out its own; the others read
+    // into scratch, which has room for capacity bytes.
     virtual std::span<const std::uint8_t> Next(std::uint8_t* scratch, std::size_t capacity) {
         return {scratch, Read(scratch, capacity)};
     }
