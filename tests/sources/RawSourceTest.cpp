@@ -116,6 +116,78 @@ TEST(RawSourceShrinking, AFileCutUnderTheReaderEndsItsAudioEarly) {
     EXPECT_EQ(delivered % 4, 0u);
 }
 
+// Pages of a view already handed on, lost to a cut: the copy that reads them (the
+// codec's) completes with zeros instead of a crash, the loss is named for a codec that
+// failed to write them, and the next view ends the job instead of going on.
+TEST(RawSourceShrinking, PagesLostUnderAHandedViewReadAsZerosAndEndTheJob) {
+    const RawFile file(4 * kMiB);
+    const auto source = OpenRawSource(file.path, PcmFormat{});
+    Bytes scratch(kMiB);
+    const std::span<const std::uint8_t> view = source->Next(scratch.data(), kMiB);
+    ASSERT_EQ(view.size(), kMiB);
+    EXPECT_EQ(source->LossCause(), "");
+    ASSERT_EQ(truncate(file.path.c_str(), 0), 0);
+    EXPECT_NE(source->LossCause().find("cut short"), std::string::npos) << source->LossCause();
+    const Bytes copied(view.begin(), view.end());
+    EXPECT_TRUE(std::all_of(copied.begin(), copied.end(), [](std::uint8_t byte) { return byte == 0; }));
+    EXPECT_THROW(source->Next(scratch.data(), kMiB), SourceError);
+}
+
+// A file still being written when the job starts: what it gains after it was opened
+// follows in full views, each frame once, as reading it would give them.
+TEST(RawSourceGrowing, BytesAddedAfterOpeningFollowInFullViews) {
+    RawFile file(2 * kMiB + 4);
+    const auto source = OpenRawSource(file.path, PcmFormat{});
+    Bytes more(3 * kMiB + 2);
+    for (std::size_t i = 0; i < more.size(); ++i) more[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    std::ofstream(file.path, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(more.data()), static_cast<std::streamsize>(more.size()));
+    file.bytes.insert(file.bytes.end(), more.begin(), more.end());
+    const std::size_t whole = file.bytes.size() - file.bytes.size() % 4;
+
+    Bytes scratch(kMiB);
+    Bytes delivered;
+    for (;;) {
+        const std::span<const std::uint8_t> view = source->Next(scratch.data(), kMiB);
+        if (view.empty()) break;
+        if (delivered.size() + kMiB <= whole) {
+            ASSERT_EQ(view.size(), kMiB) << "after " << delivered.size();
+        }
+        delivered.insert(delivered.end(), view.begin(), view.end());
+    }
+    EXPECT_TRUE(delivered == Bytes(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(whole)));
+    EXPECT_EQ(source->DroppedBytes(), 2u);
+}
+
+// Standard input redirected from a file: the bytes taken while looking for a header
+// are the file's first, and the views that follow start with them.
+TEST(RawSourceRedirected, AFileOnStandardInputGivesEveryFrameOnceAfterTheHeaderProbe) {
+    const RawFile file(5 * kMiB + 3);
+    const int saved = dup(STDIN_FILENO);
+    const int descriptor = open(file.path.c_str(), O_RDONLY);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(dup2(descriptor, STDIN_FILENO), STDIN_FILENO);
+    close(descriptor);
+    for (const std::size_t capacity : {std::size_t{4608}, 2 * kMiB - 2}) {
+        ASSERT_EQ(lseek(STDIN_FILENO, 0, SEEK_SET), 0);
+        std::string header;
+        const auto source = OpenStandardInput(PcmFormat{48000, 24, 2}, true, &header);
+        ASSERT_NE(source, nullptr);
+        Bytes scratch(capacity);
+        Bytes delivered;
+        for (;;) {
+            const std::span<const std::uint8_t> view = source->Next(scratch.data(), capacity);
+            if (view.empty()) break;
+            delivered.insert(delivered.end(), view.begin(), view.end());
+        }
+        const std::size_t whole = file.bytes.size() - file.bytes.size() % 6;
+        EXPECT_TRUE(delivered == Bytes(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(whole)))
+            << capacity << "-byte views";
+    }
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+}
+
 // A pipe brings its bytes a few KiB at a time, and the bytes taken while looking for a
 // header come first: the views still hold the asked size, each frame once, in order.
 TEST(RawSourcePipe, ViewsGatherWholeBuffersFromShortReads) {

@@ -83,6 +83,7 @@ public:
 
     std::optional<std::uint64_t> TotalBytes() const override { return total; }
     std::uint64_t DroppedBytes() const override { return input->DroppedBytes(); }
+    std::string LossCause() const override { return input->LossCause(); }
 
 private:
     int descriptor = -1;

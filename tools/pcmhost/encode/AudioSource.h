@@ -50,6 +50,9 @@ public:
     // Once the audio has ended: what the user should know about how it was read (a
     // partial last frame, fewer frames than the header promised).
     virtual std::vector<std::string> Warnings() const;
+    // Why bytes already handed on may not be the input's (it was cut short under
+    // them), or "": the explanation for a codec that failed to write them.
+    virtual std::string LossCause() const { return {}; }
     // Whether the samples are decoded from a header (not headerless PCM).
     virtual bool Decoded() const { return false; }
     // The input's name for messages.

@@ -63,8 +63,9 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
                 const VResult result = session.Codec().EncodeSamples(0, 0, buffers, &count);
                 if (result != Corvel::kVResultOK) {
                     console.EndProgress();
+                    const std::string lost = source->LossCause();
                     PrintError(session.FailureText("EncodeSamples failed", result, mark) +
-                               WriteFailureCause());
+                               WriteFailureCause() + (lost.empty() ? "" : "; " + lost));
                     return fed;
                 }
                 fed.delivered += bytes;

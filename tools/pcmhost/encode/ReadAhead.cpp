@@ -1,5 +1,6 @@
 #include "encode/ReadAhead.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,13 @@ constexpr std::size_t kReadAheadBytes = std::size_t{512} << 10;
 // times slower.
 constexpr std::size_t kPageBytes = 4096;
 
+// Views at least this large are the file's own pages. Smaller ones are read ahead
+// instead: the page-table work of mapping and dropping pages a few KiB at a time cost
+// as much as the copy it saved, and the kernel maps the page cache's large folios
+// whole (2 MiB here), which a job handing on a few KiB at a time would carry for
+// nothing.
+constexpr std::size_t kSmallestMappedView = std::size_t{1} << 20;
+
 }  // namespace
 
 void ReadAhead::FreeDeleter::operator()(std::uint8_t* memory) const { std::free(memory); }
@@ -34,14 +42,53 @@ void ReadAhead::FreeDeleter::operator()(std::uint8_t* memory) const { std::free(
 ReadAhead::ReadAhead(int fileDescriptor, std::string sourceName, std::uint32_t frameSize,
                      std::string pending)
     : descriptor(fileDescriptor), name(std::move(sourceName)), frameBytes(frameSize) {
-    if (!pending.empty()) {
+    MapIfRegular(pending);
+    if (!mapping && !pending.empty()) {
         Reserve(pending.size());
         std::memcpy(block.get(), pending.data(), pending.size());
         end = pending.size();
     }
 }
 
+void ReadAhead::MapIfRegular(const std::string& pending) {
+    // The pending bytes came from just before the descriptor's offset: the mapping
+    // starts with them, once it shows it holds the same bytes.
+    const off_t offset = lseek(descriptor, 0, SEEK_CUR);
+    if (offset < 0 || static_cast<std::uint64_t>(offset) < pending.size()) return;
+    mappingStart = static_cast<std::uint64_t>(offset) - pending.size();
+    mapping = InputMapping::Open(descriptor, mappingStart);
+    if (!mapping || pending.empty()) return;
+    if (mapping->Length() < pending.size() || !mapping->Prepare(0, pending.size()) ||
+        std::memcmp(mapping->At(0), pending.data(), pending.size()) != 0) {
+        mapping.reset();
+    }
+}
+
+std::string ReadAhead::CutShortText() const { return "cannot read " + name + ": it was cut short while it was read"; }
+
+std::string ReadAhead::LossCause() const {
+    // The codec's own copies of lost pages read zeros and are marked; the kernel's
+    // copies fail with EFAULT instead, which only the file's size now explains.
+    if (!mapping) return {};
+    struct stat status {};
+    const bool cut = mapping->LostPages() ||
+                     (fstat(descriptor, &status) == 0 &&
+                      static_cast<std::uint64_t>(status.st_size) < mappingStart + mappedAt);
+    return cut ? CutShortText() : std::string();
+}
+
 std::span<const std::uint8_t> ReadAhead::Next(std::size_t capacity) {
+    if (mapping) {
+        if (mapping->LostPages()) throw SourceError(CutShortText());
+        if (capacity >= kSmallestMappedView && mapping->Length() - mappedAt >= capacity &&
+            mapping->Prepare(mappedAt, capacity)) {
+            const std::size_t whole = capacity - capacity % frameBytes;
+            const std::span<const std::uint8_t> view{mapping->At(mappedAt), whole};
+            mappedAt += whole;
+            return view;
+        }
+        LeaveMapping(capacity);
+    }
     if (end - begin < capacity && !atEnd) {
         Reserve(capacity);
         Fill(capacity);
@@ -51,6 +98,26 @@ std::span<const std::uint8_t> ReadAhead::Next(std::size_t capacity) {
     const std::span<const std::uint8_t> view{block.get() + begin, whole};
     begin += whole;
     return view;
+}
+
+// Past what was mapped (the file grew, or was cut and the rest must be asked of it), the
+// input goes on as read(2) gives it, from the first byte not handed on.
+void ReadAhead::LeaveMapping(std::size_t capacity) {
+    const std::uint64_t left = mapping->Length() - mappedAt;
+    const std::size_t tail = left < capacity && mapping->Prepare(mappedAt, static_cast<std::size_t>(left))
+                                 ? static_cast<std::size_t>(left)
+                                 : 0;
+    const std::uint64_t resumeAt = mappingStart + mappedAt;
+    begin = end = static_cast<std::size_t>(resumeAt % kPageBytes);
+    Reserve(std::max(capacity, tail));
+    std::memcpy(block.get() + end, mapping->At(mappedAt), tail);
+    end += tail;
+    const bool lost = mapping->LostPages();
+    mapping.reset();
+    if (lost) throw SourceError(CutShortText());
+    if (lseek(descriptor, static_cast<off_t>(resumeAt + tail), SEEK_SET) < 0) {
+        throw SourceError("cannot read " + name + ": " + std::strerror(errno));
+    }
 }
 
 void ReadAhead::Reserve(std::size_t capacity) {

@@ -1,6 +1,8 @@
-// Headerless PCM read from a descriptor in large blocks and handed on as views of whole
-// frames, so that a host asking for a few KiB per buffer costs one read(2) per block
-// instead of one per buffer.
+// Headerless PCM handed on as views of whole frames. A regular file's views are its
+// own pages, mapped (InputMapping.h): the codec writes them without a copy of ours.
+// Anything else (a pipe, a terminal, a file that cannot be mapped, the bytes a file
+// gains after it was mapped) is read in large blocks, so that a host asking for a few
+// KiB per buffer costs one read(2) per block instead of one per buffer.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +10,8 @@
 #include <memory>
 #include <span>
 #include <string>
+
+#include "encode/InputMapping.h"
 
 namespace PcmHost {
 
@@ -26,8 +30,14 @@ public:
     // Bytes at the end of the input that did not make a whole frame; known once the
     // end has been reached.
     std::uint64_t DroppedBytes() const { return atEnd && end - begin < frameBytes ? end - begin : 0; }
+    // Why views handed on may no longer hold the input's bytes (the file was cut short
+    // under them), or "".
+    std::string LossCause() const;
 
 private:
+    void MapIfRegular(const std::string& pending);
+    std::string CutShortText() const;
+    void LeaveMapping(std::size_t capacity);
     void Reserve(std::size_t capacity);
     void Fill(std::size_t wanted);
 
@@ -38,6 +48,9 @@ private:
     int descriptor;
     std::string name;
     std::uint32_t frameBytes;
+    std::unique_ptr<InputMapping> mapping;
+    std::uint64_t mappingStart = 0;  // the input's offset of the mapping's first byte
+    std::uint64_t mappedAt = 0;      // the next byte of the mapping to hand on
     std::unique_ptr<std::uint8_t, FreeDeleter> block;
     std::size_t blockBytes = 0;
     // The bytes read and not yet handed on: block[begin, end).
