@@ -46,6 +46,9 @@ PublishedPrefix& PrefixSlot(LogPrefix which) {
     return which == LogPrefix::Error ? error : warning;
 }
 
+// Lines up to this many units, with their terminator, need no allocation of their own.
+constexpr std::uint32_t kShortLineCapacity = 256;
+
 // One pass of the foundation's placeholder replacement. VVarArgsReplace consumes the
 // list it is given, so each pass works on its own copy and the caller's stays intact.
 void ReplaceOnce(const UTF16Char* text, UTF16Char* output, std::uint32_t* length,
@@ -70,14 +73,22 @@ void LogMessageList(IVEncodeLog* logSink, IVStringService* stringService, const 
         logSink->LogText(line.c_str(), severity, PrefixFor(severity));
         return;
     }
-    // Measure, then fill: the only allocation is the line itself.
+    // Measure, then fill, from one lookup: a host that switched languages between two
+    // would have the line measured for one text and filled from another. A line of
+    // the usual length is built on the stack, since the progress line comes with
+    // every buffer.
+    const UTF16String text = stringService->GetString(key);
     std::uint32_t length = 0;
-    ReplaceOnce(stringService->GetString(key).c_str(), nullptr, &length, argumentTypes,
-                arguments);
-    const auto line = std::make_unique<UTF16Char[]>(std::size_t{length} + 1);
-    ReplaceOnce(stringService->GetString(key).c_str(), line.get(), &length, argumentTypes,
-                arguments);
-    logSink->LogText(line.get(), severity, PrefixFor(severity));
+    ReplaceOnce(text.c_str(), nullptr, &length, argumentTypes, arguments);
+    UTF16Char shortLine[kShortLineCapacity];
+    std::unique_ptr<UTF16Char[]> longLine;
+    UTF16Char* line = shortLine;
+    if (length >= kShortLineCapacity) {
+        longLine = std::make_unique<UTF16Char[]>(std::size_t{length} + 1);
+        line = longLine.get();
+    }
+    ReplaceOnce(text.c_str(), line, &length, argumentTypes, arguments);
+    logSink->LogText(line, severity, PrefixFor(severity));
 }
 
 }  // namespace

@@ -81,6 +81,20 @@ TEST_F(EncodeLogTest, PlaceholdersTakeTheArgumentsInOrder) {
                                         "512  12:00 : 4096 bytes audio sample encoded."));
 }
 
+// Lines are built in a buffer of their own size, whichever side of the short-line
+// capacity they fall (the text around the name is 50 units).
+TEST_F(EncodeLogTest, LinesOfAnyLengthArriveWhole) {
+    for (const std::size_t nameLength : {0u, 205u, 206u, 207u, 4000u}) {
+        SCOPED_TRACE(nameLength);
+        Sink().Clear();
+        std::string name;
+        for (std::size_t i = 0; i < nameLength; ++i) name += static_cast<char>('a' + i % 26);
+        const UTF16String wide = U16(name.c_str());
+        LogMessage(&Sink(), Strings(), Keys::kErrorInvalidSampleRate, 4, "uw", 48000u, wide.c_str());
+        EXPECT_THAT(LogLines(), ElementsAre("4 Invalid Audio sample rate(48000) for the format " + name + "."));
+    }
+}
+
 TEST_F(EncodeLogTest, ReportErrorReachesTheErrorServiceEvenWithoutASink) {
     auto& manager = *plugin.host.servicesManager;
     const std::uint32_t acquiredBefore = manager.AcquireCount(kErrorServiceName);
