@@ -73,13 +73,14 @@ void LogMessageList(IVEncodeLog* logSink, IVStringService* stringService, const 
         logSink->LogText(line.c_str(), severity, PrefixFor(severity));
         return;
     }
-    // Measure, then fill, from one lookup: a host that switched languages between two
-    // would have the line measured for one text and filled from another. A line of
-    // the usual length is built on the stack, since the progress line comes with
-    // every buffer.
-    const UTF16String text = stringService->GetString(key);
+    // Measure, then fill, each pass with the text as the host gives it then. The fill
+    // writes no more than was measured, so a text that changed in between (a host
+    // switching languages) gives a shortened line, never an overrun. A line of the
+    // usual length is built on the stack, since the progress line comes with every
+    // buffer.
     std::uint32_t length = 0;
-    ReplaceOnce(text.c_str(), nullptr, &length, argumentTypes, arguments);
+    ReplaceOnce(stringService->GetString(key).c_str(), nullptr, &length, argumentTypes,
+                arguments);
     UTF16Char shortLine[kShortLineCapacity];
     std::unique_ptr<UTF16Char[]> longLine;
     UTF16Char* line = shortLine;
@@ -87,7 +88,8 @@ void LogMessageList(IVEncodeLog* logSink, IVStringService* stringService, const 
         longLine = std::make_unique<UTF16Char[]>(std::size_t{length} + 1);
         line = longLine.get();
     }
-    ReplaceOnce(text.c_str(), line, &length, argumentTypes, arguments);
+    ReplaceOnce(stringService->GetString(key).c_str(), line, &length, argumentTypes,
+                arguments);
     logSink->LogText(line, severity, PrefixFor(severity));
 }
 
