@@ -41,7 +41,8 @@ class RawSource final : public AudioSource {
 public:
     // pending: bytes already taken from the input (while looking for a header), which
     // come first.
-    RawSource(const std::string& path, const PcmFormat& rawFormat, std::string pending = {}) {
+    RawSource(const std::string& path, const PcmFormat& rawFormat, std::string pending = {},
+              bool mapInput = true) {
         format = rawFormat;
         name = path == "-" ? std::string("standard input") : path;
         if (path == "-") {
@@ -60,7 +61,7 @@ public:
             posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
         }
         try {
-            input.emplace(descriptor, name, format.FrameBytes(), std::move(pending));
+            input.emplace(descriptor, name, format.FrameBytes(), std::move(pending), mapInput);
         } catch (...) {
             if (ownsDescriptor) close(descriptor);
             throw;
@@ -464,8 +465,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioSource> OpenRawSource(const std::string& path, const PcmFormat& format) {
-    return std::make_unique<RawSource>(path, format);
+std::unique_ptr<AudioSource> OpenRawSource(const std::string& path, const PcmFormat& format,
+                                           bool mapInput) {
+    return std::make_unique<RawSource>(path, format, std::string(), mapInput);
 }
 
 std::unique_ptr<AudioSource> OpenDecodedSource(const std::string& path) {

@@ -64,7 +64,9 @@ protected:
 };
 
 // Headerless PCM from a file, or from standard input for "-". Throws SourceError.
-std::unique_ptr<AudioSource> OpenRawSource(const std::string& path, const PcmFormat& format);
+// mapInput: large buffers of a regular file may be its own pages (ReadAhead.h).
+std::unique_ptr<AudioSource> OpenRawSource(const std::string& path, const PcmFormat& format,
+                                           bool mapInput = true);
 
 // A file in any format libsndfile reads, decoded to integer PCM at its own rate and
 // channel count. Throws SourceError, also for more than two channels.

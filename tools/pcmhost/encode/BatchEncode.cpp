@@ -179,7 +179,7 @@ int RunBatch(const EncodeOptions& options) {
     if (!ResolveTargetFormatOrComplain(options.format, &format)) return kExitUsage;
     std::optional<std::vector<BatchJob>> jobs = PlanBatch(options);
     if (!jobs) return kExitUsage;
-    const std::optional<std::vector<EncodePlan>> plans = PlanJobs(*jobs);
+    std::optional<std::vector<EncodePlan>> plans = PlanJobs(*jobs);
     if (!plans) return kExitUsage;
     if (!PrepareOutputFolder(OutputFolder(options))) return kExitFailure;
 
@@ -192,6 +192,7 @@ int RunBatch(const EncodeOptions& options) {
     BatchContext batch{*format, module, display};
     BatchOutcome outcome;
     outcome.workers = WorkerCount(options, jobs->size());
+    for (EncodePlan& plan : *plans) plan.mapInput = outcome.workers == 1;
     outcome.interruptSignal = RunWorkers(*jobs, *plans, batch, outcome.workers, options.failFast);
     display.Close();
     for (BatchJob& job : *jobs) {

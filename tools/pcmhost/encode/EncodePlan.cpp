@@ -125,7 +125,7 @@ std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const Enco
                 return nullptr;
             }
         } else if (plan.raw) {
-            source = OpenRawSource(options.input, rawFormat);
+            source = OpenRawSource(options.input, rawFormat, plan.mapInput);
         } else {
             source = OpenDecodedSource(options.input);
         }

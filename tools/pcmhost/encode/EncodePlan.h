@@ -20,6 +20,11 @@ struct EncodePlan {
     bool fit = false;              // --fit: the nearest layout the target format offers
     RequestedFormat requested;     // what decoded input is converted to, setting by setting
     bool dither = true;
+    // A regular file's large buffers are its own pages (ReadAhead.h). Off when several
+    // jobs encode at once in this process: every page dropped behind one job's buffer
+    // then interrupts the cores running the others to flush their TLBs, and eight
+    // workers measured faster reading than mapping.
+    bool mapInput = true;
 };
 
 // The plan, or nothing after printing why the options do not fit together (a usage

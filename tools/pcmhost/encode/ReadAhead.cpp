@@ -40,9 +40,9 @@ constexpr std::size_t kSmallestMappedView = std::size_t{1} << 20;
 void ReadAhead::FreeDeleter::operator()(std::uint8_t* memory) const { std::free(memory); }
 
 ReadAhead::ReadAhead(int fileDescriptor, std::string sourceName, std::uint32_t frameSize,
-                     std::string pending)
+                     std::string pending, bool mapInput)
     : descriptor(fileDescriptor), name(std::move(sourceName)), frameBytes(frameSize) {
-    MapIfRegular(pending);
+    if (mapInput) MapIfRegular(pending);
     if (!mapping && !pending.empty()) {
         Reserve(pending.size());
         std::memcpy(block.get(), pending.data(), pending.size());

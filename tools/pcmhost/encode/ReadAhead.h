@@ -18,8 +18,10 @@ namespace PcmHost {
 class ReadAhead {
 public:
     // descriptor: open for reading, not owned. pending: bytes already taken from it,
-    // which come first. Reads nothing yet.
-    ReadAhead(int descriptor, std::string name, std::uint32_t frameBytes, std::string pending = {});
+    // which come first. mapInput: a regular file's large views may be its own pages.
+    // Reads nothing yet.
+    ReadAhead(int descriptor, std::string name, std::uint32_t frameBytes, std::string pending = {},
+              bool mapInput = true);
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
