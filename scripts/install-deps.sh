@@ -38,6 +38,7 @@ test_packages=(
   libxml2-utils
   man-db
   jq
+  ffmpeg
 )
 bench_packages=(
   libbenchmark-dev

@@ -53,10 +53,10 @@ install_lines() { grep -o ' install -y --no-install-recommends .*' "$CALLS" | se
         [ "$(install_lines)" = "${expected//,/ }" ] || { echo "$purposes: asked for [$(install_lines)], not [${expected//,/ }]"; false; }
     done <<'CASES'
 build|cmake
-test|cmake,libgtest-dev
+test|cmake,ffmpeg,libgtest-dev
 bench|cmake,ffmpeg
 package|cmake,file
-ci|cmake,file,libgtest-dev,lintian
+ci|cmake,ffmpeg,file,libgtest-dev,lintian
 test bench|cmake,ffmpeg,libgtest-dev
 CASES
 }
