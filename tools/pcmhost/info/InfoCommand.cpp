@@ -350,8 +350,8 @@ CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
                      "sample size, rate, channels, frames, duration and, for WAV, whether "
                      "the header agrees with the file's length");
     info->add_flag("--json", options.json,
-                   "Print one JSON object instead of text (fields in README.md, \"pcmhost "
-                   "info --json\")");
+                   "Print one JSON object instead of text (its fields: man pcmhost, JSON "
+                   "OUTPUT)");
     info->add_option("--format", options.format,
                      "Target format whose option lists to show (name or number; default any)");
     info->add_option("--plugin", options.plugin, "Codec module to load instead of the default")
