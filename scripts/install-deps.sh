@@ -39,6 +39,7 @@ test_packages=(
   man-db
   jq
   ffmpeg
+  parallel
 )
 bench_packages=(
   libbenchmark-dev
