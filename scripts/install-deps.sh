@@ -28,6 +28,7 @@ build_packages=(
   libsoxr-dev
   nlohmann-json3-dev
   help2man
+  gettext
 )
 test_packages=(
   libgtest-dev

@@ -77,7 +77,8 @@ help_options() {
         [ "$output" = "$expected" ] || { echo "$words: $output"; false; }
     done <<'CASES'
 encod in.wav|pcmhost: unknown command 'encod'; did you mean 'encode'? (see --help)
---language de inof|pcmhost: unknown command 'inof'; did you mean 'info'? (see --help)
+--language de inof|pcmhost: unbekannter Befehl „inof“; meinten Sie „info“? (siehe --help)
+--language=fr inof|pcmhost: commande inconnue « inof » ; vouliez-vous dire « info » ? (voir --help)
 help valdiate|pcmhost: unknown command 'valdiate'; did you mean 'validate'? (see --help)
 frobnicate|pcmhost: unknown command 'frobnicate' (see --help)
 CASES
@@ -134,4 +135,20 @@ CASES
     [ "$(sort <<<"$offered" | tr '\n' ' ')" = "take1.flac take2.flac " ]
     offered=$(complete_words pcmhost encode -o take1)
     [ "$offered" = take1.flac ]
+}
+
+@test "every text pcmhost marks for translation has a German and a French translation" {
+    sources=$(cd "$PCMAUDIO_SOURCE_DIR" && git ls-files 'tools/pcmhost/*.cpp' 'tools/pcmhost/*.h' 2>/dev/null ||
+              find tools/pcmhost -name '*.cpp' -o -name '*.h')
+    (cd "$PCMAUDIO_SOURCE_DIR" && xgettext --language=C++ --from-code=UTF-8 --keyword=Tr \
+        --keyword=TrFormat --keyword=TrContext:1c,2 -o "$BATS_TEST_TMPDIR/pcmhost.pot" $sources)
+    grep -q 'msgid "Wrote {1}: {2}"' pcmhost.pot
+    for language in de fr; do
+        po="$PCMAUDIO_SOURCE_DIR/tools/pcmhost/po/$language.po"
+        run msgcmp "$po" pcmhost.pot
+        [ "$status" -eq 0 ] || { echo "$language: $output"; false; }
+        run msgfmt --check --statistics -o /dev/null "$po"
+        [[ "$output" != *untranslated* && "$output" != *fuzzy* ]] || { echo "$language: $output"; false; }
+        [ -f "$PCMAUDIO_BUILD_DIR/share/locale/$language/LC_MESSAGES/pcmhost.mo" ]
+    done
 }

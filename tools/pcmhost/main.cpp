@@ -13,6 +13,7 @@
 #include "core/HostLanguage.h"
 #include "core/PluginSession.h"
 #include "core/ProcessSetup.h"
+#include "core/Translation.h"
 #include "encode/EncodeCommand.h"
 #include "info/InfoCommand.h"
 #include "repair/RepairCommand.h"
@@ -35,6 +36,18 @@ std::size_t EditDistance(std::string_view from, std::string_view to) {
         }
     }
     return row[to.size()];
+}
+
+// The value of --language, looked for before the command line is parsed, so that even
+// a usage error is told in the language asked for.
+std::string LanguageArgument(int argc, char** argv) {
+    std::string language;
+    for (int index = 1; index < argc; ++index) {
+        const std::string_view word = argv[index];
+        if (word == "--language" && index + 1 < argc) language = argv[++index];
+        if (word.rfind("--language=", 0) == 0) language = word.substr(std::string_view("--language=").size());
+    }
+    return language;
 }
 
 // The word in the place of the command: the first argument that is neither an option
@@ -66,11 +79,12 @@ bool RefuseUnknownCommand(const CLI::App& app, const std::string& word) {
             nearestDistance = distance;
         }
     }
-    std::string message = "pcmhost: unknown command '" + word + "'";
     // A suggestion only when the word is near enough to be a slip of that name.
-    if (!nearest.empty() && nearestDistance <= std::max<std::size_t>(2, word.size() / 3))
-        message += "; did you mean '" + nearest + "'?";
-    std::fprintf(stderr, "%s (see --help)\n", message.c_str());
+    const std::string message =
+        !nearest.empty() && nearestDistance <= std::max<std::size_t>(2, word.size() / 3)
+            ? PcmHost::TrFormat("unknown command '{1}'; did you mean '{2}'?", {word, nearest})
+            : PcmHost::TrFormat("unknown command '{1}'", {word});
+    std::fprintf(stderr, "pcmhost: %s %s\n", message.c_str(), PcmHost::Tr("(see --help)"));
     return true;
 }
 
@@ -87,8 +101,9 @@ int main(int argc, char** argv) {
     app.fallthrough();
     std::string language;
     app.add_option("--language", language,
-                   "Language of the codec's texts, e.g. de or fr_FR (default: the locale's, "
-                   "from LC_ALL, LC_MESSAGES or LANG)")
+                   "Language of the codec's texts and pcmhost's own, e.g. de or fr_FR "
+                   "(default: the locale's, from LC_ALL, LC_MESSAGES or LANG, after the list "
+                   "of LANGUAGE)")
         ->type_name("CODE");
     // One line per usage error, exit status 2.
     app.failure_message([](const CLI::App*, const CLI::Error& error) {
@@ -107,6 +122,7 @@ int main(int argc, char** argv) {
     CLI::App* helpCommand = app.add_subcommand("help", "Show the help of pcmhost or of one command");
     helpCommand->add_option("COMMAND", helpTopic, "The command whose help to show");
 
+    SetHostLanguage(LanguageArgument(argc, argv));
     if (RefuseUnknownCommand(app, CommandWord(argc, argv))) return kExitUsage;
 
     try {
@@ -128,7 +144,6 @@ int main(int argc, char** argv) {
         return kExitSuccess;
     }
 
-    SetHostLanguage(language);
     try {
         if (infoCommand->parsed()) return RunInfo(info);
         if (encodeCommand->parsed()) return RunEncode(encode);

@@ -60,14 +60,21 @@ file was finished; the destination was left as it was.
 colon\-separated directories searched for PCMAudio.so before the plug\-in directory.
 .TP
 .B LC_ALL, LC_MESSAGES, LANG
-the first that is set and not empty names the language of the codec's texts when
-\-\-language is not given.
+the first that is set and not empty names the language of the codec's texts and
+of pcmhost's own when \-\-language is not given.
+.TP
+.B LANGUAGE
+a colon\-separated list of languages tried before the locale's, as gettext does:
+only when the locale is not C.
 .TP
 .B TMPDIR
 the folder of the temporary file in which a WAV for standard output, a FIFO or a
 device is finished before it is streamed out (default /tmp); it needs room for
 the whole file.
 [FILES]
+.TP
+.I ../share/locale/LANGUAGE/LC_MESSAGES/pcmhost.mo
+beside the program's folder: pcmhost's own texts in that language (gettext).
 .TP
 .I ../share/pcmaudio/catalogues/LANGUAGE.txt
 beside the program's folder: the texts of the codec in that language, one
