@@ -268,21 +268,59 @@ struct CodecOnHostContext {
     VPtr<CVPropertyVault> vault;
 };
 
-TEST(SettingsBuild, ExceptionDuringBuildKeepsWhatWasMadeAndSucceeds) {
-    // The third registration, for the sample size, throws.
+TEST(SettingsBuild, ExceptionDuringBuildFailsTheCreationAndUnregistersWhatWasMade) {
+    // The third registration, for the sample size, throws: the codec would miss the
+    // host's changes of that setting, so it is not handed out.
     CodecOnHostContext setup(3, true);
-    ASSERT_EQ(setup.result, kVResultOK);
-
-    const std::vector<PropertySnapshot> properties = SnapshotOf(setup.vault.Get());
-    ASSERT_EQ(properties.size(), 3u);
-    EXPECT_EQ(properties[1].id, 12u);
-    EXPECT_EQ(properties[2].id, 13u);
-    EXPECT_EQ(properties[2].selection, 16u);
-    EXPECT_EQ(CodecTestAccess::CallbackIds(Testing::CodecOf(setup.codec.Get())),
-              (std::vector<std::uint32_t>{101, 102}));
-
-    setup.codec.Reset();
+    EXPECT_EQ(setup.result, kVResultCreationFailed);
+    EXPECT_FALSE(setup.codec);
+    EXPECT_EQ(setup.hostContext->registered, (std::vector<std::uint32_t>{406, 12}));
     EXPECT_EQ(setup.hostContext->unregistered, (std::vector<std::uint32_t>{101, 102}));
+}
+
+// Registers everything; refuses the first unregistration of id 2.
+class RefusingOnce final : public VObject<RefusingOnce, IVHostContext> {
+public:
+    static constexpr InterfaceEntry<RefusingOnce> kInterfaceTable[] = {
+        Expose<RefusingOnce, IVHostContext>(),
+        Expose<RefusingOnce, IVUnknown>(),
+    };
+    RefusingOnce() { TakeFirstReference(); }
+    VResult Reserved4() override { return kVResultNotSupported; }
+    VResult RegisterCallback(std::uint32_t, VPropertyCallback, void*,
+                             std::uint32_t* registrationId) override {
+        *registrationId = ++issued;
+        return kVResultOK;
+    }
+    VResult UnregisterCallback(std::uint32_t registrationId) override {
+        unregistered.push_back(registrationId);
+        return registrationId == 2 && !refused++ ? kVResultFailed : kVResultOK;
+    }
+    std::vector<std::uint32_t> unregistered;
+
+private:
+    std::uint32_t issued = 0;
+    int refused = 0;
+};
+
+// A second build whose host fails to remove an earlier registration keeps its id: the
+// registration may still be live, and teardown tries it again.
+TEST(SettingsBuild, UnregistrationThatFailsInARebuildKeepsItsId) {
+    Runtime::ReferenceHost host;
+    auto context = MakeObject<RefusingOnce>();
+    VPtr<IVCodecIterator> iterator;
+    ASSERT_EQ(VGetCodecIterator(iterator.Put(), host.servicesManager.Get(), context.Get()),
+              kVResultOK);
+    IVCodecInfo* created = nullptr;
+    ASSERT_EQ(iterator->CreateCodec(0, &created), kVResultOK);
+    auto codec = VPtr<IVCodecInfo2>::Adopt(static_cast<IVCodecInfo2*>(created));
+    CPCMAudioCodecInfo& object = Testing::CodecOf(codec.Get());
+
+    ASSERT_EQ(BuildSettings(object, nullptr), kVResultOK);
+    EXPECT_EQ(CodecTestAccess::CallbackIds(object), (std::vector<std::uint32_t>{2, 5, 6, 7, 8}));
+
+    codec.Reset();
+    EXPECT_EQ(context->unregistered, (std::vector<std::uint32_t>{1, 2, 3, 4, 2, 5, 6, 7, 8}));
 }
 
 TEST(SettingsBuild, FailedRegistrationStoresNoId) {
