@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -278,14 +279,14 @@ TEST(SettingsBuild, ExceptionDuringBuildFailsTheCreationAndUnregistersWhatWasMad
     EXPECT_EQ(setup.hostContext->unregistered, (std::vector<std::uint32_t>{101, 102}));
 }
 
-// Registers everything; refuses the first unregistration of id 2.
+// Registers everything; the first unregistration of id 2 answers a failure or throws.
 class RefusingOnce final : public VObject<RefusingOnce, IVHostContext> {
 public:
     static constexpr InterfaceEntry<RefusingOnce> kInterfaceTable[] = {
         Expose<RefusingOnce, IVHostContext>(),
         Expose<RefusingOnce, IVUnknown>(),
     };
-    RefusingOnce() { TakeFirstReference(); }
+    explicit RefusingOnce(bool throws) : throws(throws) { TakeFirstReference(); }
     VResult Reserved4() override { return kVResultNotSupported; }
     VResult RegisterCallback(std::uint32_t, VPropertyCallback, void*,
                              std::uint32_t* registrationId) override {
@@ -294,33 +295,50 @@ public:
     }
     VResult UnregisterCallback(std::uint32_t registrationId) override {
         unregistered.push_back(registrationId);
-        return registrationId == 2 && !refused++ ? kVResultFailed : kVResultOK;
+        if (registrationId != 2 || refused++) return kVResultOK;
+        if (throws) throw std::runtime_error("unregistration failed");
+        return kVResultFailed;
     }
     std::vector<std::uint32_t> unregistered;
 
 private:
+    bool throws;
     std::uint32_t issued = 0;
     int refused = 0;
 };
 
-// A second build whose host fails to remove an earlier registration keeps its id: the
-// registration may still be live, and teardown tries it again.
+// A second build whose host fails to remove an earlier registration keeps its id (and,
+// when the host threw, those not yet tried): the registration may still be live, and
+// teardown tries it again.
 TEST(SettingsBuild, UnregistrationThatFailsInARebuildKeepsItsId) {
-    Runtime::ReferenceHost host;
-    auto context = MakeObject<RefusingOnce>();
-    VPtr<IVCodecIterator> iterator;
-    ASSERT_EQ(VGetCodecIterator(iterator.Put(), host.servicesManager.Get(), context.Get()),
-              kVResultOK);
-    IVCodecInfo* created = nullptr;
-    ASSERT_EQ(iterator->CreateCodec(0, &created), kVResultOK);
-    auto codec = VPtr<IVCodecInfo2>::Adopt(static_cast<IVCodecInfo2*>(created));
-    CPCMAudioCodecInfo& object = Testing::CodecOf(codec.Get());
+    struct Case {
+        bool throws;
+        VResult rebuilt;
+        std::vector<std::uint32_t> idsAfter;
+        std::vector<std::uint32_t> unregistered;
+    };
+    const Case cases[] = {
+        {false, kVResultOK, {2, 5, 6, 7, 8}, {1, 2, 3, 4, 2, 5, 6, 7, 8}},
+        {true, kVResultCreationFailed, {2, 3, 4}, {1, 2, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.throws ? "throws" : "answers a failure");
+        Runtime::ReferenceHost host;
+        auto context = MakeObject<RefusingOnce>(c.throws);
+        VPtr<IVCodecIterator> iterator;
+        ASSERT_EQ(VGetCodecIterator(iterator.Put(), host.servicesManager.Get(), context.Get()),
+                  kVResultOK);
+        IVCodecInfo* created = nullptr;
+        ASSERT_EQ(iterator->CreateCodec(0, &created), kVResultOK);
+        auto codec = VPtr<IVCodecInfo2>::Adopt(static_cast<IVCodecInfo2*>(created));
+        CPCMAudioCodecInfo& object = Testing::CodecOf(codec.Get());
 
-    ASSERT_EQ(BuildSettings(object, nullptr), kVResultOK);
-    EXPECT_EQ(CodecTestAccess::CallbackIds(object), (std::vector<std::uint32_t>{2, 5, 6, 7, 8}));
+        EXPECT_EQ(BuildSettings(object, nullptr), c.rebuilt);
+        EXPECT_EQ(CodecTestAccess::CallbackIds(object), c.idsAfter);
 
-    codec.Reset();
-    EXPECT_EQ(context->unregistered, (std::vector<std::uint32_t>{1, 2, 3, 4, 2, 5, 6, 7, 8}));
+        codec.Reset();
+        EXPECT_EQ(context->unregistered, c.unregistered);
+    }
 }
 
 TEST(SettingsBuild, FailedRegistrationStoresNoId) {
