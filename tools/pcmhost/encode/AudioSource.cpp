@@ -184,6 +184,13 @@ SF_VIRTUAL_IO MemoryFileIO() {
     return io;
 }
 
+// libsndfile's text as part of a longer line: without its closing full stop.
+std::string SndfileText(const char* text) {
+    std::string line = text == nullptr ? std::string() : text;
+    while (!line.empty() && (line.back() == '.' || line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
 std::string FormatName(int format) {
     SF_FORMAT_INFO info{};
     info.format = format & SF_FORMAT_TYPEMASK;
@@ -334,10 +341,12 @@ public:
         } else if (path == "-") {
             file = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
         } else {
+            WatchSize(path);
             file = sf_open(path.c_str(), SFM_READ, &info);
         }
         if (file == nullptr) {
-            throw SourceError("cannot decode " + name + ": " + sf_strerror(nullptr));
+            Close();
+            throw SourceError(OpenFailureText(path));
         }
         if (info.channels < 1 || info.channels > 2) {
             Close();
@@ -379,9 +388,13 @@ public:
             got = sf_readf_int(file, integers.data(), static_cast<sf_count_t>(frames));
         }
         if (got < 0 || (got < static_cast<sf_count_t>(frames) && sf_error(file) != SF_ERR_NO_ERROR)) {
-            throw SourceError("cannot decode " + name + ": " + sf_strerror(file));
+            const std::string cut = CutShortText();
+            throw SourceError(cut.empty() ? "cannot decode " + name + ": " + SndfileText(sf_strerror(file)) : cut);
         }
         framesRead += static_cast<std::uint64_t>(got);
+        if (got < static_cast<sf_count_t>(frames) && InterruptSignal() == 0) {
+            if (const std::string cut = CutShortText(); !cut.empty()) throw SourceError(cut);
+        }
         const std::uint32_t bytes = format.bits / 8;
         std::uint8_t* out = data;
         const std::size_t samples = static_cast<std::size_t>(got) * format.channels;
@@ -396,25 +409,60 @@ public:
     std::optional<std::uint64_t> TotalBytes() const override { return total; }
     bool Decoded() const override { return true; }
 
-    std::vector<std::string> Warnings() const override {
-        std::vector<std::string> warnings = AudioSource::Warnings();
-        if (promisedFrames > 0 && framesRead < static_cast<std::uint64_t>(promisedFrames) &&
-            InterruptSignal() == 0) {
-            warnings.push_back(name + " ends early: its header promises " +
-                               std::to_string(promisedFrames) + " frames, but only " +
-                               std::to_string(framesRead) + " could be read");
-        }
-        return warnings;
-    }
-
 private:
     // WAV streams written without a known length carry sizes at or near 2^32.
     static constexpr std::uint64_t kOpenLengthBytes = 0xFFFFF000u;
+
+    // A regular file's size from here on can show that it was cut under the decoder,
+    // which for most formats reads a shortened file as a shorter recording.
+    void WatchSize(const std::string& path) {
+        sizeWatch = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        if (sizeWatch >= 0 && fstat(sizeWatch, &status) == 0 && S_ISREG(status.st_mode)) {
+            sizeAtStart = static_cast<std::uint64_t>(status.st_size);
+        }
+    }
+
+    std::string OpenFailureText(const std::string& path) const {
+        // libsndfile says "Format not recognised." for a folder or a file it cannot
+        // open; the OS's text names those.
+        struct stat status {};
+        if (path != "-" && !feeder) {
+            if (stat(path.c_str(), &status) != 0) return "cannot open " + path + ": " + std::strerror(errno);
+            if (S_ISDIR(status.st_mode)) return "cannot read " + path + ": " + std::strerror(EISDIR);
+            if (const int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC); probe < 0) {
+                return "cannot open " + path + ": " + std::strerror(errno);
+            } else {
+                close(probe);
+            }
+        }
+        return "cannot decode " + name + ": " + SndfileText(sf_strerror(nullptr));
+    }
+
+    // Why the audio ended before the input did, or "": fewer frames than the header
+    // promises, or a file now shorter than when the job started.
+    std::string CutShortText() const {
+        if (promisedFrames > 0 && framesRead < static_cast<std::uint64_t>(promisedFrames)) {
+            return "cannot decode " + name + ": it was cut short: its header promises " +
+                   std::to_string(promisedFrames) + " frames, but only " + std::to_string(framesRead) +
+                   " could be read";
+        }
+        struct stat status {};
+        if (sizeAtStart && fstat(sizeWatch, &status) == 0 &&
+            static_cast<std::uint64_t>(status.st_size) < *sizeAtStart) {
+            return "cannot decode " + name + ": it was cut short while it was read (it held " +
+                   std::to_string(*sizeAtStart) + " bytes when the job started, " +
+                   std::to_string(status.st_size) + " now)";
+        }
+        return {};
+    }
 
     void Close() {
         if (file != nullptr) sf_close(file);
         file = nullptr;
         if (feeder) feeder->Stop();
+        if (sizeWatch >= 0) close(sizeWatch);
+        sizeWatch = -1;
     }
 
     std::unique_ptr<StandardInputFeeder> feeder;
@@ -425,6 +473,8 @@ private:
     std::optional<std::uint64_t> total;
     sf_count_t promisedFrames = 0;
     std::uint64_t framesRead = 0;
+    int sizeWatch = -1;
+    std::optional<std::uint64_t> sizeAtStart;
 };
 
 class ToneSource final : public AudioSource {

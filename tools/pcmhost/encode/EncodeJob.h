@@ -78,8 +78,9 @@ private:
     bool FitSource();
     // Prints why there is none.
     std::optional<PcmFormat> ChooseAcceptedFit(const PcmFormat& input);
-    // What the target format allows, after a refusal, from the codec's option lists.
-    void ExplainRefusal();
+    // What the target format allows, after a refusal, from the codec's option lists;
+    // withoutRules: for a format the codec has no rules for, whose name it does not use.
+    std::string ExplainRefusal(bool withoutRules);
     bool DescribeInput();
     bool SetOutput();
     // The name the result will have, as the codec forms it from the one asked for.

@@ -78,23 +78,21 @@ std::optional<PcmFormat> EncodeJob::ChooseAcceptedFit(const PcmFormat& input) {
     return std::nullopt;
 }
 
-void EncodeJob::ExplainRefusal() {
+std::string EncodeJob::ExplainRefusal(bool withoutRules) {
     if (plan.fit) {
-        PrintError("the codec refused " + DescribeFormat(source->Format()) +
-                   ", which its option lists for " + format.name +
-                   " offer; choose another with --rate, --bits and --channels");
-        return;
+        return "the codec refused " + DescribeFormat(source->Format()) +
+               ", which its option lists for " + format.name +
+               " offer; choose another with --rate, --bits and --channels";
     }
     const OfferedFormats offered = ReadCodecOffers(session.Codec());
     const bool offersNothing = offered.channels.values.empty() && offered.sizes.values.empty() &&
                                offered.rates.values.empty();
     if (offersNothing) {
-        PrintError(std::string("the codec offers no settings for ") + format.name +
-                   "; it accepts only the rate, size and channels of the format's own rules");
-        return;
+        return std::string("the codec offers no settings for ") + format.name +
+               "; it accepts only the rate, size and channels of the format's own rules";
     }
-    PrintError(std::string(format.name) + " allows " + DescribeOffered(offered) +
-               "; --fit converts the input to them");
+    return (withoutRules ? std::string("it allows ") : std::string(format.name) + " allows ") +
+           DescribeOffered(offered) + "; --fit converts the input to them";
 }
 
 void EncodeJob::NoteClippedSamples() {
