@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <thread>
@@ -200,15 +201,36 @@ std::string FormatName(int format) {
     return info.name;
 }
 
-// The format of the header at the start of bytes, or "".
-std::string HeaderIn(const std::string& bytes) {
+// libsndfile's format number of the header at the start of bytes, or 0.
+int HeaderFormat(const std::string& bytes) {
     MemoryFile file{&bytes, 0, static_cast<sf_count_t>(bytes.size())};
     SF_VIRTUAL_IO io = MemoryFileIO();
     SF_INFO info{};
     SNDFILE* probe = sf_open_virtual(&io, SFM_READ, &info, &file);
-    if (probe == nullptr) return {};
+    if (probe == nullptr) return 0;
     sf_close(probe);
-    return FormatName(info.format);
+    return info.format;
+}
+
+// The format of the header at the start of bytes, or "".
+std::string HeaderIn(const std::string& bytes) {
+    const int format = HeaderFormat(bytes);
+    return format == 0 ? std::string() : FormatName(format);
+}
+
+// Formats whose libsndfile reader seeks, or refuses a pipe outright: from a pipe they
+// are decoded from a spool of the whole input.
+bool ReaderSeeks(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_FLAC:
+        case SF_FORMAT_VOC:
+        case SF_FORMAT_XI:
+        case SF_FORMAT_HTK:
+        case SF_FORMAT_WVE:
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::string ReadPrefix(int descriptor, std::size_t count, std::optional<off_t> at) {
@@ -327,16 +349,122 @@ private:
     std::thread worker;
 };
 
+// Standard input kept whole, for a reader that seeks: in memory up to a bound, past
+// it in a nameless temporary file in TMPDIR, so that the job's memory stays flat and
+// nothing is left behind however the process ends. No larger than a WAV file can
+// hold: the audio decoded from it could not be written otherwise.
+class Spool {
+public:
+    // Reads standard input to its end, after the bytes already taken from it; an
+    // interrupt ends it early. Throws SourceError.
+    explicit Spool(std::string taken) : memory(std::move(taken)) {
+        std::vector<char> buffer(1 << 16);
+        while (InterruptSignal() == 0) {
+            pollfd entry{STDIN_FILENO, POLLIN, 0};
+            // A stalled input must not hold up an interrupted job for long.
+            if (poll(&entry, 1, 100) == 0) continue;
+            const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw SourceError("cannot read standard input: " + std::string(std::strerror(errno)));
+            if (got == 0) break;
+            Append(buffer.data(), static_cast<std::size_t>(got));
+        }
+    }
+    ~Spool() {
+        if (descriptor >= 0) close(descriptor);
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    // The spool opened for libsndfile, which then owns the temporary file.
+    SNDFILE* Open(SF_INFO* info) {
+        if (descriptor < 0) {
+            io = MemoryFileIO();
+            file = MemoryFile{&memory, 0, static_cast<sf_count_t>(memory.size())};
+            return sf_open_virtual(&io, SFM_READ, info, &file);
+        }
+        lseek(descriptor, 0, SEEK_SET);
+        SNDFILE* opened = sf_open_fd(descriptor, SFM_READ, info, SF_TRUE);
+        if (opened != nullptr) descriptor = -1;
+        return opened;
+    }
+
+private:
+    static constexpr std::size_t kMemoryBytes = std::size_t{8} << 20;
+
+    static std::string Folder() {
+        const char* folder = std::getenv("TMPDIR");
+        return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    }
+
+    std::string FailureText(int error) const {
+        return "cannot spool standard input to " + Folder() + " (its format is decoded from a "
+               "file, not a pipe): " + std::strerror(error);
+    }
+
+    void Append(const char* data, std::size_t size) {
+        spooled += size;
+        if (spooled > kMaxSpoolBytes) {
+            throw SourceError("standard input holds more than " + std::to_string(kMaxSpoolBytes) +
+                              " bytes, more than a WAV file's audio could be decoded from");
+        }
+        if (descriptor < 0 && memory.size() + size <= kMemoryBytes) {
+            memory.append(data, size);
+            return;
+        }
+        if (descriptor < 0) {
+            OpenFile();
+            WriteAll(memory.data(), memory.size());
+            std::string().swap(memory);
+        }
+        WriteAll(data, size);
+    }
+
+    void OpenFile() {
+        const std::string folder = Folder();
+        descriptor = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (descriptor >= 0) return;
+        // A file system without O_TMPFILE: a named file, unlinked at once.
+        std::string pattern = folder + "/pcmhost-spool-XXXXXX";
+        descriptor = mkostemp(pattern.data(), O_CLOEXEC);
+        if (descriptor < 0) throw SourceError(FailureText(errno));
+        unlink(pattern.c_str());
+    }
+
+    void WriteAll(const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t written = write(descriptor, data, size);
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0) throw SourceError(FailureText(errno));
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+    }
+
+    // A WAV file's audio, with room for formats that store it in more bytes (VOC's
+    // blocks, HTK's headers); lossless compression stores it in fewer.
+    static constexpr std::uint64_t kMaxSpoolBytes = std::uint64_t{5} << 30;
+
+    std::string memory;
+    int descriptor = -1;
+    std::uint64_t spooled = 0;
+    SF_VIRTUAL_IO io{};
+    MemoryFile file;
+};
+
 class DecodedSource final : public AudioSource {
 public:
     // Opens path, or with feeder the pipe it fills, or with neither standard input as
     // a file. promised: the frames the header promises, when libsndfile's own count
     // may have been trimmed to the file's length.
-    DecodedSource(const std::string& path, std::unique_ptr<StandardInputFeeder> inputFeeder)
-        : feeder(std::move(inputFeeder)) {
+    DecodedSource(const std::string& path, std::unique_ptr<StandardInputFeeder> inputFeeder,
+                  std::unique_ptr<Spool> inputSpool = nullptr)
+        : feeder(std::move(inputFeeder)), spool(std::move(inputSpool)) {
         name = path == "-" ? std::string("standard input") : path;
         SF_INFO info{};
-        if (feeder) {
+        if (spool) {
+            file = spool->Open(&info);
+        } else if (feeder) {
             file = sf_open_fd(feeder->ReadEnd(), SFM_READ, &info, SF_TRUE);
         } else if (path == "-") {
             file = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
@@ -466,6 +594,7 @@ private:
     }
 
     std::unique_ptr<StandardInputFeeder> feeder;
+    std::unique_ptr<Spool> spool;
     SNDFILE* file = nullptr;
     bool readAsDouble = false;
     std::vector<int> integers;
@@ -531,12 +660,16 @@ std::unique_ptr<AudioSource> OpenStandardInput(const PcmFormat& format, bool hea
     // A file can be read again from where it starts, so looking takes nothing away.
     std::string taken = regular ? ReadPrefix(STDIN_FILENO, kProbeBytes, lseek(STDIN_FILENO, 0, SEEK_CUR))
                                 : ReadPrefix(STDIN_FILENO, kProbeBytes, std::nullopt);
-    *header = HeaderIn(taken);
+    const int headerFormat = HeaderFormat(taken);
+    *header = headerFormat == 0 ? std::string() : FormatName(headerFormat);
     if (header->empty()) {
         return std::make_unique<RawSource>("-", format, regular ? std::string() : std::move(taken));
     }
     if (headerless) return nullptr;
     if (regular) return std::make_unique<DecodedSource>("-", nullptr);
+    if (ReaderSeeks(headerFormat)) {
+        return std::make_unique<DecodedSource>("-", nullptr, std::make_unique<Spool>(std::move(taken)));
+    }
     return std::make_unique<DecodedSource>("-", std::make_unique<StandardInputFeeder>(std::move(taken)));
 }
 
