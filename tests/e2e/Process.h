@@ -40,6 +40,8 @@ public:
     // (which only bounds a hang: it is not what a test asserts on). True when found.
     bool WaitForErr(const std::string& text, std::chrono::seconds deadline);
     void CloseInput();
+    // Whether the child still takes standard input: false once it has closed it or ended.
+    bool InputOpen() const { return input >= 0; }
     void Kill(int signalNumber);
     // Closes standard input, collects everything and reaps the child.
     RunResult Finish();
