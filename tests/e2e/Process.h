@@ -28,8 +28,10 @@ class Child {
 public:
     // Starts program (searched in PATH when it has no slash) with args, in directory
     // cwd (empty: the test's own), with pipes for standard input, output and error.
+    // errPipeBytes: the standard error pipe's capacity (0: the system's); a child that
+    // writes more waits there until the test collects it.
     Child(const std::string& program, const std::vector<std::string>& args,
-          const std::string& cwd = {});
+          const std::string& cwd = {}, int errPipeBytes = 0);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
