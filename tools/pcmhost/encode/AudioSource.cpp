@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -201,11 +202,20 @@ std::string FormatName(int format) {
     return info.name;
 }
 
+// libsndfile keeps the error of a failed open in one variable for the whole process,
+// which every open sets: opens are serialised, so that each reads its own error even
+// while a batch's workers open their inputs.
+std::mutex& SndfileOpenLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 // libsndfile's format number of the header at the start of bytes, or 0.
 int HeaderFormat(const std::string& bytes) {
     MemoryFile file{&bytes, 0, static_cast<sf_count_t>(bytes.size())};
     SF_VIRTUAL_IO io = MemoryFileIO();
     SF_INFO info{};
+    const std::lock_guard hold(SndfileOpenLock());
     SNDFILE* probe = sf_open_virtual(&io, SFM_READ, &info, &file);
     if (probe == nullptr) return 0;
     sf_close(probe);
@@ -272,6 +282,7 @@ sf_count_t PromisedFrames(const std::string& path) {
     MemoryFile file{&header, 0, sf_count_t{1} << 62};
     SF_VIRTUAL_IO io = MemoryFileIO();
     SF_INFO info{};
+    const std::lock_guard hold(SndfileOpenLock());
     SNDFILE* probe = sf_open_virtual(&io, SFM_READ, &info, &file);
     if (probe == nullptr) return 0;
     sf_close(probe);
@@ -462,15 +473,19 @@ public:
         : feeder(std::move(inputFeeder)), spool(std::move(inputSpool)) {
         name = path == "-" ? std::string("standard input") : path;
         SF_INFO info{};
-        if (spool) {
-            file = spool->Open(&info);
-        } else if (feeder) {
-            file = sf_open_fd(feeder->ReadEnd(), SFM_READ, &info, SF_TRUE);
-        } else if (path == "-") {
-            file = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
-        } else {
-            WatchSize(path);
-            file = sf_open(path.c_str(), SFM_READ, &info);
+        if (!spool && !feeder && path != "-") WatchSize(path);
+        {
+            const std::lock_guard hold(SndfileOpenLock());
+            if (spool) {
+                file = spool->Open(&info);
+            } else if (feeder) {
+                file = sf_open_fd(feeder->ReadEnd(), SFM_READ, &info, SF_TRUE);
+            } else if (path == "-") {
+                file = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
+            } else {
+                file = sf_open(path.c_str(), SFM_READ, &info);
+            }
+            if (file == nullptr) openError = SndfileText(sf_strerror(nullptr));
         }
         if (file == nullptr) {
             Close();
@@ -564,7 +579,7 @@ private:
                 close(probe);
             }
         }
-        return "cannot decode " + name + ": " + SndfileText(sf_strerror(nullptr));
+        return "cannot decode " + name + ": " + openError;
     }
 
     // Why the audio ended before the input did, or "": fewer frames than the header
@@ -604,6 +619,7 @@ private:
     std::uint64_t framesRead = 0;
     int sizeWatch = -1;
     std::optional<std::uint64_t> sizeAtStart;
+    std::string openError;  // libsndfile's, when the open failed
 };
 
 class ToneSource final : public AudioSource {
