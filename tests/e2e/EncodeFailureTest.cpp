@@ -4,6 +4,7 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -181,7 +182,13 @@ TEST_P(InputMessages, SayWhatIsWrongOnceOnOneLine) {
     const auto before = ChecksumsOf(dir);
     const RunResult run = RunPcmHost(c.args, {}, dir);
     EXPECT_EQ(run.exitStatus, c.status);
-    EXPECT_EQ(run.err, c.line);
+    // A batch's jobs print in the order they end.
+    std::vector<std::string> lines = run.ErrLines();
+    std::vector<std::string> expected = RunResult{0, {}, c.line}.ErrLines();
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected) << run.err;
+    EXPECT_EQ(run.err.back(), '\n');
     EXPECT_EQ(run.err.find(".;"), std::string::npos) << run.err;
     EXPECT_EQ(ChecksumsOf(dir), before);
 }
@@ -209,8 +216,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "it allows channels Mono, Stereo; sample size 8 bit, 16 bit, 20 bit, 24 bit, 32 bit; "
                          "sample rate 8 kHz, 11 kHz, 11.025 kHz, 16 kHz, 22 kHz, 22.05 kHz, 32 kHz, 44 kHz, "
                          "44.1 kHz, 48 kHz, 96 kHz; --fit converts the input to them\n"},
-        // In a batch, a line that names its input gets no second name in front.
-        InputMessageCase{"UndecodableInABatch", {"encode", "bf/2.wav", "folder", "--output-dir", "out", "-q"}, 1,
+        // In a batch, a line that names its input gets no second name in front; two
+        // workers failing at once each say their own reason.
+        InputMessageCase{"UndecodableInABatch",
+                         {"encode", "bf/2.wav", "folder", "--output-dir", "out", "-q", "-j2"}, 1,
                          "pcmhost: cannot decode bf/2.wav: Format not recognised\n"
                          "pcmhost: cannot read folder: Is a directory\n"
                          "pcmhost: 2 of 2 files failed:\n"
