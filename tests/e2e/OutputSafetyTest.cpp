@@ -212,7 +212,8 @@ TEST_P(ShortInput, FailsWithTheFramesPromisedAndRead) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ShortInput,
                          ::testing::Values(ShortCase{"File", "$PCMHOST encode cut.wav new.wav"},
-                                           ShortCase{"Pipe", "cat cut.wav | $PCMHOST encode - new.wav"}),
+                                           ShortCase{"Pipe", "cat cut.wav | $PCMHOST encode - new.wav"},
+                                           ShortCase{"Redirected", "$PCMHOST encode - new.wav < cut.wav"}),
                          ByName());
 
 TEST_F(OutputSafety, NanBecomesSilenceAndInfinitiesClip) {

@@ -243,7 +243,8 @@ bool ReaderSeeks(int format) {
     }
 }
 
-std::string ReadPrefix(int descriptor, std::size_t count, std::optional<off_t> at) {
+std::string ReadPrefix(int descriptor, std::size_t count, std::optional<off_t> at,
+                       const std::string& name = "standard input") {
     std::string bytes(count, '\0');
     std::size_t filled = 0;
     while (filled < count) {
@@ -255,7 +256,7 @@ std::string ReadPrefix(int descriptor, std::size_t count, std::optional<off_t> a
         } else if (got == 0) {
             break;
         } else if (errno != EINTR || InterruptSignal() != 0) {
-            throw SourceError("cannot read standard input: " + std::string(std::strerror(errno)));
+            throw SourceError("cannot read " + name + ": " + std::string(std::strerror(errno)));
         }
     }
     bytes.resize(filled);
@@ -270,15 +271,11 @@ bool IsRegularFile(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// The frames that the header of the file at path promises, read with a length that
-// cannot cut them short; 0 when it promises none. libsndfile otherwise trims the
+// The frames that the header at offset at of the file open at descriptor promises,
+// read with a length that cannot cut them short; 0 when it promises none. libsndfile otherwise trims the
 // count to what the file holds, which hides a truncated file.
-sf_count_t PromisedFrames(const std::string& path) {
-    if (!IsRegularFile(path)) return 0;
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return 0;
-    const std::string header = ReadPrefix(descriptor, kProbeBytes, off_t{0});
-    close(descriptor);
+sf_count_t PromisedFrames(int descriptor, off_t at, const std::string& name) {
+    const std::string header = ReadPrefix(descriptor, kProbeBytes, at, name);
     MemoryFile file{&header, 0, sf_count_t{1} << 62};
     SF_VIRTUAL_IO io = MemoryFileIO();
     SF_INFO info{};
@@ -473,7 +470,7 @@ public:
         : feeder(std::move(inputFeeder)), spool(std::move(inputSpool)) {
         name = path == "-" ? std::string("standard input") : path;
         SF_INFO info{};
-        if (!spool && !feeder && path != "-") WatchSize(path);
+        if (!spool && !feeder) WatchSize(path);
         {
             const std::lock_guard hold(SndfileOpenLock());
             if (spool) {
@@ -509,7 +506,14 @@ public:
             promisedFrames = info.frames;
             if (!feeder) total = static_cast<std::uint64_t>(info.frames) * format.FrameBytes();
         }
-        if (!feeder && path != "-") promisedFrames = std::max(promisedFrames, PromisedFrames(path));
+        if (sizeAtStart) {
+            try {
+                promisedFrames = std::max(promisedFrames, PromisedFrames(sizeWatch, headerAt, name));
+            } catch (const SourceError&) {
+                Close();
+                throw;
+            }
+        }
         // A length the header leaves open (a stream's placeholder size) is no promise.
         if (static_cast<std::uint64_t>(promisedFrames) * format.FrameBytes() >= kOpenLengthBytes) {
             promisedFrames = 0;
@@ -558,11 +562,14 @@ private:
 
     // A regular file's size from here on can show that it was cut under the decoder,
     // which for most formats reads a shortened file as a shorter recording.
+    // Standard input redirected from a file is watched as that file, from where the
+    // header starts.
     void WatchSize(const std::string& path) {
-        sizeWatch = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        sizeWatch = path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat status {};
         if (sizeWatch >= 0 && fstat(sizeWatch, &status) == 0 && S_ISREG(status.st_mode)) {
             sizeAtStart = static_cast<std::uint64_t>(status.st_size);
+            if (path == "-") headerAt = std::max<off_t>(0, lseek(STDIN_FILENO, 0, SEEK_CUR));
         }
     }
 
@@ -620,6 +627,7 @@ private:
     int sizeWatch = -1;
     std::optional<std::uint64_t> sizeAtStart;
     std::string openError;  // libsndfile's, when the open failed
+    off_t headerAt = 0;      // where the watched file's header starts
 };
 
 class ToneSource final : public AudioSource {
