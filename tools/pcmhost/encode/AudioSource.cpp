@@ -272,8 +272,8 @@ bool IsRegularFile(const std::string& path) {
 }
 
 // The frames that the header at offset at of the file open at descriptor promises,
-// read with a length that cannot cut them short; 0 when it promises none. libsndfile otherwise trims the
-// count to what the file holds, which hides a truncated file.
+// read with a length that cannot cut them short; 0 when it promises none. libsndfile
+// otherwise trims the count to what the file holds, which hides a truncated file.
 sf_count_t PromisedFrames(int descriptor, off_t at, const std::string& name) {
     const std::string header = ReadPrefix(descriptor, kProbeBytes, at, name);
     MemoryFile file{&header, 0, sf_count_t{1} << 62};
@@ -462,9 +462,8 @@ private:
 
 class DecodedSource final : public AudioSource {
 public:
-    // Opens path, or with feeder the pipe it fills, or with neither standard input as
-    // a file. promised: the frames the header promises, when libsndfile's own count
-    // may have been trimmed to the file's length.
+    // Opens path, or with feeder the pipe it fills, or with spool the whole of
+    // standard input kept there, or with neither standard input as a file.
     DecodedSource(const std::string& path, std::unique_ptr<StandardInputFeeder> inputFeeder,
                   std::unique_ptr<Spool> inputSpool = nullptr)
         : feeder(std::move(inputFeeder)), spool(std::move(inputSpool)) {
@@ -561,9 +560,9 @@ private:
     static constexpr std::uint64_t kOpenLengthBytes = 0xFFFFF000u;
 
     // A regular file's size from here on can show that it was cut under the decoder,
-    // which for most formats reads a shortened file as a shorter recording.
-    // Standard input redirected from a file is watched as that file, from where the
-    // header starts.
+    // which for most formats reads a shortened file as a shorter recording. Standard
+    // input redirected from a file is watched as that file, from where the header
+    // starts.
     void WatchSize(const std::string& path) {
         sizeWatch = path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat status {};
