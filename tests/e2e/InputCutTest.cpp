@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -87,7 +88,7 @@ TEST_P(InputCut, FailsAsCutShortAndLeavesTheDestination) {
     EXPECT_EQ(run.out.find("Wrote out.wav"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Wrote out/big.wav"), std::string::npos) << run.out;
     // In a batch the other input is written all the same.
-    if (Exists(Path("out/small.wav"))) {
+    if (std::find(c.flags.begin(), c.flags.end(), "--output-dir") != c.flags.end()) {
         EXPECT_TRUE(ReadWithSndfile(Path("out/small.wav")).rawSamples == ReadFile(Path("small.raw")));
         EXPECT_NE(run.err.find("1 of 2 files failed"), std::string::npos) << run.err;
     }
