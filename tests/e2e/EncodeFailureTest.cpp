@@ -208,6 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "pcmhost: --rate: abc is not a whole number of Hz (see --help)\n"},
         InputMessageCase{"RateFractional", {"encode", "a.raw", "-o", "x.wav", "--rate", "44100.5"}, 2,
                          "pcmhost: --rate: 44100.5 is not a whole number of Hz (see --help)\n"},
+        InputMessageCase{"RepairRateNotANumber", {"repair", "a.raw", "--rate", "abc", "--bits", "16", "--channels", "2"},
+                         2, "pcmhost: --rate: abc is not a whole number of Hz (see --help)\n"},
         InputMessageCase{"RateOutOfRange", {"encode", "a.raw", "-o", "x.wav", "--rate", "0"}, 2,
                          "pcmhost: --rate: Value 0 not in range 1 to 2147483647 (see --help)\n"},
         InputMessageCase{"RateNoFormatTakes", {"encode", "a.raw", "-o", "x.wav", "--rate", "2147483647"}, 1,

@@ -3,12 +3,11 @@
 // becomes a plan (EncodePlan.h); the job's steps are in EncodeJob.h.
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <limits>
 #include <memory>
 
 #include "core/PluginSession.h"
+#include "core/SampleRateOption.h"
 #include "core/TargetFormatOption.h"
 #include "encode/BatchEncode.h"
 #include "encode/EncodeCommand.h"
@@ -16,23 +15,6 @@
 #include "encode/EncodePlan.h"
 
 namespace PcmHost {
-
-namespace {
-
-// A sample rate: a whole number of Hz from 1 up, said apart from one out of range.
-CLI::Validator SampleRate() {
-    return CLI::Validator(
-        [](std::string& text) -> std::string {
-            const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-                return std::isdigit(c) != 0;
-            });
-            if (!digits) return text + " is not a whole number of Hz";
-            return CLI::Range(1, std::numeric_limits<std::int32_t>::max())(text);
-        },
-        "HZ");
-}
-
-}  // namespace
 
 CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
     CLI::App* encode = app.add_subcommand("encode", "Encode audio into a WAV file through the codec");
@@ -67,7 +49,7 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
     auto* rate = encode->add_option("--rate", options.rate,
                                     "Sample rate in Hz: of raw input and the tone (48000); a "
                                     "decoded file is resampled to it")
-                     ->check(SampleRate());
+                     ->check(SampleRateOption(std::numeric_limits<std::int32_t>::max()));
     auto* bits = encode->add_option("--bits", options.bits,
                                     "Bits per sample: of raw input and the tone (16); a decoded "
                                     "file is converted to it, with dither when it shrinks")
