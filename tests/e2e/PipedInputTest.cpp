@@ -54,6 +54,10 @@ class PipedInput : public ScratchDirTest, public ::testing::WithParamInterface<P
 
 TEST_P(PipedInput, DecodesToTheSamplesOfTheFile) {
     const PipeCase& c = GetParam();
+    if (PCMAUDIO_SANITIZED && (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        GTEST_SKIP() << "libsndfile's MPEG reader, opened on a pipe, reads the byte before its header "
+                        "buffer, which AddressSanitizer stops";
+    }
     WriteNoisySine(Path(c.file), c.format, c.frames);
     const std::string input = Checksum(Path(c.file));
     const RunResult fromFile = RunPcmHost({"encode", c.file, "-o", "file.wav", "-q"}, {}, dir);
