@@ -89,6 +89,71 @@ INSTANTIATE_TEST_SUITE_P(
                       PipeCase{"Mp3", "in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000}),
     ByName());
 
+// Streams whose header was written before their length was known, and streams that
+// say less than they hold: the first are read to their end, the second refused
+// instead of losing what follows the size their header gives.
+struct StreamCase {
+    const char* name;
+    std::string script;  // run in the folder, which holds short.wav and list.wav
+    int status;
+    std::string says;       // in standard error ("" for nothing)
+    sf_count_t frames;      // of out.wav, when written
+};
+
+std::ostream& operator<<(std::ostream& out, const StreamCase& c) { return out << c.name; }
+
+class PipedStream : public ScratchDirTest, public ::testing::WithParamInterface<StreamCase> {};
+
+std::string Le32(std::uint32_t value) {
+    return {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 24)};
+}
+
+// 16-bit stereo at 48 kHz, its data chunk saying 100,000 bytes.
+std::string WaveOf100000Bytes() {
+    return "RIFF" + Le32(36 + 100000) + "WAVEfmt " + Le32(16) + std::string("\x01\x00\x02\x00", 4) +
+           Le32(48000) + Le32(192000) + std::string("\x04\x00\x10\x00", 4) + "data" + Le32(100000) +
+           PseudoRandomBytes(100000, 5);
+}
+
+TEST_P(PipedStream, IsReadToItsEndOrRefused) {
+    const StreamCase& c = GetParam();
+    WriteFile(Path("short.wav"), WaveOf100000Bytes() + PseudoRandomBytes(4 << 20, 6));
+    WriteFile(Path("list.wav"), WaveOf100000Bytes() + "LIST" + Le32(8) + "INFOabcd");
+    const auto before = ChecksumsOf(dir);
+    const RunResult run = RunShell(c.script, dir);
+    EXPECT_EQ(run.exitStatus, c.status) << run.err;
+    if (c.says.empty()) {
+        EXPECT_EQ(run.err.find("pcmhost:"), std::string::npos) << run.err;
+    } else {
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    if (c.status == 0) {
+        EXPECT_EQ(ReadWithSndfile(Path("out.wav")).frames, c.frames);
+    } else {
+        EXPECT_FALSE(Exists(Path("out.wav")));
+    }
+    for (const auto& [name, sum] : before) EXPECT_EQ(Checksum(Path(name)), sum) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PipedStream,
+    ::testing::Values(
+        StreamCase{"SoxWav16", "sox -R -n -r 48000 -c 2 -b 16 -t wav - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
+                   0, "", 48000},
+        StreamCase{"SoxWav24Mono", "sox -R -n -r 48000 -c 1 -b 24 -t wav - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
+                   0, "", 48000},
+        StreamCase{"SoxAiff", "sox -R -n -r 48000 -c 2 -b 16 -t aiff - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
+                   0, "", 48000},
+        StreamCase{"SoxAu", "sox -R -n -r 48000 -c 2 -b 16 -t au - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
+                   0, "", 48000},
+        StreamCase{"ChunkAfterTheData", "cat list.wav | $PCMHOST encode - -o out.wav -q", 0, "", 25000},
+        StreamCase{"MoreThanTheHeaderSays", "cat short.wav | $PCMHOST encode - -o out.wav -q", 1,
+                   "pcmhost: cannot decode standard input: its header describes 25000 frames, and more than "
+                   "1048576 bytes follow them",
+                   0}),
+    ByName());
+
 class PipedFlac : public ScratchDirTest {};
 
 // A FLAC several times larger than the spool's memory: the job's peak stays far below

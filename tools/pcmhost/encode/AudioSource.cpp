@@ -313,6 +313,21 @@ public:
     }
     // The pipe's read end, for libsndfile, which closes it.
     int ReadEnd() const { return readEnd; }
+    // Once libsndfile has read all it will: the bytes still to come, read and counted
+    // up to limit (or until an interrupt).
+    std::uint64_t CountRest(std::uint64_t limit) {
+        std::vector<char> buffer(1 << 16);
+        std::uint64_t rest = 0;
+        while (rest < limit && InterruptSignal() == 0) {
+            pollfd entry{readEnd, POLLIN, 0};
+            if (poll(&entry, 1, 100) == 0) continue;
+            const ssize_t got = read(readEnd, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            rest += static_cast<std::uint64_t>(got);
+        }
+        return rest;
+    }
     // Called once libsndfile has closed the read end, which ends any write waiting.
     void Stop() { stop = true; }
 
@@ -514,7 +529,7 @@ public:
             }
         }
         // A length the header leaves open (a stream's placeholder size) is no promise.
-        if (static_cast<std::uint64_t>(promisedFrames) * format.FrameBytes() >= kOpenLengthBytes) {
+        if (IsPlaceholderLength(static_cast<std::uint64_t>(promisedFrames) * format.FrameBytes())) {
             promisedFrames = 0;
         }
     }
@@ -538,8 +553,10 @@ public:
             throw SourceError(cut.empty() ? "cannot decode " + name + ": " + SndfileText(sf_strerror(file)) : cut);
         }
         framesRead += static_cast<std::uint64_t>(got);
-        if (got < static_cast<sf_count_t>(frames) && InterruptSignal() == 0) {
+        if (got < static_cast<sf_count_t>(frames) && InterruptSignal() == 0 && !ended) {
+            ended = true;
             if (const std::string cut = CutShortText(); !cut.empty()) throw SourceError(cut);
+            if (feeder) CheckNothingFollows();
         }
         const std::uint32_t bytes = format.bits / 8;
         std::uint8_t* out = data;
@@ -556,8 +573,16 @@ public:
     bool Decoded() const override { return true; }
 
 private:
-    // WAV streams written without a known length carry sizes at or near 2^32.
+    // Streams written without a known length carry sizes at or near 2^32, or sox's
+    // 2^31 - 4096 (WAV) and 0x7F000000 (AIFF), which the frame count may round down.
     static constexpr std::uint64_t kOpenLengthBytes = 0xFFFFF000u;
+
+    bool IsPlaceholderLength(std::uint64_t bytes) const {
+        const auto near = [&](std::uint64_t placeholder) {
+            return bytes <= placeholder && placeholder - bytes < format.FrameBytes();
+        };
+        return bytes >= kOpenLengthBytes || near(0x7FFFF000u) || near(0x7F000000u);
+    }
 
     // A regular file's size from here on can show that it was cut under the decoder,
     // which for most formats reads a shortened file as a shorter recording. Standard
@@ -606,6 +631,18 @@ private:
         return {};
     }
 
+    // A pipe's header may give a size written before the length was known (2 GiB from
+    // sox): libsndfile ends the audio there, and what follows would be lost without a
+    // word. After the audio a stream holds a few small chunks at most.
+    void CheckNothingFollows() {
+        constexpr std::uint64_t kTrailingBytes = std::uint64_t{1} << 20;
+        if (feeder->CountRest(kTrailingBytes + 1) <= kTrailingBytes) return;
+        throw SourceError("cannot decode standard input: its header describes " + std::to_string(framesRead) +
+                          " frames, and more than " + std::to_string(kTrailingBytes) +
+                          " bytes follow them (a size written before the length was known); "
+                          "decode it from a file");
+    }
+
     void Close() {
         if (file != nullptr) sf_close(file);
         file = nullptr;
@@ -627,6 +664,7 @@ private:
     std::optional<std::uint64_t> sizeAtStart;
     std::string openError;  // libsndfile's, when the open failed
     off_t headerAt = 0;      // where the watched file's header starts
+    bool ended = false;      // the end of the audio was checked
 };
 
 class ToneSource final : public AudioSource {
