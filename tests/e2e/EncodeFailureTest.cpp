@@ -4,6 +4,7 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,75 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"TwelveBits", {"encode", "-", "-o", "x.wav", "--bits", "12"}, "--bits"},
         UsageCase{"StdinWithoutOutput", {"encode", "-"}, "-o"},
         UsageCase{"NoSubcommand", {}, "subcommand"}),
+    ByName());
+
+// What an input that cannot be used says: one line, the path once, the system's text
+// where the system refused, no doubled punctuation.
+struct InputMessageCase {
+    const char* name;
+    std::vector<std::string> args;  // run in a folder holding folder/, bf/2.wav, a.raw
+    int status;
+    std::string line;               // the whole of standard error
+};
+
+std::ostream& operator<<(std::ostream& out, const InputMessageCase& c) { return out << c.name; }
+
+class InputMessages : public ScratchDirTest, public ::testing::WithParamInterface<InputMessageCase> {};
+
+TEST_P(InputMessages, SayWhatIsWrongOnceOnOneLine) {
+    const InputMessageCase& c = GetParam();
+    ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(Path("bf").c_str(), 0755), 0);
+    WriteFile(Path("bf/2.wav"), "not audio at all\n");
+    WriteFile(Path("a.raw"), PseudoRandomBytes(4000, 2));
+    const auto before = ChecksumsOf(dir);
+    const RunResult run = RunPcmHost(c.args, {}, dir);
+    EXPECT_EQ(run.exitStatus, c.status);
+    // A batch's jobs print in the order they end.
+    std::vector<std::string> lines = run.ErrLines();
+    std::vector<std::string> expected = RunResult{0, {}, c.line}.ErrLines();
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected) << run.err;
+    EXPECT_EQ(run.err.back(), '\n');
+    EXPECT_EQ(run.err.find(".;"), std::string::npos) << run.err;
+    EXPECT_EQ(ChecksumsOf(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, InputMessages,
+    ::testing::Values(
+        InputMessageCase{"FolderDecoded", {"encode", "folder", "-o", "x.wav"}, 1,
+                         "pcmhost: cannot read folder: Is a directory\n"},
+        InputMessageCase{"FolderRaw", {"encode", "--raw", "folder", "-o", "x.wav"}, 1,
+                         "pcmhost: cannot read folder: Is a directory\n"},
+        InputMessageCase{"Missing", {"encode", "gone.wav", "-o", "x.wav"}, 1,
+                         "pcmhost: cannot open gone.wav: No such file or directory\n"},
+        InputMessageCase{"Undecodable", {"encode", "bf/2.wav", "-o", "x.wav"}, 1,
+                         "pcmhost: cannot decode bf/2.wav: Format not recognised\n"},
+        InputMessageCase{"RateNotANumber", {"encode", "a.raw", "-o", "x.wav", "--rate", "abc"}, 2,
+                         "pcmhost: --rate: abc is not a whole number of Hz (see --help)\n"},
+        InputMessageCase{"RateFractional", {"encode", "a.raw", "-o", "x.wav", "--rate", "44100.5"}, 2,
+                         "pcmhost: --rate: 44100.5 is not a whole number of Hz (see --help)\n"},
+        InputMessageCase{"RepairRateNotANumber", {"repair", "a.raw", "--rate", "abc", "--bits", "16", "--channels", "2"},
+                         2, "pcmhost: --rate: abc is not a whole number of Hz (see --help)\n"},
+        InputMessageCase{"RateOutOfRange", {"encode", "a.raw", "-o", "x.wav", "--rate", "0"}, 2,
+                         "pcmhost: --rate: Value 0 not in range 1 to 2147483647 (see --help)\n"},
+        InputMessageCase{"RateNoFormatTakes", {"encode", "a.raw", "-o", "x.wav", "--rate", "2147483647"}, 1,
+                         "pcmhost: StartEncoding failed (0x40030001): Invalid Audio sample rate(2147483647) "
+                         "for the format MPEG2 (the codec's name for a target format it has no rules for); "
+                         "it allows channels Mono, Stereo; sample size 8 bit, 16 bit, 20 bit, 24 bit, 32 bit; "
+                         "sample rate 8 kHz, 11 kHz, 11.025 kHz, 16 kHz, 22 kHz, 22.05 kHz, 32 kHz, 44 kHz, "
+                         "44.1 kHz, 48 kHz, 96 kHz; --fit converts the input to them\n"},
+        // In a batch, a line that names its input gets no second name in front; two
+        // workers failing at once each say their own reason.
+        InputMessageCase{"UndecodableInABatch",
+                         {"encode", "bf/2.wav", "folder", "--output-dir", "out", "-q", "-j2"}, 1,
+                         "pcmhost: cannot decode bf/2.wav: Format not recognised\n"
+                         "pcmhost: cannot read folder: Is a directory\n"
+                         "pcmhost: 2 of 2 files failed:\n"
+                         "  bf/2.wav  cannot decode bf/2.wav: Format not recognised\n"
+                         "  folder    cannot read folder: Is a directory\n"}),
     ByName());
 
 struct ModuleCase {

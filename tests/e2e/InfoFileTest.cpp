@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,87 @@ INSTANTIATE_TEST_SUITE_P(
                               "the RIFF size describes 192044 bytes, the file has 192054"}),
     ByName());
 
+// Chunk layouts, built chunk by chunk: every byte inside the RIFF size belongs to a
+// chunk, or info says which do not; chunks after the data are no problem.
+std::string Le32(std::uint32_t value) {
+    return {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 24)};
+}
+
+// id, its size field, and the body (padded to an even length unless unpadded).
+std::string Chunk(const std::string& id, const std::string& body, std::uint32_t size, bool padded = true) {
+    return id + Le32(size) + body + (padded && body.size() % 2 ? std::string(1, '\0') : std::string());
+}
+
+std::string Chunk(const std::string& id, const std::string& body) {
+    return Chunk(id, body, static_cast<std::uint32_t>(body.size()));
+}
+
+// "RIFF", the size field (none: what follows), "WAVE", and the chunks.
+std::string Riff(const std::string& chunks, std::optional<std::uint32_t> size = std::nullopt) {
+    return "RIFF" + Le32(size.value_or(static_cast<std::uint32_t>(4 + chunks.size()))) + "WAVE" + chunks;
+}
+
+const std::string kFormatChunk =
+    Chunk("fmt ", std::string("\x01\x00\x02\x00\x80\xBB\x00\x00\x00\xEE\x02\x00\x04\x00\x10\x00", 16));
+
+struct LayoutCase {
+    std::string name;
+    std::string bytes;
+    std::string problem;  // "" when the layout agrees
+};
+
+std::ostream& operator<<(std::ostream& out, const LayoutCase& c) { return out << c.name; }
+
+class InfoChunkLayoutTest : public InfoFileTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(InfoChunkLayoutTest, SaysWhereBytesBelongToNoChunkOrRunPastTheEnd) {
+    const LayoutCase& c = GetParam();
+    const std::string path = Path("layout.wav");
+    WriteFile(path, c.bytes);
+    const nlohmann::json info = InfoJson(path);
+    ASSERT_TRUE(info.is_object());
+    EXPECT_EQ(info["wave_header"]["agrees"], c.problem.empty()) << info["wave_header"];
+    if (c.problem.empty()) {
+        EXPECT_TRUE(info["wave_header"]["problem"].is_null()) << info["wave_header"];
+    } else {
+        EXPECT_EQ(info["wave_header"]["problem"], c.problem);
+    }
+    const RunResult text = RunPcmHost({"info", path});
+    EXPECT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_NE(text.out.find("Header:       " + (c.problem.empty() ? "agrees with the file's length" : c.problem)),
+              std::string::npos)
+        << text.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, InfoChunkLayoutTest,
+    ::testing::Values(
+        LayoutCase{"StrayBytesAfterTheData",
+                   Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) + std::string(4700, '\x80')),
+                   "the data chunk describes 100 data bytes, but 4700 bytes that belong to no chunk follow it "
+                   "inside the RIFF size"},
+        LayoutCase{"FewerThanAChunkHeaderAfterTheData",
+                   Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) + "LIS"),
+                   "the data chunk describes 100 data bytes, but 3 bytes that belong to no chunk follow it "
+                   "inside the RIFF size"},
+        LayoutCase{"StrayBytesAfterAChunkAfterTheData",
+                   Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) + Chunk("LIST", "INFOabcd") +
+                        std::string(10, '\0')),
+                   "10 bytes at byte 160 inside the RIFF size belong to no chunk"},
+        LayoutCase{"ChunkPastTheEndOfTheFile",
+                   Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) + Chunk("LIST", "INFOabcd", 1000)),
+                   "the \"LIST\" chunk at byte 144 (1000 bytes) runs 992 bytes past the end of the file"},
+        LayoutCase{"ChunkPastTheRiffSize",
+                   Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) + Chunk("LIST", "INFOabcd"), 144),
+                   "the \"LIST\" chunk at byte 144 (8 bytes) runs 8 bytes past the RIFF size"},
+        LayoutCase{"ListAfterTheData",
+                   Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) + Chunk("LIST", "INFOabcd")), ""},
+        LayoutCase{"OddLastChunkWithoutItsPadByte",
+                   Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) + Chunk("LIST", "INFOabc", 7, false)),
+                   ""}),
+    ByName());
+
 TEST_F(InfoFileTest, AFileThatNoReaderTakesFailsNamingTheUnendedSession) {
     const std::string path = Path("killed.wav");
     WriteFile(path, std::string(44, '\0') + PseudoRandomBytes(4000, 3));
@@ -159,6 +241,7 @@ TEST_F(InfoFileTest, AFileThatNoReaderTakesFailsNamingTheUnendedSession) {
     EXPECT_TRUE(info.out.empty()) << info.out;
     EXPECT_NE(info.err.find("a session that never ended"), std::string::npos) << info.err;
     EXPECT_NE(info.err.find("pcmhost repair"), std::string::npos) << info.err;
+    EXPECT_EQ(info.err.find(".;"), std::string::npos) << info.err;
 }
 
 TEST_F(InfoFileTest, MissingFilesAndFoldersFailWithTheSystemsReason) {

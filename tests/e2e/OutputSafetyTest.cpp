@@ -195,22 +195,25 @@ std::ostream& operator<<(std::ostream& out, const ShortCase& c) { return out << 
 
 class ShortInput : public OutputSafety, public ::testing::WithParamInterface<ShortCase> {};
 
-// A WAV cut short keeps every frame it holds and says how many were promised.
-TEST_P(ShortInput, WarnsWithTheFramesPromisedAndRead) {
+// A WAV that holds fewer frames than its header promises was cut short: the job fails,
+// says how many were promised and read, and writes nothing.
+TEST_P(ShortInput, FailsWithTheFramesPromisedAndRead) {
     const std::string whole = ReadFile(Path("take.wav"));
     WriteFile(Path("cut.wav"), whole.substr(0, 44 + 25000 * 4));
     before = ChecksumsOf(dir);
     const RunResult run = RunShell(GetParam().script, dir);
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(CountOf(run.err, "header promises 100000 frames, but only 25000 could be read"), 1u)
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(CountOf(run.err, "cut short: its header promises 100000 frames, but only 25000 could be read"), 1u)
         << run.err;
-    EXPECT_EQ(ReadWithSndfile(Path("new.wav")).rawSamples, input.substr(0, 25000 * 4));
+    EXPECT_EQ(run.out.find("Wrote"), std::string::npos) << run.out;
+    EXPECT_FALSE(Exists(Path("new.wav")));
     ExpectUnchangedExcept();
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ShortInput,
                          ::testing::Values(ShortCase{"File", "$PCMHOST encode cut.wav new.wav"},
-                                           ShortCase{"Pipe", "cat cut.wav | $PCMHOST encode - new.wav"}),
+                                           ShortCase{"Pipe", "cat cut.wav | $PCMHOST encode - new.wav"},
+                                           ShortCase{"Redirected", "$PCMHOST encode - new.wav < cut.wav"}),
                          ByName());
 
 TEST_F(OutputSafety, NanBecomesSilenceAndInfinitiesClip) {

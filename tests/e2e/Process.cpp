@@ -39,10 +39,13 @@ std::vector<std::string> RunResult::ErrLines() const { return SplitLines(err); }
 std::vector<std::string> RunResult::OutLines() const { return SplitLines(out); }
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
-             const std::string& cwd) {
+             const std::string& cwd, int errPipeBytes) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
+    }
+    if (errPipeBytes > 0 && fcntl(err[0], F_SETPIPE_SZ, errPipeBytes) < 0) {
+        throw std::runtime_error("F_SETPIPE_SZ failed");
     }
     std::vector<std::string> argvStrings;
     argvStrings.push_back(program);

@@ -28,8 +28,10 @@ class Child {
 public:
     // Starts program (searched in PATH when it has no slash) with args, in directory
     // cwd (empty: the test's own), with pipes for standard input, output and error.
+    // errPipeBytes: the standard error pipe's capacity (0: the system's); a child that
+    // writes more waits there until the test collects it.
     Child(const std::string& program, const std::vector<std::string>& args,
-          const std::string& cwd = {});
+          const std::string& cwd = {}, int errPipeBytes = 0);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -40,6 +42,8 @@ public:
     // (which only bounds a hang: it is not what a test asserts on). True when found.
     bool WaitForErr(const std::string& text, std::chrono::seconds deadline);
     void CloseInput();
+    // Whether the child still takes standard input: false once it has closed it or ended.
+    bool InputOpen() const { return input >= 0; }
     void Kill(int signalNumber);
     // Closes standard input, collects everything and reaps the child.
     RunResult Finish();

@@ -93,28 +93,54 @@ INSTANTIATE_TEST_SUITE_P(
         ViewCase{"Empty", {48000, 16, 2}, 0, 4096}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// A file cut short under the reader: the views already handed on stay readable, and
-// the rest of the audio simply ends where the file now does.
-TEST(RawSourceShrinking, AFileCutUnderTheReaderEndsItsAudioEarly) {
+// A file cut short under the reader, mapped or read: the views already handed on
+// hold the file's bytes, and the source fails as cut short instead of ending early,
+// whichever of its views the cut falls in.
+struct CutCase {
+    const char* name;
+    bool mapInput;
+    std::size_t capacity;
+    std::size_t cutTo;
+};
+
+void PrintTo(const CutCase& value, std::ostream* out) { *out << value.name; }
+
+class RawSourceCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(RawSourceCut, FailsAsCutShortAfterHandingOnOnlyTheFilesBytes) {
+    const CutCase& c = GetParam();
     const RawFile file(4 * kMiB);
-    const auto source = OpenRawSource(file.path, PcmFormat{});
-    Bytes scratch(kMiB);
-    const std::span<const std::uint8_t> first = source->Next(scratch.data(), kMiB);
-    ASSERT_EQ(first.size(), kMiB);
-    ASSERT_EQ(truncate(file.path.c_str(), static_cast<off_t>(2 * kMiB + 6)), 0);
-    EXPECT_TRUE(std::equal(first.begin(), first.end(), file.bytes.begin()));
+    const auto source = OpenRawSource(file.path, PcmFormat{}, c.mapInput);
+    Bytes scratch(c.capacity);
+    const std::span<const std::uint8_t> first = source->Next(scratch.data(), c.capacity);
+    ASSERT_EQ(first.size(), c.capacity);
+    ASSERT_TRUE(std::equal(first.begin(), first.end(), file.bytes.begin()));
+    ASSERT_EQ(truncate(file.path.c_str(), static_cast<off_t>(c.cutTo)), 0);
     std::size_t delivered = first.size();
-    for (;;) {
-        const std::span<const std::uint8_t> view = source->Next(scratch.data(), kMiB);
-        if (view.empty()) break;
-        ASSERT_TRUE(std::equal(view.begin(), view.end(), file.bytes.begin() + static_cast<std::ptrdiff_t>(delivered)));
-        delivered += view.size();
+    try {
+        for (;;) {
+            const std::span<const std::uint8_t> view = source->Next(scratch.data(), c.capacity);
+            ASSERT_FALSE(view.empty()) << "ended after " << delivered << " bytes without failing";
+            ASSERT_TRUE(std::equal(view.begin(), view.end(),
+                                   file.bytes.begin() + static_cast<std::ptrdiff_t>(delivered)));
+            delivered += view.size();
+        }
+    } catch (const SourceError& error) {
+        EXPECT_NE(std::string(error.what()).find("cut short"), std::string::npos) << error.what();
     }
-    // What the first read brought in ahead may outlast the cut; nothing past it does.
-    EXPECT_GE(delivered, 2 * kMiB + 4);
-    EXPECT_LE(delivered, 4 * kMiB);
-    EXPECT_EQ(delivered % 4, 0u);
+    EXPECT_LE(delivered, std::max(c.cutTo, c.capacity));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    MappedAndRead, RawSourceCut,
+    ::testing::Values(CutCase{"MappedWithinAView", true, kMiB, 2 * kMiB + 6},
+                      CutCase{"MappedAtAViewsEnd", true, kMiB, 3 * kMiB},
+                      CutCase{"MappedToNothing", true, kMiB, 0},
+                      CutCase{"ReadWithinAView", false, kMiB, 2 * kMiB + 6},
+                      CutCase{"ReadAtAViewsEnd", false, kMiB, 3 * kMiB},
+                      CutCase{"ReadSmallViews", false, 4608, kMiB + 10},
+                      CutCase{"ReadToTheLastByteMissing", false, kMiB, 4 * kMiB - 1}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Pages of a view already handed on, lost to a cut: the copy that reads them (the
 // codec's) completes with zeros instead of a crash, the loss is named for a codec that

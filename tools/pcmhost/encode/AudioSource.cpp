@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -184,6 +186,13 @@ SF_VIRTUAL_IO MemoryFileIO() {
     return io;
 }
 
+// libsndfile's text as part of a longer line: without its closing full stop.
+std::string SndfileText(const char* text) {
+    std::string line = text == nullptr ? std::string() : text;
+    while (!line.empty() && (line.back() == '.' || line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
 std::string FormatName(int format) {
     SF_FORMAT_INFO info{};
     info.format = format & SF_FORMAT_TYPEMASK;
@@ -193,18 +202,49 @@ std::string FormatName(int format) {
     return info.name;
 }
 
-// The format of the header at the start of bytes, or "".
-std::string HeaderIn(const std::string& bytes) {
+// libsndfile keeps the error of a failed open in one variable for the whole process,
+// which every open sets: opens are serialised, so that each reads its own error even
+// while a batch's workers open their inputs.
+std::mutex& SndfileOpenLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// libsndfile's format number of the header at the start of bytes, or 0.
+int HeaderFormat(const std::string& bytes) {
     MemoryFile file{&bytes, 0, static_cast<sf_count_t>(bytes.size())};
     SF_VIRTUAL_IO io = MemoryFileIO();
     SF_INFO info{};
+    const std::lock_guard hold(SndfileOpenLock());
     SNDFILE* probe = sf_open_virtual(&io, SFM_READ, &info, &file);
-    if (probe == nullptr) return {};
+    if (probe == nullptr) return 0;
     sf_close(probe);
-    return FormatName(info.format);
+    return info.format;
 }
 
-std::string ReadPrefix(int descriptor, std::size_t count, std::optional<off_t> at) {
+// The format of the header at the start of bytes, or "".
+std::string HeaderIn(const std::string& bytes) {
+    const int format = HeaderFormat(bytes);
+    return format == 0 ? std::string() : FormatName(format);
+}
+
+// Formats whose libsndfile reader seeks, or refuses a pipe outright: from a pipe they
+// are decoded from a spool of the whole input.
+bool ReaderSeeks(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_FLAC:
+        case SF_FORMAT_VOC:
+        case SF_FORMAT_XI:
+        case SF_FORMAT_HTK:
+        case SF_FORMAT_WVE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string ReadPrefix(int descriptor, std::size_t count, std::optional<off_t> at,
+                       const std::string& name = "standard input") {
     std::string bytes(count, '\0');
     std::size_t filled = 0;
     while (filled < count) {
@@ -216,7 +256,7 @@ std::string ReadPrefix(int descriptor, std::size_t count, std::optional<off_t> a
         } else if (got == 0) {
             break;
         } else if (errno != EINTR || InterruptSignal() != 0) {
-            throw SourceError("cannot read standard input: " + std::string(std::strerror(errno)));
+            throw SourceError("cannot read " + name + ": " + std::string(std::strerror(errno)));
         }
     }
     bytes.resize(filled);
@@ -231,18 +271,15 @@ bool IsRegularFile(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// The frames that the header of the file at path promises, read with a length that
-// cannot cut them short; 0 when it promises none. libsndfile otherwise trims the
-// count to what the file holds, which hides a truncated file.
-sf_count_t PromisedFrames(const std::string& path) {
-    if (!IsRegularFile(path)) return 0;
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return 0;
-    const std::string header = ReadPrefix(descriptor, kProbeBytes, off_t{0});
-    close(descriptor);
+// The frames that the header at offset at of the file open at descriptor promises,
+// read with a length that cannot cut them short; 0 when it promises none. libsndfile
+// otherwise trims the count to what the file holds, which hides a truncated file.
+sf_count_t PromisedFrames(int descriptor, off_t at, const std::string& name) {
+    const std::string header = ReadPrefix(descriptor, kProbeBytes, at, name);
     MemoryFile file{&header, 0, sf_count_t{1} << 62};
     SF_VIRTUAL_IO io = MemoryFileIO();
     SF_INFO info{};
+    const std::lock_guard hold(SndfileOpenLock());
     SNDFILE* probe = sf_open_virtual(&io, SFM_READ, &info, &file);
     if (probe == nullptr) return 0;
     sf_close(probe);
@@ -276,6 +313,21 @@ public:
     }
     // The pipe's read end, for libsndfile, which closes it.
     int ReadEnd() const { return readEnd; }
+    // Once libsndfile has read all it will: the bytes still to come, read and counted
+    // up to limit (or until an interrupt).
+    std::uint64_t CountRest(std::uint64_t limit) {
+        std::vector<char> buffer(1 << 16);
+        std::uint64_t rest = 0;
+        while (rest < limit && InterruptSignal() == 0) {
+            pollfd entry{readEnd, POLLIN, 0};
+            if (poll(&entry, 1, 100) == 0) continue;
+            const ssize_t got = read(readEnd, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            rest += static_cast<std::uint64_t>(got);
+        }
+        return rest;
+    }
     // Called once libsndfile has closed the read end, which ends any write waiting.
     void Stop() { stop = true; }
 
@@ -320,24 +372,135 @@ private:
     std::thread worker;
 };
 
+// Standard input kept whole, for a reader that seeks: in memory up to a bound, past
+// it in a nameless temporary file in TMPDIR, so that the job's memory stays flat and
+// nothing is left behind however the process ends. No larger than a WAV file can
+// hold: the audio decoded from it could not be written otherwise.
+class Spool {
+public:
+    // Reads standard input to its end, after the bytes already taken from it; an
+    // interrupt ends it early. Throws SourceError.
+    explicit Spool(std::string taken) : memory(std::move(taken)) {
+        std::vector<char> buffer(1 << 16);
+        while (InterruptSignal() == 0) {
+            pollfd entry{STDIN_FILENO, POLLIN, 0};
+            // A stalled input must not hold up an interrupted job for long.
+            if (poll(&entry, 1, 100) == 0) continue;
+            const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw SourceError("cannot read standard input: " + std::string(std::strerror(errno)));
+            if (got == 0) break;
+            Append(buffer.data(), static_cast<std::size_t>(got));
+        }
+    }
+    ~Spool() {
+        if (descriptor >= 0) close(descriptor);
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    // The spool opened for libsndfile, which then owns the temporary file.
+    SNDFILE* Open(SF_INFO* info) {
+        if (descriptor < 0) {
+            io = MemoryFileIO();
+            file = MemoryFile{&memory, 0, static_cast<sf_count_t>(memory.size())};
+            return sf_open_virtual(&io, SFM_READ, info, &file);
+        }
+        lseek(descriptor, 0, SEEK_SET);
+        SNDFILE* opened = sf_open_fd(descriptor, SFM_READ, info, SF_TRUE);
+        if (opened != nullptr) descriptor = -1;
+        return opened;
+    }
+
+private:
+    static constexpr std::size_t kMemoryBytes = std::size_t{8} << 20;
+
+    static std::string Folder() {
+        const char* folder = std::getenv("TMPDIR");
+        return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    }
+
+    std::string FailureText(int error) const {
+        return "cannot spool standard input to " + Folder() + " (its format is decoded from a "
+               "file, not a pipe): " + std::strerror(error);
+    }
+
+    void Append(const char* data, std::size_t size) {
+        spooled += size;
+        if (spooled > kMaxSpoolBytes) {
+            throw SourceError("standard input holds more than " + std::to_string(kMaxSpoolBytes) +
+                              " bytes, more than a WAV file's audio could be decoded from");
+        }
+        if (descriptor < 0 && memory.size() + size <= kMemoryBytes) {
+            memory.append(data, size);
+            return;
+        }
+        if (descriptor < 0) {
+            OpenFile();
+            WriteAll(memory.data(), memory.size());
+            std::string().swap(memory);
+        }
+        WriteAll(data, size);
+    }
+
+    void OpenFile() {
+        const std::string folder = Folder();
+        descriptor = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (descriptor >= 0) return;
+        // A file system without O_TMPFILE: a named file, unlinked at once.
+        std::string pattern = folder + "/pcmhost-spool-XXXXXX";
+        descriptor = mkostemp(pattern.data(), O_CLOEXEC);
+        if (descriptor < 0) throw SourceError(FailureText(errno));
+        unlink(pattern.c_str());
+    }
+
+    void WriteAll(const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t written = write(descriptor, data, size);
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0) throw SourceError(FailureText(errno));
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+    }
+
+    // A WAV file's audio, with room for formats that store it in more bytes (VOC's
+    // blocks, HTK's headers); lossless compression stores it in fewer.
+    static constexpr std::uint64_t kMaxSpoolBytes = std::uint64_t{5} << 30;
+
+    std::string memory;
+    int descriptor = -1;
+    std::uint64_t spooled = 0;
+    SF_VIRTUAL_IO io{};
+    MemoryFile file;
+};
+
 class DecodedSource final : public AudioSource {
 public:
-    // Opens path, or with feeder the pipe it fills, or with neither standard input as
-    // a file. promised: the frames the header promises, when libsndfile's own count
-    // may have been trimmed to the file's length.
-    DecodedSource(const std::string& path, std::unique_ptr<StandardInputFeeder> inputFeeder)
-        : feeder(std::move(inputFeeder)) {
+    // Opens path, or with feeder the pipe it fills, or with spool the whole of
+    // standard input kept there, or with neither standard input as a file.
+    DecodedSource(const std::string& path, std::unique_ptr<StandardInputFeeder> inputFeeder,
+                  std::unique_ptr<Spool> inputSpool = nullptr)
+        : feeder(std::move(inputFeeder)), spool(std::move(inputSpool)) {
         name = path == "-" ? std::string("standard input") : path;
         SF_INFO info{};
-        if (feeder) {
-            file = sf_open_fd(feeder->ReadEnd(), SFM_READ, &info, SF_TRUE);
-        } else if (path == "-") {
-            file = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
-        } else {
-            file = sf_open(path.c_str(), SFM_READ, &info);
+        if (!spool && !feeder) WatchSize(path);
+        {
+            const std::lock_guard hold(SndfileOpenLock());
+            if (spool) {
+                file = spool->Open(&info);
+            } else if (feeder) {
+                file = sf_open_fd(feeder->ReadEnd(), SFM_READ, &info, SF_TRUE);
+            } else if (path == "-") {
+                file = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
+            } else {
+                file = sf_open(path.c_str(), SFM_READ, &info);
+            }
+            if (file == nullptr) openError = SndfileText(sf_strerror(nullptr));
         }
         if (file == nullptr) {
-            throw SourceError("cannot decode " + name + ": " + sf_strerror(nullptr));
+            Close();
+            throw SourceError(OpenFailureText(path));
         }
         if (info.channels < 1 || info.channels > 2) {
             Close();
@@ -357,9 +520,16 @@ public:
             promisedFrames = info.frames;
             if (!feeder) total = static_cast<std::uint64_t>(info.frames) * format.FrameBytes();
         }
-        if (!feeder && path != "-") promisedFrames = std::max(promisedFrames, PromisedFrames(path));
+        if (sizeAtStart) {
+            try {
+                promisedFrames = std::max(promisedFrames, PromisedFrames(sizeWatch, headerAt, name));
+            } catch (const SourceError&) {
+                Close();
+                throw;
+            }
+        }
         // A length the header leaves open (a stream's placeholder size) is no promise.
-        if (static_cast<std::uint64_t>(promisedFrames) * format.FrameBytes() >= kOpenLengthBytes) {
+        if (IsPlaceholderLength(static_cast<std::uint64_t>(promisedFrames) * format.FrameBytes())) {
             promisedFrames = 0;
         }
     }
@@ -379,9 +549,15 @@ public:
             got = sf_readf_int(file, integers.data(), static_cast<sf_count_t>(frames));
         }
         if (got < 0 || (got < static_cast<sf_count_t>(frames) && sf_error(file) != SF_ERR_NO_ERROR)) {
-            throw SourceError("cannot decode " + name + ": " + sf_strerror(file));
+            const std::string cut = CutShortText();
+            throw SourceError(cut.empty() ? "cannot decode " + name + ": " + SndfileText(sf_strerror(file)) : cut);
         }
         framesRead += static_cast<std::uint64_t>(got);
+        if (got < static_cast<sf_count_t>(frames) && InterruptSignal() == 0 && !ended) {
+            ended = true;
+            if (const std::string cut = CutShortText(); !cut.empty()) throw SourceError(cut);
+            if (feeder) CheckNothingFollows();
+        }
         const std::uint32_t bytes = format.bits / 8;
         std::uint8_t* out = data;
         const std::size_t samples = static_cast<std::size_t>(got) * format.channels;
@@ -396,28 +572,87 @@ public:
     std::optional<std::uint64_t> TotalBytes() const override { return total; }
     bool Decoded() const override { return true; }
 
-    std::vector<std::string> Warnings() const override {
-        std::vector<std::string> warnings = AudioSource::Warnings();
-        if (promisedFrames > 0 && framesRead < static_cast<std::uint64_t>(promisedFrames) &&
-            InterruptSignal() == 0) {
-            warnings.push_back(name + " ends early: its header promises " +
-                               std::to_string(promisedFrames) + " frames, but only " +
-                               std::to_string(framesRead) + " could be read");
-        }
-        return warnings;
+private:
+    // Streams written without a known length carry sizes at or near 2^32, or sox's
+    // 2^31 - 4096 (WAV) and 0x7F000000 (AIFF), which the frame count may round down.
+    static constexpr std::uint64_t kOpenLengthBytes = 0xFFFFF000u;
+
+    bool IsPlaceholderLength(std::uint64_t bytes) const {
+        const auto near = [&](std::uint64_t placeholder) {
+            return bytes <= placeholder && placeholder - bytes < format.FrameBytes();
+        };
+        return bytes >= kOpenLengthBytes || near(0x7FFFF000u) || near(0x7F000000u);
     }
 
-private:
-    // WAV streams written without a known length carry sizes at or near 2^32.
-    static constexpr std::uint64_t kOpenLengthBytes = 0xFFFFF000u;
+    // A regular file's size from here on can show that it was cut under the decoder,
+    // which for most formats reads a shortened file as a shorter recording. Standard
+    // input redirected from a file is watched as that file, from where the header
+    // starts.
+    void WatchSize(const std::string& path) {
+        sizeWatch = path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        if (sizeWatch >= 0 && fstat(sizeWatch, &status) == 0 && S_ISREG(status.st_mode)) {
+            sizeAtStart = static_cast<std::uint64_t>(status.st_size);
+            if (path == "-") headerAt = std::max<off_t>(0, lseek(STDIN_FILENO, 0, SEEK_CUR));
+        }
+    }
+
+    std::string OpenFailureText(const std::string& path) const {
+        // libsndfile says "Format not recognised." for a folder or a file it cannot
+        // open; the OS's text names those.
+        struct stat status {};
+        if (path != "-" && !feeder) {
+            if (stat(path.c_str(), &status) != 0) return "cannot open " + path + ": " + std::strerror(errno);
+            if (S_ISDIR(status.st_mode)) return "cannot read " + path + ": " + std::strerror(EISDIR);
+            if (const int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC); probe < 0) {
+                return "cannot open " + path + ": " + std::strerror(errno);
+            } else {
+                close(probe);
+            }
+        }
+        return "cannot decode " + name + ": " + openError;
+    }
+
+    // Why the audio ended before the input did, or "": fewer frames than the header
+    // promises, or a file now shorter than when the job started.
+    std::string CutShortText() const {
+        if (promisedFrames > 0 && framesRead < static_cast<std::uint64_t>(promisedFrames)) {
+            return "cannot decode " + name + ": it was cut short: its header promises " +
+                   std::to_string(promisedFrames) + " frames, but only " + std::to_string(framesRead) +
+                   " could be read";
+        }
+        struct stat status {};
+        if (sizeAtStart && fstat(sizeWatch, &status) == 0 &&
+            static_cast<std::uint64_t>(status.st_size) < *sizeAtStart) {
+            return "cannot decode " + name + ": it was cut short while it was read (it held " +
+                   std::to_string(*sizeAtStart) + " bytes when the job started, " +
+                   std::to_string(status.st_size) + " now)";
+        }
+        return {};
+    }
+
+    // A pipe's header may give a size written before the length was known (2 GiB from
+    // sox): libsndfile ends the audio there, and what follows would be lost without a
+    // word. After the audio a stream holds a few small chunks at most.
+    void CheckNothingFollows() {
+        constexpr std::uint64_t kTrailingBytes = std::uint64_t{1} << 20;
+        if (feeder->CountRest(kTrailingBytes + 1) <= kTrailingBytes) return;
+        throw SourceError("cannot decode standard input: its header describes " + std::to_string(framesRead) +
+                          " frames, and more than " + std::to_string(kTrailingBytes) +
+                          " bytes follow them (a size written before the length was known); "
+                          "decode it from a file");
+    }
 
     void Close() {
         if (file != nullptr) sf_close(file);
         file = nullptr;
         if (feeder) feeder->Stop();
+        if (sizeWatch >= 0) close(sizeWatch);
+        sizeWatch = -1;
     }
 
     std::unique_ptr<StandardInputFeeder> feeder;
+    std::unique_ptr<Spool> spool;
     SNDFILE* file = nullptr;
     bool readAsDouble = false;
     std::vector<int> integers;
@@ -425,6 +660,11 @@ private:
     std::optional<std::uint64_t> total;
     sf_count_t promisedFrames = 0;
     std::uint64_t framesRead = 0;
+    int sizeWatch = -1;
+    std::optional<std::uint64_t> sizeAtStart;
+    std::string openError;  // libsndfile's, when the open failed
+    off_t headerAt = 0;      // where the watched file's header starts
+    bool ended = false;      // the end of the audio was checked
 };
 
 class ToneSource final : public AudioSource {
@@ -481,12 +721,16 @@ std::unique_ptr<AudioSource> OpenStandardInput(const PcmFormat& format, bool hea
     // A file can be read again from where it starts, so looking takes nothing away.
     std::string taken = regular ? ReadPrefix(STDIN_FILENO, kProbeBytes, lseek(STDIN_FILENO, 0, SEEK_CUR))
                                 : ReadPrefix(STDIN_FILENO, kProbeBytes, std::nullopt);
-    *header = HeaderIn(taken);
+    const int headerFormat = HeaderFormat(taken);
+    *header = headerFormat == 0 ? std::string() : FormatName(headerFormat);
     if (header->empty()) {
         return std::make_unique<RawSource>("-", format, regular ? std::string() : std::move(taken));
     }
     if (headerless) return nullptr;
     if (regular) return std::make_unique<DecodedSource>("-", nullptr);
+    if (ReaderSeeks(headerFormat)) {
+        return std::make_unique<DecodedSource>("-", nullptr, std::make_unique<Spool>(std::move(taken)));
+    }
     return std::make_unique<DecodedSource>("-", std::make_unique<StandardInputFeeder>(std::move(taken)));
 }
 

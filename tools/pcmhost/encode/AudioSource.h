@@ -35,7 +35,8 @@ public:
     const PcmFormat& Format() const { return format; }
     // Fills data with whole frames, at most capacity bytes (a multiple of the frame
     // size); 0 at the end of the audio. Returns early, possibly with 0 bytes, when an
-    // interrupt arrives. Throws SourceError.
+    // interrupt arrives. Throws SourceError, also for an input cut short: a file that
+    // ends before the size it had at start, or before the frames its header promises.
     virtual std::size_t Read(std::uint8_t* data, std::size_t capacity) = 0;
     // The same frames as a view, valid until the next call: a source that holds the
     // bytes already (headerless input, read ahead) hands out its own; the others read
@@ -48,7 +49,7 @@ public:
     // Bytes at the end of the input that did not fill a whole frame and were left out.
     virtual std::uint64_t DroppedBytes() const { return 0; }
     // Once the audio has ended: what the user should know about how it was read (a
-    // partial last frame, fewer frames than the header promised).
+    // partial last frame).
     virtual std::vector<std::string> Warnings() const;
     // Why bytes already handed on may not be the input's (it was cut short under
     // them), or "": the explanation for a codec that failed to write them.
@@ -73,8 +74,10 @@ std::unique_ptr<AudioSource> OpenRawSource(const std::string& path, const PcmFor
 std::unique_ptr<AudioSource> OpenDecodedSource(const std::string& path);
 
 // Standard input, decoded when it starts with a header libsndfile knows (whose
-// format's name goes to *header), else headerless PCM in format. With headerless set,
-// a header found is refused: the result is null. Throws SourceError.
+// format's name goes to *header), else headerless PCM in format. A pipe in a format
+// whose reader seeks (FLAC) is read to its end first, into memory and past 8 MiB into
+// a nameless file in TMPDIR, and decoded from there. With headerless set, a header
+// found is refused: the result is null. Throws SourceError.
 std::unique_ptr<AudioSource> OpenStandardInput(const PcmFormat& format, bool headerless,
                                                std::string* header);
 

@@ -38,7 +38,12 @@ bool IsDone(BatchJobState state) {
            state == BatchJobState::Failed;
 }
 
+// With the job's name in front, unless the text names the input already.
 void PrintJobError(const BatchJob& job, const std::string& text) {
+    if (!job.Input().empty() && text.find(job.Input()) != std::string::npos) {
+        std::fprintf(stderr, "pcmhost: %s\n", text.c_str());
+        return;
+    }
     std::fprintf(stderr, "pcmhost: %s: %s\n", job.Input().empty() ? "tone" : job.Input().c_str(),
                  text.c_str());
 }

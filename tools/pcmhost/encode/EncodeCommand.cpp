@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/PluginSession.h"
+#include "core/SampleRateOption.h"
 #include "core/TargetFormatOption.h"
 #include "encode/BatchEncode.h"
 #include "encode/EncodeCommand.h"
@@ -68,7 +69,7 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
     auto* rate = encode->add_option("--rate", options.rate,
                                     "Sample rate in Hz: of raw input and the tone (48000); a "
                                     "decoded file is resampled to it")
-                     ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
+                     ->check(SampleRateOption(std::numeric_limits<std::int32_t>::max()));
     auto* bits = encode->add_option("--bits", options.bits,
                                     "Bits per sample: of raw input and the tone (16); a decoded "
                                     "file is converted to it, with dither when it shrinks")

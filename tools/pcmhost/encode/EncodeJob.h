@@ -67,9 +67,8 @@ private:
         bool complete = false;  // false: a read or EncodeSamples failed
         std::uint64_t delivered = 0;
         int interruptSignal = 0;
-        // Set when the input went on past what a WAV header can describe: the bytes
-        // that were not written.
-        std::optional<std::uint64_t> leftOut;
+        // Whether the input went on past what a WAV header can describe.
+        bool atLimit = false;
     };
 
     bool OpenPlugin();
@@ -78,8 +77,9 @@ private:
     bool FitSource();
     // Prints why there is none.
     std::optional<PcmFormat> ChooseAcceptedFit(const PcmFormat& input);
-    // What the target format allows, after a refusal, from the codec's option lists.
-    void ExplainRefusal();
+    // What the target format allows, after a refusal, from the codec's option lists;
+    // withoutRules: for a format the codec has no rules for, whose name it does not use.
+    std::string ExplainRefusal(bool withoutRules);
     bool DescribeInput();
     bool SetOutput();
     // The name the result will have, as the codec forms it from the one asked for.
@@ -97,8 +97,6 @@ private:
     void NoteClippedSamples();
     // "; converted from 44100 Hz, 24-bit, stereo (resampled, dithered)", or "".
     std::string ConversionSummary() const;
-    // Reads the rest of an input past the WAV limit, to say how much was left out.
-    std::uint64_t CountRest(const SampleBuffer& buffer);
     std::optional<WaveFileFacts> CheckWritten(std::uint64_t delivered);
     bool PlaceOutput();
     int Report(const WaveFileFacts& facts, const Fed& fed);

@@ -51,7 +51,8 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
             const std::span<const std::uint8_t> block = source->Next(buffer.data.get(), buffer.capacity);
             std::size_t bytes = block.size();
             if (bytes == 0) break;
-            // Everything a header can describe is kept; the rest is counted.
+            // Everything a header can describe is kept; the rest is not read, since an
+            // endless input (a device, a pipe) would never let the job end.
             std::uint64_t beyond = 0;
             if (fed.delivered + bytes > maxData) {
                 beyond = fed.delivered + bytes - maxData;
@@ -72,7 +73,7 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
                 console.OnProgress(fed.delivered, total);
             }
             if (beyond != 0) {
-                fed.leftOut = beyond + CountRest(buffer);
+                fed.atLimit = true;
                 break;
             }
         }
@@ -89,16 +90,6 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
     fed.complete = true;
     fed.interruptSignal = InterruptSignal();
     return fed;
-}
-
-std::uint64_t EncodeJob::CountRest(const SampleBuffer& buffer) {
-    std::uint64_t rest = 0;
-    while (InterruptSignal() == 0) {
-        const std::size_t bytes = source->Next(buffer.data.get(), buffer.capacity).size();
-        if (bytes == 0) break;
-        rest += bytes;
-    }
-    return rest;
 }
 
 std::string EncodeJob::WriteFailureCause() {

@@ -57,11 +57,11 @@ int EncodeJob::Report(const WaveFileFacts& facts, const Fed& fed) {
         PrintError(std::string("interrupted (") + strsignal(fed.interruptSignal) + "); " + shown +
                    " holds the audio read until then");
     }
-    if (fed.leftOut) {
+    if (fed.atLimit) {
         PrintError(source->Name() + " is longer than a WAV file can describe: " + shown +
                    " was cut after " + std::to_string(fed.delivered) + " data bytes (" +
-                   std::to_string(fed.delivered / source->Format().FrameBytes()) + " frames); " +
-                   std::to_string(*fed.leftOut) + " bytes of the input were not written");
+                   std::to_string(fed.delivered / source->Format().FrameBytes()) +
+                   " frames); the rest of the input was not read");
     }
     written = facts;
     if (!options.quiet) {
@@ -75,7 +75,7 @@ int EncodeJob::Report(const WaveFileFacts& facts, const Fed& fed) {
         }
     }
     if (fed.interruptSignal != 0) return 128 + fed.interruptSignal;
-    return fed.leftOut ? kExitFailure : kExitSuccess;
+    return fed.atLimit ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace PcmHost

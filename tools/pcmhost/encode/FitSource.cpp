@@ -79,23 +79,23 @@ std::optional<PcmFormat> EncodeJob::ChooseAcceptedFit(const PcmFormat& input) {
     return std::nullopt;
 }
 
-void EncodeJob::ExplainRefusal() {
+std::string EncodeJob::ExplainRefusal(bool withoutRules) {
     if (plan.fit) {
-        PrintError("the codec refused " + DescribeFormat(source->Format()) +
-                   ", which its option lists for " + format.name +
-                   " offer; choose another with --rate, --bits and --channels");
-        return;
+        return "the codec refused " + DescribeFormat(source->Format()) +
+               ", which its option lists for " + format.name +
+               " offer; choose another with --rate, --bits and --channels";
     }
     const OfferedFormats offered = ReadCodecOffers(session.Codec());
     const bool offersNothing = offered.channels.values.empty() && offered.sizes.values.empty() &&
                                offered.rates.values.empty();
     if (offersNothing) {
-        PrintError(std::string("the codec offers no settings for ") + format.name +
-                   "; it accepts only the rate, size and channels of the format's own rules");
-        return;
+        return std::string("the codec offers no settings for ") + format.name +
+               "; it accepts only the rate, size and channels of the format's own rules";
     }
-    PrintError(TrFormat("{1} allows {2}; --fit converts the input to them",
-                        {format.name, DescribeOffered(offered)}));
+    return withoutRules
+               ? TrFormat("it allows {1}; --fit converts the input to them", {DescribeOffered(offered)})
+               : TrFormat("{1} allows {2}; --fit converts the input to them",
+                          {format.name, DescribeOffered(offered)});
 }
 
 void EncodeJob::NoteClippedSamples() {

@@ -1,5 +1,6 @@
 // The steps before the first sample: the codec's log sink, the target format, the
 // input description and the output path, then StartEncoding.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -15,6 +16,19 @@ namespace PcmHost {
 
 using Corvel::VPtr;
 using Corvel::VResult;
+
+namespace {
+
+// Whether the codec has rules of its own for the format: it treats every other number
+// as it treats "any".
+bool HasFormatRules(std::uint32_t number) {
+    constexpr std::uint32_t kNoRules = 30;
+    const auto& listed = Corvel::Runtime::HostContext::TargetFormats();
+    return number != kNoRules && std::any_of(listed.begin(), listed.end(),
+                                             [number](const auto& entry) { return entry.number == number; });
+}
+
+}  // namespace
 
 bool EncodeJob::PrepareSession() {
     return SetLogSink() && session.ApplyTargetFormat(format) && FitSource() && DescribeInput() &&
@@ -148,8 +162,19 @@ bool EncodeJob::StartSession() {
     const std::size_t mark = session.ReportMark();
     const VResult started = session.Codec().StartEncoding();
     if (started != Corvel::kVResultOK) {
-        session.PrintCallFailure("StartEncoding", started, mark);
-        if (started == Corvel::kVResultFormatNotAllowed) ExplainRefusal();
+        if (started != Corvel::kVResultFormatNotAllowed) {
+            session.PrintCallFailure("StartEncoding", started, mark);
+        } else if (HasFormatRules(format.number)) {
+            session.PrintCallFailure("StartEncoding", started, mark);
+            PrintError(ExplainRefusal(false));
+        } else {
+            // The codec names such a format MPEG2 in its message; one line says which
+            // rules it meant.
+            std::string refusal = session.FailureText("StartEncoding failed", started, mark);
+            while (!refusal.empty() && refusal.back() == '.') refusal.pop_back();
+            PrintError(refusal + " (the codec's name for a target format it has no rules for); " +
+                       ExplainRefusal(true));
+        }
         return false;
     }
     // The codec holds the file open now; a streamed output's temporary file needs no

@@ -42,6 +42,10 @@ void ReadAhead::FreeDeleter::operator()(std::uint8_t* memory) const { std::free(
 ReadAhead::ReadAhead(int fileDescriptor, std::string sourceName, std::uint32_t frameSize,
                      std::string pending, bool mapInput)
     : descriptor(fileDescriptor), name(std::move(sourceName)), frameBytes(frameSize) {
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+        sizeAtStart = static_cast<std::uint64_t>(status.st_size);
+    }
     if (mapInput) MapIfRegular(pending);
     if (!mapping && !pending.empty()) {
         Reserve(pending.size());
@@ -65,6 +69,15 @@ void ReadAhead::MapIfRegular(const std::string& pending) {
 }
 
 std::string ReadAhead::CutShortText() const { return "cannot read " + name + ": it was cut short while it was read"; }
+
+void ReadAhead::CheckEnd() const {
+    if (!sizeAtStart) return;
+    const off_t reached = lseek(descriptor, 0, SEEK_CUR);
+    if (reached >= 0 && static_cast<std::uint64_t>(reached) < *sizeAtStart) {
+        throw SourceError(CutShortText() + " (it held " + std::to_string(*sizeAtStart) +
+                          " bytes when the job started and ends after " + std::to_string(reached) + ")");
+    }
+}
 
 std::string ReadAhead::LossCause() const {
     // The codec's own copies of lost pages read zeros and are marked; the kernel's
@@ -152,6 +165,7 @@ void ReadAhead::Fill(std::size_t wanted) {
             end += static_cast<std::size_t>(got);
         } else if (got == 0) {
             atEnd = true;
+            CheckEnd();
         } else if (errno != EINTR) {
             throw SourceError("cannot read " + name + ": " + std::strerror(errno));
         } else if (InterruptSignal() != 0) {

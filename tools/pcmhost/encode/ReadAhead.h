@@ -3,11 +3,16 @@
 // Anything else (a pipe, a terminal, a file that cannot be mapped, the bytes a file
 // gains after it was mapped) is read in large blocks, so that a host asking for a few
 // KiB per buffer costs one read(2) per block instead of one per buffer.
+//
+// A regular file is read to its real end, also past the size it had when it was
+// opened (a recording still being written goes on to its last frame); one that ends
+// before that size was cut short under the reader, and reading it fails.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -39,6 +44,8 @@ public:
 private:
     void MapIfRegular(const std::string& pending);
     std::string CutShortText() const;
+    // At the end of the input: fails when a regular file ends before its size at start.
+    void CheckEnd() const;
     void LeaveMapping(std::size_t capacity);
     void Reserve(std::size_t capacity);
     void Fill(std::size_t wanted);
@@ -50,6 +57,7 @@ private:
     int descriptor;
     std::string name;
     std::uint32_t frameBytes;
+    std::optional<std::uint64_t> sizeAtStart;  // a regular file's
     std::unique_ptr<InputMapping> mapping;
     std::uint64_t mappingStart = 0;  // the input's offset of the mapping's first byte
     std::uint64_t mappedAt = 0;      // the next byte of the mapping to hand on

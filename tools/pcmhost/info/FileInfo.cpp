@@ -52,6 +52,28 @@ std::string Plural(std::uint64_t count, const char* unit) {
     return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
 }
 
+// A chunk's four-character code is printable ASCII; anything else is no chunk.
+bool IsChunkId(const unsigned char* id) {
+    return std::all_of(id, id + 4, [](unsigned char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+std::string ChunkText(const unsigned char* id, std::uint64_t offset, std::uint64_t size) {
+    return "the \"" + std::string(reinterpret_cast<const char*>(id), 4) + "\" chunk at byte " +
+           std::to_string(offset) + " (" + Plural(size, "byte") + ")";
+}
+
+// Bytes inside the RIFF size that start no chunk; right after the data chunk, the
+// data chunk is shorter than what follows it.
+std::string StrayBytesText(std::uint64_t bytes, std::uint64_t offset, bool afterData,
+                           const WaveHeaderCheck& check) {
+    if (afterData) {
+        return "the data chunk describes " + Plural(check.dataBytesDescribed, "data byte") + ", but " +
+               Plural(bytes, "byte") + " that belong to no chunk follow it inside the RIFF size";
+    }
+    return Plural(bytes, "byte") + " at byte " + std::to_string(offset) +
+           " inside the RIFF size belong to no chunk";
+}
+
 }  // namespace
 
 // Walks the chunks from the start: a writer may put others (LIST, fact) before the
@@ -80,30 +102,52 @@ std::optional<WaveHeaderCheck> CheckWaveHeader(const std::string& path) {
     }
     check.riffBytes = std::uint64_t{Get32(start + 4)} + 8;
 
+    // Every byte inside the RIFF size (and the file) belongs to a chunk, or the layout
+    // is a problem: the first one found is kept.
+    const std::uint64_t walkEnd = std::min(check.riffBytes, length);
+    std::string layout;
     std::uint64_t offset = 12;
+    std::uint64_t dataEnd = 0;  // where the data chunk and its pad byte end
     bool foundData = false;
-    while (offset + 8 <= length) {
-        unsigned char chunk[8];
+    while (offset < walkEnd && layout.empty()) {
+        unsigned char chunk[8] = {};
         file.clear();
         file.seekg(static_cast<std::streamoff>(offset));
-        if (!file.read(reinterpret_cast<char*>(chunk), sizeof chunk)) break;
+        if (walkEnd - offset < 8 || !file.read(reinterpret_cast<char*>(chunk), sizeof chunk) ||
+            !IsChunkId(chunk)) {
+            layout = StrayBytesText(walkEnd - offset, offset, foundData && offset == dataEnd, check);
+            break;
+        }
         const std::uint64_t size = Get32(chunk + 4);
-        if (std::memcmp(chunk, "data", 4) == 0) {
+        const std::uint64_t bodyEnd = offset + 8 + size;
+        const bool isData = std::memcmp(chunk, "data", 4) == 0;
+        if (isData && !foundData) {
             foundData = true;
             check.dataOffset = offset + 8;
             check.dataBytesDescribed = size;
             check.dataBytesPresent = length - check.dataOffset;
-            break;
+            dataEnd = bodyEnd + (size & 1);
         }
-        offset += 8 + size + (size & 1);  // chunks are padded to even sizes
+        // A data chunk past the end is a truncated file, said below.
+        if (bodyEnd > length && !isData) {
+            layout = ChunkText(chunk, offset, size) + " runs " + Plural(bodyEnd - length, "byte") +
+                     " past the end of the file";
+        } else if (bodyEnd > check.riffBytes && bodyEnd <= length) {
+            layout = ChunkText(chunk, offset, size) + " runs " + Plural(bodyEnd - check.riffBytes, "byte") +
+                     " past the RIFF size";
+        }
+        // A missing pad byte after the last chunk is common, and harmless.
+        offset = std::min(bodyEnd + (size & 1), std::max(bodyEnd, walkEnd));
     }
 
     if (!foundData) {
-        check.problem = "it has no data chunk within its " + Plural(length, "byte");
+        check.problem = layout.empty() ? "it has no data chunk within its " + Plural(length, "byte") : layout;
     } else if (check.dataBytesPresent < check.dataBytesDescribed) {
         check.problem = "truncated: the header describes " +
                         Plural(check.dataBytesDescribed, "data byte") + ", the file holds " +
                         std::to_string(check.dataBytesPresent);
+    } else if (!layout.empty()) {
+        check.problem = layout;
     } else if (check.riffBytes != length) {
         check.problem = "the RIFF size describes " + Plural(check.riffBytes, "byte") +
                         ", the file has " + std::to_string(length);
@@ -136,7 +180,11 @@ bool DescribeFile(const std::string& path, FileDescription* description, std::st
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
         *error = sf_strerror(nullptr);
-        if (found.header && found.header->zeroHeader) *error += "; " + found.header->problem;
+        if (found.header && found.header->zeroHeader) {
+            // libsndfile's sentence ends with a full stop; the two are one line.
+            while (!error->empty() && error->back() == '.') error->pop_back();
+            *error += "; " + found.header->problem;
+        }
         return false;
     }
     sf_close(file);

@@ -17,6 +17,7 @@
 
 #include "codec/WaveHeader.h"
 #include "core/PluginSession.h"
+#include "core/SampleRateOption.h"
 #include "core/WaveFileCheck.h"
 #include "orxfoundation/FilePort.h"
 #include "orxfoundation/StringUtils.h"
@@ -189,7 +190,7 @@ CLI::App* AddRepairCommand(CLI::App& app, RepairOptions& options) {
         ->required();
     repair->add_option("--rate", options.rate,
                        "Sample rate of the session in Hz (needed when the header is blank)")
-        ->check(CLI::Range(1u, std::numeric_limits<std::uint32_t>::max()));
+        ->check(SampleRateOption(std::numeric_limits<std::uint32_t>::max()));
     repair->add_option("--bits", options.bits,
                        "Bits per sample of the session (needed when the header is blank)")
         ->check(CLI::IsMember({8, 16, 24, 32}));

@@ -1,0 +1,178 @@
+// Every format libsndfile decodes from a file decodes from a pipe on standard input
+// too, to the same samples: those whose reader seeks (FLAC, VOC) spooled first, in flat
+// memory; the others as they arrive.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Support.h"
+
+namespace E2E {
+namespace {
+
+// Stereo 48 kHz: a sine with noise in it, so that lossless coders cannot shrink it much.
+void WriteNoisySine(const std::string& path, int format, sf_count_t frames) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<short> block(2 * 4096);
+    std::uint32_t state = 99;
+    for (sf_count_t done = 0; done < frames;) {
+        const sf_count_t count = std::min<sf_count_t>(4096, frames - done);
+        for (sf_count_t i = 0; i < count; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const double tone = 8000.0 * std::sin(static_cast<double>(done + i) * 0.05);
+            block[static_cast<std::size_t>(2 * i)] = static_cast<short>(tone + static_cast<short>(state >> 16) / 4);
+            block[static_cast<std::size_t>(2 * i + 1)] = static_cast<short>(tone);
+        }
+        ASSERT_EQ(sf_writef_short(file, block.data(), count), count);
+        done += count;
+    }
+    sf_close(file);
+}
+
+struct PipeCase {
+    const char* name;
+    const char* file;
+    int format;
+    sf_count_t frames;
+};
+
+std::ostream& operator<<(std::ostream& out, const PipeCase& c) { return out << c.name; }
+
+class PipedInput : public ScratchDirTest, public ::testing::WithParamInterface<PipeCase> {};
+
+TEST_P(PipedInput, DecodesToTheSamplesOfTheFile) {
+    const PipeCase& c = GetParam();
+    if (PCMAUDIO_SANITIZED && (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        GTEST_SKIP() << "libsndfile's MPEG reader, opened on a pipe, reads the byte before its header "
+                        "buffer, which AddressSanitizer stops";
+    }
+    WriteNoisySine(Path(c.file), c.format, c.frames);
+    const std::string input = Checksum(Path(c.file));
+    const RunResult fromFile = RunPcmHost({"encode", c.file, "-o", "file.wav", "-q"}, {}, dir);
+    ASSERT_EQ(fromFile.exitStatus, 0) << fromFile.err;
+    const RunResult fromPipe = RunShell(std::string("cat ") + c.file + " | $PCMHOST encode - -o pipe.wav -q", dir);
+    ASSERT_EQ(fromPipe.exitStatus, 0) << fromPipe.err;
+    EXPECT_EQ(fromPipe.err, "");
+    const SoundFileView file = ReadWithSndfile(Path("file.wav"));
+    const SoundFileView pipe = ReadWithSndfile(Path("pipe.wav"));
+    ASSERT_TRUE(pipe.opened) << pipe.error;
+    EXPECT_EQ(pipe.sampleRate, file.sampleRate);
+    EXPECT_EQ(pipe.channels, file.channels);
+    EXPECT_EQ(pipe.subtype, file.subtype);
+    EXPECT_GT(pipe.frames, 0);
+    EXPECT_EQ(pipe.frames, file.frames);
+    EXPECT_TRUE(pipe.rawSamples == file.rawSamples);
+    EXPECT_EQ(Checksum(Path(c.file)), input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PipedInput,
+    ::testing::Values(PipeCase{"Flac", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000},
+                      PipeCase{"Flac24", "in24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000},
+                      PipeCase{"Voc", "in.voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16, 48000},
+                      PipeCase{"Wav", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000},
+                      PipeCase{"Aiff", "in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 48000},
+                      PipeCase{"Vorbis", "in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000},
+                      PipeCase{"Opus", "in.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000},
+                      PipeCase{"Mp3", "in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000}),
+    ByName());
+
+// Streams whose header was written before their length was known, and streams that
+// say less than they hold: the first are read to their end, the second refused
+// instead of losing what follows the size their header gives.
+struct StreamCase {
+    const char* name;
+    std::string script;  // run in the folder, which holds short.wav and list.wav
+    int status;
+    std::string says;       // in standard error ("" for nothing)
+    sf_count_t frames;      // of out.wav, when written
+};
+
+std::ostream& operator<<(std::ostream& out, const StreamCase& c) { return out << c.name; }
+
+class PipedStream : public ScratchDirTest, public ::testing::WithParamInterface<StreamCase> {};
+
+std::string Le32(std::uint32_t value) {
+    return {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 24)};
+}
+
+// 16-bit stereo at 48 kHz, its data chunk saying 100,000 bytes.
+std::string WaveOf100000Bytes() {
+    return "RIFF" + Le32(36 + 100000) + "WAVEfmt " + Le32(16) + std::string("\x01\x00\x02\x00", 4) +
+           Le32(48000) + Le32(192000) + std::string("\x04\x00\x10\x00", 4) + "data" + Le32(100000) +
+           PseudoRandomBytes(100000, 5);
+}
+
+TEST_P(PipedStream, IsReadToItsEndOrRefused) {
+    const StreamCase& c = GetParam();
+    WriteFile(Path("short.wav"), WaveOf100000Bytes() + PseudoRandomBytes(4 << 20, 6));
+    WriteFile(Path("list.wav"), WaveOf100000Bytes() + "LIST" + Le32(8) + "INFOabcd");
+    const auto before = ChecksumsOf(dir);
+    const RunResult run = RunShell(c.script, dir);
+    EXPECT_EQ(run.exitStatus, c.status) << run.err;
+    if (c.says.empty()) {
+        EXPECT_EQ(run.err.find("pcmhost:"), std::string::npos) << run.err;
+    } else {
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    if (c.status == 0) {
+        EXPECT_EQ(ReadWithSndfile(Path("out.wav")).frames, c.frames);
+    } else {
+        EXPECT_FALSE(Exists(Path("out.wav")));
+    }
+    for (const auto& [name, sum] : before) EXPECT_EQ(Checksum(Path(name)), sum) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PipedStream,
+    ::testing::Values(
+        StreamCase{"SoxWav16", "sox -R -n -r 48000 -c 2 -b 16 -t wav - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
+                   0, "", 48000},
+        StreamCase{"SoxWav24Mono", "sox -R -n -r 48000 -c 1 -b 24 -t wav - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
+                   0, "", 48000},
+        StreamCase{"SoxAiff", "sox -R -n -r 48000 -c 2 -b 16 -t aiff - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
+                   0, "", 48000},
+        StreamCase{"SoxAu", "sox -R -n -r 48000 -c 2 -b 16 -t au - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
+                   0, "", 48000},
+        StreamCase{"ChunkAfterTheData", "cat list.wav | $PCMHOST encode - -o out.wav -q", 0, "", 25000},
+        StreamCase{"MoreThanTheHeaderSays", "cat short.wav | $PCMHOST encode - -o out.wav -q", 1,
+                   "pcmhost: cannot decode standard input: its header describes 25000 frames, and more than "
+                   "1048576 bytes follow them",
+                   0}),
+    ByName());
+
+class PipedFlac : public ScratchDirTest {};
+
+// A FLAC several times larger than the spool's memory: the job's peak stays far below
+// the input's size, which it would reach if the spool grew in memory.
+TEST_F(PipedFlac, ALargeFlacIsSpooledInFlatMemory) {
+    if (PCMAUDIO_SANITIZED) GTEST_SKIP() << "the sanitizers' own memory hides the job's";
+    constexpr sf_count_t kFrames = 48000 * 300;  // about 31 MB of FLAC
+    WriteNoisySine(Path("long.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, kFrames);
+    const std::uint64_t flacBytes = std::filesystem::file_size(Path("long.flac"));
+    ASSERT_GT(flacBytes, 16u << 20);
+    const RunResult run = RunShell("cat long.flac | $PCMHOST encode - -o long.wav -q", dir);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    // ru_maxrss is in KiB: the largest of this test's children, pcmhost among them.
+    EXPECT_LT(static_cast<std::uint64_t>(usage.ru_maxrss) * 1024, flacBytes * 3 / 4);
+    const SoundFileView written = ReadWithSndfile(Path("long.wav"));
+    EXPECT_EQ(written.frames, kFrames);
+}
+
+}  // namespace
+}  // namespace E2E

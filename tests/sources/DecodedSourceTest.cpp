@@ -1,0 +1,201 @@
+// Files that libsndfile decodes: one cut short under the decoder fails as cut short
+// instead of ending early, and a format whose reader seeks decodes from a pipe as it
+// does from the file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "encode/AudioSource.h"
+
+namespace PcmHost {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A stereo 16-bit file of pseudo-random samples (noise, so that FLAC cannot shrink it
+// much), written by libsndfile.
+class SoundFile {
+public:
+    SoundFile(int format, std::size_t frames, const std::string& extension) {
+        path = ::testing::TempDir() + "decoded-source-" + std::to_string(getpid()) + "-" +
+               std::to_string(counter++) + extension;
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = format;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::vector<short> samples(frames * 2);
+        std::uint32_t state = 12345;
+        for (short& sample : samples) {
+            state = state * 1664525u + 1013904223u;
+            sample = static_cast<short>(state >> 16);
+        }
+        sf_writef_short(file, samples.data(), static_cast<sf_count_t>(frames));
+        sf_close(file);
+    }
+    ~SoundFile() { std::filesystem::remove(path); }
+
+    std::string path;
+
+private:
+    static inline int counter = 0;
+};
+
+Bytes ReadAll(AudioSource& source, std::size_t capacity) {
+    Bytes scratch(capacity);
+    Bytes delivered;
+    for (std::size_t got; (got = source.Read(scratch.data(), capacity)) > 0;) {
+        delivered.insert(delivered.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+    return delivered;
+}
+
+struct CutCase {
+    const char* name;
+    int format;
+    const char* extension;
+    double cutAt;  // of the file's size
+};
+
+void PrintTo(const CutCase& value, std::ostream* out) { *out << value.name; }
+
+class DecodedSourceCut : public ::testing::TestWithParam<CutCase> {};
+
+// The cut comes once a known amount was decoded, past what the decoder has read ahead.
+TEST_P(DecodedSourceCut, FailsAsCutShort) {
+    const CutCase& c = GetParam();
+    const SoundFile file(c.format, 1 << 20, c.extension);
+    const auto source = OpenDecodedSource(file.path);
+    Bytes scratch(64 * 1024);
+    ASSERT_EQ(source->Read(scratch.data(), scratch.size()), scratch.size());
+    const auto size = static_cast<double>(std::filesystem::file_size(file.path));
+    ASSERT_EQ(truncate(file.path.c_str(), static_cast<off_t>(size * c.cutAt)), 0);
+    try {
+        ReadAll(*source, scratch.size());
+        ADD_FAILURE() << "the audio ended without failing";
+    } catch (const SourceError& error) {
+        EXPECT_NE(std::string(error.what()).find("cut short"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(file.path), std::string::npos) << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DecodedSourceCut,
+    ::testing::Values(CutCase{"WavToAHalf", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ".wav", 0.5},
+                      CutCase{"WavToTheHeader", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ".wav", 0.0},
+                      CutCase{"FlacToAHalf", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ".flac", 0.5},
+                      CutCase{"AiffToThreeQuarters", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, ".aiff", 0.75}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Standard input on a pipe fed from another thread, as a shell pipeline feeds it.
+class PipedStandardInput {
+public:
+    explicit PipedStandardInput(const std::string& path) {
+        int ends[2];
+        EXPECT_EQ(pipe(ends), 0);
+        writer = std::thread([path, writeEnd = ends[1]] {
+            const int input = open(path.c_str(), O_RDONLY);
+            char buffer[4096];
+            for (ssize_t got; input >= 0 && (got = read(input, buffer, sizeof buffer)) > 0;) {
+                if (write(writeEnd, buffer, static_cast<std::size_t>(got)) != got) break;
+            }
+            if (input >= 0) close(input);
+            close(writeEnd);
+        });
+        saved = dup(STDIN_FILENO);
+        dup2(ends[0], STDIN_FILENO);
+        close(ends[0]);
+    }
+    ~PipedStandardInput() {
+        dup2(saved, STDIN_FILENO);
+        close(saved);
+        writer.join();
+    }
+
+private:
+    int saved = -1;
+    std::thread writer;
+};
+
+struct PipeCase {
+    const char* name;
+    int format;
+    const char* extension;
+    std::size_t frames;
+};
+
+void PrintTo(const PipeCase& value, std::ostream* out) { *out << value.name; }
+
+class DecodedFromAPipe : public ::testing::TestWithParam<PipeCase> {};
+
+TEST_P(DecodedFromAPipe, GivesTheSameSamplesAsTheFile) {
+    const PipeCase& c = GetParam();
+    const SoundFile file(c.format, c.frames, c.extension);
+    const auto fromFile = OpenDecodedSource(file.path);
+    const Bytes expected = ReadAll(*fromFile, 4096);
+    ASSERT_EQ(expected.size(), c.frames * 4);
+
+    Bytes delivered;
+    {
+        const PipedStandardInput input(file.path);
+        std::string header;
+        const auto fromPipe = OpenStandardInput(PcmFormat{}, false, &header);
+        ASSERT_NE(fromPipe, nullptr);
+        EXPECT_FALSE(header.empty());
+        delivered = ReadAll(*fromPipe, 4096);
+    }
+    EXPECT_EQ(delivered.size(), expected.size());
+    EXPECT_TRUE(delivered == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DecodedFromAPipe,
+    ::testing::Values(
+        PipeCase{"FlacHeldInMemory", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ".flac", 100000},
+        // Noise does not compress: over 8 MiB of FLAC, spooled to a temporary file.
+        PipeCase{"FlacSpooledToAFile", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ".flac", 3 << 20},
+        PipeCase{"Voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16, ".voc", 100000},
+        PipeCase{"WavStreamed", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ".wav", 100000},
+        PipeCase{"AiffStreamed", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, ".aiff", 100000}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A spool that cannot be written names the folder and the system's reason.
+TEST(DecodedFromAPipeSpool, AMissingTemporaryFolderIsNamed) {
+    const SoundFile file(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 3 << 20, ".flac");
+    const char* previous = std::getenv("TMPDIR");
+    const std::string kept = previous != nullptr ? previous : "";
+    setenv("TMPDIR", "/nonexistent-spool-folder", 1);
+    {
+        const PipedStandardInput input(file.path);
+        std::string header;
+        try {
+            OpenStandardInput(PcmFormat{}, false, &header);
+            ADD_FAILURE() << "spooled without a folder";
+        } catch (const SourceError& error) {
+            EXPECT_NE(std::string(error.what()).find("/nonexistent-spool-folder"), std::string::npos)
+                << error.what();
+            EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos)
+                << error.what();
+        }
+        // The writer must not block on a reader that went away.
+        std::vector<char> rest(1 << 16);
+        while (read(STDIN_FILENO, rest.data(), rest.size()) > 0) {
+        }
+    }
+    if (previous != nullptr) {
+        setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}
+
+}  // namespace
+}  // namespace PcmHost
