@@ -6,16 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/WaveHeader.h"
+
 namespace PcmHost {
 
-struct WaveFileFacts {
+// The header of a written file as read back, and the file's length.
+struct WaveFileFacts : Corvel::WaveHeaderFields {
     std::uint64_t fileBytes = 0;
-    std::uint32_t riffSize = 0;
-    std::uint32_t dataSize = 0;
-    std::uint16_t formatTag = 0;
-    std::uint16_t channels = 0;
-    std::uint32_t sampleRate = 0;
-    std::uint16_t bitsPerSample = 0;
 };
 
 struct ExpectedWave {
