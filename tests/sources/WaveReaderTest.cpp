@@ -26,11 +26,13 @@ std::string Chunk(const std::string& id, const std::string& body,
 }
 
 std::string Riff(const std::string& chunks, std::optional<std::uint32_t> size = std::nullopt) {
-    return "RIFF" + Le32(size.value_or(static_cast<std::uint32_t>(4 + chunks.size()))) + "WAVE" + chunks;
+    const std::uint32_t riffSize = size.value_or(static_cast<std::uint32_t>(4 + chunks.size()));
+    return "RIFF" + Le32(riffSize) + "WAVE" + chunks;
 }
 
 // 48 kHz 16-bit stereo integer PCM.
-const std::string kFormatBody("\x01\x00\x02\x00\x80\xBB\x00\x00\x00\xEE\x02\x00\x04\x00\x10\x00", 16);
+const std::string kFormatBody("\x01\x00\x02\x00\x80\xBB\x00\x00\x00\xEE\x02\x00\x04\x00\x10\x00",
+                              16);
 const std::string kFormat = Chunk("fmt ", kFormatBody);
 
 ReadAt Over(const std::string& bytes) {
@@ -95,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WaveReaderTest, FillsTheHeaderFieldsFromTheFirstFormatAndDataChunks) {
     const std::string bytes =
-        Riff(Chunk("LIST", "ab") + kFormat + Chunk("data", std::string(12, '\1')) + Chunk("data", "xy"));
+        Riff(Chunk("LIST", "ab") + kFormat + Chunk("data", std::string(12, '\1')) +
+             Chunk("data", "xy"));
     const std::optional<WaveLayout> layout = ReadWaveLayout(Over(bytes), bytes.size());
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->format, 1u);

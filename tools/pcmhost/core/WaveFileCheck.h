@@ -28,7 +28,7 @@ struct ExpectedWave {
 std::string CheckWrittenWave(const std::string& path, const ExpectedWave& expected,
                              WaveFileFacts* facts);
 
-// "2.000 s, 2 ch, 48000 Hz, 16-bit PCM, 384044 bytes".
+// "0:00:02.000, 2 ch, 48000 Hz, 16-bit PCM, 384044 bytes".
 std::string DescribeWave(const WaveFileFacts& facts);
 
 }  // namespace PcmHost

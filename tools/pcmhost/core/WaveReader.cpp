@@ -34,9 +34,12 @@ bool ReadWhole(const ReadAt& read, std::uint64_t offset, std::uint8_t* bytes, st
     return read(offset, bytes, count) == count;
 }
 
-void ReadFormatFields(const ReadAt& read, const RiffChunk& chunk, Corvel::WaveHeaderFields& fields) {
+void ReadFormatFields(const ReadAt& read, const RiffChunk& chunk,
+                      Corvel::WaveHeaderFields& fields) {
     std::uint8_t body[kFormatFields] = {};
-    if (chunk.size < kFormatFields || !ReadWhole(read, chunk.BodyStart(), body, sizeof body)) return;
+    if (chunk.size < kFormatFields || !ReadWhole(read, chunk.BodyStart(), body, sizeof body)) {
+        return;
+    }
     fields.formatSize = chunk.size;
     fields.formatTag = Get16(body);
     fields.channels = Get16(body + 2);

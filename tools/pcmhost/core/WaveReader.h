@@ -20,7 +20,8 @@ namespace PcmHost {
 
 // Reads up to count bytes at offset into bytes; returns how many it got, fewer at the
 // end of the file or after an error.
-using ReadAt = std::function<std::size_t(std::uint64_t offset, std::uint8_t* bytes, std::size_t count)>;
+using ReadAt =
+    std::function<std::size_t(std::uint64_t offset, std::uint8_t* bytes, std::size_t count)>;
 
 struct RiffChunk {
     std::array<char, 4> id{};

@@ -56,6 +56,9 @@ public:
     virtual std::string LossCause() const { return {}; }
     // Whether the samples are decoded from a header (not headerless PCM).
     virtual bool Decoded() const { return false; }
+    // What the input's samples are, for descriptions: "24-bit" for integer PCM, or what
+    // they are decoded from ("32-bit float", "FLAC 24-bit", "MP3").
+    virtual std::string Encoding() const;
     // The input's name for messages.
     const std::string& Name() const { return name; }
 

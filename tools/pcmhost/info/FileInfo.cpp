@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/Translation.h"
 #include "core/WaveReader.h"
 
 namespace PcmHost {
@@ -148,12 +149,10 @@ bool DescribeFile(const std::string& path, FileDescription* description, std::st
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
+        // libsndfile's sentence ends with a full stop, which the line it ends does not.
         *error = sf_strerror(nullptr);
-        if (found.header && found.header->zeroHeader) {
-            // libsndfile's sentence ends with a full stop; the two are one line.
-            while (!error->empty() && error->back() == '.') error->pop_back();
-            *error += "; " + found.header->problem;
-        }
+        while (!error->empty() && error->back() == '.') error->pop_back();
+        if (found.header && found.header->zeroHeader) *error += "; " + found.header->problem;
         return false;
     }
     sf_close(file);
@@ -181,7 +180,7 @@ void PrintFileDescription(const FileDescription& d) {
     std::printf("Sample rate:  %" PRIu32 " Hz\n", d.sampleRate);
     std::printf("Channels:     %" PRIu32 "\n", d.channels);
     std::printf("Frames:       %" PRIu64 "\n", d.frames);
-    std::printf("Duration:     %.3f s\n", d.seconds);
+    std::printf("Duration:     %s\n", FormatDuration(d.seconds).c_str());
     if (d.header) {
         std::printf("Header:       %s\n",
                     d.header->problem.empty() ? "agrees with the file's length"
