@@ -12,6 +12,7 @@
 #include "corvel/IVMPEGAdvancedAudioCodec.h"
 #include "corvel/IVServices.h"
 #include "corvel/ObjectModel.h"
+#include "TargetFormats.h"
 #include "settings/SettingsContext.h"
 
 namespace Corvel {
@@ -103,26 +104,6 @@ private:
     friend VResult BuildSettings(CPCMAudioCodecInfo& codec, CVPropertyVault* source);
     friend struct CodecTestAccess;  // white-box access for the unit tests
 
-    // The open session's format, fixed when it starts: the settings callback may change
-    // the settings meanwhile without the codec's lock, and the samples and the header
-    // must go on describing the format the session was started with.
-    struct SessionFormat {
-        std::uint32_t channelCount = 0;
-        std::uint32_t sampleRate = 0;
-        std::uint32_t sampleSize = 0;
-    };
-    struct IncomingAudio {
-        std::uint32_t rate;
-        std::uint32_t size;
-        std::uint32_t channels;
-    };
-    enum class Refusal { None, SampleRate, SampleSize, Channels };
-    struct Admission {
-        SessionFormat format;  // the settings after adoption
-        Refusal refusal = Refusal::None;
-        const char* formatNameKey = nullptr;
-    };
-
     void ReportCodecError(VResult code);
     void ReleaseSettingsContext();
     Admission AdmitIncoming(const IncomingAudio& incoming);
@@ -150,7 +131,10 @@ private:
     VPtr<CVPropertyVault> propertyVault;
     std::unique_ptr<SettingsContext> settingsContext;
     std::unique_ptr<CWriteStream> writeStream;
-    SessionFormat sessionFormat;
+    // The open session's format, fixed when it starts: the settings callback may change
+    // the settings meanwhile without the codec's lock, and the samples and the header
+    // must go on describing the format the session was started with.
+    AudioFormat sessionFormat;
     UTF16String sessionPath;  // the file of the open session
     VPtr<IVEncodeLog> logSink;
     std::uint32_t bytesWritten = 0;

@@ -109,7 +109,7 @@ VResult CPCMAudioCodecInfo::Initialize() {
     if (inputProperties && propertyVault && settingsContext) {
         const UTF16String version = StringUtils::VAsciiToUTF16(kVaultVersion);
         propertyVault->SetVersion(version.c_str());
-        targetFormat.store(TargetFormat::kInitial);
+        targetFormat.store(kInitialTargetFormat);
         return BuildSettings(*this, nullptr);
     }
 

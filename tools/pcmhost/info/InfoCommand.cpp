@@ -352,8 +352,9 @@ CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
     info->add_flag("--json", options.json,
                    "Print one JSON object instead of text (fields in README.md, \"pcmhost "
                    "info --json\")");
-    info->add_option("--format", options.format,
-                     "Target format whose option lists to show (name or number; default any)");
+    AddTargetFormatOption(*info, &options.format,
+                          "Target format whose option lists to show (name or number; default "
+                          "any)");
     info->add_option("--plugin", options.plugin, "Codec module to load instead of the default")
         ->type_name("PATH");
     info->footer(TargetFormatHelp());
@@ -381,15 +382,14 @@ int DescribeFileCommand(const InfoOptions& options) {
 
 int RunInfo(const InfoOptions& options) {
     if (!options.file.empty()) return DescribeFileCommand(options);
-    const TargetFormatEntry* format = nullptr;
-    if (!ResolveTargetFormatOrComplain(options.format, &format)) return kExitUsage;
+    const TargetFormatEntry& format = *options.format;
 
     PluginSession session;
     if (!session.Open(options.plugin.empty() ? DefaultModulePath() : options.plugin)) {
         return kExitFailure;
     }
-    if (!session.ApplyTargetFormat(*format)) return kExitFailure;
-    const CodecDescription codec = ReadCodec(session, *format);
+    if (!session.ApplyTargetFormat(format)) return kExitFailure;
+    const CodecDescription codec = ReadCodec(session, format);
     if (options.json) {
         PrintJson(CodecJson(codec));
     } else {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "core/TargetFormatOption.h"
+
 namespace CLI {
 class App;
 }
@@ -14,7 +16,7 @@ namespace PcmHost {
 
 struct InfoOptions {
     std::string file;  // empty: describe the codec
-    std::string format = "any";
+    const TargetFormatEntry* format = &NoRulesTargetFormat();  // --format
     std::string plugin;
     bool json = false;
 };

@@ -27,6 +27,10 @@ class CVEnumProperty;
 
 namespace Corvel::Runtime {
 
+// A number outside the writer's formats that this host lists, so that a session
+// without format rules can be chosen by name.
+inline constexpr std::uint32_t kNoRulesTargetFormat = 30;
+
 // UTF-8 <-> UTF-16 for host code and tests (invalid input becomes U+FFFD).
 UTF16String ToUTF16(std::string_view utf8);
 std::string ToUTF8(const UTF16Char* text);
@@ -232,7 +236,8 @@ public:
     // Live registrations in the order made.
     std::vector<Registration> Registrations() const;
 
-    // The entries of the target-format property: (number, display name).
+    // The entries of the target-format property: the writer's formats
+    // (corvel/TargetFormats.h) with this host's names, and kNoRulesTargetFormat.
     struct TargetFormatEntry {
         std::uint32_t number;
         const char* name;   // e.g. "MPEG2-DVD"
