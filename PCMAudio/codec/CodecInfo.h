@@ -6,13 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include "TargetFormats.h"
+#include "codec/EncodeLog.h"
 #include "corvel/IVCodecInfo.h"
 #include "corvel/IVEncodeLog.h"
 #include "corvel/IVHostContext.h"
 #include "corvel/IVMPEGAdvancedAudioCodec.h"
 #include "corvel/IVServices.h"
 #include "corvel/ObjectModel.h"
-#include "TargetFormats.h"
 #include "settings/SettingsContext.h"
 
 namespace Corvel {
@@ -105,6 +106,18 @@ private:
     friend struct CodecTestAccess;  // white-box access for the unit tests
 
     void ReportCodecError(VResult code);
+    // A line of the encode log, and a report to the error service that the log shows
+    // too (ReportCodecError reports the code alone), with the codec's sink and services;
+    // the argument type letters follow from the arguments (EncodeLog.h).
+    template <typename... Arguments>
+    void LogCodecLine(const char* key, std::uint32_t severity, const Arguments&... arguments) {
+        LogLine(logSink.Get(), stringService, key, severity, arguments...);
+    }
+    template <typename... Arguments>
+    VResult ReportCodecMessage(VResult code, const char* key, const Arguments&... arguments) {
+        return ReportErrorLine(servicesManager.Get(), logSink.Get(), stringService, code, key,
+                               arguments...);
+    }
     void ReleaseSettingsContext();
     Admission AdmitIncoming(const IncomingAudio& incoming);
     VResult OpenSession(const UTF16String& path);

@@ -34,25 +34,22 @@ void LogSessionOpening(IVEncodeLog* logSink, IVStringService* stringService,
     if (!logSink) return;
     const UTF16String pcm =
         stringService ? stringService->GetString(Keys::kLogAudioFormatPCM) : UTF16String();
-    LogMessage(logSink, stringService, Keys::kLogAudioFormat, kLogSeverityEvent, "w",
-               pcm.c_str());
-    LogMessage(logSink, stringService, Keys::kLogAudioCodec, kLogSeverityEvent, nullptr);
+    LogLine(logSink, stringService, Keys::kLogAudioFormat, kLogSeverityEvent, pcm);
+    LogLine(logSink, stringService, Keys::kLogAudioCodec, kLogSeverityEvent);
     LogAudioProperties(logSink, stringService, sampleSize, sampleRate, channelCount);
 }
 
 void LogEncoderStarted(IVEncodeLog* logSink, IVStringService* stringService) {
-    LogMessage(logSink, stringService, Keys::kLogEncoderCreated, kLogSeverityEvent, nullptr);
+    LogLine(logSink, stringService, Keys::kLogEncoderCreated, kLogSeverityEvent);
     if (!logSink) return;
     const UTF16String time = TimeUtils::GetSystemTimeAsString();
-    LogMessage(logSink, stringService, Keys::kLogEncodingStartsAt, kLogSeverityEvent, "w",
-               time.c_str());
+    LogLine(logSink, stringService, Keys::kLogEncodingStartsAt, kLogSeverityEvent, time);
 }
 
 void LogEndTime(IVEncodeLog* logSink, IVStringService* stringService) {
     if (!logSink) return;
     const UTF16String time = TimeUtils::GetSystemTimeAsString();
-    LogMessage(logSink, stringService, Keys::kLogEncodingEndsAt, kLogSeverityEvent, "w",
-               time.c_str());
+    LogLine(logSink, stringService, Keys::kLogEncodingEndsAt, kLogSeverityEvent, time);
 }
 
 // Whether two paths name one file: a session restarted onto its own file must finish
@@ -93,14 +90,12 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
     const bool havePath = outputPath != nullptr;
     if ((!haveOverride && !havePath) ||
         (!(flags & kCodecFlagOutputPath) && !(haveOverride && havePath))) {
-        return ReportError(servicesManager.Get(), logSink.Get(), stringService,
-                           kVResultNotSupported, Keys::kErrorFileNotSpecified, nullptr);
+        return ReportCodecMessage(kVResultNotSupported, Keys::kErrorFileNotSpecified);
     }
     const UTF16String workingPath(haveOverride ? outputPathOverride.get() : outputPath.get());
 
     const auto failSession = [this](VResult result) {
-        LogMessage(logSink.Get(), stringService, Keys::kLogEncoderCreationFailed,
-                   kLogSeverityEvent, nullptr);
+        LogCodecLine(Keys::kLogEncoderCreationFailed, kLogSeverityEvent);
         // The count belongs to an open session, which a failed restart leaves alone.
         if (!writeStream) bytesWritten = 0;
         return result;
@@ -125,8 +120,7 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
     if (admission.refusal != Refusal::None) {
         const UTF16String name = FormatName(stringService, admission.formatNameKey);
         const auto refuse = [&](const char* key, std::uint32_t value) {
-            return ReportError(servicesManager.Get(), logSink.Get(), stringService,
-                               kVResultFormatNotAllowed, key, "uw", value, name.c_str());
+            return ReportCodecMessage(kVResultFormatNotAllowed, key, value, name);
         };
         switch (admission.refusal) {
         case Refusal::SampleRate: return refuse(Keys::kErrorInvalidSampleRate, incoming.rate);
@@ -169,9 +163,7 @@ VResult CPCMAudioCodecInfo::OpenSession(const UTF16String& path) {
         }
         port = std::make_unique<CFilePort>(kFilePortAccessWrite, 0);
         if (port->Open(path.c_str()) != kVResultOK) {
-            ReportError(servicesManager.Get(), logSink.Get(), stringService,
-                        kVResultCannotCreateFile, Keys::kErrorCannotCreateFile, "w",
-                        path.c_str());
+            ReportCodecMessage(kVResultCannotCreateFile, Keys::kErrorCannotCreateFile, path);
             return kVResultCannotCreateFile;
         }
     } catch (...) {
@@ -253,11 +245,9 @@ void CPCMAudioCodecInfo::LogBufferLine(VResult result) {
     if (!logSink) return;
     if (result == kVResultOK) {
         const UTF16String time = TimeUtils::GetSystemTimeAsString();
-        LogMessage(logSink.Get(), stringService, Keys::kLogBytesWritten, kLogSeverityProgress,
-                   "wu", time.c_str(), bytesWritten);
+        LogCodecLine(Keys::kLogBytesWritten, kLogSeverityProgress, time, bytesWritten);
     } else {
-        LogMessage(logSink.Get(), stringService, Keys::kLogEncodingError, kLogSeverityProgress,
-                   "u", bytesWritten);
+        LogCodecLine(Keys::kLogEncodingError, kLogSeverityProgress, bytesWritten);
     }
 }
 
@@ -297,8 +287,7 @@ VResult CPCMAudioCodecInfo::FinishSessionLocked(bool writeHeader) {
 
     if (status == kVResultOK) return kVResultOK;
     if (writeHeader) {
-        return ReportError(servicesManager.Get(), logSink.Get(), stringService,
-                           kVResultCannotCreateFile, Keys::kLogEncodingError, "u", bytesWritten);
+        return ReportCodecMessage(kVResultCannotCreateFile, Keys::kLogEncodingError, bytesWritten);
     }
     return kVResultCannotCreateFile;
 }
