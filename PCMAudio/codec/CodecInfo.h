@@ -30,6 +30,7 @@ inline constexpr std::uint32_t kCodecInitialFlags = 0xC4000;
 class CPCMAudioCodecInfo
     : public VObject<CPCMAudioCodecInfo, IVCodecInfo2, IVCodecOutputProperties> {
 public:
+    // [any thread, no lock: QueryInterface takes none]
     static VResult HandOutAdvancedFacade(CPCMAudioCodecInfo& codec, void** out);
     static constexpr InterfaceEntry<CPCMAudioCodecInfo> kInterfaceTable[] = {
         {&iidOf<IVCodecInfo>(), &HandOutAs<CPCMAudioCodecInfo, IVCodecInfo, IVCodecInfo2>},
@@ -40,48 +41,78 @@ public:
     };
 
     // in: either may be null. Only the iterator constructs codecs, on the heap.
+    // [creating thread, takes stateLock]
     CPCMAudioCodecInfo(IVServicesManager* servicesManager, IVHostContext* hostContext);
 
-    // Runs once, before the codec is handed out, on the creating thread; no lock.
+    // [creating thread, no lock] Runs once, before the codec is handed out.
     VResult Initialize();
 
     // Reports an unknown identifier to the error service.
+    // [any thread, no lock]
     void OnInterfaceNotFound();
 
     // --- IVCodecInfo -----------------------------------------------------------------
+    // [any thread, no lock]
     VResult GetFormatCount(std::uint32_t* count) override;
+    // [any thread, no lock]
     VResult GetFormatName(std::uint32_t index, UTF16Char* buffer, std::uint32_t* length) override;
+    // [any thread, no lock]
     VResult Reserved6(void* argument) override;
+    // [any thread, no lock]
     VResult GetCodecName(UTF16Char* buffer, std::uint32_t* length) override;
+    // [any thread, no lock]
     VResult GetLocalizedCodecName(UTF16Char* buffer, std::uint32_t* length) override;
+    // [any thread, no lock]
     VResult GetFourCC(std::uint32_t* fourCC) override;
+    // [any thread, takes stateLock]
     VResult CheckFeature() override;
+    // [any thread, no lock]
     VResult GetInputCount(std::uint32_t first, std::uint32_t second, std::uint32_t* count) override;
+    // [any thread, no lock]
     VResult GetInputProperties(std::uint32_t first, std::uint32_t second,
                                IVInputProperties** input) override;
+    // [any thread, no lock]
     VResult GetPropertyVault(CVPropertyVault** vault) override;
+    // [any thread, takes stateLock, then the settings lock]
     VResult StartEncoding() override;
+    // [any thread, takes stateLock]
     VResult EndEncoding() override;
+    // [any thread, takes stateLock]
     VResult EncodeSamples(std::int32_t first, std::int32_t second, const void* const* buffers,
                           const std::uint32_t* byteCount) override;
+    // [any thread, takes stateLock]
     VResult Reserved17(void* argument) override;
+    // [any thread, takes stateLock]
     VResult Reserved18(void* argument) override;
+    // [any thread, takes stateLock]
     VResult Reserved19(void* argument) override;
+    // [any thread, no lock]
     VResult Reserved20(void* argument) override;
+    // [any thread, no lock]
     VResult Reserved21(void* argument) override;
+    // [any thread, takes stateLock]
     VResult SetOutputPath(const UTF16Char* path) override;
+    // [any thread, takes stateLock]
     VResult GetOutputPath(UTF16Char* buffer, std::uint32_t* length) override;
+    // [any thread, no lock]
     VResult Reserved24(void* argument) override;
+    // [any thread, no lock]
     VResult Reserved25(void* argument) override;
+    // [any thread, takes stateLock, then the settings lock]
     VResult ApplySettingsSource(IVSettingsSource* source) override;
+    // [any thread, no lock: the settings are atomic]
     VResult GetCodecProperty(std::uint32_t key, void* unused, void* value, std::uint32_t* size,
                              void* unused2, std::uint32_t* extra) override;
 
     // --- IVCodecInfo2 ----------------------------------------------------------------
+    // [any thread, takes stateLock]
     VResult SetLogSink(IVEncodeLog* logSink) override;
+    // [any thread, takes stateLock]
     VResult GetLogSink(IVEncodeLog** logSink) override;
+    // [any thread, takes stateLock, then the settings lock]
     VResult ApplySettings(CVPropertyVault* source) override;
 
+    // [the thread of the last Release, takes stateLock]
     // Teardown: unregisters the callbacks, drops every reference, closes an open
     // session's file without its header.
     ~CPCMAudioCodecInfo() override;
@@ -91,39 +122,52 @@ public:
     // interface also takes a slot in the main interface's table, after every virtual
     // declared before it, so the main table reads the interfaces' operations, the
     // destructor and these five, with the facet's two only behind them.
+    // [any thread, no lock]
     virtual VResult GetAdvancedFlag(bool* flag);
+    // [any thread, no lock]
     virtual VResult UnsupportedAdvanced1(void* argument);
+    // [any thread, takes stateLock and leaves it at once]
     virtual VResult UnsupportedAdvanced2(void* argument);
+    // [any thread, takes stateLock]
     virtual VResult SetOutputPathOverride(const UTF16Char* path);
+    // [any thread, takes stateLock]
     virtual VResult GetOutputPathOverride(UTF16Char* buffer, std::uint32_t* length);
 
     // --- IVCodecOutputProperties -----------------------------------------------------
+    // [any thread, no lock]
     VResult Reserved4(void* argument) override;
+    // [any thread, no lock: the settings are atomic]
     VResult GetOutputFormat(VOutputFormatRecord* record) override;
 
 private:
+    // The helpers below that carry CORVEL_REQUIRES(stateLock) expect the caller to hold
+    // the codec's lock; the clang build checks every call (-Wthread-safety).
     friend VResult BuildSettings(CPCMAudioCodecInfo& codec, CVPropertyVault* source);
     friend struct CodecTestAccess;  // white-box access for the unit tests
 
+    // [any thread, no lock]
     void ReportCodecError(VResult code);
     // A line of the encode log, and a report to the error service that the log shows
     // too (ReportCodecError reports the code alone), with the codec's sink and services;
     // the argument type letters follow from the arguments (EncodeLog.h).
     template <typename... Arguments>
-    void LogCodecLine(const char* key, std::uint32_t severity, const Arguments&... arguments) {
+    void LogCodecLine(const char* key, std::uint32_t severity, const Arguments&... arguments)
+        CORVEL_REQUIRES(stateLock) {
         LogLine(logSink.Get(), stringService, key, severity, arguments...);
     }
     template <typename... Arguments>
-    VResult ReportCodecMessage(VResult code, const char* key, const Arguments&... arguments) {
+    VResult ReportCodecMessage(VResult code, const char* key, const Arguments&... arguments)
+        CORVEL_REQUIRES(stateLock) {
         return ReportErrorLine(servicesManager.Get(), logSink.Get(), stringService, code, key,
                                arguments...);
     }
-    void ReleaseSettingsContext();
+    void ReleaseSettingsContext() CORVEL_REQUIRES(stateLock);
+    // [any thread, takes the settings lock]
     Admission AdmitIncoming(const IncomingAudio& incoming);
-    VResult OpenSession(const UTF16String& path);
-    VResult FinishRestartedSession();
-    VResult FinishSessionLocked(bool writeHeader);
-    void LogBufferLine(VResult result);
+    VResult OpenSession(const UTF16String& path) CORVEL_REQUIRES(stateLock);
+    VResult FinishRestartedSession() CORVEL_REQUIRES(stateLock);
+    VResult FinishSessionLocked(bool writeHeader) CORVEL_REQUIRES(stateLock);
+    void LogBufferLine(VResult result) CORVEL_REQUIRES(stateLock);
 
     VPtr<IVServicesManager> servicesManager;
     VPtr<IVHostContext> hostContext;

@@ -94,7 +94,7 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
     }
     const UTF16String workingPath(haveOverride ? outputPathOverride.get() : outputPath.get());
 
-    const auto failSession = [this](VResult result) {
+    const auto failSession = [this](VResult result) CORVEL_REQUIRES(stateLock) {
         LogCodecLine(Keys::kLogEncoderCreationFailed, kLogSeverityEvent);
         // The count belongs to an open session, which a failed restart leaves alone.
         if (!writeStream) bytesWritten = 0;
@@ -119,7 +119,8 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
 
     if (admission.refusal != Refusal::None) {
         const UTF16String name = FormatName(stringService, admission.formatNameKey);
-        const auto refuse = [&](const char* key, std::uint32_t value) {
+        const auto refuse = [&](const char* key,
+                                std::uint32_t value) CORVEL_REQUIRES(stateLock) {
             return ReportCodecMessage(kVResultFormatNotAllowed, key, value, name);
         };
         switch (admission.refusal) {
