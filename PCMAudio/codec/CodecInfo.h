@@ -40,15 +40,14 @@ public:
         Expose<CPCMAudioCodecInfo, IVUnknown, IVCodecInfo2>(),
     };
 
-    // in: either may be null. Only the iterator constructs codecs, on the heap.
     // [creating thread, takes stateLock]
+    // in: either may be null. Only the iterator constructs codecs, on the heap.
     CPCMAudioCodecInfo(IVServicesManager* servicesManager, IVHostContext* hostContext);
 
     // [creating thread, no lock] Runs once, before the codec is handed out.
     VResult Initialize();
 
-    // Reports an unknown identifier to the error service.
-    // [any thread, no lock]
+    // [any thread, no lock] Reports an unknown identifier to the error service.
     void OnInterfaceNotFound();
 
     // --- IVCodecInfo -----------------------------------------------------------------
