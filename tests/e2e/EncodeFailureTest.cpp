@@ -156,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         // --format is resolved while the command line is parsed, before any file is read.
         UsageCase{"InfoFileBadFormatName", {"info", "missing.wav", "--format", "dvdx"}, kAllNames},
         UsageCase{"BatchBadFormatName",
-                  {"encode", "missing1.wav", "missing2.wav", "--output-dir", "out", "--format", "x"},
+                  {"encode", "missing1.wav", "missing2.wav", "--output-dir", "out", "--format",
+                   "x"},
                   kAllNames},
         UsageCase{"ThreeRawChannels", {"encode", "-", "-o", "x.wav", "--channels", "3"}, "--channels"},
         UsageCase{"TwelveBits", {"encode", "-", "-o", "x.wav", "--bits", "12"}, "--bits"},

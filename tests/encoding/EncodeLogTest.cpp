@@ -97,10 +97,11 @@ TEST_F(EncodeLogTest, TypedLinesFillThePlaceholdersFromTheirArguments) {
     LogLine(&Sink(), Strings(), Keys::kLogAudioCodec, 4);
     ReportErrorLine(plugin.host.servicesManager.Get(), &Sink(), Strings(), 0x40030001,
                     Keys::kErrorInvalidSampleSize, std::uint32_t{24}, name);
-    EXPECT_THAT(LogLines(), ElementsAre("4 Invalid Audio sample rate(44100) for the format MPEG2-DVD.",
-                                        "512  12:00 : 4096 bytes audio sample encoded.",
-                                        "4 Audio Codec: PCM Audio",
-                                        "16 Error: Invalid Audio sample size(24) for the format MPEG2-DVD."));
+    EXPECT_THAT(LogLines(),
+                ElementsAre("4 Invalid Audio sample rate(44100) for the format MPEG2-DVD.",
+                            "512  12:00 : 4096 bytes audio sample encoded.",
+                            "4 Audio Codec: PCM Audio",
+                            "16 Error: Invalid Audio sample size(24) for the format MPEG2-DVD."));
 }
 
 // Lines are built in a buffer of their own size, whichever side of the short-line
