@@ -140,7 +140,8 @@ public:
 
 private:
     // The helpers below that carry CORVEL_REQUIRES(stateLock) expect the caller to hold
-    // the codec's lock; the clang build checks every call (-Wthread-safety).
+    // the codec's lock, and the members that carry CORVEL_GUARDED_BY(stateLock) are used
+    // only under it; the clang build checks both (-Wthread-safety).
     friend VResult BuildSettings(CPCMAudioCodecInfo& codec, CVPropertyVault* source);
     friend struct CodecTestAccess;  // white-box access for the unit tests
 
@@ -173,8 +174,8 @@ private:
     IVStringService* stringService = nullptr;
     VPtr<IVErrorService> errorService;
     std::unique_ptr<UTF16Char[]> codecShortName;
-    std::unique_ptr<UTF16Char[]> outputPath;
-    std::unique_ptr<UTF16Char[]> outputPathOverride;
+    std::unique_ptr<UTF16Char[]> outputPath CORVEL_GUARDED_BY(stateLock);
+    std::unique_ptr<UTF16Char[]> outputPathOverride CORVEL_GUARDED_BY(stateLock);
     // Allocated with the codec, before the settings that live in it.
     std::unique_ptr<SettingsStore> settingsStore = std::make_unique<SettingsStore>();
     SettingValue& targetFormat = settingsStore->targetFormat;
@@ -186,14 +187,14 @@ private:
     VPtr<CPCMAudioInputProperties> inputProperties;
     VPtr<CVPropertyVault> propertyVault;
     std::unique_ptr<SettingsContext> settingsContext;
-    std::unique_ptr<CWriteStream> writeStream;
+    std::unique_ptr<CWriteStream> writeStream CORVEL_GUARDED_BY(stateLock);
     // The open session's format, fixed when it starts: the settings callback may change
     // the settings meanwhile without the codec's lock, and the samples and the header
     // must go on describing the format the session was started with.
-    AudioFormat sessionFormat;
-    UTF16String sessionPath;  // the file of the open session
-    VPtr<IVEncodeLog> logSink;
-    std::uint32_t bytesWritten = 0;
+    AudioFormat sessionFormat CORVEL_GUARDED_BY(stateLock);
+    UTF16String sessionPath CORVEL_GUARDED_BY(stateLock);  // the file of the open session
+    VPtr<IVEncodeLog> logSink CORVEL_GUARDED_BY(stateLock);
+    std::uint32_t bytesWritten CORVEL_GUARDED_BY(stateLock) = 0;
 };
 
 }  // namespace Corvel

@@ -178,10 +178,10 @@ CPCMAudioCodecInfo::~CPCMAudioCodecInfo() {
 
     // An unfinished session keeps its reserved header space unfilled: the file is
     // closed as it stands.
-    if (writeStream) {
-        Contained([&] {
-            writeStream->Flush(1);
-            writeStream->Close();
+    if (CWriteStream* const stream = writeStream.get()) {
+        Contained([stream] {
+            stream->Flush(1);
+            stream->Close();
         });
         writeStream.reset();
     }

@@ -18,3 +18,7 @@
 #define CORVEL_RELEASE(...) CORVEL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 // The caller must hold the lock.
 #define CORVEL_REQUIRES(...) CORVEL_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+// The member is read and written only with the lock held.
+#define CORVEL_GUARDED_BY(lock) CORVEL_THREAD_ANNOTATION(guarded_by(lock))
+// The function is not checked: it runs where no other thread can reach the object yet.
+#define CORVEL_NO_THREAD_SAFETY_ANALYSIS CORVEL_THREAD_ANNOTATION(no_thread_safety_analysis)
