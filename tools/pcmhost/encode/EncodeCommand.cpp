@@ -78,8 +78,8 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
                                         "Channels: of raw input and the tone (2); a decoded file "
                                         "is downmixed or duplicated to it")
                          ->check(CLI::IsMember({1, 2}));
-    encode->add_option("--format", options.format,
-                       "Target format whose rules apply (name or number; default any)");
+    AddTargetFormatOption(*encode, &options.format,
+                          "Target format whose rules apply (name or number; default any)");
     encode->add_flag("--fit", options.fit,
                      "Convert the input to the rate, size and channels nearest to its own that "
                      "the codec offers for --format; --rate, --bits, --channels of a decoded "
@@ -128,14 +128,12 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
 
 int RunEncode(const EncodeOptions& options) {
     if (IsBatch(options)) return RunBatch(options);
-    const TargetFormatEntry* format = nullptr;
-    if (!ResolveTargetFormatOrComplain(options.format, &format)) return kExitUsage;
     const std::optional<EncodePlan> plan = ResolveEncodePlan(options);
     if (!plan) return kExitUsage;
     std::unique_ptr<AudioSource> source = OpenSource(options, *plan);
     if (!source) return kExitFailure;
 
-    EncodeJob job(options, *format, *plan, std::move(source));
+    EncodeJob job(options, *options.format, *plan, std::move(source));
     return job.Run();
 }
 

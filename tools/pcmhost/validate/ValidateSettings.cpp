@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "core/HostText.h"
-#include "corvel/IVSettingsSource.h"
 #include "validate/Cases.h"
 #include "validate/Validate.h"
 
@@ -15,45 +14,6 @@ using Runtime::HostContext;
 using Runtime::ToUTF16;
 
 namespace {
-
-// A settings source that hands out one vault, or a code.
-class SettingsSource final : public VObject<SettingsSource, IVSettingsSource> {
-public:
-    static constexpr InterfaceEntry<SettingsSource> kInterfaceTable[] = {
-        Expose<SettingsSource, IVSettingsSource>(),
-        Expose<SettingsSource, IVUnknown>(),
-    };
-    SettingsSource(CVPropertyVault* vault, VResult code) : vault(VPtr<CVPropertyVault>::Share(vault)), code(code) {
-        TakeFirstReference();
-    }
-#define PCMHOST_UNUSED_SLOT(n) \
-    VResult Reserved##n(void*) override { return kVResultNotSupported; }
-    PCMHOST_UNUSED_SLOT(4) PCMHOST_UNUSED_SLOT(5) PCMHOST_UNUSED_SLOT(6) PCMHOST_UNUSED_SLOT(7)
-    PCMHOST_UNUSED_SLOT(8) PCMHOST_UNUSED_SLOT(9) PCMHOST_UNUSED_SLOT(10) PCMHOST_UNUSED_SLOT(11)
-    PCMHOST_UNUSED_SLOT(12) PCMHOST_UNUSED_SLOT(13) PCMHOST_UNUSED_SLOT(14) PCMHOST_UNUSED_SLOT(15)
-    PCMHOST_UNUSED_SLOT(16) PCMHOST_UNUSED_SLOT(17) PCMHOST_UNUSED_SLOT(18) PCMHOST_UNUSED_SLOT(19)
-    PCMHOST_UNUSED_SLOT(20) PCMHOST_UNUSED_SLOT(21) PCMHOST_UNUSED_SLOT(22) PCMHOST_UNUSED_SLOT(23)
-    PCMHOST_UNUSED_SLOT(24) PCMHOST_UNUSED_SLOT(25) PCMHOST_UNUSED_SLOT(26)
-#undef PCMHOST_UNUSED_SLOT
-    VResult GetPropertyVault(std::uint32_t selector, CVPropertyVault** out) override {
-        ++calls;
-        lastSelector = selector;
-        if (!out) return kVResultNullPointer;
-        *out = nullptr;
-        if (code != kVResultOK) return code;
-        if (vault) {
-            vault->AddRef();
-            *out = vault.Get();
-        }
-        return kVResultOK;
-    }
-    int calls = 0;
-    std::uint32_t lastSelector = 77;
-
-private:
-    VPtr<CVPropertyVault> vault;
-    VResult code;
-};
 
 // The lists of a target format as the vault shows them after a change to it from
 // the defaults: each selection where the list offers it, nothing where it is empty.
@@ -250,14 +210,15 @@ void SettingsApplySettingsSource(const RunSettings& settings, Findings& f) {
     if (!rig.Require(f)) return;
     f.Code("SetTargetFormat(30)", rig.SetTargetFormat(30), kVResultOK);
     const VPtr<CVPropertyVault> vault = MakeSourceVault({{12, 1}, {14, 96000}});
-    const auto source = MakeObject<SettingsSource>(vault.Get(), kVResultOK);
+    const auto source = MakeObject<Runtime::SettingsSource>(vault.Get(), kVResultOK);
     const std::uint32_t vaultCount = CountOf(vault.Get());
     f.Code("ApplySettingsSource", rig.Codec().ApplySettingsSource(source.Get()), kVResultOK);
-    f.Equal("calls of the source's GetPropertyVault", source->calls, 1);
-    f.Equal("the selector passed to it", source->lastSelector, 0u);
+    const auto calls = source->Calls();
+    f.Equal("calls of the source's GetPropertyVault", calls.size(), 1);
+    f.Equal("the selector passed to it", calls.empty() ? 77u : calls.back().selector, 0u);
     f.Equal("the source vault's references afterwards", CountOf(vault.Get()), vaultCount);
     ExpectSettings(f, "after ApplySettingsSource", rig.Codec(), 96000, 16, 1);
-    const auto refusing = MakeObject<SettingsSource>(nullptr, kVResultNotFound);
+    const auto refusing = MakeObject<Runtime::SettingsSource>(nullptr, kVResultNotFound);
     f.Code("ApplySettingsSource with a source that has no vault", rig.Codec().ApplySettingsSource(refusing.Get()), kVResultNotFound);
     ExpectSettings(f, "after the refusing source", rig.Codec(), 96000, 16, 1);
 }
