@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <utility>
@@ -152,8 +153,10 @@ bool PrepareOutputFolder(const std::string& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error || !IsFolder(folder)) {
+        // A file of that name makes create_directories answer "File exists".
+        const bool fileInTheWay = error == std::errc::file_exists;
         PrintError("cannot use the output folder " + folder + ": " +
-                   (error ? error.message() : std::string("not a folder")));
+                   (fileInTheWay ? std::system_category().message(ENOTDIR) : error.message()));
         return false;
     }
     return true;
