@@ -526,14 +526,18 @@ class StreamDestination : public OutputSafety, public ::testing::WithParamInterf
 // .wav is added and no file is made beside it, and the summary never joins the audio.
 TEST_P(StreamDestination, ReceivesTheFileUnderItsOwnName) {
     const StreamCase& c = GetParam();
+    // /dev is everyone's: only a file this run made there counts.
+    const std::vector<std::string> beside = {"/dev/null.wav", "/dev/stdout.wav", Path("fifo.wav")};
+    std::vector<bool> existed;
+    for (const std::string& name : beside) existed.push_back(Exists(name));
     const RunResult run = RunShell(c.script, dir);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(CountOf(run.out + run.err, "Wrote "), 1u) << run.out << run.err;
     if (c.receives) {
         EXPECT_EQ(Checksum(Path("got.bin")), before["take.wav"]);
     }
-    for (const char* beside : {"/dev/null.wav", "/dev/stdout.wav", "fifo.wav"}) {
-        EXPECT_FALSE(Exists(beside[0] == '/' ? std::string(beside) : Path(beside))) << beside;
+    for (std::size_t i = 0; i < beside.size(); ++i) {
+        EXPECT_TRUE(existed[i] || !Exists(beside[i])) << beside[i] << " was made";
     }
     EXPECT_TRUE(TemporaryFiles(dir).empty());
     ExpectUnchangedExcept();
@@ -543,9 +547,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StreamDestination,
     ::testing::Values(
         StreamCase{"NullDevice", "$PCMHOST encode take.raw -o /dev/null", false},
+        // Opened for reading and writing, the FIFO ends a reader that no writer came to.
         StreamCase{"Fifo",
                    "mkfifo fifo && { cat fifo > got.bin & } && $PCMHOST encode take.raw -o fifo; s=$?; "
-                   "wait; rm fifo; exit $s",
+                   "exec 3<>fifo 3>&-; wait; rm fifo; exit $s",
                    true},
         // The exit status of pcmhost, not of cat, is the pipeline's.
         StreamCase{"StandardOutputByName",
