@@ -557,6 +557,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "{ $PCMHOST encode take.raw -o /dev/stdout; echo $? > status; } | cat > got.bin; "
                    "s=$(cat status); rm status; exit $s",
                    true},
+        StreamCase{"StandardOutputByNameOnAFile", "$PCMHOST encode take.raw -o /dev/stdout > got.bin",
+                   true},
         StreamCase{"StandardOutputByExactName",
                    "{ $PCMHOST encode take.raw -o /dev/stdout --exact-path; echo $? > status; } | "
                    "cat > got.bin; s=$(cat status); rm status; exit $s",

@@ -35,8 +35,11 @@ std::string NameForMessages(const std::string& destination) {
     return destination == "-" ? std::string(kStandardOutputName) : destination;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// Whether status is that of the file on descriptor 1.
+bool IsStandardOutput(const struct stat& status) {
+    struct stat standardOutput {};
+    return fstat(STDOUT_FILENO, &standardOutput) == 0 && status.st_dev == standardOutput.st_dev &&
+           status.st_ino == standardOutput.st_ino;
 }
 
 // Moves from to the name to unless to exists (EEXIST). Returns 0 or errno. Where the
@@ -149,8 +152,9 @@ int CopyAll(int from, int to, off_t size, off_t* copied) {
 
 bool OutputFile::IsStream(const std::string& destination) {
     struct stat status {};
-    return destination == "-" || (stat(destination.c_str(), &status) == 0 &&
-                                  !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode));
+    if (destination == "-") return true;
+    if (stat(destination.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
+    return !S_ISREG(status.st_mode) || IsStandardOutput(status);
 }
 
 std::unique_ptr<OutputFile> OutputFile::Prepare(const std::string& destination, bool force,
@@ -159,8 +163,6 @@ std::unique_ptr<OutputFile> OutputFile::Prepare(const std::string& destination, 
     output->destination = destination;
     output->force = force;
     struct stat status {};
-    struct stat standardOutput {};
-    const bool haveStandardOutput = fstat(STDOUT_FILENO, &standardOutput) == 0;
     if (destination == "-") {
         output->streamed = true;
         output->sharesStandardOutput = true;
@@ -169,8 +171,10 @@ std::unique_ptr<OutputFile> OutputFile::Prepare(const std::string& destination, 
             *error = "cannot write " + destination + ": " + ErrnoText(EISDIR);
             return nullptr;
         }
-        output->sharesStandardOutput = haveStandardOutput && SameFile(status, standardOutput);
-        if (!S_ISREG(status.st_mode)) {
+        // Standard output by a name (/dev/stdout) is written as "-" is, through
+        // descriptor 1, whatever file the shell opened there and however.
+        output->sharesStandardOutput = IsStandardOutput(status);
+        if (!S_ISREG(status.st_mode) || output->sharesStandardOutput) {
             output->streamed = true;
         } else if (!force) {
             *error = destination + " exists; pass -f (--force) to replace it";
@@ -264,7 +268,7 @@ std::string OutputFile::StreamOut(bool sync) {
     const std::string shown = NameForMessages(destination);
     struct stat status {};
     if (fstat(descriptor, &status) != 0) return "cannot read " + codecPath + " back: " + ErrnoText(errno);
-    const bool toStandardOutput = destination == "-";
+    const bool toStandardOutput = sharesStandardOutput;
     // A FIFO's open waits for a reader; a signal ends the wait.
     const int out = toStandardOutput ? STDOUT_FILENO
                                      : open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);

@@ -8,8 +8,9 @@
 // Without force the move never replaces a file: a name that appeared while the job
 // ran (another program's file, another job's result) stays, and the job fails.
 // Destinations that exist and are no regular file (standard output, a FIFO, a
-// character device) are streams: they get a nameless temporary file in TMPDIR whose
-// finished bytes are copied into them at the end.
+// character device), and the file on descriptor 1 by any name, are streams: they get
+// a nameless temporary file in TMPDIR whose finished bytes are copied into them at the
+// end, through descriptor 1 when they are standard output.
 #pragma once
 
 #include <sys/types.h>
@@ -29,8 +30,9 @@ public:
     // set. Returns null with *error set to one line for the user.
     static std::unique_ptr<OutputFile> Prepare(const std::string& destination, bool force,
                                                std::string* error);
-    // Whether destination is "-" or an existing file that is no regular file and no
-    // folder: it receives the finished bytes as they are, under its own name.
+    // Whether destination is "-", the file on descriptor 1, or an existing file that is
+    // no regular file and no folder: it receives the finished bytes as they are, under
+    // its own name.
     static bool IsStream(const std::string& destination);
     // Removes the temporary file unless the job was committed.
     ~OutputFile();
@@ -46,8 +48,8 @@ public:
     // The destination for messages: "standard output" for "-".
     std::string ShownName() const;
     bool Streamed() const { return streamed; }
-    // Whether the destination was the file on descriptor 1 when the job started: the
-    // summary line must not go there too.
+    // Whether the destination is the file on descriptor 1: the summary line must not go
+    // there too.
     bool SharesStandardOutput() const { return sharesStandardOutput; }
 
     // Once the codec holds the file open: a streamed output's temporary file needs no
