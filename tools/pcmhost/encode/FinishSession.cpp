@@ -74,10 +74,8 @@ int EncodeJob::Report(const WaveFileFacts& facts, const Fed& fed) {
             PrintResult(line);
         }
     }
-    if (const int signalNumber = fed.interruptSignal != 0 ? fed.interruptSignal : InterruptSignal();
-        signalNumber != 0) {
-        return 128 + signalNumber;
-    }
+    // A signal after the input's own end changed nothing: the file is what it would be.
+    if (fed.interruptSignal != 0) return 128 + fed.interruptSignal;
     return fed.leftOut ? kExitFailure : kExitSuccess;
 }
 
