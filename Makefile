@@ -28,7 +28,7 @@ demo: build
 test: DEPS += test
 test: CONFIGURE_ARGS += -DPCMAUDIO_BUILD_TESTS=ON
 test: build
-	ctest --preset $(PRESET) --no-tests=error
+	scripts/run-tests.sh $(PRESET)
 
 bench: DEPS += bench
 bench: CONFIGURE_ARGS += -DPCMAUDIO_BUILD_BENCH=ON

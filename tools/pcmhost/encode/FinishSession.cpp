@@ -6,6 +6,7 @@
 #include "encode/EncodeJob.h"
 #include "encode/Interrupt.h"
 #include "encode/OutputFile.h"
+#include "core/Translation.h"
 
 namespace PcmHost {
 
@@ -63,7 +64,8 @@ int EncodeJob::Report(const WaveFileFacts& facts, const Fed& fed) {
     }
     written = facts;
     if (!options.quiet) {
-        std::string line = "Wrote " + shown + ": " + DescribeWave(facts) + ConversionSummary();
+        std::string line =
+            TrFormat("Wrote {1}: {2}", {shown, DescribeWave(facts)}) + ConversionSummary();
         if (fed.interruptSignal != 0) {
             line += std::string("; the input was ended by SIG") + sigabbrev_np(fed.interruptSignal);
         }
