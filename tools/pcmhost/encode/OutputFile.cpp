@@ -259,8 +259,7 @@ std::string OutputFile::MoveIntoPlace(bool keepWhenTaken) {
     const std::string appeared = target + " appeared while the job ran and was kept";
     if (keepWhenTaken) {
         committed = true;  // the destructor must not remove what cannot be made again
-        return appeared + "; the finished file is " + codecPath +
-               " (rename it, or encode again with -f to replace " + target + ")";
+        return appeared + "; the complete recording is " + codecPath + " (rename it to keep it)";
     }
     return appeared + "; the result was removed (encode again with -f to replace it)";
 }
