@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <set>
+#include <utility>
 #include <string>
 
 #include "Support.h"
@@ -99,11 +100,17 @@ INSTANTIATE_TEST_SUITE_P(Modules, ReportFormatTest, ::testing::Values("", kWrong
                              return std::string(row.param.empty() ? "the_codec" : "wrong_fourcc");
                          });
 
+// Named once, with the operating system's text: a folder that is missing, a full disk.
 TEST(ReportFormatFailureTest, AJUnitFileThatCannotBeWrittenFailsTheRun) {
-    const RunResult run = RunPcmHost(
-        {"validate", "--strictness", "1", "--junit", "/nonexistent-folder/report.xml"});
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.err.find("cannot write the JUnit report"), std::string::npos) << run.err;
+    for (const auto& [path, cause] :
+         {std::pair<std::string, std::string>{"/nonexistent-folder/report.xml", "No such file or directory"},
+          std::pair<std::string, std::string>{"/dev/full", "No space left on device"}}) {
+        const RunResult run = RunPcmHost({"validate", "--strictness", "1", "--junit", path});
+        EXPECT_EQ(run.exitStatus, 1);
+        const std::string line = "pcmhost: cannot write the JUnit report " + path + ": " + cause;
+        EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("JUnit"), run.err.rfind("JUnit")) << run.err;
+    }
 }
 
 }  // namespace

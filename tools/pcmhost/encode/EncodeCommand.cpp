@@ -47,8 +47,9 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
     auto* output = encode->add_option(
         "-o,--output", options.output,
         "Output file (default: INPUT with .wav, or demo.wav for the tone); - for standard "
-        "output; a folder (or a name ending in /) receives INPUT's name with .wav, as cp does; "
-        "with several INPUTs, the folder for them all");
+        "output; a FIFO or a device receives the file under its own name; a folder (or a "
+        "name ending in /) receives INPUT's name with .wav, as cp does; with several INPUTs, "
+        "the folder for them all");
     encode->add_option("--output-dir", options.outputDir,
                        "Folder that receives every INPUT as <name>.wav (made when missing)")
         ->type_name("DIR")
@@ -104,7 +105,10 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
     encode->footer(TargetFormatHelp() +
                    "\n\nThe output changes only when the job succeeds: the codec writes "
                    "NAME.pcmhost-XXXXXX.wav beside it, which replaces it once read back "
-                   "complete. A killed job leaves that file; pcmhost repair recovers it.");
+                   "complete, and never replaces a file that appeared meanwhile without -f. "
+                   "SIGINT, SIGTERM or SIGHUP leave the output as it was, except for a stream "
+                   "INPUT (a pipe, FIFO or device), whose recording until the signal is "
+                   "written. A killed job leaves that file; pcmhost repair recovers it.");
     encode->callback([&options, rate, bits, channels] {
         // Two names and no folder are INPUT OUTPUT, as for cp.
         const bool inputAndOutput = options.inputs.size() == 2 && options.output.empty() &&

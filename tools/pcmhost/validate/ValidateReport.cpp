@@ -1,6 +1,8 @@
 #include "validate/ValidateReport.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -110,11 +112,9 @@ public:
         suite.seconds += result.seconds;
     }
     bool Finish(int passed, int failed, double seconds) override {
+        errno = 0;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            std::fprintf(stderr, "pcmhost: cannot write the JUnit report %s\n", path.c_str());
-            return false;
-        }
+        if (!out) return Failed(errno);
         char line[256];
         out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
         std::snprintf(line, sizeof line,
@@ -150,14 +150,18 @@ public:
         }
         out << "</testsuites>\n";
         out.close();
-        if (!out) {
-            std::fprintf(stderr, "pcmhost: cannot write the JUnit report %s\n", path.c_str());
-            return false;
-        }
+        if (!out) return Failed(errno);
         return true;
     }
 
 private:
+    // The stream keeps no error code: errno of the call that failed is the cause.
+    bool Failed(int cause) const {
+        std::fprintf(stderr, "pcmhost: cannot write the JUnit report %s: %s\n", path.c_str(),
+                     cause != 0 ? std::strerror(cause) : "the write failed");
+        return false;
+    }
+
     struct Suite {
         std::vector<CheckResult> cases;
         int failures = 0;
