@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "core/HostText.h"
-#include "validate/Cases.h"
+#include "validate/Area.h"
 #include "validate/Validate.h"
 
 namespace PcmHost::Validate {
@@ -130,10 +130,10 @@ void LifetimeInputOutlivesCodec(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kLifetimeCases = {
-    {"lifetime.addref-release", 1, LifetimeAddrefRelease},
-    {"lifetime.first-references", 1, LifetimeFirstReferences},
-    {"lifetime.facade-keeps-codec", 1, LifetimeFacadeKeepsCodec},
-    {"lifetime.input-outlives-codec", 1, LifetimeInputOutlivesCodec},
+    {"addref-release", 1, "AddRef and Release of every object count up and down by one", LifetimeAddrefRelease},
+    {"first-references", 1, "each object comes with one reference, its creator's", LifetimeFirstReferences},
+    {"facade-keeps-codec", 1, "the facade keeps its codec alive after the codec's last other reference", LifetimeFacadeKeepsCodec},
+    {"input-outlives-codec", 1, "the input description stays usable after its codec is released", LifetimeInputOutlivesCodec},
 };
 
 // One host, a busy life of one codec, then everything released: what the host's
@@ -207,17 +207,26 @@ void LifetimeHostObjectsReleased(CodecLife& life, Findings& f) {
 }
 
 const CaseTable<CodecLife> kCodecLifeCases = {
-    {"lifetime.services-released", 1, LifetimeServicesReleased},
-    {"lifetime.host-objects-released", 1, LifetimeHostObjectsReleased},
+    {"services-released", 1, "a released codec gives back every host service it acquired", LifetimeServicesReleased},
+    {"host-objects-released", 1, "a released codec releases the host objects it held (context, log sink)", LifetimeHostObjectsReleased},
 };
 
-}  // namespace
+// The cases on a codec that has lived and gone come after the others.
+std::vector<CaseListing> LifetimeListing() {
+    std::vector<CaseListing> listing = ListingOf(kLifetimeCases);
+    for (CaseListing& item : ListingOf(kCodecLifeCases)) listing.push_back(std::move(item));
+    return listing;
+}
 
-void RunLifetimeChecks(const RunSettings& settings, Reporter& reporter) {
+void RunLifetime(const RunSettings& settings, Reporter& reporter) {
     RunCases(kLifetimeCases, settings, reporter);
     CodecLife life = LiveOneCodec(settings);
     RunCases(kCodecLifeCases, life, settings.strictness, reporter);
 }
+
+const AreaRegistration kLifetimeArea({{"lifetime", 100}, LifetimeListing, RunLifetime});
+
+}  // namespace
 
 namespace {
 
@@ -327,17 +336,19 @@ void InstancesRelease(Instances& fixture, Findings& f) {
 }
 
 const CaseTable<Instances> kInstanceCases = {
-    {"instances.create", 1, InstancesCreate},
-    {"instances.independent-settings", 1, InstancesIndependentSettings},
-    {"instances.concurrent-sessions", 1, InstancesConcurrentSessions},
-    {"instances.release", 1, InstancesRelease},
+    {"create", 1, "the iterator creates several codecs, each a new object", InstancesCreate},
+    {"independent-settings", 1, "one codec's settings and target format leave another's alone", InstancesIndependentSettings},
+    {"concurrent-sessions", 1, "codecs of one host encode interleaved sessions into their own files", InstancesConcurrentSessions},
+    {"release", 1, "codecs released in any order leave the others working", InstancesRelease},
 };
 
-}  // namespace
+const AreaRegistration kInstancesArea({{"instances", 110, 1, 30},
+                                        [] { return ListingOf(kInstanceCases); },
+                                        [](const RunSettings& settings, Reporter& reporter) {
+                                            Instances fixture(settings);
+                                            RunCases(kInstanceCases, fixture, settings.strictness, reporter);
+                                        }});
 
-void RunInstanceChecks(const RunSettings& settings, Reporter& reporter) {
-    Instances fixture(settings);
-    RunCases(kInstanceCases, fixture, settings.strictness, reporter);
-}
+}  // namespace
 
 }  // namespace PcmHost::Validate

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "core/HostText.h"
-#include "validate/Cases.h"
+#include "validate/Area.h"
 #include "validate/Validate.h"
 
 namespace PcmHost::Validate {
@@ -19,8 +19,6 @@ using Runtime::ToUTF16;
 using Runtime::ToUTF8;
 
 namespace {
-
-constexpr UTF16Char kFill = 0xBEEF;
 
 // One expected log line; a '*' in the text stands for any run of characters (a time).
 struct LogExpect {
@@ -286,20 +284,18 @@ void PathStartWithoutPath(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kPathCases = {
-    {"path.none-set", 1, PathNoneSet},
-    {"path.null-arguments", 1, PathNullArguments},
-    {"path.extension", 1, PathExtension},
-    {"path.length-protocol", 1, PathLengthProtocol},
-    {"path.override", 1, PathOverride},
-    {"path.start-uses-override", 1, PathStartUsesOverride},
-    {"path.start-without-path", 1, PathStartWithoutPath},
+    {"none-set", 1, "without a path both getters answer an empty path", PathNoneSet},
+    {"null-arguments", 1, "the path operations refuse null arguments", PathNullArguments},
+    {"extension", 1, "SetOutputPath gives the path the .wav extension", PathExtension},
+    {"length-protocol", 1, "the path getters follow the length protocol", PathLengthProtocol},
+    {"override", 1, "SetOutputPathOverride stores the override as given, read through the facade", PathOverride},
+    {"start-uses-override", 1, "a session writes to the override when there is one", PathStartUsesOverride},
+    {"start-without-path", 1, "StartEncoding without a path is refused with a message", PathStartWithoutPath},
 };
 
-}  // namespace
+const AreaRegistration kPathArea(TableArea({"path", 70}, kPathCases));
 
-void RunPathChecks(const RunSettings& settings, Reporter& reporter) {
-    RunCases(kPathCases, settings, reporter);
-}
+}  // namespace
 
 // --- Sessions --------------------------------------------------------------------------
 
@@ -639,25 +635,27 @@ void SessionsUnopenablePath(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kSessionCases = {
-    {"sessions.empty", 1, SessionsEmpty},
-    {"sessions.worked-header", 1, SessionsWorkedHeader},
-    {"sessions.partial-elements", 1, SessionsPartialElements},
-    {"sessions.log-lines", 1, SessionsLogLines},
-    {"sessions.encode-arguments", 1, SessionsEncodeArguments},
-    {"sessions.outside-session", 1, SessionsOutsideSession},
-    {"sessions.adopted-settings", 1, SessionsAdoptedSettings},
-    {"sessions.consecutive", 1, SessionsConsecutive},
-    {"sessions.path-change-during-session", 1, SessionsPathChangeDuringSession},
-    {"sessions.teardown-with-open-session", 1, SessionsTeardownWithOpenSession},
-    {"sessions.unwritable-device", 1, SessionsUnwritableDevice},
-    {"sessions.unopenable-path", 1, SessionsUnopenablePath},
+    {"empty", 1, "a session without buffers leaves a 44-byte header describing no data", SessionsEmpty},
+    {"worked-header", 1, "the header of a worked example agrees byte for byte", SessionsWorkedHeader},
+    {"partial-elements", 1, "a buffer's bytes that do not fill an element are dropped", SessionsPartialElements},
+    {"log-lines", 1, "a session logs its opening, a line per buffer and its end", SessionsLogLines},
+    {"encode-arguments", 1, "EncodeSamples refuses bad arguments and keeps the file valid", SessionsEncodeArguments},
+    {"outside-session", 1, "EncodeSamples and EndEncoding outside a session change nothing", SessionsOutsideSession},
+    {"adopted-settings", 1, "a start adopts the incoming audio where the format allows", SessionsAdoptedSettings},
+    {"consecutive", 1, "consecutive sessions each leave a complete file", SessionsConsecutive},
+    {"path-change-during-session", 1, "a path set during a session applies to the next one", SessionsPathChangeDuringSession},
+    {"teardown-with-open-session", 1, "releasing a codec with an open session completes its file", SessionsTeardownWithOpenSession},
+    {"unwritable-device", 1, "a full device fails the session and is reported", SessionsUnwritableDevice},
+    {"unopenable-path", 1, "a path that cannot be opened is refused with a message", SessionsUnopenablePath},
 };
 
 // The sessions of every target format first, then the cases above.
 CaseTable<const RunSettings> SessionCases() {
     CaseTable<const RunSettings> cases;
     for (const auto& target : HostContext::TargetFormats()) {
-        cases.push_back({std::string("sessions.") + target.alias, 1,
+        cases.push_back({target.alias, 1,
+                         std::string("every sample size, rate and channel count that ") +
+                             target.alias + " allows, read back from the file",
                          [&target](const RunSettings& settings, Findings& f) {
                              SessionsOfFormat(settings, target, f);
                          }});
@@ -666,11 +664,9 @@ CaseTable<const RunSettings> SessionCases() {
     return cases;
 }
 
-}  // namespace
+const AreaRegistration kSessionsArea(TableArea({"sessions", 120, 1, 40}, SessionCases));
 
-void RunSessionChecks(const RunSettings& settings, Reporter& reporter) {
-    RunCases(SessionCases(), settings, reporter);
-}
+}  // namespace
 
 // --- Refused inputs ----------------------------------------------------------------------
 
@@ -763,13 +759,17 @@ void RefusesChannels(const RunSettings& settings, const RefusalFormat& format, F
 // The cases that every format with rules gets, named "refusals.<format><suffix>".
 struct RefusalCase {
     const char* suffix;
+    const char* description;
     void (*check)(const RunSettings&, const RefusalFormat&, Findings&);
 };
 constexpr RefusalCase kRefusalCases[] = {
-    {".rate", RefusesRate},
-    {".without-log-sink", RefusesWithoutLogSink},
-    {".size", RefusesSize},
-    {".channels", RefusesChannels},
+    {".rate", "a rate the format's rules refuse is refused with a message", RefusesRate},
+    {".without-log-sink", "a refusal without a log sink still reaches the error service",
+     RefusesWithoutLogSink},
+    {".size", "a sample size the format's rules refuse is refused, the rate adopted",
+     RefusesSize},
+    {".channels", "a channel count the format's rules refuse is refused with the log shown",
+     RefusesChannels},
 };
 
 CaseTable<const RunSettings> RefusalCases() {
@@ -778,7 +778,8 @@ CaseTable<const RunSettings> RefusalCases() {
         if (!HasRules(target.number)) continue;
         const RefusalFormat format{target, FormatMessageName(target.number)};
         for (const RefusalCase& refusal : kRefusalCases) {
-            cases.push_back({std::string("refusals.") + target.alias + refusal.suffix, 1,
+            cases.push_back({target.alias + std::string(refusal.suffix), 1,
+                             std::string(refusal.description) + " (" + target.alias + ")",
                              [format, check = refusal.check](const RunSettings& settings, Findings& f) {
                                  check(settings, format, f);
                              }});
@@ -787,10 +788,8 @@ CaseTable<const RunSettings> RefusalCases() {
     return cases;
 }
 
-}  // namespace
+const AreaRegistration kRefusalsArea(TableArea({"refusals", 130, 1, 30}, RefusalCases));
 
-void RunRefusalChecks(const RunSettings& settings, Reporter& reporter) {
-    RunCases(RefusalCases(), settings, reporter);
-}
+}  // namespace
 
 }  // namespace PcmHost::Validate

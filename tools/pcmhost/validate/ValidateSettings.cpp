@@ -5,7 +5,7 @@
 
 #include "core/HostText.h"
 #include "corvel/IVSettingsSource.h"
-#include "validate/Cases.h"
+#include "validate/Area.h"
 #include "validate/Validate.h"
 
 namespace PcmHost::Validate {
@@ -263,19 +263,17 @@ void SettingsApplySettingsSource(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kSettingsCases = {
-    {"settings.group", 1, SettingsGroup},
-    {"settings.dvd-lists", 1, SettingsDvdLists},
-    {"settings.registrations", 1, SettingsRegistrations},
-    {"settings.apply-settings-rate", 1, SettingsApplySettingsRate},
-    {"settings.apply-settings-size", 1, SettingsApplySettingsSize},
-    {"settings.apply-settings-source", 1, SettingsApplySettingsSource},
+    {"group", 1, "a new codec's vault holds the settings group and its three lists", SettingsGroup},
+    {"dvd-lists", 1, "the DVD format's lists and selections", SettingsDvdLists},
+    {"registrations", 1, "the codec registers its callback for the target format and its settings", SettingsRegistrations},
+    {"apply-settings-rate", 1, "ApplySettings adopts a rate from a vault", SettingsApplySettingsRate},
+    {"apply-settings-size", 1, "ApplySettings adopts a sample size from a vault", SettingsApplySettingsSize},
+    {"apply-settings-source", 1, "ApplySettingsSource adopts a source's vault and passes on its refusal", SettingsApplySettingsSource},
 };
 
-}  // namespace
+const AreaRegistration kSettingsArea(TableArea({"settings", 80}, kSettingsCases));
 
-void RunSettingsChecks(const RunSettings& settings, Reporter& reporter) {
-    RunCases(kSettingsCases, settings, reporter);
-}
+}  // namespace
 
 namespace {
 
@@ -447,21 +445,19 @@ void CallbackMismatchedStates(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kCallbackCases = {
-    {"callback.every-format", 1, CallbackEveryFormat},
-    {"callback.apply-grows-lists", 1, CallbackApplyGrowsLists},
-    {"callback.apply-falls-back", 1, CallbackApplyFallsBack},
-    {"callback.ignore-mode", 1, CallbackIgnoreMode},
-    {"callback.preview-mode", 1, CallbackPreviewMode},
-    {"callback.preview-kinds", 1, CallbackPreviewKinds},
-    {"callback.other-mode", 1, CallbackOtherMode},
-    {"callback.setting-change", 1, CallbackSettingChange},
-    {"callback.mismatched-states", 1, CallbackMismatchedStates},
+    {"every-format", 1, "a change to each listed target format rebuilds the lists as documented", CallbackEveryFormat},
+    {"apply-grows-lists", 1, "a change to a format without rules fills the lists", CallbackApplyGrowsLists},
+    {"apply-falls-back", 1, "a change to a stricter format falls back to its selections", CallbackApplyFallsBack},
+    {"ignore-mode", 1, "ignore mode changes nothing", CallbackIgnoreMode},
+    {"preview-mode", 1, "preview mode reports the changes and leaves the codec's settings alone", CallbackPreviewMode},
+    {"preview-kinds", 1, "preview mode reports each change with its kind", CallbackPreviewKinds},
+    {"other-mode", 1, "an unknown mode behaves as documented", CallbackOtherMode},
+    {"setting-change", 1, "a change of a setting moves the setting", CallbackSettingChange},
+    {"mismatched-states", 1, "previous and proposed states of different properties are refused", CallbackMismatchedStates},
 };
 
-}  // namespace
+const AreaRegistration kCallbackArea(TableArea({"callback", 90}, kCallbackCases));
 
-void RunCallbackChecks(const RunSettings& settings, Reporter& reporter) {
-    RunCases(kCallbackCases, settings, reporter);
-}
+}  // namespace
 
 }  // namespace PcmHost::Validate

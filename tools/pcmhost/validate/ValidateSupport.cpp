@@ -1,3 +1,4 @@
+#include <fnmatch.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,8 @@ bool Findings::Equal(std::string_view what, const std::vector<std::uint32_t>& go
     return false;
 }
 
+void Findings::Skip(std::string reason) { skipReason = OneLine(reason); }
+
 void Findings::Merge(const Findings& other, std::string_view context) {
     for (const std::string& item : other.items) Add(std::string(context) + ": " + item);
 }
@@ -97,21 +100,32 @@ void Reporter::Line(const std::string& text) {
     }
 }
 
-void Reporter::Pass(std::string_view name) { Line("PASS " + std::string(name)); }
+bool Selected(const std::vector<std::string>& only, std::string_view name) {
+    const std::string text(name);
+    return only.empty() || std::any_of(only.begin(), only.end(), [&](const std::string& pattern) {
+               return fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
+           });
+}
+
+bool Reporter::Picks(std::string_view name) const { return Selected(only, prefix + std::string(name)); }
 
 void Reporter::Fail(std::string_view name, std::string_view text) {
-    Line("FAIL " + std::string(name) + ": " + std::string(text));
+    Line("FAIL " + prefix + std::string(name) + ": " + std::string(text));
 }
 
 void Reporter::Result(std::string_view name, const Findings& findings) {
-    if (findings.Empty()) {
-        Pass(name);
-    } else {
+    if (!Picks(name)) return;
+    if (!findings.Empty()) {
         Fail(name, findings.Text());
+    } else if (findings.Skipped()) {
+        Line("SKIP " + prefix + std::string(name) + ": " + findings.SkipReason());
+    } else {
+        Line("PASS " + prefix + std::string(name));
     }
 }
 
 void Reporter::Run(std::string_view name, const std::function<void(Findings&)>& check) {
+    if (!Picks(name)) return;
     Findings findings;
     try {
         check(findings);

@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "validate/Cases.h"
+#include "validate/Area.h"
 #include "validate/Validate.h"
 #include "validate/threads/Workers.h"
 
@@ -58,7 +58,7 @@ void ThreadsReleaseRace(const ThreadRun& run, Findings& f) {
                 results[side] = object->Release();
             });
         }
-        RunWithWatchdog(reporter, "threads.release-race", kWatchdogSeconds, std::move(workers));
+        RunWithWatchdog(reporter, "release-race", kWatchdogSeconds, std::move(workers));
         const bool one = (results[0] == 0) != (results[1] == 0) && results[0] + results[1] == 1;
         if (!one) {
             shared.Add("round " + std::to_string(round + 1) + ": the two Releases returned " +
@@ -102,7 +102,7 @@ void ThreadsRefcountContention(const ThreadRun& run, Findings& f) {
             }
         });
     }
-    RunWithWatchdog(reporter, "threads.refcount-contention", kWatchdogSeconds, std::move(workers));
+    RunWithWatchdog(reporter, "refcount-contention", kWatchdogSeconds, std::move(workers));
     f.Merge(shared.Take(), "a thread");
     f.Equal("the codec's count afterwards", CountOf(codec), codecCount);
     f.Equal("the input description's count afterwards", CountOf(input.Get()), inputCount);
@@ -141,9 +141,9 @@ void ThreadsSessions(const ThreadRun& run, Findings& f) {
             }
         });
     }
-    RunWithWatchdog(reporter, "threads.sessions", kWatchdogSeconds, std::move(workers));
+    RunWithWatchdog(reporter, "sessions", kWatchdogSeconds, std::move(workers));
     // A lock that a worker left held shows here, at the codecs' teardown.
-    RunWithWatchdog(reporter, "threads.sessions", kWatchdogSeconds, {[&codecs] { codecs.clear(); }});
+    RunWithWatchdog(reporter, "sessions", kWatchdogSeconds, {[&codecs] { codecs.clear(); }});
     f.Merge(shared.Take(), "the sessions");
 }
 
@@ -257,23 +257,24 @@ void ThreadsFormatChangesDuringSessions(const ThreadRun& run, Findings& f) {
     }
     workers.push_back([&] { ChangeFormats(rig, settings.seed, changing, shared); });
     workers.push_back([&] { QueryDuringChanges(changing, shared); });
-    RunWithWatchdog(run.reporter, "threads.format-changes-during-sessions", kWatchdogSeconds, std::move(workers));
-    RunWithWatchdog(run.reporter, "threads.format-changes-during-sessions", kWatchdogSeconds, {[&codecs] { codecs.clear(); }});
+    RunWithWatchdog(run.reporter, "format-changes-during-sessions", kWatchdogSeconds, std::move(workers));
+    RunWithWatchdog(run.reporter, "format-changes-during-sessions", kWatchdogSeconds, {[&codecs] { codecs.clear(); }});
     f.Merge(shared.Take(), "under format changes");
 }
 
 const CaseTable<const ThreadRun> kThreadCases = {
-    {"threads.release-race", 8, ThreadsReleaseRace},
-    {"threads.refcount-contention", 8, ThreadsRefcountContention},
-    {"threads.sessions", 8, ThreadsSessions},
-    {"threads.format-changes-during-sessions", 8, ThreadsFormatChangesDuringSessions},
+    {"release-race", 8, "threads releasing shared references leave the objects consistent", ThreadsReleaseRace},
+    {"refcount-contention", 8, "reference counts stay exact under contention", ThreadsRefcountContention},
+    {"sessions", 8, "codecs encoding on their own threads each write a valid file", ThreadsSessions},
+    {"format-changes-during-sessions", 8, "target-format changes during sessions on other threads", ThreadsFormatChangesDuringSessions},
 };
 
-}  // namespace
+const AreaRegistration kArea({{"threads", 150, 8, 45}, [] { return ListingOf(kThreadCases); },
+                              [](const RunSettings& settings, Reporter& reporter) {
+                                  const ThreadRun run{settings, reporter, settings.strictness >= 10 ? 8 : 4};
+                                  RunCases(kThreadCases, run, settings.strictness, reporter);
+                              }});
 
-void RunThreadChecks(const RunSettings& settings, Reporter& reporter) {
-    const ThreadRun run{settings, reporter, settings.strictness >= 10 ? 8 : 4};
-    RunCases(kThreadCases, run, settings.strictness, reporter);
-}
+}  // namespace
 
 }  // namespace PcmHost::Validate
