@@ -175,6 +175,25 @@ void ExpectReports(Findings& findings, std::string_view what,
                    const std::vector<Corvel::Runtime::ErrorService::ReportRecord>& got,
                    std::initializer_list<ExpectedReport> want);
 
+// --- References a host holds -------------------------------------------------------
+
+// What a host holds references on: the services, the manager, the context, the sink.
+struct HostCounts {
+    std::uint32_t strings = 0;
+    std::uint32_t errors = 0;
+    std::uint32_t memory = 0;
+    std::uint32_t manager = 0;
+    std::uint32_t context = 0;
+    std::uint32_t sink = 0;
+};
+HostCounts CountsOf(ReferenceHost& host);
+// A count now less its count before, negative when references went missing.
+std::int64_t Held(std::uint32_t now, std::uint32_t before);
+// Each service's count in got is its count in want.
+void ExpectServiceCounts(Findings& f, const HostCounts& got, const HostCounts& want);
+// The same for the services manager, the host context and the log sink.
+void ExpectHostObjectCounts(Findings& f, const HostCounts& got, const HostCounts& want);
+
 // --- The codec's settings ----------------------------------------------------------
 
 // The settings as GetCodecProperty answers them (keys 4, 8, 16, 32).

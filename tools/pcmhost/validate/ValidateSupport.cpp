@@ -232,6 +232,35 @@ void ExpectReports(Findings& findings, std::string_view what,
     }
 }
 
+// --- References a host holds ---------------------------------------------------------
+
+HostCounts CountsOf(ReferenceHost& host) {
+    HostCounts counts;
+    counts.strings = host.stringService ? host.stringService->ReferenceCount() : 0;
+    counts.errors = CountOf(host.errorService.Get());
+    counts.memory = CountOf(host.memoryService.Get());
+    counts.manager = CountOf(host.servicesManager.Get());
+    counts.context = CountOf(host.hostContext.Get());
+    counts.sink = CountOf(host.logSink.Get());
+    return counts;
+}
+
+std::int64_t Held(std::uint32_t now, std::uint32_t before) {
+    return std::int64_t{now} - std::int64_t{before};
+}
+
+void ExpectServiceCounts(Findings& f, const HostCounts& got, const HostCounts& want) {
+    f.Equal("references held on the string service", Held(got.strings, want.strings), 0);
+    f.Equal("references held on the error service", Held(got.errors, want.errors), 0);
+    f.Equal("references held on the memory service", Held(got.memory, want.memory), 0);
+}
+
+void ExpectHostObjectCounts(Findings& f, const HostCounts& got, const HostCounts& want) {
+    f.Equal("references held on the services manager", Held(got.manager, want.manager), 0);
+    f.Equal("references held on the host context", Held(got.context, want.context), 0);
+    f.Equal("references held on the log sink", Held(got.sink, want.sink), 0);
+}
+
 // --- Settings -------------------------------------------------------------------------
 
 namespace {
