@@ -246,6 +246,9 @@ const std::vector<std::uint32_t>& AllSizes();
 std::string EntryText(std::uint32_t settingId, std::uint32_t value);
 // The name that messages give a target format.
 std::string FormatMessageName(std::uint32_t targetFormat);
+// The incoming rates that a start adopts under the target format when they differ
+// from the codec's rate; every other rate it refuses.
+const std::vector<std::uint32_t>& AdmittedRates(std::uint32_t targetFormat);
 // Whether the target format has rules.
 bool HasRules(std::uint32_t targetFormat);
 // The numbers of every target format that the host lists.

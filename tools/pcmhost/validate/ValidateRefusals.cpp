@@ -2,6 +2,8 @@
 // count that it refuses, with the message, the log and no file.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/HostText.h"
 #include "validate/Area.h"
 #include "validate/SessionSupport.h"
@@ -42,12 +44,44 @@ void ExpectRefusedStart(Findings& f, const RunSettings& settings, const RefusalF
     unlink(path.c_str());
 }
 
+// The codec's own rate is never refused, so a rate equal to it is tried after a
+// session at an admitted rate has moved the codec's rate there; the rate in force is
+// returned, "" in findings when the session went as it should.
+std::uint32_t RateOtherThan(std::uint32_t refused, const RunSettings& settings,
+                            const RefusalFormat& format, FormatRig& r, Findings& f) {
+    const std::uint32_t rate = 48000;
+    if (refused != rate) return rate;
+    const std::uint32_t admitted = AdmittedRates(format.target.number).front();
+    IVCodecInfo2& codec = r.rig.Codec();
+    const std::string path = settings.Path(std::string(format.target.alias) + "-first.wav");
+    if (DeclareInput(codec, {admitted, 16, 2}, f) &&
+        f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) &&
+        f.Code("StartEncoding at " + std::to_string(admitted) + " Hz", codec.StartEncoding(), kVResultOK)) {
+        f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
+    }
+    unlink(path.c_str());
+    ExpectSettings(f, "the settings after the session", codec, admitted, 16, 2);
+    return admitted;
+}
+
+// Every rate that the format's rules refuse, each on a codec of its own: a host meets
+// whichever its source has, and a rule that admits one rate too many shows at that rate.
 void RefusesRate(const RunSettings& settings, const RefusalFormat& format, Findings& f) {
-    FormatRig r(settings, format.target.number);
-    if (!r.Require(f)) return;
-    const std::string message = "Invalid Audio sample rate(22050) for the format " + format.name + ".";
-    ExpectRefusedStart(f, settings, format, r, {22050, 16, 2}, message, {{16, message, true}});
-    ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), 48000, 16, 2);
+    const std::vector<std::uint32_t>& admitted = AdmittedRates(format.target.number);
+    std::vector<std::uint32_t> rates = AllRates();
+    rates.push_back(192000);
+    for (const std::uint32_t rate : rates) {
+        if (std::find(admitted.begin(), admitted.end(), rate) != admitted.end()) continue;
+        FormatRig r(settings, format.target.number);
+        if (!r.Require(f)) return;
+        Findings local;
+        const std::uint32_t kept = RateOtherThan(rate, settings, format, r, local);
+        const std::string message = "Invalid Audio sample rate(" + std::to_string(rate) +
+                                    ") for the format " + format.name + ".";
+        ExpectRefusedStart(local, settings, format, r, {rate, 16, 2}, message, {{16, message, true}});
+        ExpectSettings(local, "the settings after the refusal", r.rig.Codec(), kept, 16, 2);
+        f.Merge(local, std::to_string(rate) + " Hz");
+    }
 }
 
 void RefusesWithoutLogSink(const RunSettings& settings, const RefusalFormat& format, Findings& f) {

@@ -17,6 +17,7 @@ using namespace Corvel;
 using Runtime::EncodeLogSink;
 using Runtime::HostContext;
 using Runtime::ToUTF16;
+using Runtime::ToUTF8;
 
 namespace {
 
@@ -406,6 +407,41 @@ void SessionsUnopenablePath(const RunSettings& settings, Findings& f) {
     codec.SetLogSink(nullptr);
 }
 
+// The prefix of error lines is the text the host's string service gives for its key,
+// kept to 255 units (256 with the terminator): served at that length it stays whole,
+// served longer it is cut there and not one unit shorter. Each length on a codec made
+// after the text is served, since a codec takes the prefix when it is made.
+void SessionsLongErrorPrefix(const RunSettings& settings, Findings& f) {
+    constexpr std::size_t kKept = 255;
+    for (const std::size_t served : {kKept - 1, kKept, kKept + 1, std::size_t{300}}) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        std::string text;
+        for (std::size_t index = 0; index < served; ++index) text += static_cast<char>('0' + index % 10);
+        std::string error;
+        if (!f.True(rig.Host().stringService->LoadCatalogue("$$$/ORX/PostEncodeCmd/LOG/Error=" + text + "\n", &error),
+                    "the host's catalogue took no prefix: " + error)) {
+            return;
+        }
+        VResult result = kVResultOK;
+        const VPtr<IVCodecInfo2> codec = CreateCodec(rig.Iterator(), &result);
+        if (!f.True(static_cast<bool>(codec), "CreateCodec failed: " + HexCode(result))) return;
+        codec->SetLogSink(rig.Host().logSink.Get());
+        const std::size_t lines = rig.Host().logSink->Lines().size();
+        // Without a path the start is refused, with an error line.
+        f.Code("StartEncoding without a path", codec->StartEncoding(), kVResultNotSupported);
+        const std::string what = "the error line with a prefix of " + std::to_string(served) + " units";
+        const auto logged = LogLinesSince(rig.Host(), lines);
+        if (f.True(!logged.empty() && logged.front().hasPrefix, what + " has no prefix")) {
+            const std::string prefix = ToUTF8(logged.front().prefix);
+            if (f.Equal(what + ": the prefix's length in units", prefix.size(), std::min(served, kKept))) {
+                f.True(prefix == text.substr(0, kKept), what + ": the prefix is not the text served");
+            }
+        }
+        codec->SetLogSink(nullptr);
+    }
+}
+
 const CaseTable<const RunSettings> kSessionCases = {
     {"empty", 1, "a session without buffers leaves a 44-byte header describing no data", SessionsEmpty},
     {"worked-header", 1, "the header of a worked example agrees byte for byte", SessionsWorkedHeader},
@@ -419,6 +455,8 @@ const CaseTable<const RunSettings> kSessionCases = {
     {"teardown-with-open-session", 1, "releasing a codec with an open session completes its file", SessionsTeardownWithOpenSession},
     {"unwritable-device", 1, "a full device fails the session and is reported", SessionsUnwritableDevice},
     {"unopenable-path", 1, "a path that cannot be opened is refused with a message", SessionsUnopenablePath},
+    {"long-error-prefix", 1, "an error prefix the host serves long is kept to 255 units, not fewer",
+     SessionsLongErrorPrefix},
 };
 
 // The sessions of every target format first, then the cases above.

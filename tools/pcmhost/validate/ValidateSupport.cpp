@@ -393,24 +393,28 @@ std::string EntryText(std::uint32_t settingId, std::uint32_t value) {
 namespace {
 
 // What the check expects of each target format with rules: the name its messages give
-// it and the option lists a change to it rebuilds. Every other number has no rules,
-// full lists and the name "MPEG2".
+// it, the option lists a change to it rebuilds, and the incoming rates that a start
+// adopts when they differ from the codec's rate. Every other number has no rules,
+// full lists, every rate and the name "MPEG2".
 struct RuledFormat {
     std::uint32_t number;
     const char* messageName;
     FormatLists lists;
+    std::vector<std::uint32_t> admittedRates;
 };
 
+const std::vector<std::uint32_t> kMpegRates = {32000, 44100, 48000};
+
 const RuledFormat kRuledFormats[] = {
-    {0, "MPEG1", {{1, 2}, {16}, {48000, 96000}}},
-    {1, "MPEG1-VCD", {}},
-    {2, "MPEG2", {{1, 2}, {16}, {48000, 96000}}},
-    {3, "MPEG2-SVCD", {}},
-    {4, "MPEG2-DVD", {{2}, {16}, {48000}}},
-    {8, "H.264 Blu-ray", {{2}, {16}, {48000}}},
-    {9, "H.264 Blu-ray", {{2}, {16}, {48000}}},
-    {26, "MPEG2 Blu-ray", {{2}, {16}, {48000}}},
-    {27, "MPEG2 Blu-ray", {{2}, {16}, {48000}}},
+    {0, "MPEG1", {{1, 2}, {16}, {48000, 96000}}, kMpegRates},
+    {1, "MPEG1-VCD", {}, {44100}},
+    {2, "MPEG2", {{1, 2}, {16}, {48000, 96000}}, kMpegRates},
+    {3, "MPEG2-SVCD", {}, {44100}},
+    {4, "MPEG2-DVD", {{2}, {16}, {48000}}, {48000}},
+    {8, "H.264 Blu-ray", {{2}, {16}, {48000}}, {48000}},
+    {9, "H.264 Blu-ray", {{2}, {16}, {48000}}, {48000}},
+    {26, "MPEG2 Blu-ray", {{2}, {16}, {48000}}, {48000}},
+    {27, "MPEG2 Blu-ray", {{2}, {16}, {48000}}, {48000}},
 };
 
 const RuledFormat* FindRuledFormat(std::uint32_t targetFormat) {
@@ -430,6 +434,11 @@ FormatLists ListsFor(std::uint32_t targetFormat) {
 std::string FormatMessageName(std::uint32_t targetFormat) {
     const RuledFormat* format = FindRuledFormat(targetFormat);
     return format ? format->messageName : "MPEG2";
+}
+
+const std::vector<std::uint32_t>& AdmittedRates(std::uint32_t targetFormat) {
+    const RuledFormat* format = FindRuledFormat(targetFormat);
+    return format ? format->admittedRates : kAllRates;
 }
 
 bool HasRules(std::uint32_t targetFormat) { return FindRuledFormat(targetFormat) != nullptr; }
