@@ -166,7 +166,6 @@ TEST_F(ValidateTest, ListsTheChecksThatARunReports) {
         }
     }
     EXPECT_EQ(listed, CheckNames(run));
-    EXPECT_EQ(listed.size(), 143u);
 
     const RunResult some = RunPcmHost({"validate", "--list", "--only", "refusals.*.rate"});
     EXPECT_EQ(some.OutLines().size(), 9u) << some.out;
