@@ -196,6 +196,7 @@ TEST_F(StartEncodingTest, ValidationFollowsTheTargetFormat) {
     const Case cases[] = {
         {"MPEG1 accepts 32 kHz", 0, 16, 32000, 2, 16, 0, 32000, 16, 2},
         {"MPEG2 refuses 22.05 kHz", 2, 16, 22050, 2, 16, kVResultFormatNotAllowed, 48000, 16, 2},
+        {"MPEG2 accepts 48 kHz once at 44.1 kHz", 2, 16, 48000, 2, 16, 0, 48000, 16, 2, 44100},
         {"VCD keeps an equal 48 kHz", 1, 16, 48000, 2, 16, 0, 48000, 16, 2},
         {"VCD accepts 44.1 kHz", 1, 16, 44100, 2, 16, 0, 44100, 16, 2},
         {"VCD refuses 32 kHz", 1, 16, 32000, 2, 16, kVResultFormatNotAllowed, 48000, 16, 2},

@@ -407,6 +407,39 @@ void SessionsUnopenablePath(const RunSettings& settings, Findings& f) {
     codec.SetLogSink(nullptr);
 }
 
+// Every rate that a format admits is adopted from each other admitted rate the codec
+// holds, not only from the 48 kHz that a new codec starts with: a host's sources
+// change between sessions.
+void SessionsAdmittedRates(const RunSettings& settings, Findings& f) {
+    for (const auto& target : HostContext::TargetFormats()) {
+        if (!HasRules(target.number)) continue;
+        const std::vector<std::uint32_t>& admitted = AdmittedRates(target.number);
+        for (const std::uint32_t from : admitted) {
+            for (const std::uint32_t to : admitted) {
+                if (from == to) continue;
+                FormatRig r(settings, target.number);
+                if (!r.Require(f)) return;
+                IVCodecInfo2& codec = r.rig.Codec();
+                const std::string path = settings.Path(std::string(target.alias) + "-rates.wav");
+                Findings local;
+                for (const std::uint32_t rate : {from, to}) {
+                    const std::string what = "StartEncoding at " + std::to_string(rate) + " Hz";
+                    if (!DeclareInput(codec, {rate, 16, 2}, local) ||
+                        !local.Code("SetOutputPath", SetPath(codec, path), kVResultOK) ||
+                        !local.Code(what, codec.StartEncoding(), kVResultOK)) {
+                        break;
+                    }
+                    local.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
+                }
+                unlink(path.c_str());
+                ExpectSettings(local, "the settings after both", codec, to, 16, 2);
+                f.Merge(local, std::string(target.alias) + " from " + std::to_string(from) + " Hz to " +
+                                   std::to_string(to) + " Hz");
+            }
+        }
+    }
+}
+
 // The prefix of error lines is the text the host's string service gives for its key,
 // kept to 255 units (256 with the terminator): served at that length it stays whole,
 // served longer it is cut there and not one unit shorter. Each length on a codec made
@@ -455,6 +488,8 @@ const CaseTable<const RunSettings> kSessionCases = {
     {"teardown-with-open-session", 1, "releasing a codec with an open session completes its file", SessionsTeardownWithOpenSession},
     {"unwritable-device", 1, "a full device fails the session and is reported", SessionsUnwritableDevice},
     {"unopenable-path", 1, "a path that cannot be opened is refused with a message", SessionsUnopenablePath},
+    {"admitted-rates", 1, "each rate a format admits is adopted from each other one it admits",
+     SessionsAdmittedRates},
     {"long-error-prefix", 1, "an error prefix the host serves long is kept to 255 units, not fewer",
      SessionsLongErrorPrefix},
 };
