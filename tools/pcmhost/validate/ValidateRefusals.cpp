@@ -132,6 +132,37 @@ void RefusesChannels(const RunSettings& settings, const RefusalFormat& format, F
     ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), kept.rate, kept.bits, kept.channels);
 }
 
+// Audio that no file describes, refused even under a format without rules: sizes outside 8 to 32 bits, a rate of 0, one that readers would take as
+// negative, and one whose bytes per second overflow the header's 32-bit field.
+void RefusesIndescribable(const RunSettings& settings, Findings& f) {
+    const auto& formats = HostContext::TargetFormats();
+    const auto unruled = std::find_if(formats.begin(), formats.end(),
+                                      [](const auto& target) { return !HasRules(target.number); });
+    if (!f.True(unruled != formats.end(), "the host lists no format without rules")) return;
+    const RefusalFormat format{*unruled, FormatMessageName(unruled->number)};
+    const struct {
+        AudioFormat incoming;
+        const char* what;  // "rate" or "size"
+        std::uint32_t value;
+    } cases[] = {
+        {{48000, 4, 2}, "size", 4},
+        {{48000, 33, 2}, "size", 33},
+        {{48000, 64, 1}, "size", 64},
+        {{0, 16, 2}, "rate", 0},
+        {{0x80000000u, 8, 1}, "rate", 0x80000000u},
+        {{600000000, 32, 2}, "rate", 600000000},
+    };
+    for (const auto& item : cases) {
+        FormatRig r(settings, unruled->number);
+        if (!r.Require(f)) return;
+        const std::string message = std::string("Invalid Audio sample ") + item.what + "(" +
+                                    std::to_string(item.value) + ") for the format " + format.name + ".";
+        Findings local;
+        ExpectRefusedStart(local, settings, format, r, item.incoming, message, {{16, message, true}});
+        f.Merge(local, Describe(item.incoming));
+    }
+}
+
 // The cases that every format with rules gets, named "refusals.<format><suffix>".
 struct RefusalCase {
     const char* suffix;
@@ -161,6 +192,8 @@ CaseTable<const RunSettings> RefusalCases() {
                              }});
         }
     }
+    cases.push_back({"indescribable", 1, "audio that no file describes is refused, under a format without rules too",
+                     RefusesIndescribable});
     return cases;
 }
 
