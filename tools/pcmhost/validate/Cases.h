@@ -30,7 +30,8 @@ struct Case {
 template <class Fixture>
 using CaseTable = std::vector<Case<Fixture>>;
 
-// What --list shows of a case, its name still within its area.
+// What --list shows of a case: its name (within its area, in an area's listing), the
+// strictness from which it runs and what it checks.
 struct CaseListing {
     std::string name;
     int strictness = 1;

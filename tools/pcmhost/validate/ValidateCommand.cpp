@@ -83,16 +83,16 @@ bool AreaRuns(const Area& area, const ValidateOptions& options) {
 
 // Every check that --only picks, by its full name, with the strictness from which it
 // runs and what it checks, in the order they run.
-std::vector<std::pair<std::string, CaseListing>> PickedChecks(const ValidateOptions& options) {
-    std::vector<std::pair<std::string, CaseListing>> rows;
+std::vector<CaseListing> PickedChecks(const ValidateOptions& options) {
+    std::vector<CaseListing> rows;
     if (Selected(options.only, kLoadCheck)) {
-        rows.push_back({kLoadCheck, {"", 1, "the module loads, is entered and gives its codec"}});
+        rows.push_back({kLoadCheck, 1, "the module loads, is entered and gives its codec"});
     }
     for (const Area& area : Areas()) {
         for (const CaseListing& item : area.cases()) {
             const std::string name = area.header.name + "." + item.name;
             if (Selected(options.only, name)) {
-                rows.push_back({name, {"", StrictnessOf(area, item), item.description}});
+                rows.push_back({name, StrictnessOf(area, item), item.description});
             }
         }
     }
@@ -101,12 +101,12 @@ std::vector<std::pair<std::string, CaseListing>> PickedChecks(const ValidateOpti
 
 // --list: the picked checks, one a line; the module is not loaded.
 int ListChecks(const ValidateOptions& options) {
-    const auto rows = PickedChecks(options);
+    const std::vector<CaseListing> rows = PickedChecks(options);
     std::size_t width = 0;
-    for (const auto& row : rows) width = std::max(width, row.first.size());
-    for (const auto& [name, item] : rows) {
-        std::printf("%-*s  %2d  %s\n", static_cast<int>(width), name.c_str(), item.strictness,
-                    item.description.c_str());
+    for (const CaseListing& row : rows) width = std::max(width, row.name.size());
+    for (const CaseListing& row : rows) {
+        std::printf("%-*s  %2d  %s\n", static_cast<int>(width), row.name.c_str(), row.strictness,
+                    row.description.c_str());
     }
     return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
 }
