@@ -145,7 +145,6 @@ void ReportEnd(const Area& area, bool timedOut, int status, AreaOutput& output) 
 
 }  // namespace
 
-
 void RunArea(const Area& area, RunSettings settings, const std::string& runDir,
              Destination destination) {
     settings.workDir = runDir + "/" + area.header.name;

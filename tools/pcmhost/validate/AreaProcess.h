@@ -1,4 +1,5 @@
-// How an area of the conformance check (Area.h) runs: in a child process of its own, so that a module that crashes or hangs fails that area and the check goes on.
+// How an area of the conformance check (Area.h) runs: in a child process of its own,
+// so that a module that crashes or hangs fails that area and the check goes on.
 // The child reports one line per case through a pipe (Reporter); the parent turns
 // the lines into results for the ResultSink.
 #pragma once

@@ -236,15 +236,20 @@ void CallbackMismatchedStates(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kCallbackCases = {
-    {"every-format", 1, "a change to each listed target format rebuilds the lists as documented", CallbackEveryFormat},
-    {"apply-grows-lists", 1, "a change to a format without rules fills the lists", CallbackApplyGrowsLists},
-    {"apply-falls-back", 1, "a change to a stricter format falls back to its selections", CallbackApplyFallsBack},
+    {"every-format", 1, "a change to each listed target format rebuilds the lists as documented",
+     CallbackEveryFormat},
+    {"apply-grows-lists", 1, "a change to a format without rules fills the lists",
+     CallbackApplyGrowsLists},
+    {"apply-falls-back", 1, "a change to a stricter format falls back to its selections",
+     CallbackApplyFallsBack},
     {"ignore-mode", 1, "ignore mode changes nothing", CallbackIgnoreMode},
-    {"preview-mode", 1, "preview mode reports the changes and leaves the codec's settings alone", CallbackPreviewMode},
+    {"preview-mode", 1, "preview mode reports the changes and leaves the codec's settings alone",
+     CallbackPreviewMode},
     {"preview-kinds", 1, "preview mode reports each change with its kind", CallbackPreviewKinds},
     {"other-mode", 1, "an unknown mode behaves as documented", CallbackOtherMode},
     {"setting-change", 1, "a change of a setting moves the setting", CallbackSettingChange},
-    {"mismatched-states", 1, "previous and proposed states of different properties are refused", CallbackMismatchedStates},
+    {"mismatched-states", 1, "previous and proposed states of different properties are refused",
+     CallbackMismatchedStates},
 };
 
 const AreaRegistration kCallbackArea(TableArea({"callback", 90}, kCallbackCases));

@@ -375,17 +375,22 @@ void CodecAdvancedOperations(const RunSettings& settings, Findings& f) {
 const CaseTable<const RunSettings> kCodecCases = {
     {"format", 1, "GetFormatName answers \"PCM\" with the length protocol", CodecFormat},
     {"name", 1, "GetCodecName answers \"PCM Audio\" with the length protocol", CodecName},
-    {"localized-name", 1, "GetLocalizedName answers the localised name with the length protocol", CodecLocalizedName},
+    {"localized-name", 1, "GetLocalizedName answers the localised name with the length protocol",
+     CodecLocalizedName},
     {"fourcc", 1, "GetFourCC answers the codec's four-character code", CodecFourcc},
     {"check-feature", 1, "CheckFeature answers for the features the codec has", CodecCheckFeature},
     {"inputs", 1, "the codec counts one input and hands out its description", CodecInputs},
-    {"property-vault", 1, "GetPropertyVault hands out the codec's settings vault", CodecPropertyVault},
-    {"unsupported", 1, "every operation the codec does not implement answers its documented code", CodecUnsupported},
-    {"property-keys", 1, "GetCodecProperty answers each capability key as documented", CodecPropertyKeys},
+    {"property-vault", 1, "GetPropertyVault hands out the codec's settings vault",
+     CodecPropertyVault},
+    {"unsupported", 1, "every operation the codec does not implement answers its documented code",
+     CodecUnsupported},
+    {"property-keys", 1, "GetCodecProperty answers each capability key as documented",
+     CodecPropertyKeys},
     {"property-unknown-key", 1, "GetCodecProperty refuses unknown keys", CodecPropertyUnknownKey},
     {"log-sink", 1, "SetLogSink takes, replaces and drops a log sink", CodecLogSink},
     {"output-format", 1, "GetOutputFormat describes the settings in force", CodecOutputFormat},
-    {"advanced-operations", 1, "the codec's facade operations answer as documented", CodecAdvancedOperations},
+    {"advanced-operations", 1, "the codec's facade operations answer as documented",
+     CodecAdvancedOperations},
 };
 
 const AreaRegistration kArea(TableArea({"codec", 50}, kCodecCases));

@@ -206,7 +206,8 @@ int RunValidate(const ValidateOptions& options) {
         // service, and stays loaded for the whole check.
         PluginSession anchor;
         const bool loaded = anchor.Open(modulePath);
-        CheckResult load{kLoadCheck, loaded ? Status::Passed : Status::Failed, {}, 1, options.seed, 0};
+        CheckResult load{kLoadCheck, loaded ? Status::Passed : Status::Failed, {}, 1,
+                         options.seed, 0};
         if (!loaded) {
             load.text = "the module could not be loaded, entered and asked for its codec "
                         "(the reason is on standard error)";

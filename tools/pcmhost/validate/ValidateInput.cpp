@@ -208,15 +208,22 @@ void InputValuesPersist(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kInputCases = {
-    {"start-values", 1, "a new input description holds its documented start values", InputStartValues},
+    {"start-values", 1, "a new input description holds its documented start values",
+     InputStartValues},
     {"null-getters", 1, "every getter refuses a null out pointer and reports it", InputNullGetters},
-    {"unsupported", 1, "the input description's unused slots answer not-supported", InputUnsupported},
-    {"channel-type", 1, "SetChannelType takes mono and stereo and refuses others with a message", InputChannelType},
-    {"channel-count", 1, "SetChannelCount takes 1 and 2 and refuses others with a message", InputChannelCount},
-    {"encoding-type", 1, "SetEncodingType takes PCM only, with a message for others", InputEncodingType},
-    {"input-type", 1, "SetInputType takes interleaved and independent channels only", InputInputType},
+    {"unsupported", 1, "the input description's unused slots answer not-supported",
+     InputUnsupported},
+    {"channel-type", 1, "SetChannelType takes mono and stereo and refuses others with a message",
+     InputChannelType},
+    {"channel-count", 1, "SetChannelCount takes 1 and 2 and refuses others with a message",
+     InputChannelCount},
+    {"encoding-type", 1, "SetEncodingType takes PCM only, with a message for others",
+     InputEncodingType},
+    {"input-type", 1, "SetInputType takes interleaved and independent channels only",
+     InputInputType},
     {"free-values", 1, "the setters without rules store any value, silently", InputFreeValues},
-    {"values-persist", 1, "the input description keeps its values across a session", InputValuesPersist},
+    {"values-persist", 1, "the input description keeps its values across a session",
+     InputValuesPersist},
 };
 
 const AreaRegistration kArea(TableArea({"input", 60}, kInputCases));

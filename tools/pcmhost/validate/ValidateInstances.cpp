@@ -118,8 +118,11 @@ void InstancesRelease(Instances& fixture, Findings& f) {
 
 const CaseTable<Instances> kInstanceCases = {
     {"create", 1, "the iterator creates several codecs, each a new object", InstancesCreate},
-    {"independent-settings", 1, "one codec's settings and target format leave another's alone", InstancesIndependentSettings},
-    {"concurrent-sessions", 1, "codecs of one host encode interleaved sessions into their own files", InstancesConcurrentSessions},
+    {"independent-settings", 1, "one codec's settings and target format leave another's alone",
+     InstancesIndependentSettings},
+    {"concurrent-sessions", 1,
+     "codecs of one host encode interleaved sessions into their own files",
+     InstancesConcurrentSessions},
     {"release", 1, "codecs released in any order leave the others working", InstancesRelease},
 };
 

@@ -90,10 +90,15 @@ void LifetimeInputOutlivesCodec(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kLifetimeCases = {
-    {"addref-release", 1, "AddRef and Release of every object count up and down by one", LifetimeAddrefRelease},
-    {"first-references", 1, "each object comes with one reference, its creator's", LifetimeFirstReferences},
-    {"facade-keeps-codec", 1, "the facade keeps its codec alive after the codec's last other reference", LifetimeFacadeKeepsCodec},
-    {"input-outlives-codec", 1, "the input description stays usable after its codec is released", LifetimeInputOutlivesCodec},
+    {"addref-release", 1, "AddRef and Release of every object count up and down by one",
+     LifetimeAddrefRelease},
+    {"first-references", 1, "each object comes with one reference, its creator's",
+     LifetimeFirstReferences},
+    {"facade-keeps-codec", 1,
+     "the facade keeps its codec alive after the codec's last other reference",
+     LifetimeFacadeKeepsCodec},
+    {"input-outlives-codec", 1, "the input description stays usable after its codec is released",
+     LifetimeInputOutlivesCodec},
 };
 
 // One host, a busy life of one codec, then everything released: what the host's
@@ -167,8 +172,11 @@ void LifetimeHostObjectsReleased(CodecLife& life, Findings& f) {
 }
 
 const CaseTable<CodecLife> kCodecLifeCases = {
-    {"services-released", 1, "a released codec gives back every host service it acquired", LifetimeServicesReleased},
-    {"host-objects-released", 1, "a released codec releases the host objects it held (context, log sink)", LifetimeHostObjectsReleased},
+    {"services-released", 1, "a released codec gives back every host service it acquired",
+     LifetimeServicesReleased},
+    {"host-objects-released", 1,
+     "a released codec releases the host objects it held (context, log sink)",
+     LifetimeHostObjectsReleased},
 };
 
 // The cases on a codec that has lived and gone come after the others.

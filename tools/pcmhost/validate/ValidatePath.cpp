@@ -149,9 +149,12 @@ const CaseTable<const RunSettings> kPathCases = {
     {"null-arguments", 1, "the path operations refuse null arguments", PathNullArguments},
     {"extension", 1, "SetOutputPath gives the path the .wav extension", PathExtension},
     {"length-protocol", 1, "the path getters follow the length protocol", PathLengthProtocol},
-    {"override", 1, "SetOutputPathOverride stores the override as given, read through the facade", PathOverride},
-    {"start-uses-override", 1, "a session writes to the override when there is one", PathStartUsesOverride},
-    {"start-without-path", 1, "StartEncoding without a path is refused with a message", PathStartWithoutPath},
+    {"override", 1, "SetOutputPathOverride stores the override as given, read through the facade",
+     PathOverride},
+    {"start-uses-override", 1, "a session writes to the override when there is one",
+     PathStartUsesOverride},
+    {"start-without-path", 1, "StartEncoding without a path is refused with a message",
+     PathStartWithoutPath},
 };
 
 const AreaRegistration kPathArea(TableArea({"path", 70}, kPathCases));

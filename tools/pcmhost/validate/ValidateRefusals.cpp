@@ -56,7 +56,8 @@ std::uint32_t RateOtherThan(std::uint32_t refused, const RunSettings& settings,
     const std::string path = settings.Path(std::string(format.target.alias) + "-first.wav");
     if (DeclareInput(codec, {admitted, 16, 2}, f) &&
         f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) &&
-        f.Code("StartEncoding at " + std::to_string(admitted) + " Hz", codec.StartEncoding(), kVResultOK)) {
+        f.Code("StartEncoding at " + std::to_string(admitted) + " Hz", codec.StartEncoding(),
+               kVResultOK)) {
         f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
     }
     unlink(path.c_str());
@@ -78,7 +79,8 @@ void RefusesRate(const RunSettings& settings, const RefusalFormat& format, Findi
         const std::uint32_t kept = RateOtherThan(rate, settings, format, r, local);
         const std::string message = "Invalid Audio sample rate(" + std::to_string(rate) +
                                     ") for the format " + format.name + ".";
-        ExpectRefusedStart(local, settings, format, r, {rate, 16, 2}, message, {{16, message, true}});
+        ExpectRefusedStart(local, settings, format, r, {rate, 16, 2}, message,
+                           {{16, message, true}});
         ExpectSettings(local, "the settings after the refusal", r.rig.Codec(), kept, 16, 2);
         f.Merge(local, std::to_string(rate) + " Hz");
     }
@@ -132,8 +134,9 @@ void RefusesChannels(const RunSettings& settings, const RefusalFormat& format, F
     ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), kept.rate, kept.bits, kept.channels);
 }
 
-// Audio that no file describes, refused even under a format without rules: sizes outside 8 to 32 bits, a rate of 0, one that readers would take as
-// negative, and one whose bytes per second overflow the header's 32-bit field.
+// Audio that no file describes, refused even under a format without rules: sizes
+// outside 8 to 32 bits, a rate of 0, one that readers would take as negative, and one
+// whose bytes per second overflow the header's 32-bit field.
 void RefusesIndescribable(const RunSettings& settings, Findings& f) {
     const auto& formats = HostContext::TargetFormats();
     const auto unruled = std::find_if(formats.begin(), formats.end(),
@@ -156,9 +159,11 @@ void RefusesIndescribable(const RunSettings& settings, Findings& f) {
         FormatRig r(settings, unruled->number);
         if (!r.Require(f)) return;
         const std::string message = std::string("Invalid Audio sample ") + item.what + "(" +
-                                    std::to_string(item.value) + ") for the format " + format.name + ".";
+                                    std::to_string(item.value) + ") for the format " +
+                                    format.name + ".";
         Findings local;
-        ExpectRefusedStart(local, settings, format, r, item.incoming, message, {{16, message, true}});
+        ExpectRefusedStart(local, settings, format, r, item.incoming, message,
+                           {{16, message, true}});
         f.Merge(local, Describe(item.incoming));
     }
 }
@@ -192,7 +197,8 @@ CaseTable<const RunSettings> RefusalCases() {
                              }});
         }
     }
-    cases.push_back({"indescribable", 1, "audio that no file describes is refused, under a format without rules too",
+    cases.push_back({"indescribable", 1,
+                     "audio that no file describes is refused, under a format without rules too",
                      RefusesIndescribable});
     return cases;
 }

@@ -433,8 +433,8 @@ void SessionsAdmittedRates(const RunSettings& settings, Findings& f) {
                 }
                 unlink(path.c_str());
                 ExpectSettings(local, "the settings after both", codec, to, 16, 2);
-                f.Merge(local, std::string(target.alias) + " from " + std::to_string(from) + " Hz to " +
-                                   std::to_string(to) + " Hz");
+                f.Merge(local, std::string(target.alias) + " from " + std::to_string(from) +
+                                   " Hz to " + std::to_string(to) + " Hz");
             }
         }
     }
@@ -450,9 +450,12 @@ void SessionsLongErrorPrefix(const RunSettings& settings, Findings& f) {
         Rig rig(settings);
         if (!rig.Require(f)) return;
         std::string text;
-        for (std::size_t index = 0; index < served; ++index) text += static_cast<char>('0' + index % 10);
+        for (std::size_t index = 0; index < served; ++index) {
+            text += static_cast<char>('0' + index % 10);
+        }
         std::string error;
-        if (!f.True(rig.Host().stringService->LoadCatalogue("$$$/ORX/PostEncodeCmd/LOG/Error=" + text + "\n", &error),
+        const std::string line = "$$$/ORX/PostEncodeCmd/LOG/Error=" + text + "\n";
+        if (!f.True(rig.Host().stringService->LoadCatalogue(line, &error),
                     "the host's catalogue took no prefix: " + error)) {
             return;
         }
@@ -463,11 +466,13 @@ void SessionsLongErrorPrefix(const RunSettings& settings, Findings& f) {
         const std::size_t lines = rig.Host().logSink->Lines().size();
         // Without a path the start is refused, with an error line.
         f.Code("StartEncoding without a path", codec->StartEncoding(), kVResultNotSupported);
-        const std::string what = "the error line with a prefix of " + std::to_string(served) + " units";
+        const std::string what =
+            "the error line with a prefix of " + std::to_string(served) + " units";
         const auto logged = LogLinesSince(rig.Host(), lines);
         if (f.True(!logged.empty() && logged.front().hasPrefix, what + " has no prefix")) {
             const std::string prefix = ToUTF8(logged.front().prefix);
-            if (f.Equal(what + ": the prefix's length in units", prefix.size(), std::min(served, kKept))) {
+            if (f.Equal(what + ": the prefix's length in units", prefix.size(),
+                        std::min(served, kKept))) {
                 f.True(prefix == text.substr(0, kKept), what + ": the prefix is not the text served");
             }
         }
@@ -476,18 +481,28 @@ void SessionsLongErrorPrefix(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kSessionCases = {
-    {"empty", 1, "a session without buffers leaves a 44-byte header describing no data", SessionsEmpty},
-    {"worked-header", 1, "the header of a worked example agrees byte for byte", SessionsWorkedHeader},
-    {"partial-elements", 1, "a buffer's bytes that do not fill an element are dropped", SessionsPartialElements},
+    {"empty", 1, "a session without buffers leaves a 44-byte header describing no data",
+     SessionsEmpty},
+    {"worked-header", 1, "the header of a worked example agrees byte for byte",
+     SessionsWorkedHeader},
+    {"partial-elements", 1, "a buffer's bytes that do not fill an element are dropped",
+     SessionsPartialElements},
     {"log-lines", 1, "a session logs its opening, a line per buffer and its end", SessionsLogLines},
-    {"encode-arguments", 1, "EncodeSamples refuses bad arguments and keeps the file valid", SessionsEncodeArguments},
-    {"outside-session", 1, "EncodeSamples and EndEncoding outside a session change nothing", SessionsOutsideSession},
-    {"adopted-settings", 1, "a start adopts the incoming audio where the format allows", SessionsAdoptedSettings},
+    {"encode-arguments", 1, "EncodeSamples refuses bad arguments and keeps the file valid",
+     SessionsEncodeArguments},
+    {"outside-session", 1, "EncodeSamples and EndEncoding outside a session change nothing",
+     SessionsOutsideSession},
+    {"adopted-settings", 1, "a start adopts the incoming audio where the format allows",
+     SessionsAdoptedSettings},
     {"consecutive", 1, "consecutive sessions each leave a complete file", SessionsConsecutive},
-    {"path-change-during-session", 1, "a path set during a session applies to the next one", SessionsPathChangeDuringSession},
-    {"teardown-with-open-session", 1, "releasing a codec with an open session completes its file", SessionsTeardownWithOpenSession},
-    {"unwritable-device", 1, "a full device fails the session and is reported", SessionsUnwritableDevice},
-    {"unopenable-path", 1, "a path that cannot be opened is refused with a message", SessionsUnopenablePath},
+    {"path-change-during-session", 1, "a path set during a session applies to the next one",
+     SessionsPathChangeDuringSession},
+    {"teardown-with-open-session", 1, "releasing a codec with an open session completes its file",
+     SessionsTeardownWithOpenSession},
+    {"unwritable-device", 1, "a full device fails the session and is reported",
+     SessionsUnwritableDevice},
+    {"unopenable-path", 1, "a path that cannot be opened is refused with a message",
+     SessionsUnopenablePath},
     {"admitted-rates", 1, "each rate a format admits is adopted from each other one it admits",
      SessionsAdmittedRates},
     {"long-error-prefix", 1, "an error prefix the host serves long is kept to 255 units, not fewer",

@@ -107,7 +107,9 @@ bool Selected(const std::vector<std::string>& only, std::string_view name) {
            });
 }
 
-bool Reporter::Picks(std::string_view name) const { return Selected(only, prefix + std::string(name)); }
+bool Reporter::Picks(std::string_view name) const {
+    return Selected(only, prefix + std::string(name));
+}
 
 void Reporter::Fail(std::string_view name, std::string_view text) {
     Line("FAIL " + prefix + std::string(name) + ": " + std::string(text));

@@ -278,7 +278,8 @@ public:
     }
     bool WaitUntilArrived() {
         std::unique_lock hold(lock);
-        return changed.wait_for(hold, std::chrono::seconds(kWatchdogSeconds / 4), [&] { return arrived; });
+        return changed.wait_for(hold, std::chrono::seconds(kWatchdogSeconds / 4),
+                                [&] { return arrived; });
     }
     void Open() {
         std::lock_guard hold(lock);
@@ -333,7 +334,8 @@ void ThreadsHeldCallbackAgainstApplySettings(const ThreadRun& run, Findings& f) 
     IVCodecInfo2& codec = rig.Codec();
     constexpr std::uint32_t kNewFormat = 30;
     Gate gate;
-    const auto previous = MakeObject<FormatProperty>(rig.Host().hostContext->TargetFormat(), nullptr);
+    const auto previous =
+        MakeObject<FormatProperty>(rig.Host().hostContext->TargetFormat(), nullptr);
     const auto proposed = MakeObject<FormatProperty>(kNewFormat, &gate);
     const VPtr<CVPropertyVault> source = MakeSourceVault({{12, 1}, {13, 24}, {14, 44100}});
     VResult changed = kVResultOK;
@@ -377,10 +379,14 @@ void ThreadsHeldCallbackAgainstApplySettings(const ThreadRun& run, Findings& f) 
 }
 
 const CaseTable<const ThreadRun> kThreadCases = {
-    {"release-race", 8, "threads releasing shared references leave the objects consistent", ThreadsReleaseRace},
-    {"refcount-contention", 8, "reference counts stay exact under contention", ThreadsRefcountContention},
-    {"sessions", 8, "codecs encoding on their own threads each write a valid file", ThreadsSessions},
-    {"format-changes-during-sessions", 8, "target-format changes during sessions on other threads", ThreadsFormatChangesDuringSessions},
+    {"release-race", 8, "threads releasing shared references leave the objects consistent",
+     ThreadsReleaseRace},
+    {"refcount-contention", 8, "reference counts stay exact under contention",
+     ThreadsRefcountContention},
+    {"sessions", 8, "codecs encoding on their own threads each write a valid file",
+     ThreadsSessions},
+    {"format-changes-during-sessions", 8, "target-format changes during sessions on other threads",
+     ThreadsFormatChangesDuringSessions},
     {"held-callback-against-apply-settings", 8,
      "a change of target format held in the callback while ApplySettings adopts a source",
      ThreadsHeldCallbackAgainstApplySettings},
