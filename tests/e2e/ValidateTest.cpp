@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,8 @@ TEST_F(ValidateTest, ListsTheChecksThatARunReports) {
         }
     }
     EXPECT_EQ(listed, CheckNames(run));
+    // Two areas or cases of one name would share a name in every report.
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size());
 
     const RunResult some = RunPcmHost({"validate", "--list", "--only", "refusals.*.rate"});
     EXPECT_EQ(some.OutLines().size(), 9u) << some.out;
