@@ -169,8 +169,11 @@ void PostError(GstPcmAudioSink* sink, GQuark domain, gint code, const std::strin
 }
 
 void CloseSession(GstPcmAudioSink* sink) {
-    delete sink->session;
+    GST_OBJECT_LOCK(sink);
+    SinkSession* session = sink->session;
     sink->session = nullptr;
+    GST_OBJECT_UNLOCK(sink);
+    delete session;
     GST_OBJECT_LOCK(sink);
     gst_clear_caps(&sink->accepted);
     delete sink->allowedText;
@@ -193,7 +196,9 @@ gboolean Start(GstBaseSink* base) {
         PostError(sink, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT, "out of memory");
         return FALSE;
     }
+    GST_OBJECT_LOCK(sink);
     sink->session = session;
+    GST_OBJECT_UNLOCK(sink);
     sink->partialBytes = 0;
     sink->refusalShown = FALSE;
     GST_INFO_OBJECT(sink, "loading %s for target format %s", modulePath.c_str(), format.name);
