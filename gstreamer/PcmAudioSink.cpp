@@ -162,7 +162,10 @@ GstCaps* CapsOfOffers(const PcmHost::OfferedFormats& offers) {
     return caps;
 }
 
+// A session that saw an error never writes its file, whatever comes after (a stream
+// that goes on past a refused caps change ends with an EOS all the same).
 void PostError(GstPcmAudioSink* sink, GQuark domain, gint code, const std::string& text) {
+    sink->failed = TRUE;
     GST_ERROR_OBJECT(sink, "%s", text.c_str());
     gst_element_message_full(GST_ELEMENT(sink), GST_MESSAGE_ERROR, domain, code, g_strdup(text.c_str()),
                              nullptr, __FILE__, GST_FUNCTION, __LINE__);
@@ -178,6 +181,9 @@ void CloseSession(GstPcmAudioSink* sink) {
     gst_clear_caps(&sink->accepted);
     delete sink->allowedText;
     sink->allowedText = nullptr;
+    delete sink->refusalText;
+    sink->refusalText = nullptr;
+    sink->refusalShown = FALSE;
     GST_OBJECT_UNLOCK(sink);
     sink->partialBytes = 0;
 }
@@ -200,7 +206,7 @@ gboolean Start(GstBaseSink* base) {
     sink->session = session;
     GST_OBJECT_UNLOCK(sink);
     sink->partialBytes = 0;
-    sink->refusalShown = FALSE;
+    sink->failed = FALSE;
     GST_INFO_OBJECT(sink, "loading %s for target format %s", modulePath.c_str(), format.name);
     std::string problem = session->Open(modulePath, CatalogueDirectory(), format,
                                         [sink](const Corvel::Runtime::EncodeLogSink::Line& line) {
@@ -263,16 +269,21 @@ GstCaps* GetCaps(GstBaseSink* base, GstCaps* filter) {
     if (filter == nullptr) return caps;
     GstCaps* result = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
     gst_caps_unref(caps);
-    // Asked with audio that the target format does not allow: said once per run, as a
-    // warning, since a converter may still ask again with what it can make instead.
-    if (gst_caps_is_empty(result) && !gst_caps_is_empty(filter) && !allowed.empty() &&
-        !g_atomic_int_exchange(&sink->refusalShown, TRUE)) {
-        gchar* proposed = gst_caps_to_string(filter);
-        GST_ELEMENT_WARNING(sink, STREAM, FORMAT,
-                            ("%s; audioconvert ! audioresample before the sink fit any audio to it",
-                             allowed.c_str()),
-                            ("refused %s", proposed));
-        g_free(proposed);
+    // Asked with audio that the target format does not allow: warned once per run,
+    // since a converter may still ask again with what it can make instead; the error
+    // at the end of a stream that never agreed on a format says it again.
+    if (gst_caps_is_empty(result) && !gst_caps_is_empty(filter) && !allowed.empty()) {
+        const std::string refusal = allowed + "; audioconvert ! audioresample before the sink fit any audio to it";
+        GST_OBJECT_LOCK(sink);
+        if (sink->refusalText == nullptr) sink->refusalText = new std::string(refusal);
+        const bool shown = sink->refusalShown;
+        sink->refusalShown = TRUE;
+        GST_OBJECT_UNLOCK(sink);
+        if (!shown) {
+            gchar* proposed = gst_caps_to_string(filter);
+            GST_ELEMENT_WARNING(sink, STREAM, FORMAT, ("%s", refusal.c_str()), ("refused %s", proposed));
+            g_free(proposed);
+        }
     }
     return result;
 }
@@ -295,6 +306,7 @@ gboolean SetCaps(GstBaseSink* base, GstCaps* caps) {
     layout.bits = static_cast<std::uint32_t>(GST_AUDIO_INFO_WIDTH(&info));
     layout.channels = static_cast<std::uint32_t>(GST_AUDIO_INFO_CHANNELS(&info));
     SinkSession& session = *sink->session;
+    if (sink->failed) return FALSE;
     if (session.Started()) {
         const PcmHost::PcmFormat& current = session.Layout();
         if (current.rate == layout.rate && current.bits == layout.bits && current.channels == layout.channels) {
@@ -319,6 +331,7 @@ gboolean SetCaps(GstBaseSink* base, GstCaps* caps) {
 GstFlowReturn Render(GstBaseSink* base, GstBuffer* buffer) {
     GstPcmAudioSink* sink = GST_PCM_AUDIO_SINK(base);
     SinkSession& session = *sink->session;
+    if (sink->failed) return GST_FLOW_ERROR;
     if (!session.Started()) return GST_FLOW_NOT_NEGOTIATED;
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -358,10 +371,18 @@ GstFlowReturn Render(GstBaseSink* base, GstBuffer* buffer) {
 // that fails the pipeline gets the error instead of the EOS.
 bool FinishFile(GstPcmAudioSink* sink) {
     SinkSession& session = *sink->session;
+    if (sink->failed) {
+        GST_INFO_OBJECT(sink, "the stream ended after an error: %s is left as it was", session.Destination().c_str());
+        session.Abandon();
+        return false;
+    }
     if (!session.Started()) {
+        GST_OBJECT_LOCK(sink);
+        const std::string refusal = sink->refusalText ? "; " + *sink->refusalText : std::string();
+        GST_OBJECT_UNLOCK(sink);
         PostError(sink, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED,
-                  "the stream ended before its audio format was known; " + session.Destination() +
-                      " was left as it was");
+                  "the stream ended before its audio format was agreed" + refusal + "; " +
+                      session.Destination() + " was left as it was");
         return false;
     }
     if (sink->partialBytes > 0) {
@@ -499,7 +520,9 @@ static void gst_pcm_audio_sink_init(GstPcmAudioSink* sink) {
     sink->session = nullptr;
     sink->accepted = nullptr;
     sink->allowedText = nullptr;
+    sink->refusalText = nullptr;
     sink->refusalShown = FALSE;
+    sink->failed = FALSE;
     sink->partialBytes = 0;
     // A file is written as fast as the audio comes, not at the clock's pace.
     gst_base_sink_set_sync(GST_BASE_SINK(sink), FALSE);

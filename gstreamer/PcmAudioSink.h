@@ -42,7 +42,11 @@ struct _GstPcmAudioSink {
     // come from any thread), and the codec's words for it.
     GstCaps* accepted;
     std::string* allowedText;
+    // The first refusal of proposed audio, and whether it was warned about.
+    std::string* refusalText;
     gboolean refusalShown;
+    // Set by the session's first error, on the streaming thread or before it runs.
+    gboolean failed;
     // The start of a frame that a buffer split: the codec takes whole frames.
     std::uint8_t partialFrame[8];
     std::size_t partialBytes;
