@@ -171,7 +171,55 @@ void PostError(GstPcmAudioSink* sink, GQuark domain, gint code, const std::strin
                              nullptr, __FILE__, GST_FUNCTION, __LINE__);
 }
 
+// An element upstream that fails posts its error and then, as a source does after a
+// fatal flow return, may still send an EOS: the sink watches the pipeline's bus for
+// errors, synchronously in the posting thread, so that such an EOS never puts the
+// audio before the failure in place.
+void OnPipelineError(GstBus*, GstMessage* message, gpointer data) {
+    auto* sink = static_cast<GstPcmAudioSink*>(data);
+    if (GST_MESSAGE_SRC(message) != GST_OBJECT(sink)) g_atomic_int_set(&sink->pipelineFailed, TRUE);
+}
+
+void WatchPipeline(GstPcmAudioSink* sink) {
+    g_atomic_int_set(&sink->pipelineFailed, FALSE);
+    auto* top = static_cast<GstObject*>(gst_object_ref(sink));
+    while (GstObject* parent = gst_object_get_parent(top)) {
+        gst_object_unref(top);
+        top = parent;
+    }
+    GstBus* bus = GST_IS_ELEMENT(top) ? gst_element_get_bus(GST_ELEMENT(top)) : nullptr;
+    gst_object_unref(top);
+    if (bus == nullptr) return;
+    gst_bus_enable_sync_message_emission(bus);
+    sink->errorWatch = g_signal_connect(bus, "sync-message::error", G_CALLBACK(OnPipelineError), sink);
+    sink->watchedBus = bus;
+}
+
+void StopWatching(GstPcmAudioSink* sink) {
+    if (sink->watchedBus == nullptr) return;
+    g_signal_handler_disconnect(sink->watchedBus, sink->errorWatch);
+    gst_bus_disable_sync_message_emission(sink->watchedBus);
+    gst_clear_object(&sink->watchedBus);
+    sink->errorWatch = 0;
+}
+
+// No exception may leave for GStreamer's C code: one that a call lets through (out of
+// memory, a host call that throws) fails the session like any other error.
+template <class Result, class Call>
+Result Guarded(GstBaseSink* base, Result failed, Call call) {
+    GstPcmAudioSink* sink = GST_PCM_AUDIO_SINK(base);
+    try {
+        return call(base);
+    } catch (const std::exception& error) {
+        PostError(sink, GST_CORE_ERROR, GST_CORE_ERROR_FAILED, std::string("pcmaudiosink failed: ") + error.what());
+    } catch (...) {
+        PostError(sink, GST_CORE_ERROR, GST_CORE_ERROR_FAILED, "pcmaudiosink failed: an unknown exception");
+    }
+    return failed;
+}
+
 void CloseSession(GstPcmAudioSink* sink) {
+    StopWatching(sink);
     GST_OBJECT_LOCK(sink);
     SinkSession* session = sink->session;
     sink->session = nullptr;
@@ -207,6 +255,7 @@ gboolean Start(GstBaseSink* base) {
     GST_OBJECT_UNLOCK(sink);
     sink->partialBytes = 0;
     sink->failed = FALSE;
+    WatchPipeline(sink);
     GST_INFO_OBJECT(sink, "loading %s for target format %s", modulePath.c_str(), format.name);
     std::string problem = session->Open(modulePath, CatalogueDirectory(), format,
                                         [sink](const Corvel::Runtime::EncodeLogSink::Line& line) {
@@ -385,6 +434,14 @@ bool FinishFile(GstPcmAudioSink* sink) {
                       session.Destination() + " was left as it was");
         return false;
     }
+    if (g_atomic_int_get(&sink->pipelineFailed)) {
+        session.Abandon();
+        GST_ELEMENT_WARNING(sink, RESOURCE, WRITE,
+                            ("the pipeline failed before the end of the stream; %s was left as it was",
+                             session.Destination().c_str()),
+                            (nullptr));
+        return false;
+    }
     if (sink->partialBytes > 0) {
         GST_WARNING_OBJECT(sink, "the stream ended inside a frame: %zu bytes of it were left out",
                            sink->partialBytes);
@@ -503,12 +560,20 @@ static void gst_pcm_audio_sink_class_init(GstPcmAudioSinkClass* klass) {
                                           "The PCMAudio developers");
     gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
 
-    sinkClass->start = Start;
-    sinkClass->stop = Stop;
-    sinkClass->get_caps = GetCaps;
-    sinkClass->set_caps = SetCaps;
-    sinkClass->render = Render;
-    sinkClass->event = Event;
+    sinkClass->start = [](GstBaseSink* base) { return Guarded(base, gboolean(FALSE), Start); };
+    sinkClass->stop = [](GstBaseSink* base) { return Guarded(base, gboolean(FALSE), Stop); };
+    sinkClass->get_caps = [](GstBaseSink* base, GstCaps* filter) {
+        return Guarded(base, static_cast<GstCaps*>(nullptr), [filter](GstBaseSink* b) { return GetCaps(b, filter); });
+    };
+    sinkClass->set_caps = [](GstBaseSink* base, GstCaps* caps) {
+        return Guarded(base, gboolean(FALSE), [caps](GstBaseSink* b) { return SetCaps(b, caps); });
+    };
+    sinkClass->render = [](GstBaseSink* base, GstBuffer* buffer) {
+        return Guarded(base, GST_FLOW_ERROR, [buffer](GstBaseSink* b) { return Render(b, buffer); });
+    };
+    sinkClass->event = [](GstBaseSink* base, GstEvent* event) {
+        return Guarded(base, gboolean(FALSE), [event](GstBaseSink* b) { return Event(b, event); });
+    };
     gst_type_mark_as_plugin_api(TargetFormatType(), static_cast<GstPluginAPIFlags>(0));
 }
 
@@ -523,6 +588,9 @@ static void gst_pcm_audio_sink_init(GstPcmAudioSink* sink) {
     sink->refusalText = nullptr;
     sink->refusalShown = FALSE;
     sink->failed = FALSE;
+    sink->pipelineFailed = FALSE;
+    sink->watchedBus = nullptr;
+    sink->errorWatch = 0;
     sink->partialBytes = 0;
     // A file is written as fast as the audio comes, not at the clock's pace.
     gst_base_sink_set_sync(GST_BASE_SINK(sink), FALSE);

@@ -47,6 +47,10 @@ struct _GstPcmAudioSink {
     gboolean refusalShown;
     // Set by the session's first error, on the streaming thread or before it runs.
     gboolean failed;
+    // Set when another element of the pipeline posts an error (from any thread).
+    gint pipelineFailed;
+    GstBus* watchedBus;
+    gulong errorWatch;
     // The start of a frame that a buffer split: the codec takes whole frames.
     std::uint8_t partialFrame[8];
     std::size_t partialBytes;

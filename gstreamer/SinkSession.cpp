@@ -7,6 +7,7 @@
 #include "encode/InputDeclaration.h"
 #include "orxfoundation/StringUtils.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -169,14 +170,22 @@ std::string SinkSession::Encode(const std::uint8_t* data, std::size_t bytes) {
         return "the stream is longer than a WAV file can describe (" + std::to_string(maxData) +
                " data bytes); " + destination + " was left as it was";
     }
-    const void* buffers[1] = {data};
-    const auto count = static_cast<std::uint32_t>(bytes);
-    const VResult result = codec->EncodeSamples(0, 0, buffers, &count);
-    if (result != Corvel::kVResultOK) {
-        return FailureText("EncodeSamples failed", result, encodeMark) + WriteFailureCause() + "; " +
-               destination + " was left as it was";
+    // A count is 32 bits: a larger buffer goes in whole frames of at most 1 GiB.
+    const std::size_t frameBytes = layout.FrameBytes();
+    const std::size_t largest = (std::size_t{1} << 30) - (std::size_t{1} << 30) % frameBytes;
+    while (bytes > 0) {
+        const std::size_t part = std::min(bytes, largest);
+        const void* buffers[1] = {data};
+        const auto count = static_cast<std::uint32_t>(part);
+        const VResult result = codec->EncodeSamples(0, 0, buffers, &count);
+        if (result != Corvel::kVResultOK) {
+            return FailureText("EncodeSamples failed", result, encodeMark) + WriteFailureCause() + "; " +
+                   destination + " was left as it was";
+        }
+        delivered += part;
+        data += part;
+        bytes -= part;
     }
-    delivered += bytes;
     return {};
 }
 
