@@ -594,6 +594,8 @@ static void gst_pcm_audio_sink_init(GstPcmAudioSink* sink) {
     sink->partialBytes = 0;
     // A file is written as fast as the audio comes, not at the clock's pace.
     gst_base_sink_set_sync(GST_BASE_SINK(sink), FALSE);
+    // Nothing asks a file sink for its last buffer: keeping it costs a lock per buffer.
+    gst_base_sink_set_last_sample_enabled(GST_BASE_SINK(sink), FALSE);
 }
 
 static gboolean PluginInit(GstPlugin* plugin) {
