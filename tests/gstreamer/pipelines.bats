@@ -16,11 +16,15 @@ setup() {
     export TMPDIR=$BATS_TEST_TMPDIR/tmp
     mkdir -p "$TMPDIR"
     cd "$BATS_TEST_TMPDIR"
-    if [ -n "${PCMAUDIO_SANITIZE:-}" ]; then
-        # gst-launch is not built with the sanitizer: its runtime goes in first.
-        runtime=$(gcc -print-file-name=libasan.so)
-        export LD_PRELOAD=$runtime ASAN_OPTIONS=detect_leaks=0
-    fi
+    case ${PCMAUDIO_SANITIZE:-} in
+        *address*)
+            # gst-launch is not built with the sanitizer: its runtime goes in first. GLib
+            # and GStreamer keep what they allocated to the end of the process.
+            LD_PRELOAD=$(gcc -print-file-name=libasan.so)
+            export LD_PRELOAD ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+            ;;
+        *thread*) skip "GStreamer's own threads are not instrumented for ThreadSanitizer" ;;
+    esac
 }
 
 sink() { echo "pcmaudiosink module=$MODULE $*"; }
