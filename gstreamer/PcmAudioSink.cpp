@@ -240,6 +240,7 @@ gboolean Start(GstBaseSink* base) {
     GstPcmAudioSink* sink = GST_PCM_AUDIO_SINK(base);
     GST_OBJECT_LOCK(sink);
     const std::string modulePath = ModuleToLoad(sink->module);
+    const bool namedModule = sink->module != nullptr && *sink->module != '\0';
     const std::string location = sink->location ? sink->location : "";
     const bool exactPath = sink->exactPath;
     const auto& format = TargetFormatOfNumber(sink->targetFormat);
@@ -263,6 +264,10 @@ gboolean Start(GstBaseSink* base) {
                                                               "%s", Corvel::Runtime::EncodeLogSink::Format(line).c_str());
                                         });
     if (!problem.empty()) {
+        if (!namedModule) {
+            problem += std::string(" (") + PcmHost::kPluginPathVariable +
+                       " adds folders to look in, the module property names a module)";
+        }
         PostError(sink, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_FAILED, problem);
         CloseSession(sink);
         return FALSE;
