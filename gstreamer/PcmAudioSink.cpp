@@ -164,11 +164,13 @@ GstCaps* CapsOfOffers(const PcmHost::OfferedFormats& offers) {
 
 // A session that saw an error never writes its file, whatever comes after (a stream
 // that goes on past a refused caps change ends with an EOS all the same).
-void PostError(GstPcmAudioSink* sink, GQuark domain, gint code, const std::string& text) {
+void PostError(GstPcmAudioSink* sink, GQuark domain, gint code, const std::string& text,
+               const std::string& debug = {}) {
     sink->failed = TRUE;
     GST_ERROR_OBJECT(sink, "%s", text.c_str());
     gst_element_message_full(GST_ELEMENT(sink), GST_MESSAGE_ERROR, domain, code, g_strdup(text.c_str()),
-                             nullptr, __FILE__, GST_FUNCTION, __LINE__);
+                             debug.empty() ? nullptr : g_strdup(debug.c_str()), __FILE__, GST_FUNCTION,
+                             __LINE__);
 }
 
 // An element upstream that fails posts its error and then, as a source does after a
@@ -182,6 +184,8 @@ void OnPipelineError(GstBus*, GstMessage* message, gpointer data) {
 
 void WatchPipeline(GstPcmAudioSink* sink) {
     g_atomic_int_set(&sink->pipelineFailed, FALSE);
+    // The top-level bin's bus: a bin's own bus for its children hands every message on to
+    // the bin before any signal could be emitted for it.
     auto* top = static_cast<GstObject*>(gst_object_ref(sink));
     while (GstObject* parent = gst_object_get_parent(top)) {
         gst_object_unref(top);
@@ -229,8 +233,6 @@ void CloseSession(GstPcmAudioSink* sink) {
     gst_clear_caps(&sink->accepted);
     delete sink->allowedText;
     sink->allowedText = nullptr;
-    delete sink->refusalText;
-    sink->refusalText = nullptr;
     sink->refusalShown = FALSE;
     GST_OBJECT_UNLOCK(sink);
     sink->partialBytes = 0;
@@ -323,21 +325,17 @@ GstCaps* GetCaps(GstBaseSink* base, GstCaps* filter) {
     if (filter == nullptr) return caps;
     GstCaps* result = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
     gst_caps_unref(caps);
-    // Asked with audio that the target format does not allow: warned once per run,
-    // since a converter may still ask again with what it can make instead; the error
-    // at the end of a stream that never agreed on a format says it again.
-    if (gst_caps_is_empty(result) && !gst_caps_is_empty(filter) && !allowed.empty()) {
-        const std::string refusal = allowed + "; audioconvert ! audioresample before the sink fit any audio to it";
-        GST_OBJECT_LOCK(sink);
-        if (sink->refusalText == nullptr) sink->refusalText = new std::string(refusal);
-        const bool shown = sink->refusalShown;
-        sink->refusalShown = TRUE;
-        GST_OBJECT_UNLOCK(sink);
-        if (!shown) {
-            gchar* proposed = gst_caps_to_string(filter);
-            GST_ELEMENT_WARNING(sink, STREAM, FORMAT, ("%s", refusal.c_str()), ("refused %s", proposed));
-            g_free(proposed);
-        }
+    // Asked with audio that the target format does not allow: refused with an error
+    // that says what it allows, once, before the upstream element fails with
+    // not-negotiated (a converter in between asks with what it can make, which meets
+    // these caps, so a working pipeline never gets here).
+    if (gst_caps_is_empty(result) && !gst_caps_is_empty(filter) && !allowed.empty() &&
+        !g_atomic_int_exchange(&sink->refusalShown, TRUE)) {
+        gchar* proposed = gst_caps_to_string(filter);
+        PostError(sink, GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
+                  allowed + "; audioconvert ! audioresample before the sink fit any audio to it",
+                  std::string("refused ") + proposed);
+        g_free(proposed);
     }
     return result;
 }
@@ -430,21 +428,19 @@ bool FinishFile(GstPcmAudioSink* sink) {
         session.Abandon();
         return false;
     }
-    if (!session.Started()) {
-        GST_OBJECT_LOCK(sink);
-        const std::string refusal = sink->refusalText ? "; " + *sink->refusalText : std::string();
-        GST_OBJECT_UNLOCK(sink);
-        PostError(sink, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED,
-                  "the stream ended before its audio format was agreed" + refusal + "; " +
-                      session.Destination() + " was left as it was");
+    // Another element failed the pipeline (a source sends its EOS after its own fatal
+    // flow error, not-negotiated after the sink's refusal among them): the audio so far
+    // is not the stream, and the pipeline has its error already.
+    if (g_atomic_int_get(&sink->pipelineFailed)) {
+        GST_INFO_OBJECT(sink, "the pipeline failed before the end of the stream: %s is left as it was",
+                        session.Destination().c_str());
+        session.Abandon();
         return false;
     }
-    if (g_atomic_int_get(&sink->pipelineFailed)) {
-        session.Abandon();
-        GST_ELEMENT_WARNING(sink, RESOURCE, WRITE,
-                            ("the pipeline failed before the end of the stream; %s was left as it was",
-                             session.Destination().c_str()),
-                            (nullptr));
+    if (!session.Started()) {
+        PostError(sink, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED,
+                  "the stream ended before its audio format was known; " + session.Destination() +
+                      " was left as it was");
         return false;
     }
     if (sink->partialBytes > 0) {
@@ -590,7 +586,6 @@ static void gst_pcm_audio_sink_init(GstPcmAudioSink* sink) {
     sink->session = nullptr;
     sink->accepted = nullptr;
     sink->allowedText = nullptr;
-    sink->refusalText = nullptr;
     sink->refusalShown = FALSE;
     sink->failed = FALSE;
     sink->pipelineFailed = FALSE;

@@ -42,8 +42,7 @@ struct _GstPcmAudioSink {
     // come from any thread), and the codec's words for it.
     GstCaps* accepted;
     std::string* allowedText;
-    // The first refusal of proposed audio, and whether it was warned about.
-    std::string* refusalText;
+    // Whether audio was refused at negotiation; said once.
     gboolean refusalShown;
     // Set by the session's first error, on the streaming thread or before it runs.
     gboolean failed;

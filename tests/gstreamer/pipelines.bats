@@ -29,10 +29,11 @@ setup() {
 
 sink() { echo "pcmaudiosink module=$MODULE $*"; }
 
-# gst-launch-1.0 with the pipeline given as one string of words.
+# gst-launch-1.0 with the pipeline given as one string of words; a pipeline that never
+# ends fails the case instead of holding up the suite.
 launch() {
     # shellcheck disable=SC2086
-    gst-launch-1.0 $1
+    timeout 120 gst-launch-1.0 $1
 }
 
 rough_frequency() {
@@ -129,9 +130,9 @@ CASES
     run launch "audiotestsrc num-buffers=5 ! audio/x-raw,rate=44100,channels=2 ! $(sink target-format=dvd location=refused.wav)"
     echo "$output"
     [ "$status" -ne 0 ]
-    [[ "$output" == *"MPEG2-DVD allows channels Stereo; sample size 16 bit; sample rate 48 kHz"* ]]
-    [[ "$output" == *"not-negotiated"* ]]
-    [[ "$output" != *"EOS"* ]]
+    [[ "$output" == *"ERROR: from element /GstPipeline:pipeline0/GstPcmAudioSink:pcmaudiosink0: MPEG2-DVD allows channels Stereo; sample size 16 bit; sample rate 48 kHz"* ]]
+    [[ "$output" == *"refused audio/x-raw, rate=(int)44100, channels=(int)2"* ]]
+    [[ "$output" != *"Got EOS"* ]]
     [ ! -e refused.wav ]
     only_files tmp ""
 }
