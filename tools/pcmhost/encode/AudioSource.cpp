@@ -24,10 +24,6 @@
 
 namespace PcmHost {
 
-bool IsSupportedSampleSize(std::uint32_t bits) {
-    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
-}
-
 std::vector<std::string> AudioSource::Warnings() const {
     std::vector<std::string> warnings;
     if (DroppedBytes() != 0) {
