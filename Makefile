@@ -26,24 +26,25 @@ demo: build
 	./build/bin/pcmhost encode -o demo.wav --force
 
 test: DEPS += test
-test: CONFIGURE_ARGS += -DPCMAUDIO_BUILD_TESTS=ON
+test: CONFIGURE_ARGS += -DPCMAUDIO_BUILD_TESTS=ON -DPCMAUDIO_BUILD_GSTREAMER=ON
 test: build
 	scripts/run-tests.sh $(PRESET)
 
 bench: DEPS += bench
-bench: CONFIGURE_ARGS += -DPCMAUDIO_BUILD_BENCH=ON
+bench: CONFIGURE_ARGS += -DPCMAUDIO_BUILD_BENCH=ON -DPCMAUDIO_BUILD_GSTREAMER=ON
 bench: build
 	bench/run.sh
 	bench/batch.sh
 
 # Debian packages in build-package/packages/: a Release build for the prefix /usr with
-# Debian's hardening flags, split by CPack into pcmaudio and pcmaudio-dev.
+# Debian's hardening flags, split by CPack into pcmaudio, pcmaudio-dev and
+# gstreamer1.0-pcmaudio.
 package: DEPS += package
 package: deps
 	@CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	 CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	 LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
-	 cmake --preset package $(CMAKE_ARGS) >/dev/null
+	 cmake --preset package -DPCMAUDIO_BUILD_GSTREAMER=ON $(CMAKE_ARGS) >/dev/null
 	@cmake --build --preset package -j $(JOBS)
 	@cd build-package && cpack >/dev/null && ls -1 "$$PWD"/packages/*.deb
 

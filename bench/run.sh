@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures the codec's sample path and compares `pcmhost encode --raw` with the tools
-# that copy or wrap the same bytes: cat, dd, sox, ffmpeg and a libsndfile writer.
+# that copy or wrap the same bytes: cat, dd, sox, ffmpeg and a libsndfile writer; and
+# the GStreamer element pcmaudiosink with GStreamer's own wavenc ! filesink.
 #
 #   bench/run.sh            (make bench builds first and then runs this)
 #
@@ -167,6 +168,18 @@ add "sox" wav "sox -t raw -r 48000 -b 16 -c 2 -e signed-integer in.raw out.wav"
 add "ffmpeg -c:a copy" wav "ffmpeg -nostdin -hide_banner -loglevel error -f s16le -ar 48000 -ac 2 -i in.raw -c:a copy out.wav"
 add "libsndfile sf_write_raw, 1 MiB chunks" wav "$bin/sndfile_writer in.raw out.wav 1048576"
 add "libsndfile sf_write_raw, 4 KiB chunks" wav "$bin/sndfile_writer in.raw out.wav 4096"
+# The GStreamer element against GStreamer's own WAV writer behind the same parser, when
+# the element was built; the registry is made before anything is timed.
+gst_plugins=$build/lib/gstreamer-1.0
+if [ -f "$gst_plugins/libgstpcmaudio.so" ] && command -v gst-launch-1.0 >/dev/null; then
+  export GST_PLUGIN_PATH=$gst_plugins GST_REGISTRY=$work/gst-registry.bin
+  gst-inspect-1.0 pcmaudiosink > /dev/null || die "GStreamer does not load $gst_plugins/libgstpcmaudio.so"
+  gst_raw="filesrc location=in.raw ! rawaudioparse use-sink-caps=false format=pcm pcm-format=s16le sample-rate=48000 num-channels=2"
+  add "gst-launch-1.0 filesrc ! rawaudioparse ! pcmaudiosink" wav \
+    "gst-launch-1.0 -q $gst_raw ! pcmaudiosink module=$build/lib/PCMAudio.so location=out.wav"
+  add "gst-launch-1.0 filesrc ! rawaudioparse ! wavenc ! filesink" wav \
+    "gst-launch-1.0 -q $gst_raw ! wavenc ! filesink location=out.wav"
+fi
 
 # Runs command i once: wall time in ${tag}times.i, peak RSS in ${tag}rss.i. The first
 # round also checks the output.

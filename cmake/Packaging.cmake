@@ -1,5 +1,7 @@
 # Debian packages with CPack (`make package`): the runtime component becomes
-# `pcmaudio`, the dev component `pcmaudio-dev`. Configure with the prefix /usr
+# `pcmaudio`, the dev component `pcmaudio-dev`, the gstreamer component (when the
+# element is built) `gstreamer1.0-pcmaudio`, named as Debian names GStreamer plug-ins.
+# Configure with the prefix /usr
 # (the "package" preset does) so that GNUInstallDirs picks the multiarch library
 # directory.
 
@@ -25,6 +27,9 @@ add_custom_command(OUTPUT ${changelogGz}
   VERBATIM)
 add_custom_target(pcmaudio_changelog ALL DEPENDS ${changelogGz})
 set(pcmaudioDocs runtime pcmaudio dev pcmaudio-dev)
+if(PCMAUDIO_GSTREAMER_BUILT)
+  list(APPEND pcmaudioDocs gstreamer gstreamer1.0-pcmaudio)
+endif()
 while(pcmaudioDocs)
   list(POP_FRONT pcmaudioDocs component package)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelogGz}
@@ -43,6 +48,9 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/CompressManPages.cmake)
 set(CPACK_COMPONENTS_ALL runtime dev)
+if(PCMAUDIO_GSTREAMER_BUILT)
+  list(APPEND CPACK_COMPONENTS_ALL gstreamer)
+endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -85,5 +93,24 @@ Also the libraries' link names, a CMake package (find_package(PCMAudio
 CONFIG), imported targets PCMAudio::Headers, PCMAudio::orxfoundation and
 PCMAudio::orxproperties) and pkg-config files (pcmaudio,
 pcmaudio-orxfoundation, pcmaudio-orxproperties).")
+
+pcmaudio_full_install_dir(gstreamerDir ${PCMAUDIO_INSTALL_GSTREAMERDIR})
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-pcmaudio)
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION sound)
+# The element loads the module of the same version and links its host libraries.
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "pcmaudio (= ${PCMAUDIO_PACKAGE_VERSION})")
+# dpkg-shlibdeps looks for the host libraries it links in the build tree, since they
+# are another package's; the dependency on that package is the one above.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
+set(CPACK_DEBIAN_GSTREAMER_DESCRIPTION "GStreamer element writing WAV files through the PCMAudio codec
+pcmaudiosink (plugin pcmaudio) is a GStreamer sink that loads the PCMAudio
+codec plug-in and writes the audio of a pipeline into a RIFF/WAVE file
+through it. Its caps are what the codec offers for the chosen target
+format, so that audioconvert and audioresample fit any source to it; the
+file is written beside its destination and moved into place only at a
+successful end of stream.
+
+This package contains the element, in GStreamer's plug-in directory
+${gstreamerDir}.")
 
 include(CPack)

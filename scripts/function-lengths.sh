@@ -6,13 +6,13 @@
 # candidate for splitting.
 #
 #   FUNCTION_LENGTH_LIMIT  lines above which a function is listed (default 80)
-#   usage: scripts/function-lengths.sh [DIR...]   (default PCMAudio host tools fuzz bench tests)
+#   usage: scripts/function-lengths.sh [DIR...]   (default PCMAudio host tools gstreamer fuzz bench tests)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 limit=${FUNCTION_LENGTH_LIMIT:-80}
 dirs=("$@")
-[ ${#dirs[@]} -gt 0 ] || dirs=(PCMAudio host tools fuzz bench tests)
+[ ${#dirs[@]} -gt 0 ] || dirs=(PCMAudio host tools gstreamer fuzz bench tests)
 
 if ! ctags --version 2>/dev/null | grep -q "Universal Ctags"; then
   echo "function-lengths: Universal Ctags is not installed (scripts/install-deps.sh)" >&2

@@ -6,7 +6,8 @@
 #   build    configure and build the module, the libraries and pcmhost (make, make demo)
 #   test     build and run the test suites (make test)
 #   bench    build and run the benchmarks (make bench)
-#   package  build the Debian packages (make package)
+#   gstreamer  build the GStreamer element pcmaudiosink and run pipelines with it
+#   package  build the Debian packages (make package), the element's among them
 #   ci       what .ci/run needs: test and package, the benchmarks' library (not
 #            their tools), clang for the fuzzers and the builds with clang, the
 #            memcheck, package-checking and report tools
@@ -30,7 +31,19 @@ build_packages=(
   help2man
   gettext
 )
+# The element's build; the tools and the plug-ins its tests and benchmark run with.
+gstreamer_build_packages=(
+  libgstreamer1.0-dev
+  libgstreamer-plugins-base1.0-dev
+)
+gstreamer_packages=(
+  "${gstreamer_build_packages[@]}"
+  gstreamer1.0-tools
+  gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good
+)
 test_packages=(
+  "${gstreamer_packages[@]}"
   libgtest-dev
   libgmock-dev
   bats
@@ -43,6 +56,7 @@ test_packages=(
   parallel
 )
 bench_packages=(
+  "${gstreamer_packages[@]}"
   libbenchmark-dev
   sox
   ffmpeg
@@ -52,6 +66,7 @@ bench_packages=(
   linux-perf
 )
 package_packages=(
+  "${gstreamer_build_packages[@]}"
   dpkg-dev
   file
 )
@@ -73,11 +88,12 @@ wanted=("${build_packages[@]}")
 for purpose in "${purposes[@]}"; do
   case $purpose in
     build) ;;
+    gstreamer) wanted+=("${gstreamer_packages[@]}") ;;
     test) wanted+=("${test_packages[@]}") ;;
     bench) wanted+=("${bench_packages[@]}") ;;
     package) wanted+=("${package_packages[@]}") ;;
     ci) wanted+=("${ci_packages[@]}") ;;
-    *) echo "install-deps: unknown purpose '$purpose' (build, test, bench, package, ci)" >&2; exit 2 ;;
+    *) echo "install-deps: unknown purpose '$purpose' (build, gstreamer, test, bench, package, ci)" >&2; exit 2 ;;
   esac
 done
 

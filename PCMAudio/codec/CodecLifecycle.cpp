@@ -109,7 +109,7 @@ VResult CPCMAudioCodecInfo::Initialize() {
     if (inputProperties && propertyVault && settingsContext) {
         const UTF16String version = StringUtils::VAsciiToUTF16(kVaultVersion);
         propertyVault->SetVersion(version.c_str());
-        targetFormat.store(TargetFormat::kInitial);
+        targetFormat.store(kInitialTargetFormat);
         const VResult built = BuildSettings(*this, nullptr);
         // A build that stopped fails the creation, reported like a missing member.
         if (built == kVResultCreationFailed) ReportCodecError(built);
@@ -181,10 +181,10 @@ CPCMAudioCodecInfo::~CPCMAudioCodecInfo() {
 
     // An unfinished session keeps its reserved header space unfilled: the file is
     // closed as it stands.
-    if (writeStream) {
-        Contained([&] {
-            writeStream->Flush(1);
-            writeStream->Close();
+    if (CWriteStream* const stream = writeStream.get()) {
+        Contained([stream] {
+            stream->Flush(1);
+            stream->Close();
         });
         writeStream.reset();
     }

@@ -161,22 +161,17 @@ void LogAudioProperties(IVEncodeLog* logSink, IVStringService* stringService,
 
     std::uint32_t level = 0;
     logSink->GetIndent(&level);
-    LogMessage(logSink, stringService, Keys::kLogAudioProperties, kLogSeverityProperties,
-                   nullptr);
+    LogLine(logSink, stringService, Keys::kLogAudioProperties, kLogSeverityProperties);
     logSink->SetIndent(level + 1);
 
-    LogMessage(logSink, stringService, Keys::kLogSampleSize, kLogSeverityProperties, "u",
-                   sampleSize);
-    LogMessage(logSink, stringService, Keys::kLogSampleRate, kLogSeverityProperties, "u",
-                   sampleRate);
+    LogLine(logSink, stringService, Keys::kLogSampleSize, kLogSeverityProperties, sampleSize);
+    LogLine(logSink, stringService, Keys::kLogSampleRate, kLogSeverityProperties, sampleRate);
     const UTF16String channelText = stringService->GetString(
         channelCount == 1 ? Keys::kLogChannelMono : Keys::kLogChannelStereo);
-    LogMessage(logSink, stringService, Keys::kLogChannel, kLogSeverityProperties, "w",
-                   channelText.c_str());
+    LogLine(logSink, stringService, Keys::kLogChannel, kLogSeverityProperties, channelText);
     // Kilobits in the decimal sense, as bitrates are quoted.
     const std::uint32_t bitrate = sampleSize * sampleRate * channelCount / 1000;
-    LogMessage(logSink, stringService, Keys::kLogBitrate, kLogSeverityProperties, "u",
-                   bitrate);
+    LogLine(logSink, stringService, Keys::kLogBitrate, kLogSeverityProperties, bitrate);
 
     logSink->SetIndent(level);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "corvel/IVEncodeLog.h"
 #include "corvel/IVServices.h"
@@ -32,6 +33,57 @@ void LogMessage(IVEncodeLog* logSink, IVStringService* stringService, const char
 VResult ReportError(IVServicesManager* servicesManager, IVEncodeLog* logSink,
                     IVStringService* stringService, VResult code, const char* key,
                     const char* argumentTypes, ...);
+
+// The typed front of the two: the argument type letters follow from the arguments'
+// types at compile time, so a letter can never disagree with its argument. An argument
+// is a std::uint32_t (u) or UTF-16 text (w: a UTF16String or a pointer to a
+// null-terminated text); anything else does not compile.
+template <typename Argument>
+consteval char LogArgumentType() {
+    using Plain = std::remove_cvref_t<Argument>;
+    if constexpr (std::is_same_v<Plain, std::uint32_t>) {
+        return 'u';
+    } else if constexpr (std::is_same_v<Plain, UTF16String> ||
+                         std::is_same_v<std::decay_t<Plain>, const UTF16Char*> ||
+                         std::is_same_v<std::decay_t<Plain>, UTF16Char*>) {
+        return 'w';
+    } else {
+        static_assert(sizeof(Argument) == 0, "a log argument is a std::uint32_t or UTF-16 text");
+    }
+}
+
+// The letters of the arguments, null-terminated; null for a line without arguments.
+template <typename... Arguments>
+inline constexpr char kLogArgumentTypes[] = {LogArgumentType<Arguments>()..., '\0'};
+
+template <typename... Arguments>
+constexpr const char* LogArgumentTypes() {
+    if constexpr (sizeof...(Arguments) == 0) {
+        return nullptr;
+    } else {
+        return kLogArgumentTypes<Arguments...>;
+    }
+}
+
+// What crosses the variable argument list: the number itself, the text's first unit.
+constexpr std::uint32_t LogArgument(std::uint32_t value) { return value; }
+constexpr const UTF16Char* LogArgument(const UTF16Char* text) { return text; }
+inline const UTF16Char* LogArgument(const UTF16String& text) { return text.c_str(); }
+
+template <typename... Arguments>
+void LogLine(IVEncodeLog* logSink, IVStringService* stringService, const char* key,
+             std::uint32_t severity, const Arguments&... arguments) {
+    LogMessage(logSink, stringService, key, severity, LogArgumentTypes<Arguments...>(),
+               LogArgument(arguments)...);
+}
+
+template <typename... Arguments>
+VResult ReportErrorLine(IVServicesManager* servicesManager, IVEncodeLog* logSink,
+                        IVStringService* stringService, VResult code, const char* key,
+                        const Arguments&... arguments) {
+    return ReportError(servicesManager, logSink, stringService, code, key,
+                       LogArgumentTypes<Arguments...>(), LogArgument(arguments)...);
+}
 
 // The "Audio Properties:" block, its four value lines one level deeper.
 void LogAudioProperties(IVEncodeLog* logSink, IVStringService* stringService,

@@ -22,74 +22,6 @@ namespace {
 
 constexpr std::uint32_t kStreamBufferSize = 4096;
 
-// Below one byte per sample the element size of a write would be 0: no whole sample
-// could ever be written; above 32 bits no reader decodes integer PCM. Such sizes are
-// refused for every format, like rates a header cannot describe.
-constexpr std::uint32_t kMinimumSampleSize = 8;
-constexpr std::uint32_t kMaximumSampleSize = 32;
-constexpr std::uint32_t kMaximumSampleRate = 0x7FFFFFFF;
-constexpr std::uint64_t kWaveMaxBytesPerSecond = 0xFFFFFFFF;
-
-// The values a format accepts; an empty list accepts any value.
-using Accepted = std::span<const std::uint32_t>;
-
-bool Accepts(Accepted accepted, std::uint32_t value) {
-    return accepted.empty() || std::find(accepted.begin(), accepted.end(), value) != accepted.end();
-}
-
-enum class ChannelRule { Never, WhenIncomingSizeIs16, Always };
-
-// What a target format accepts of an incoming value that differs from the setting.
-struct FormatRules {
-    std::uint32_t targetFormat;
-    const char* nameKey;
-    Accepted rates;
-    Accepted sizes;
-    ChannelRule channels;
-};
-
-constexpr Accepted kAnyValue{};
-constexpr std::uint32_t kRatesMPEG[] = {32000, 44100, 48000};
-constexpr std::uint32_t kRate44100[] = {44100};
-constexpr std::uint32_t kRate48000[] = {48000};
-constexpr std::uint32_t kSize16[] = {16};
-
-constexpr FormatRules kFormatRules[] = {
-    {TargetFormat::kMPEG1, Keys::kFormatMPEG1, kRatesMPEG, kSize16, ChannelRule::Never},
-    {TargetFormat::kVCD, Keys::kFormatVCD, kRate44100, kSize16, ChannelRule::Never},
-    {TargetFormat::kMPEG2, Keys::kFormatMPEG2, kRatesMPEG, kSize16, ChannelRule::Never},
-    {TargetFormat::kSVCD, Keys::kFormatSVCD, kRate44100, kSize16, ChannelRule::Never},
-    {TargetFormat::kDVD, Keys::kFormatDVD, kRate48000, kSize16, ChannelRule::WhenIncomingSizeIs16},
-    {TargetFormat::kH264BluRay, Keys::kFormatH264BluRay, kRate48000, kSize16,
-     ChannelRule::WhenIncomingSizeIs16},
-    {TargetFormat::kH264BluRayAlternate, Keys::kFormatH264BluRay, kRate48000, kSize16,
-     ChannelRule::WhenIncomingSizeIs16},
-    {TargetFormat::kMPEG2BluRay, Keys::kFormatMPEG2BluRay, kRate48000, kSize16,
-     ChannelRule::WhenIncomingSizeIs16},
-    {TargetFormat::kMPEG2BluRayAlternate, Keys::kFormatMPEG2BluRay, kRate48000, kSize16,
-     ChannelRule::WhenIncomingSizeIs16},
-};
-
-// Formats outside the table have no rules and are named as MPEG2 in messages.
-constexpr FormatRules kUnruledFormat{0, Keys::kFormatMPEG2, kAnyValue, kAnyValue,
-                                     ChannelRule::Always};
-
-const FormatRules& RulesFor(std::uint32_t targetFormat) {
-    for (const FormatRules& rules : kFormatRules) {
-        if (rules.targetFormat == targetFormat) return rules;
-    }
-    return kUnruledFormat;
-}
-
-bool AcceptsChannelChange(ChannelRule rule, std::uint32_t incomingSampleSize) {
-    switch (rule) {
-    case ChannelRule::Never: return false;
-    case ChannelRule::WhenIncomingSizeIs16: return incomingSampleSize == 16;
-    case ChannelRule::Always: return true;
-    }
-    return false;
-}
-
 UTF16String FormatName(IVStringService* stringService, const char* nameKey) {
     return stringService ? stringService->GetString(nameKey) : UTF16String();
 }
@@ -102,39 +34,22 @@ void LogSessionOpening(IVEncodeLog* logSink, IVStringService* stringService,
     if (!logSink) return;
     const UTF16String pcm =
         stringService ? stringService->GetString(Keys::kLogAudioFormatPCM) : UTF16String();
-    LogMessage(logSink, stringService, Keys::kLogAudioFormat, kLogSeverityEvent, "w",
-               pcm.c_str());
-    LogMessage(logSink, stringService, Keys::kLogAudioCodec, kLogSeverityEvent, nullptr);
+    LogLine(logSink, stringService, Keys::kLogAudioFormat, kLogSeverityEvent, pcm);
+    LogLine(logSink, stringService, Keys::kLogAudioCodec, kLogSeverityEvent);
     LogAudioProperties(logSink, stringService, sampleSize, sampleRate, channelCount);
 }
 
 void LogEncoderStarted(IVEncodeLog* logSink, IVStringService* stringService) {
-    LogMessage(logSink, stringService, Keys::kLogEncoderCreated, kLogSeverityEvent, nullptr);
+    LogLine(logSink, stringService, Keys::kLogEncoderCreated, kLogSeverityEvent);
     if (!logSink) return;
     const UTF16String time = TimeUtils::GetSystemTimeAsString();
-    LogMessage(logSink, stringService, Keys::kLogEncodingStartsAt, kLogSeverityEvent, "w",
-               time.c_str());
+    LogLine(logSink, stringService, Keys::kLogEncodingStartsAt, kLogSeverityEvent, time);
 }
 
 void LogEndTime(IVEncodeLog* logSink, IVStringService* stringService) {
     if (!logSink) return;
     const UTF16String time = TimeUtils::GetSystemTimeAsString();
-    LogMessage(logSink, stringService, Keys::kLogEncodingEndsAt, kLogSeverityEvent, "w",
-               time.c_str());
-}
-
-// A rate the file can describe: readers take the header's rate as a signed 32-bit
-// number, and its bytes per second must fit the 32-bit field. A size outside the
-// accepted range is left to the size check, which refuses it.
-bool RateDescribable(std::uint32_t rate, std::uint32_t channels, std::uint32_t sampleSize) {
-    if (rate == 0 || rate > kMaximumSampleRate) return false;
-    if (sampleSize < kMinimumSampleSize || sampleSize > kMaximumSampleSize) return true;
-    return std::uint64_t{rate} * channels * SampleContainerBytes(sampleSize) <=
-           kWaveMaxBytesPerSecond;
-}
-
-bool SizeDescribable(std::uint32_t sampleSize) {
-    return sampleSize >= kMinimumSampleSize && sampleSize <= kMaximumSampleSize;
+    LogLine(logSink, stringService, Keys::kLogEncodingEndsAt, kLogSeverityEvent, time);
 }
 
 // Whether two paths name one file: a session restarted onto its own file must finish
@@ -155,43 +70,14 @@ bool SameFile(const UTF16String& first, const UTF16String& second) {
 // Decides on the incoming audio against the target format and adopts what passes,
 // under the settings lock, so that a settings callback on another thread neither reads
 // a half-adopted set nor writes its older copies over an adoption. Calls no host object.
-CPCMAudioCodecInfo::Admission CPCMAudioCodecInfo::AdmitIncoming(const IncomingAudio& incoming) {
+Admission CPCMAudioCodecInfo::AdmitIncoming(const IncomingAudio& incoming) {
     std::lock_guard hold(settingsStore->lock);
-    Admission admission{};
-    const FormatRules& rules = RulesFor(targetFormat.load());
-    admission.formatNameKey = rules.nameKey;
-    SessionFormat& adopted = admission.format;
-    adopted = {channelCount.load(), sampleRate.load(), sampleSize.load()};
-
-    // A rate or size no file can describe is refused whatever the setting holds.
-    if (!RateDescribable(incoming.rate, incoming.channels, incoming.size) ||
-        (incoming.rate != adopted.sampleRate && !Accepts(rules.rates, incoming.rate))) {
-        admission.refusal = Refusal::SampleRate;
-        return admission;
-    }
-    if (incoming.rate != adopted.sampleRate) {
-        adopted.sampleRate = incoming.rate;
-        sampleRate.store(incoming.rate);
-    }
-
-    if (!SizeDescribable(incoming.size) ||
-        (incoming.size != adopted.sampleSize && !Accepts(rules.sizes, incoming.size))) {
-        admission.refusal = Refusal::SampleSize;
-        return admission;
-    }
-    if (incoming.size != adopted.sampleSize) {
-        adopted.sampleSize = incoming.size;
-        sampleSize.store(incoming.size);
-    }
-
-    if (incoming.channels != adopted.channelCount) {
-        if (AcceptsChannelChange(rules.channels, incoming.size)) {
-            adopted.channelCount = incoming.channels;
-            channelCount.store(incoming.channels);
-        } else {
-            admission.refusal = Refusal::Channels;
-        }
-    }
+    const AudioFormat current{channelCount.load(), sampleRate.load(), sampleSize.load()};
+    const Admission admission = Admit(TargetFormatRowFor(targetFormat.load()), current, incoming);
+    const AudioFormat& adopted = admission.format;
+    if (adopted.sampleRate != current.sampleRate) sampleRate.store(adopted.sampleRate);
+    if (adopted.sampleSize != current.sampleSize) sampleSize.store(adopted.sampleSize);
+    if (adopted.channelCount != current.channelCount) channelCount.store(adopted.channelCount);
     return admission;
 }
 
@@ -204,14 +90,12 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
     const bool havePath = outputPath != nullptr;
     if ((!haveOverride && !havePath) ||
         (!(flags & kCodecFlagOutputPath) && !(haveOverride && havePath))) {
-        return ReportError(servicesManager.Get(), logSink.Get(), stringService,
-                           kVResultNotSupported, Keys::kErrorFileNotSpecified, nullptr);
+        return ReportCodecMessage(kVResultNotSupported, Keys::kErrorFileNotSpecified);
     }
     const UTF16String workingPath(haveOverride ? outputPathOverride.get() : outputPath.get());
 
-    const auto failSession = [this](VResult result) {
-        LogMessage(logSink.Get(), stringService, Keys::kLogEncoderCreationFailed,
-                   kLogSeverityEvent, nullptr);
+    const auto failSession = [this](VResult result) CORVEL_REQUIRES(stateLock) {
+        LogCodecLine(Keys::kLogEncoderCreationFailed, kLogSeverityEvent);
         // The count belongs to an open session, which a failed restart leaves alone.
         if (!writeStream) bytesWritten = 0;
         return result;
@@ -231,13 +115,13 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
                                  static_cast<std::uint32_t>(sizeValue),
                                  channelType == kChannelTypeMono ? 1u : 2u};
     const Admission admission = AdmitIncoming(incoming);
-    const SessionFormat& adopted = admission.format;
+    const AudioFormat& adopted = admission.format;
 
     if (admission.refusal != Refusal::None) {
         const UTF16String name = FormatName(stringService, admission.formatNameKey);
-        const auto refuse = [&](const char* key, std::uint32_t value) {
-            return ReportError(servicesManager.Get(), logSink.Get(), stringService,
-                               kVResultFormatNotAllowed, key, "uw", value, name.c_str());
+        const auto refuse = [&](const char* key,
+                                std::uint32_t value) CORVEL_REQUIRES(stateLock) {
+            return ReportCodecMessage(kVResultFormatNotAllowed, key, value, name);
         };
         switch (admission.refusal) {
         case Refusal::SampleRate: return refuse(Keys::kErrorInvalidSampleRate, incoming.rate);
@@ -280,9 +164,7 @@ VResult CPCMAudioCodecInfo::OpenSession(const UTF16String& path) {
         }
         port = std::make_unique<CFilePort>(kFilePortAccessWrite, 0);
         if (port->Open(path.c_str()) != kVResultOK) {
-            ReportError(servicesManager.Get(), logSink.Get(), stringService,
-                        kVResultCannotCreateFile, Keys::kErrorCannotCreateFile, "w",
-                        path.c_str());
+            ReportCodecMessage(kVResultCannotCreateFile, Keys::kErrorCannotCreateFile, path);
             return kVResultCannotCreateFile;
         }
     } catch (...) {
@@ -364,11 +246,9 @@ void CPCMAudioCodecInfo::LogBufferLine(VResult result) {
     if (!logSink) return;
     if (result == kVResultOK) {
         const UTF16String time = TimeUtils::GetSystemTimeAsString();
-        LogMessage(logSink.Get(), stringService, Keys::kLogBytesWritten, kLogSeverityProgress,
-                   "wu", time.c_str(), bytesWritten);
+        LogCodecLine(Keys::kLogBytesWritten, kLogSeverityProgress, time, bytesWritten);
     } else {
-        LogMessage(logSink.Get(), stringService, Keys::kLogEncodingError, kLogSeverityProgress,
-                   "u", bytesWritten);
+        LogCodecLine(Keys::kLogEncodingError, kLogSeverityProgress, bytesWritten);
     }
 }
 
@@ -408,8 +288,7 @@ VResult CPCMAudioCodecInfo::FinishSessionLocked(bool writeHeader) {
 
     if (status == kVResultOK) return kVResultOK;
     if (writeHeader) {
-        return ReportError(servicesManager.Get(), logSink.Get(), stringService,
-                           kVResultCannotCreateFile, Keys::kLogEncodingError, "u", bytesWritten);
+        return ReportCodecMessage(kVResultCannotCreateFile, Keys::kLogEncodingError, bytesWritten);
     }
     return kVResultCannotCreateFile;
 }

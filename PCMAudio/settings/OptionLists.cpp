@@ -1,9 +1,5 @@
 #include "settings/OptionLists.h"
 
-#include <algorithm>
-#include <cstddef>
-
-#include "LocalizationKeys.h"
 #include "TargetFormats.h"
 #include "corvel/IVServices.h"
 #include "orxproperties/Properties.h"
@@ -11,82 +7,6 @@
 namespace Corvel {
 
 namespace {
-
-using OptionSpan = std::span<const OptionEntry>;
-
-// Every entry a setting can offer, in the order in which every list shows them.
-constexpr OptionEntry kChannelEntries[] = {
-    {1, Keys::kChannelsMono},
-    {2, Keys::kChannelsStereo},
-};
-constexpr OptionEntry kSampleSizeEntries[] = {
-    {8, Keys::kSampleSize8},   {16, Keys::kSampleSize16}, {20, Keys::kSampleSize20},
-    {24, Keys::kSampleSize24}, {32, Keys::kSampleSize32},
-};
-constexpr OptionEntry kSampleRateEntries[] = {
-    {8000, Keys::kSampleRate8000},   {11000, Keys::kSampleRate11000},
-    {11025, Keys::kSampleRate11025}, {16000, Keys::kSampleRate16000},
-    {22000, Keys::kSampleRate22000}, {22050, Keys::kSampleRate22050},
-    {32000, Keys::kSampleRate32000}, {44000, Keys::kSampleRate44000},
-    {44100, Keys::kSampleRate44100}, {48000, Keys::kSampleRate48000},
-    {96000, Keys::kSampleRate96000},
-};
-
-// The entries from id `first` through id `last`. Every list is such a run, which keeps
-// the display order; an id that the entries lack does not compile.
-template <std::size_t N>
-consteval OptionSpan Run(const OptionEntry (&entries)[N], std::uint32_t first,
-                         std::uint32_t last) {
-    std::size_t begin = N;
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (entries[i].id == first) begin = i;
-        if (entries[i].id == last) end = i + 1;
-    }
-    if (begin >= end) throw "an option list names an entry that does not exist";
-    return OptionSpan(entries + begin, end - begin);
-}
-
-constexpr OptionSpan kNoEntries{};
-constexpr OptionSpan kMonoAndStereo = Run(kChannelEntries, 1, 2);
-constexpr OptionSpan kStereoOnly = Run(kChannelEntries, 2, 2);
-constexpr OptionSpan k16BitOnly = Run(kSampleSizeEntries, 16, 16);
-constexpr OptionSpan kEverySampleSize = Run(kSampleSizeEntries, 8, 32);
-constexpr OptionSpan k48kHzOnly = Run(kSampleRateEntries, 48000, 48000);
-constexpr OptionSpan k48And96kHz = Run(kSampleRateEntries, 48000, 96000);
-constexpr OptionSpan kEverySampleRate = Run(kSampleRateEntries, 8000, 96000);
-
-struct FormatOptions {
-    std::uint32_t targetFormat;
-    OptionSpan channels;
-    OptionSpan sampleSizes;
-    OptionSpan buildSampleRates;
-    OptionSpan updateSampleRates;
-};
-
-constexpr FormatOptions kFormatOptions[] = {
-    // target format                     channels        sample sizes  rates: build  update
-    {TargetFormat::kMPEG1,                 kMonoAndStereo, k16BitOnly,   k48kHzOnly,  k48And96kHz},
-    {TargetFormat::kVCD,                   kNoEntries,     kNoEntries,   kNoEntries,  kNoEntries},
-    {TargetFormat::kMPEG2,                 kMonoAndStereo, k16BitOnly,   k48kHzOnly,  k48And96kHz},
-    {TargetFormat::kSVCD,                  kNoEntries,     kNoEntries,   kNoEntries,  kNoEntries},
-    {TargetFormat::kDVD,                   kStereoOnly,    k16BitOnly,   k48kHzOnly,  k48kHzOnly},
-    {TargetFormat::kH264BluRay,            kStereoOnly,    k16BitOnly,   k48kHzOnly,  k48kHzOnly},
-    {TargetFormat::kH264BluRayAlternate,   kStereoOnly,    k16BitOnly,   k48kHzOnly,  k48kHzOnly},
-    {TargetFormat::kMPEG2BluRay,           kStereoOnly,    k16BitOnly,   k48kHzOnly,  k48kHzOnly},
-    {TargetFormat::kMPEG2BluRayAlternate,  kStereoOnly,    k16BitOnly,   k48kHzOnly,  k48kHzOnly},
-};
-
-// A format without rules offers every entry; its targetFormat field is not read.
-constexpr FormatOptions kUnrestricted = {0, kMonoAndStereo, kEverySampleSize, kEverySampleRate,
-                                         kEverySampleRate};
-
-const FormatOptions& OptionsFor(std::uint32_t targetFormat) {
-    const auto* found = std::find_if(
-        std::begin(kFormatOptions), std::end(kFormatOptions),
-        [targetFormat](const FormatOptions& row) { return row.targetFormat == targetFormat; });
-    return found != std::end(kFormatOptions) ? *found : kUnrestricted;
-}
 
 // Where the three update operations differ.
 struct SettingRules {
@@ -203,7 +123,7 @@ constexpr SettingPropertyUpdate kSettingPropertyUpdates[] = {
 
 std::span<const OptionEntry> OptionList(Setting setting, std::uint32_t targetFormat,
                                         ListPurpose purpose) {
-    const FormatOptions& options = OptionsFor(targetFormat);
+    const FormatOptions& options = TargetFormatRowFor(targetFormat).options;
     switch (setting) {
         case Setting::Channels:
             return options.channels;
@@ -213,7 +133,7 @@ std::span<const OptionEntry> OptionList(Setting setting, std::uint32_t targetFor
             return purpose == ListPurpose::Build ? options.buildSampleRates
                                                  : options.updateSampleRates;
     }
-    return kNoEntries;
+    return {};
 }
 
 VResult UpdateChannelsProperty(CVProperty* property, std::uint32_t mode,

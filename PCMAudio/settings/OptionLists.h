@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "TargetFormats.h"
 #include "corvel/VTypes.h"
 #include "settings/SettingsContext.h"
 
@@ -29,18 +30,14 @@ inline constexpr std::uint32_t kUpdateRebuildList = 0x1;
 inline constexpr std::uint32_t kUpdateSelectThroughInterface = 0x2;
 inline constexpr std::uint32_t kUpdateReadSelection = 0x8;
 
-struct OptionEntry {
-    std::uint32_t id;         // the setting's value: channels, bits or Hz
-    const char* displayKey;   // localisation key of the entry's text
-};
-
 enum class Setting { Channels, SampleSize, SampleRate };
 
 // Which list: the settings build uses the build lists, the update operations the
 // update lists; they differ only in the sample-rate list of MPEG1 and MPEG2.
 enum class ListPurpose { Build, Update };
 
-// The entries that the target format allows for the setting, in display order.
+// The entries that the target format offers for the setting, in display order (its
+// row's lists, TargetFormats.h).
 std::span<const OptionEntry> OptionList(Setting setting, std::uint32_t targetFormat,
                                         ListPurpose purpose);
 

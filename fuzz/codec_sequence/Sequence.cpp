@@ -899,6 +899,11 @@ private:
         const VResult answer = Pick<VResult>({kVResultNotFound, kVResultOK, kVResultFailed});
         auto settingsSource = MakeObject<SettingsSource>(source.Get(), answer);
         const VResult result = slot->codec->ApplySettingsSource(settingsSource.Get());
+        for (const SettingsSource::Call& call : settingsSource->Calls()) {
+            FUZZ_CHECK(call.outGiven, "the codec passed no place for the vault");
+            FUZZ_CHECK(call.outStartedNull, "the vault pointer does not start null");
+            FUZZ_CHECK(call.selector == 0, "selector " + Hex(call.selector));
+        }
         if (!source) FUZZ_CHECK(result == answer, "no vault came back, result " + Hex(result));
     }
 

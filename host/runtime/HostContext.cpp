@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "corvel/TargetFormats.h"
 #include "orxproperties/Properties.h"
 #include "runtime/ReferenceHost.h"
 
@@ -43,17 +44,19 @@ VPtr<CVProperty> CloneOf(CVProperty& property, VResult* result) {
 }  // namespace
 
 const std::vector<HostContext::TargetFormatEntry>& HostContext::TargetFormats() {
+    // The writer's formats with this host's names for them, and one number outside
+    // them, for a session without format rules.
     static const std::vector<TargetFormatEntry> formats = {
-        {0, "MPEG1", "mpeg1"},
-        {1, "MPEG1-VCD", "vcd"},
-        {2, "MPEG2", "mpeg2"},
-        {3, "MPEG2-SVCD", "svcd"},
-        {4, "MPEG2-DVD", "dvd"},
-        {8, "H.264 Blu-ray", "h264-bd"},
-        {9, "H.264 Blu-ray (alternate)", "h264-bd-alt"},
-        {26, "MPEG2 Blu-ray", "mpeg2-bd"},
-        {27, "MPEG2 Blu-ray (alternate)", "mpeg2-bd-alt"},
-        {30, "No format rules", "any"},
+        {TargetFormat::kMPEG1, "MPEG1", "mpeg1"},
+        {TargetFormat::kVCD, "MPEG1-VCD", "vcd"},
+        {TargetFormat::kMPEG2, "MPEG2", "mpeg2"},
+        {TargetFormat::kSVCD, "MPEG2-SVCD", "svcd"},
+        {TargetFormat::kDVD, "MPEG2-DVD", "dvd"},
+        {TargetFormat::kH264BluRay, "H.264 Blu-ray", "h264-bd"},
+        {TargetFormat::kH264BluRayAlternate, "H.264 Blu-ray (alternate)", "h264-bd-alt"},
+        {TargetFormat::kMPEG2BluRay, "MPEG2 Blu-ray", "mpeg2-bd"},
+        {TargetFormat::kMPEG2BluRayAlternate, "MPEG2 Blu-ray (alternate)", "mpeg2-bd-alt"},
+        {kNoRulesTargetFormat, "No format rules", "any"},
     };
     return formats;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -382,7 +383,52 @@ TEST_F(BatchEncodeTest, InterruptFinishesTheRunningFilesAndStartsNoMore) {
         EXPECT_FALSE(Exists(Path("out/" + WavName(input)))) << input;
     }
     EXPECT_TRUE(Contains(result.err, "3 of 5 files were not started: interrupted")) << result.err;
-    EXPECT_TRUE(Contains(result.err, "2 files were cut short")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "2 files of streams were ended by the signal")) << result.err;
+}
+
+// A finished file stays, a running file with a known end is abandoned, a stream is
+// ended and committed, the rest wait. The worker of in/held.raw can never finish: its
+// destination is a FIFO without a reader. The other worker takes the FIFO input only
+// once its first file is done, which the test sees when its open of the FIFO returns.
+TEST_F(BatchEncodeTest, InterruptKeepsFinishedFilesAbandonsRunningOnesAndEndsStreams) {
+    fs::create_directories(Path("out"));
+    ASSERT_EQ(mkfifo(Path("out/held.wav").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(Path("in/live.raw").c_str(), 0600), 0);
+    fs::copy_file(Path(good[12]), Path("in/held.raw"));
+    const std::map<std::string, std::string> inputs = ChecksumsOf(Path("in"));
+    Child child(PcmHostPath(),
+                With({"encode", good[13], "in/held.raw", "in/live.raw", good[0], "-j", "2",
+                      "--output-dir", "out"},
+                     kCommonOptions),
+                dir);
+    const int writer = open(Path("in/live.raw").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string samples = PseudoRandomBytes(1 << 20, 8);
+    ASSERT_EQ(write(writer, samples.data(), samples.size()), static_cast<ssize_t>(samples.size()));
+    child.Kill(SIGTERM);
+    const RunResult result = child.Finish();
+    close(writer);
+
+    EXPECT_EQ(result.exitStatus, 128 + SIGTERM) << result.err;
+    EXPECT_EQ(ChecksumsOf(Path("in")), inputs);
+    const RunResult single =
+        RunPcmHost(With({"encode", good[13], "-o", "single.wav"}, kCommonOptions), {}, dir);
+    ASSERT_EQ(single.exitStatus, 0) << single.err;
+    EXPECT_EQ(ReadFile(Path("out/" + WavName(good[13]))), ReadFile(Path("single.wav")));
+    EXPECT_TRUE(fs::is_fifo(Path("out/held.wav")));
+    const SoundFileView live = ReadWithSndfile(Path("out/live.wav"));
+    ASSERT_TRUE(live.opened) << live.error << "\n" << result.err;
+    EXPECT_GT(live.rawSamples.size(), 0u);
+    EXPECT_EQ(live.rawSamples, samples.substr(0, live.rawSamples.size()));
+    EXPECT_FALSE(Exists(Path("out/" + WavName(good[0]))));
+    EXPECT_TRUE(FilesStartingWith(Path("out"), "held.wav.pcmhost-").empty());
+    EXPECT_TRUE(Contains(result.err, "1 files were interrupted before they were finished; their "
+                                     "outputs were left as they were"))
+        << result.err;
+    EXPECT_TRUE(Contains(result.err, "1 files of streams were ended by the signal")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "1 of 4 files were not started: interrupted")) << result.err;
+    EXPECT_TRUE(Contains(result.out, "Wrote out/live.wav:")) << result.out;
+    EXPECT_FALSE(Contains(result.out, "Wrote out/held.wav")) << result.out;
 }
 
 }  // namespace

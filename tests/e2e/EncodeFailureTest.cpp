@@ -154,6 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"InfoBadFormatName", {"info", "--format", "dvdx"}, kAllNames},
         UsageCase{"EncodeBadFormatName", {"encode", "--format", "laserdisc"}, kAllNames},
         UsageCase{"FormatNumberBeyond32Bits", {"info", "--format", "4294967296"}, kAllNames},
+        // --format is resolved while the command line is parsed, before any file is read.
+        UsageCase{"InfoFileBadFormatName", {"info", "missing.wav", "--format", "dvdx"}, kAllNames},
+        UsageCase{"BatchBadFormatName",
+                  {"encode", "missing1.wav", "missing2.wav", "--output-dir", "out", "--format",
+                   "x"},
+                  kAllNames},
         UsageCase{"ThreeRawChannels", {"encode", "-", "-o", "x.wav", "--channels", "3"}, "--channels"},
         UsageCase{"TwelveBits", {"encode", "-", "-o", "x.wav", "--bits", "12"}, "--bits"},
         UsageCase{"StdinWithoutOutput", {"encode", "-"}, "-o"},

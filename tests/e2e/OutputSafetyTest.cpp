@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "Is a directory"},
         RefusalCase{"CodecRefusal", "$PCMHOST encode take.raw -o new.wav --rate 44100 --format dvd", 1,
                     "StartEncoding failed (0x40030001): Invalid Audio sample rate(44100)", 2},
+        RefusalCase{"LogNamesTheTargetOfADanglingLink",
+                    "ln -s new.wav link.wav && $PCMHOST encode take.raw -o link.wav --log new.wav; "
+                    "s=$?; rm link.wav; exit $s",
+                    1, "is the output itself"},
+        RefusalCase{"StandardOutputClosed", "$PCMHOST encode take.raw -o - >&-", 2,
+                    "standard output is closed"},
+        RefusalCase{"OutputFolderIsAFile", "$PCMHOST encode take.raw -o keep.wav/", 1,
+                    "keep.wav/take.wav: Not a directory"},
+        RefusalCase{"BatchOutputFolderIsAFile", "$PCMHOST encode take.raw keep.wav -o keep.wav/", 1,
+                    "cannot use the output folder keep.wav/: Not a directory"},
+        // One job's output is a link to another's: the first result would be replaced.
+        RefusalCase{"BatchOutputsMeetThroughADanglingLink",
+                    "mkdir s d && cp take.raw s/a.raw && cp take.raw s/b.raw && ln -s b.wav d/a.wav && "
+                    "$PCMHOST encode s/a.raw s/b.raw --output-dir d -j1; s=$?; "
+                    "test -L d/a.wav && ! test -e d/b.wav || s=99; rm -r s d; exit $s",
+                    2, "would both be written to one file, named d/a.wav and d/b.wav"},
+        RefusalCase{"BatchOutputsMeetThroughADanglingLinkWithTwoWorkers",
+                    "mkdir s d && cp take.raw s/a.raw && cp take.raw s/b.raw && ln -s b.wav d/a.wav && "
+                    "$PCMHOST encode s/a.raw s/b.raw --output-dir d -j2; s=$?; "
+                    "test -L d/a.wav && ! test -e d/b.wav || s=99; rm -r s d; exit $s",
+                    2, "would both be written to one file, named d/a.wav and d/b.wav"},
         RefusalCase{"CodecRefusalThroughALink",
                     "ln -sf keep.wav link.wav && $PCMHOST encode take.raw -o link.wav -f --rate 44100 "
                     "--format dvd; s=$?; test -L link.wav || s=99; rm link.wav; exit $s",
@@ -427,7 +449,8 @@ std::ostream& operator<<(std::ostream& out, const SignalCase& c) { return out <<
 
 class Interrupted : public OutputSafety, public ::testing::WithParamInterface<SignalCase> {};
 
-// An interrupted job finishes a valid file of what it encoded and moves it into place.
+// A stream's job ended by a signal finishes a valid file of what it encoded and moves
+// it into place: the signal was the end of the recording.
 TEST_P(Interrupted, FinishesAndMovesTheFileIntoPlace) {
     const int signalNumber = GetParam().signalNumber;
     Child encoder(PcmHostPath(), {"encode", "-", "keep.wav", "-f", "--buffer", "4096", "-v"}, dir);
@@ -437,6 +460,9 @@ TEST_P(Interrupted, FinishesAndMovesTheFileIntoPlace) {
     encoder.Kill(signalNumber);
     const RunResult run = encoder.Finish();
     EXPECT_EQ(run.exitStatus, 128 + signalNumber) << run.err;
+    EXPECT_EQ(CountOf(run.out, "Wrote keep.wav: "), 1u) << run.out;
+    EXPECT_EQ(CountOf(run.out, std::string("; the input was ended by SIG") + sigabbrev_np(signalNumber)), 1u)
+        << run.out;
     const SoundFileView view = ReadWithSndfile(Path("keep.wav"));
     ASSERT_TRUE(view.opened) << view.error;
     ASSERT_GE(view.rawSamples.size(), 69632u);
@@ -448,6 +474,185 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                          ::testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Terminate", SIGTERM},
                                            SignalCase{"HangUp", SIGHUP}),
                          ByName());
+
+// A file with a known end can be encoded again: a signal abandons its job, and the
+// complete file that was there stays. The job cannot have finished when the signal
+// comes: its log fills standard error, which the test stops reading, long before the
+// 4,096th of its buffers.
+TEST_P(Interrupted, LeavesTheDestinationAsItWasForAFileWithAKnownEnd) {
+    const int signalNumber = GetParam().signalNumber;
+    WriteFile(Path("long.raw"), PseudoRandomBytes(16 << 20, 23));
+    before = ChecksumsOf(dir);
+    Child encoder(PcmHostPath(), {"encode", "long.raw", "keep.wav", "-f", "--buffer", "4096", "-v"}, dir);
+    ASSERT_TRUE(encoder.WaitForErr(" : 69632 bytes audio sample encoded.", std::chrono::seconds(60)))
+        << encoder.Err();
+    encoder.Kill(signalNumber);
+    const RunResult run = encoder.Finish();
+    EXPECT_EQ(run.exitStatus, 128 + signalNumber) << run.err;
+    EXPECT_EQ(CountOf(run.err, std::string("pcmhost: interrupted (") + strsignal(signalNumber) +
+                                   "); keep.wav was left as it was"),
+              1u)
+        << run.err;
+    EXPECT_EQ(CountOf(run.err, "pcmhost: "), 1u) << run.err;
+    EXPECT_FALSE(Contains(run.out, "Wrote")) << run.out;
+    ExpectUnchangedExcept();
+}
+
+// A FIFO as destination gets the finished file when a reader comes; without one, a
+// signal ends the wait with the signal's status and says so.
+TEST_F(OutputSafety, AFifoDestinationWithoutAReaderEndsOnTheSignal) {
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    Child encoder(PcmHostPath(), {"encode", "take.raw", "-o", "fifo", "-v"}, dir);
+    ASSERT_TRUE(encoder.WaitForErr("Audio encoding ends at", std::chrono::seconds(60))) << encoder.Err();
+    encoder.Kill(SIGTERM);
+    const RunResult run = encoder.Finish();
+    EXPECT_EQ(run.exitStatus, 128 + SIGTERM) << run.err;
+    EXPECT_EQ(CountOf(run.err, "pcmhost: interrupted (Terminated)"), 1u) << run.err;
+    EXPECT_EQ(CountOf(run.err, "pcmhost: "), 1u) << run.err;
+    EXPECT_FALSE(Contains(run.err, "Interrupted system call")) << run.err;
+    EXPECT_FALSE(Contains(run.out, "Wrote")) << run.out;
+    EXPECT_TRUE(FilesStartingWith(dir, "fifo.").empty());
+    ExpectUnchangedExcept();
+}
+
+struct StreamCase {
+    const char* name;
+    std::string script;
+    bool receives;  // got.bin holds what the destination received
+};
+
+std::ostream& operator<<(std::ostream& out, const StreamCase& c) { return out << c.name; }
+
+class StreamDestination : public OutputSafety, public ::testing::WithParamInterface<StreamCase> {};
+
+// A device, a FIFO or standard output by name receives the finished file itself: no
+// .wav is added and no file is made beside it, and the summary never joins the audio.
+TEST_P(StreamDestination, ReceivesTheFileUnderItsOwnName) {
+    const StreamCase& c = GetParam();
+    // /dev is everyone's: only a file this run made there counts.
+    const std::vector<std::string> beside = {"/dev/null.wav", "/dev/stdout.wav", Path("fifo.wav")};
+    std::vector<bool> existed;
+    for (const std::string& name : beside) existed.push_back(Exists(name));
+    const RunResult run = RunShell(c.script, dir);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(CountOf(run.out + run.err, "Wrote "), 1u) << run.out << run.err;
+    if (c.receives) {
+        EXPECT_EQ(Checksum(Path("got.bin")), before["take.wav"]);
+    }
+    for (std::size_t i = 0; i < beside.size(); ++i) {
+        EXPECT_TRUE(existed[i] || !Exists(beside[i])) << beside[i] << " was made";
+    }
+    EXPECT_TRUE(TemporaryFiles(dir).empty());
+    ExpectUnchangedExcept();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamDestination,
+    ::testing::Values(
+        StreamCase{"NullDevice", "$PCMHOST encode take.raw -o /dev/null", false},
+        // Opened for reading and writing, the FIFO ends a reader that no writer came to.
+        StreamCase{"Fifo",
+                   "mkfifo fifo && { cat fifo > got.bin & } && $PCMHOST encode take.raw -o fifo; s=$?; "
+                   "exec 3<>fifo 3>&-; wait; rm fifo; exit $s",
+                   true},
+        // The exit status of pcmhost, not of cat, is the pipeline's.
+        StreamCase{"StandardOutputByName",
+                   "{ $PCMHOST encode take.raw -o /dev/stdout; echo $? > status; } | cat > got.bin; "
+                   "s=$(cat status); rm status; exit $s",
+                   true},
+        StreamCase{"StandardOutputByNameOnAFile", "$PCMHOST encode take.raw -o /dev/stdout > got.bin",
+                   true},
+        StreamCase{"StandardOutputByExactName",
+                   "{ $PCMHOST encode take.raw -o /dev/stdout --exact-path; echo $? > status; } | "
+                   "cat > got.bin; s=$(cat status); rm status; exit $s",
+                   true}),
+    ByName());
+
+struct CommitWay {
+    const char* name;
+    std::string preload;  // a library that changes how the commit can move a file
+};
+
+std::ostream& operator<<(std::ostream& out, const CommitWay& c) { return out << c.name; }
+
+class NameAppearing : public OutputSafety, public ::testing::WithParamInterface<CommitWay> {
+protected:
+    std::unique_ptr<Child> Encoder(const std::vector<std::string>& args) const {
+        if (GetParam().preload.empty()) return std::make_unique<Child>(PcmHostPath(), args, dir);
+        std::vector<std::string> withPreload = {"LD_PRELOAD=" + GetParam().preload, PcmHostPath()};
+        withPreload.insert(withPreload.end(), args.begin(), args.end());
+        return std::make_unique<Child>("env", withPreload, dir);
+    }
+    void SkipWhenSanitized() const {
+#if PCMAUDIO_SANITIZED
+        if (!GetParam().preload.empty()) GTEST_SKIP() << "a preloaded library cannot come before the sanitizer runtime";
+#endif
+    }
+};
+
+// Another program writes the destination while a job reads a stream: the file stays,
+// the job fails naming it, and the recording, which cannot be made again, is kept
+// under its temporary name.
+TEST_P(NameAppearing, IsKeptAndTheStreamsRecordingIsKeptBesideIt) {
+    SkipWhenSanitized();
+    if (IsSkipped()) return;
+    const auto encoder = Encoder({"encode", "-", "precious.wav", "--buffer", "4096", "-v"});
+    encoder->Write(input.substr(0, 69632));
+    // Past the start: the name was free when the job looked.
+    ASSERT_TRUE(encoder->WaitForErr(" : 69632 bytes audio sample encoded.", std::chrono::seconds(60)))
+        << encoder->Err();
+    WriteFile(Path("precious.wav"), "someone's take, written meanwhile");
+    const std::string theirs = Checksum(Path("precious.wav"));
+    encoder->Write(input.substr(69632));
+    const RunResult run = encoder->Finish();
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(CountOf(run.err, "precious.wav appeared while the job ran and was kept"), 1u) << run.err;
+    EXPECT_EQ(CountOf(run.err, "pcmhost: "), 1u) << run.err;
+    EXPECT_FALSE(Contains(run.out, "Wrote")) << run.out;
+    EXPECT_EQ(Checksum(Path("precious.wav")), theirs);
+    const std::vector<std::string> kept = FilesStartingWith(dir, "precious.wav.pcmhost-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(Contains(run.err, kept.front())) << run.err;
+    EXPECT_EQ(Checksum(Path(kept.front())), before["take.wav"]);
+    ASSERT_EQ(unlink(Path(kept.front()).c_str()), 0);
+    ExpectUnchangedExcept();
+}
+
+// Two jobs on one new name, neither with -f: the one that ends first has it, the other
+// fails and keeps its recording beside it. Never two "Wrote" lines for one file.
+TEST_P(NameAppearing, TwoJobsRacingForOneNewNameLeaveOneWinner) {
+    SkipWhenSanitized();
+    if (IsSkipped()) return;
+    const std::string other = PseudoRandomBytes(input.size(), 22);
+    WriteFile(Path("other.raw"), other);
+    ASSERT_EQ(RunPcmHost({"encode", "other.raw", "other.wav", "-q"}, {}, dir).exitStatus, 0);
+    before = ChecksumsOf(dir);
+    const auto first = Encoder({"encode", "-", "same.wav", "--buffer", "4096", "-v"});
+    const auto second = Encoder({"encode", "-", "same.wav", "--buffer", "4096", "-v"});
+    // More than a pipe holds: once written, both jobs are past their start.
+    first->Write(input);
+    second->Write(other);
+    const RunResult won = first->Finish();
+    const RunResult lost = second->Finish();
+    ASSERT_EQ(won.exitStatus, 0) << won.err;
+    EXPECT_EQ(CountOf(won.out, "Wrote same.wav"), 1u) << won.out;
+    EXPECT_EQ(lost.exitStatus, 1) << lost.err;
+    EXPECT_EQ(CountOf(lost.err, "same.wav appeared while the job ran and was kept"), 1u) << lost.err;
+    EXPECT_FALSE(Contains(lost.out, "Wrote")) << lost.out;
+    EXPECT_EQ(Checksum(Path("same.wav")), before["take.wav"]);
+    const std::vector<std::string> kept = FilesStartingWith(dir, "same.wav.pcmhost-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(Checksum(Path(kept.front())), before["other.wav"]);
+    ASSERT_EQ(unlink(Path(kept.front()).c_str()), 0);
+    ExpectUnchangedExcept({"same.wav"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commits, NameAppearing,
+    ::testing::Values(CommitWay{"Renaming", ""},
+                      CommitWay{"LinkingWhereRenameCannotRefuse",
+                                std::string(PCMAUDIO_LIB_DIR) + "/e2e_without_rename_noreplace.so"}),
+    ByName());
 
 // A killed job leaves the destination as it was and only its temporary file, whose
 // samples pcmhost repair recovers, at every point of the job. The codec's stream holds

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@
 namespace E2E {
 namespace {
 
-const std::regex kSummary(R"(^(\d+) passed, (\d+) failed$)");
+const std::regex kSummary(R"(^(\d+) passed, (\d+) failed(, (\d+) skipped)?$)");
 
 // Every line is a check's result or a note; the summary is the last line.
 void ExpectWellFormed(const RunResult& run) {
@@ -21,7 +22,8 @@ void ExpectWellFormed(const RunResult& run) {
     ASSERT_FALSE(lines.empty()) << run.err;
     for (std::size_t index = 0; index + 1 < lines.size(); ++index) {
         const std::string& line = lines[index];
-        EXPECT_TRUE(line.rfind("PASS ", 0) == 0 || line.rfind("FAIL ", 0) == 0 || line.rfind("# ", 0) == 0)
+        EXPECT_TRUE(line.rfind("PASS ", 0) == 0 || line.rfind("FAIL ", 0) == 0 ||
+                    line.rfind("SKIP ", 0) == 0 || line.rfind("# ", 0) == 0)
             << "line " << index + 1 << ": " << line;
     }
     EXPECT_TRUE(std::regex_match(lines.back(), kSummary)) << lines.back();
@@ -87,11 +89,18 @@ TEST_F(ValidateTest, NamesTheWrongFourCCOfABrokenModule) {
     // What it does right passes.
     EXPECT_EQ(Count(run, "PASS interfaces.codec"), 1) << run.out;
     EXPECT_EQ(Count(run, "PASS iterator.counts"), 1) << run.out;
+    // It exports no record functions: that fails once, and the cases that need them
+    // are skipped.
+    EXPECT_EQ(Count(run, "FAIL record.exports: "), 1) << run.out;
+    EXPECT_EQ(Count(run, "SKIP record.new-is-empty: the record's functions are not all exported"), 1)
+        << run.out;
+    EXPECT_EQ(Count(run, "SKIP record."), 3) << run.out;
     const std::vector<std::string> lines = run.OutLines();
     std::smatch summary;
     ASSERT_TRUE(!lines.empty() && std::regex_match(lines.back(), summary, kSummary));
     EXPECT_EQ(std::stoi(summary[2].str()), Count(run, "FAIL "));
     EXPECT_GT(std::stoi(summary[2].str()), 0);
+    EXPECT_EQ(summary[4].str(), std::to_string(Count(run, "SKIP "))) << lines.back();
     EXPECT_TRUE(LeftNothing());
 }
 
@@ -123,6 +132,76 @@ TEST_F(ValidateTest, DeterministicChecksOnlyBelowStrictnessFive) {
     EXPECT_EQ(Count(run, "PASS random."), 0) << run.out;
     EXPECT_EQ(Count(run, "PASS threads."), 0) << run.out;
     EXPECT_GT(Count(run, "PASS sessions."), 0) << run.out;
+}
+
+// The names of the checks that a run reports, in order.
+std::vector<std::string> CheckNames(const RunResult& run) {
+    std::vector<std::string> names;
+    for (const std::string& line : run.OutLines()) {
+        if (line.rfind("PASS ", 0) == 0 || line.rfind("FAIL ", 0) == 0 || line.rfind("SKIP ", 0) == 0) {
+            names.push_back(line.substr(5, line.find(':') == std::string::npos ? std::string::npos
+                                                                                : line.find(':') - 5));
+        }
+    }
+    return names;
+}
+
+// --list names every check that the highest strictness runs, in its order, each with
+// the strictness from which it runs and a description; --only narrows both.
+TEST_F(ValidateTest, ListsTheChecksThatARunReports) {
+    const RunResult run = RunPcmHost({"validate", "--strictness", "10"});
+    const RunResult list = RunPcmHost({"validate", "--list"});
+    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    const std::regex row(R"(^(\S+) +(\d+)  (\S.*)$)");
+    std::vector<std::string> listed;
+    for (const std::string& line : list.OutLines()) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, row)) << line;
+        listed.push_back(match[1].str());
+        const int strictness = std::stoi(match[2].str());
+        EXPECT_TRUE(strictness >= 1 && strictness <= 10) << line;
+        if (listed.back().rfind("threads.", 0) == 0) {
+            EXPECT_EQ(strictness, 8) << line;
+        } else if (listed.back().rfind("random.", 0) == 0) {
+            EXPECT_EQ(strictness, 5) << line;
+        }
+    }
+    EXPECT_EQ(listed, CheckNames(run));
+    // Two areas or cases of one name would share a name in every report.
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size());
+
+    const RunResult some = RunPcmHost({"validate", "--list", "--only", "refusals.*.rate"});
+    EXPECT_EQ(some.OutLines().size(), 9u) << some.out;
+}
+
+// --only runs the picked checks alone, with their usual names and verdicts, and starts
+// no area whose checks it does not pick.
+TEST_F(ValidateTest, OnlyRunsThePickedChecks) {
+    const RunResult run = RunPcmHost(
+        {"validate", "--strictness", "10", "--only", "codec.f*", "--only", "*.vcd.rate"});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    ExpectWellFormed(run);
+    EXPECT_EQ(CheckNames(run),
+              (std::vector<std::string>{"codec.format", "codec.fourcc", "refusals.vcd.rate"}));
+    EXPECT_EQ(run.OutLines().back(), "3 passed, 0 failed");
+
+    const RunResult broken = RunPcmHost({"validate", "--plugin", std::string(PCMAUDIO_LIB_DIR) + "/e2e_wrong_fourcc.so",
+                                         "--only", "codec.fourcc"});
+    EXPECT_EQ(broken.exitStatus, 1) << broken.out;
+    EXPECT_EQ(CheckNames(broken), std::vector<std::string>{"codec.fourcc"});
+    EXPECT_TRUE(LeftNothing());
+}
+
+TEST_F(ValidateTest, RefusesAnOnlyThatPicksNothing) {
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"--list"}}) {
+        std::vector<std::string> args{"validate", "--only", "codec.fourcc.*"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult run = RunPcmHost(args);
+        EXPECT_EQ(run.exitStatus, 1) << run.out;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("--only picks no check"), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(ValidateTest, RefusesAStrictnessOutOfRange) {

@@ -1,4 +1,6 @@
 // The three log functions, called directly against the reference host's objects.
+#include <string_view>
+
 #include "EncodingFixture.h"
 #include "LocalizationKeys.h"
 #include "codec/EncodeLog.h"
@@ -79,6 +81,27 @@ TEST_F(EncodeLogTest, PlaceholdersTakeTheArgumentsInOrder) {
     LogMessage(&Sink(), Strings(), Keys::kLogBytesWritten, 512, "wu", time.c_str(), 4096u);
     EXPECT_THAT(LogLines(), ElementsAre("4 Invalid Audio sample rate(44100) for the format MPEG2-DVD.",
                                         "512  12:00 : 4096 bytes audio sample encoded."));
+}
+
+// The typed front derives the letters from the arguments: text as a string or as a
+// pointer, numbers as std::uint32_t, and no letters at all for a line without any.
+static_assert(LogArgumentTypes<>() == nullptr);
+static_assert(std::string_view(LogArgumentTypes<std::uint32_t, UTF16String>()) == "uw");
+static_assert(std::string_view(LogArgumentTypes<const UTF16Char*, std::uint32_t>()) == "wu");
+
+TEST_F(EncodeLogTest, TypedLinesFillThePlaceholdersFromTheirArguments) {
+    const UTF16String name = U16("MPEG2-DVD");
+    LogLine(&Sink(), Strings(), Keys::kErrorInvalidSampleRate, 4, std::uint32_t{44100}, name);
+    const UTF16String time = U16("12:00");
+    LogLine(&Sink(), Strings(), Keys::kLogBytesWritten, 512, time.c_str(), std::uint32_t{4096});
+    LogLine(&Sink(), Strings(), Keys::kLogAudioCodec, 4);
+    ReportErrorLine(plugin.host.servicesManager.Get(), &Sink(), Strings(), 0x40030001,
+                    Keys::kErrorInvalidSampleSize, std::uint32_t{24}, name);
+    EXPECT_THAT(LogLines(),
+                ElementsAre("4 Invalid Audio sample rate(44100) for the format MPEG2-DVD.",
+                            "512  12:00 : 4096 bytes audio sample encoded.",
+                            "4 Audio Codec: PCM Audio",
+                            "16 Error: Invalid Audio sample size(24) for the format MPEG2-DVD."));
 }
 
 // Lines are built in a buffer of their own size, whichever side of the short-line

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -189,6 +190,9 @@ const AbsurdCase kAbsurdCases[] = {
      "Invalid Audio sample rate(4294923196) for the format MPEG2."},
     {"BytesPerSecondBeyondThirtyTwoBits", 600000000, 2, 32,
      "Invalid Audio sample rate(600000000) for the format MPEG2."},
+    // Its bytes per second fit the header; readers take the rate as signed.
+    {"RateBeyondSignedThirtyTwoBits", std::numeric_limits<std::int32_t>::min(), 1, 8,
+     "Invalid Audio sample rate(2147483648) for the format MPEG2."},
 };
 
 class AbsurdFormatTest : public SessionEdgesTest,

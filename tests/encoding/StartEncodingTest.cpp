@@ -191,12 +191,26 @@ TEST_F(StartEncodingTest, ValidationFollowsTheTargetFormat) {
         std::int32_t size;
         VResult result;
         std::uint32_t rateAfter, sizeAfter, channelsAfter;
+        std::uint32_t settingRate = 48000;  // sampleRate before the start
     };
     const Case cases[] = {
         {"MPEG1 accepts 32 kHz", 0, 16, 32000, 2, 16, 0, 32000, 16, 2},
         {"MPEG2 refuses 22.05 kHz", 2, 16, 22050, 2, 16, kVResultFormatNotAllowed, 48000, 16, 2},
+        {"MPEG2 accepts 48 kHz once at 44.1 kHz", 2, 16, 48000, 2, 16, 0, 48000, 16, 2, 44100},
+        {"VCD keeps an equal 48 kHz", 1, 16, 48000, 2, 16, 0, 48000, 16, 2},
+        {"VCD accepts 44.1 kHz", 1, 16, 44100, 2, 16, 0, 44100, 16, 2},
+        {"VCD refuses 32 kHz", 1, 16, 32000, 2, 16, kVResultFormatNotAllowed, 48000, 16, 2},
+        {"VCD refuses 48 kHz once at 44.1 kHz", 1, 16, 48000, 2, 16, kVResultFormatNotAllowed,
+         44100, 16, 2, 44100},
+        {"VCD refuses 24 bits", 1, 16, 44100, 2, 24, kVResultFormatNotAllowed, 44100, 16, 2},
+        {"VCD never changes channels", 1, 16, 48000, 1, 16, kVResultFormatNotAllowed, 48000, 16, 2},
         {"SVCD keeps an equal 48 kHz", 3, 16, 48000, 2, 16, 0, 48000, 16, 2},
         {"SVCD accepts 44.1 kHz", 3, 16, 44100, 2, 16, 0, 44100, 16, 2},
+        {"SVCD refuses 32 kHz", 3, 16, 32000, 2, 16, kVResultFormatNotAllowed, 48000, 16, 2},
+        {"SVCD refuses 48 kHz once at 44.1 kHz", 3, 16, 48000, 2, 16, kVResultFormatNotAllowed,
+         44100, 16, 2, 44100},
+        {"SVCD refuses 20 bits", 3, 16, 44100, 2, 20, kVResultFormatNotAllowed, 44100, 16, 2},
+        {"SVCD never changes channels", 3, 16, 48000, 1, 16, kVResultFormatNotAllowed, 48000, 16, 2},
         {"MPEG2 never changes channels", 2, 16, 48000, 1, 16, kVResultFormatNotAllowed, 48000, 16, 2},
         {"DVD allows mono at 16 bits", 4, 16, 48000, 1, 16, 0, 48000, 16, 1},
         {"DVD refuses 24 bits", 4, 16, 48000, 2, 24, kVResultFormatNotAllowed, 48000, 16, 2},
@@ -215,6 +229,7 @@ TEST_F(StartEncodingTest, ValidationFollowsTheTargetFormat) {
         AttachCodec();
         UseFormat(c.format);
         CodecTestAccess::SetSampleSize(Codec(), c.settingSize);
+        CodecTestAccess::SetSampleRate(Codec(), c.settingRate);
         SetPath("take1");
         DeclareInput(c.rate, c.channels, c.size);
         EXPECT_EQ(codec->StartEncoding(), c.result);

@@ -1,14 +1,18 @@
 // New outputs take the mode open(2) would give them, also when the workers of a batch
-// prepare theirs at the same time.
+// prepare theirs at the same time; a name that appears while a job runs is never
+// replaced without force.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TestFiles.h"
 #include "encode/OutputFile.h"
 
 namespace PcmHost {
@@ -61,6 +65,62 @@ TEST(OutputFileMode, WorkersPreparingAtOnceKeepTheProcessUmask) {
     EXPECT_EQ(now, mode_t{027});
     std::filesystem::remove_all(folder);
 }
+
+std::string Contents(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void Put(const std::filesystem::path& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+struct AppearedCase {
+    const char* name;
+    bool force;
+    bool keepWhenTaken;  // the job's audio came from a stream
+};
+
+class NameThatAppeared : public ::testing::TestWithParam<AppearedCase> {
+protected:
+    const Corvel::Testing::ScratchDirectory scratch{"output-appeared"};
+    const std::filesystem::path& folder = scratch.Path();
+};
+
+// Prepared while the name was free; another program writes the name before the
+// commit. Without force its file stays and the result is kept beside it or removed.
+TEST_P(NameThatAppeared, IsReplacedOnlyWithForce) {
+    const AppearedCase& c = GetParam();
+    const std::string destination = (folder / "precious.wav").string();
+    std::string error;
+    auto output = OutputFile::Prepare(destination, c.force, &error);
+    ASSERT_TRUE(output) << error;
+    const std::string temporary = output->CodecPath();
+    Put(temporary, "the job's result");
+    Put(destination, "someone's file");
+    const std::string problem = output->Commit(false, c.keepWhenTaken);
+    output.reset();
+    if (c.force) {
+        EXPECT_EQ(problem, "");
+        EXPECT_EQ(Contents(destination), "the job's result");
+        EXPECT_FALSE(std::filesystem::exists(temporary));
+        return;
+    }
+    EXPECT_NE(problem.find(destination + " appeared while the job ran and was kept"), std::string::npos)
+        << problem;
+    EXPECT_EQ(Contents(destination), "someone's file");
+    EXPECT_EQ(std::filesystem::exists(temporary), c.keepWhenTaken);
+    EXPECT_EQ(problem.find(temporary) != std::string::npos, c.keepWhenTaken) << problem;
+    if (c.keepWhenTaken) {
+        EXPECT_EQ(Contents(temporary), "the job's result");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commits, NameThatAppeared,
+                         ::testing::Values(AppearedCase{"FromAFile", false, false},
+                                           AppearedCase{"FromAStream", false, true},
+                                           AppearedCase{"Forced", true, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace PcmHost

@@ -80,6 +80,28 @@ cmake -S "$here/../install/sdk-host" -B "$work/host" -DCMAKE_PREFIX_PATH="$tree/
   { cat "$work/host.log"; fail "a host project does not build against the extracted SDK"; }
 "$work/host/sdk-host" "$(cat "$work/host/plugin-dir.txt")" "$work/host.wav"
 
+# The GStreamer element's package, when the build made the element: the element alone,
+# in GStreamer's folder; extracted beside the others, GStreamer loads it from there and
+# it finds the extracted module and libraries by itself.
+gstreamer=$(ls "$build"/packages/gstreamer1.0-pcmaudio_*.deb 2>/dev/null | head -n 1)
+if [ -n "$gstreamer" ]; then
+  contents "$gstreamer" >"$work/gstreamer.list"
+  expect "$work/gstreamer.list" "$libdir/gstreamer-1.0/libgstpcmaudio.so" \
+    usr/share/doc/gstreamer1.0-pcmaudio/copyright usr/share/doc/gstreamer1.0-pcmaudio/changelog.gz
+  refuse "$work/gstreamer.list" "^usr/bin/|^usr/include/|/pcmaudio/PCMAudio\.so\$|^$libdir/lib"
+  grep -q "pcmaudio (= $version)" <<<"$(dpkg-deb -f "$gstreamer" Depends)" ||
+    fail "gstreamer1.0-pcmaudio does not depend on pcmaudio (= $version): $(dpkg-deb -f "$gstreamer" Depends)"
+  dpkg-deb -x "$gstreamer" "$tree"
+  (
+    cd "$work/elsewhere"
+    unset LD_LIBRARY_PATH PCMAUDIO_PLUGIN_PATH
+    GST_PLUGIN_PATH=$tree/$libdir/gstreamer-1.0 GST_REGISTRY=$work/gst-registry.bin \
+      gst-launch-1.0 -q audiotestsrc num-buffers=10 ! pcmaudiosink target-format=dvd location=element ||
+      fail "the extracted element does not write a file"
+  )
+  [ "$(soxi -r "$work/elsewhere/element.wav")" = 48000 ] || fail "the extracted element wrote an unexpected file"
+fi
+
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps.sh ci)"
-lintian --fail-on error "$runtime" "$dev" || fail "lintian reports errors"
+lintian --fail-on error "$runtime" "$dev" ${gstreamer:+"$gstreamer"} || fail "lintian reports errors"
 echo "check-packages: $(basename "$runtime") and $(basename "$dev") are complete, work extracted and pass lintian"

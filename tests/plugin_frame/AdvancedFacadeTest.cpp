@@ -105,6 +105,9 @@ TEST_F(AdvancedFacade, ForwardsResultsUnchanged) {
 
     EXPECT_EQ(facade->SetOutputPathOverride(nullptr), kVResultNullPointer);
     EXPECT_EQ(facade->GetOutputPathOverride(nullptr, nullptr), kVResultFailed);
+    // A path is set and no override: the facade answers the codec's override, empty,
+    // not the path in force.
+    ASSERT_EQ(codec->SetOutputPath(Testing::U16("take1").c_str()), kVResultOK);
     std::uint32_t length = 42;
     EXPECT_EQ(facade->GetOutputPathOverride(nullptr, &length), kVResultOK);
     EXPECT_EQ(length, 0u);

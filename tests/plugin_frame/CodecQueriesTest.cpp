@@ -9,7 +9,6 @@
 #include "PluginHost.h"
 #include "corvel/IVEncodeLog.h"
 #include "corvel/IVInputProperties.h"
-#include "corvel/IVSettingsSource.h"
 #include "orxproperties/Properties.h"
 
 namespace Corvel {
@@ -503,56 +502,23 @@ TEST_F(CodecQueries, SetLogSinkReleasesTheHeldSinkBeforeTakingTheNewOne) {
     EXPECT_EQ(RefCount(second.Get()), 1u);
 }
 
-// A host settings source whose vault, and the result that comes with it, the test sets.
-class FakeSettingsSource : public VObject<FakeSettingsSource, IVSettingsSource> {
-public:
-    static constexpr InterfaceEntry<FakeSettingsSource> kInterfaceTable[] = {
-        Expose<FakeSettingsSource, IVSettingsSource>(),
-        Expose<FakeSettingsSource, IVUnknown>(),
-    };
-    FakeSettingsSource(CVPropertyVault* vault, VResult result) : vault(vault), result(result) {
-        DepthLockHolder hold(&stateLock);
-        TakeFirstReference();
-    }
-#define PCMAUDIO_UNUSED_SLOT(n) \
-    VResult Reserved##n(void*) override { return kVResultNotSupported; }
-    PCMAUDIO_UNUSED_SLOT(4) PCMAUDIO_UNUSED_SLOT(5) PCMAUDIO_UNUSED_SLOT(6)
-    PCMAUDIO_UNUSED_SLOT(7) PCMAUDIO_UNUSED_SLOT(8) PCMAUDIO_UNUSED_SLOT(9)
-    PCMAUDIO_UNUSED_SLOT(10) PCMAUDIO_UNUSED_SLOT(11) PCMAUDIO_UNUSED_SLOT(12)
-    PCMAUDIO_UNUSED_SLOT(13) PCMAUDIO_UNUSED_SLOT(14) PCMAUDIO_UNUSED_SLOT(15)
-    PCMAUDIO_UNUSED_SLOT(16) PCMAUDIO_UNUSED_SLOT(17) PCMAUDIO_UNUSED_SLOT(18)
-    PCMAUDIO_UNUSED_SLOT(19) PCMAUDIO_UNUSED_SLOT(20) PCMAUDIO_UNUSED_SLOT(21)
-    PCMAUDIO_UNUSED_SLOT(22) PCMAUDIO_UNUSED_SLOT(23) PCMAUDIO_UNUSED_SLOT(24)
-    PCMAUDIO_UNUSED_SLOT(25) PCMAUDIO_UNUSED_SLOT(26)
-#undef PCMAUDIO_UNUSED_SLOT
-    VResult GetPropertyVault(std::uint32_t selector, CVPropertyVault** out) override {
-        selectors.push_back(selector);
-        sawNonNullOut = sawNonNullOut || *out != nullptr;
-        if (vault) vault->AddRef();
-        *out = vault;
-        return result;
-    }
-
-    CVPropertyVault* vault;
-    VResult result;
-    std::vector<std::uint32_t> selectors;
-    bool sawNonNullOut = false;
-};
-
 TEST_F(CodecQueries, SettingsSourceWithoutVaultPassesItsResultOn) {
-    VPtr<FakeSettingsSource> source = MakeObject<FakeSettingsSource>(nullptr, kVResultNotFound);
+    auto source = MakeObject<Runtime::SettingsSource>(nullptr, kVResultNotFound);
     EXPECT_EQ(codec->ApplySettingsSource(source.Get()), kVResultNotFound);
-    EXPECT_EQ(source->selectors, std::vector<std::uint32_t>{0});
-    EXPECT_FALSE(source->sawNonNullOut) << "the vault pointer must start null";
+    const auto calls = source->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].selector, 0u);
+    EXPECT_TRUE(calls[0].outStartedNull) << "the vault pointer must start null";
     EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(CodecQueries, SettingsSourceVaultIsAdoptedAndReleased) {
     VPtr<CVPropertyVault> vault = MakeObject<CVPropertyVault>(host.host.servicesManager.Get());
-    VPtr<FakeSettingsSource> source = MakeObject<FakeSettingsSource>(vault.Get(), kVResultOK);
+    auto source = MakeObject<Runtime::SettingsSource>(vault.Get(), kVResultOK);
+    const std::uint32_t before = RefCount(vault.Get());  // the test's and the source's
     CodecTestAccess::SetSampleRate(object(), 12345);
     EXPECT_EQ(codec->ApplySettingsSource(source.Get()), kVResultOK);
-    EXPECT_EQ(RefCount(vault.Get()), 1u) << "the source's vault was not released";
+    EXPECT_EQ(RefCount(vault.Get()), before) << "the source's vault was not released";
     // The build with an empty source falls back to the defaults.
     EXPECT_EQ(CodecTestAccess::SampleRate(object()), 48000u);
 }

@@ -49,23 +49,95 @@ private:
 
 // --- Reference counting under contention -------------------------------------------------
 
-enum class Target { Iterator, CodecMain, CodecFacet, CodecBothPointers, InputDescription, Facade };
+// The objects of one case: what the test holds, and the two pointers the threads use.
+struct StressObjects {
+    VPtr<IVCodecIterator> iterator;
+    VPtr<IVCodecInfo2> codec;  // with the test's log sink
+    VPtr<IVCodecOutputProperties> facet;
+    VPtr<IVInputProperties> input;
+    VPtr<IVMPEGAdvancedAudioCodec> facade;
+    std::array<IVUnknown*, 2> pointers{};
+};
+
+void MakeCodec(PluginHost& host, IVEncodeLog& logSink, StressObjects& objects) {
+    objects.codec = host.CreateCodec();
+    ASSERT_TRUE(objects.codec);
+    ASSERT_EQ(objects.codec->SetLogSink(&logSink), kVResultOK);
+}
+
+void MakeCodecAndFacet(PluginHost& host, IVEncodeLog& logSink, StressObjects& objects) {
+    MakeCodec(host, logSink, objects);
+    ASSERT_EQ(objects.codec->QueryInterface(IVCodecOutputProperties::iid,
+                                            objects.facet.PutVoid()),
+              kVResultOK);
+}
+
+// The codec goes to the threads with the test's last reference on it; the facet's
+// reference is given back first.
+IVUnknown* GiveUpCodec(StressObjects& objects) {
+    objects.facet.Reset();
+    return objects.codec.Detach();
+}
 
 struct TargetCase {
-    Target target;
     const char* name;
+    // Makes the object and sets the two pointers.
+    void (*setUp)(PluginHost& host, IVEncodeLog& logSink, StressObjects& objects);
+    // Hands over the test's own reference, which the last phase gives up.
+    IVUnknown* (*ownReference)(StressObjects& objects);
+    // Releases of the threads that must answer 0: none where the codec still holds the
+    // object.
+    int lastReleases;
+    // The test still holds the codec afterwards, with the only reference left on it.
+    bool codecStaysWithTheTest;
 };
 
 // Test names in listings show the case's name, not its bytes.
 void PrintTo(const TargetCase& value, std::ostream* out) { *out << value.name; }
 
 const TargetCase kTargets[] = {
-    {Target::Iterator, "Iterator"},
-    {Target::CodecMain, "CodecMainInterface"},
-    {Target::CodecFacet, "CodecOutputPropertiesFacet"},
-    {Target::CodecBothPointers, "CodecBothInterfacesAlternating"},
-    {Target::InputDescription, "InputDescription"},
-    {Target::Facade, "AdvancedFacade"},
+    {"Iterator",
+     [](PluginHost& host, IVEncodeLog&, StressObjects& o) {
+         ASSERT_EQ(VGetCodecIterator(o.iterator.Put(), host.host.servicesManager.Get(),
+                                     host.host.hostContext.Get()),
+                   kVResultOK);
+         o.pointers = {o.iterator.Get(), o.iterator.Get()};
+     },
+     [](StressObjects& o) -> IVUnknown* { return o.iterator.Detach(); }, 1, false},
+    {"CodecMainInterface",
+     [](PluginHost& host, IVEncodeLog& logSink, StressObjects& o) {
+         MakeCodec(host, logSink, o);
+         o.pointers = {o.codec.Get(), o.codec.Get()};
+     },
+     GiveUpCodec, 1, false},
+    {"CodecOutputPropertiesFacet",
+     [](PluginHost& host, IVEncodeLog& logSink, StressObjects& o) {
+         MakeCodecAndFacet(host, logSink, o);
+         o.pointers = {o.facet.Get(), o.facet.Get()};
+     },
+     GiveUpCodec, 1, false},
+    {"CodecBothInterfacesAlternating",
+     [](PluginHost& host, IVEncodeLog& logSink, StressObjects& o) {
+         MakeCodecAndFacet(host, logSink, o);
+         o.pointers = {o.codec.Get(), o.facet.Get()};
+     },
+     GiveUpCodec, 1, false},
+    // The codec keeps its own reference; the description goes with the codec.
+    {"InputDescription",
+     [](PluginHost& host, IVEncodeLog& logSink, StressObjects& o) {
+         MakeCodec(host, logSink, o);
+         ASSERT_EQ(o.codec->GetInputProperties(0, 0, o.input.Put()), kVResultOK);
+         o.pointers = {o.input.Get(), o.input.Get()};
+     },
+     [](StressObjects& o) -> IVUnknown* { return o.input.Detach(); }, 0, true},
+    // The facade gives its codec reference back exactly once.
+    {"AdvancedFacade",
+     [](PluginHost& host, IVEncodeLog& logSink, StressObjects& o) {
+         MakeCodec(host, logSink, o);
+         o.facade = FacadeOf(*o.codec);
+         o.pointers = {o.facade.Get(), o.facade.Get()};
+     },
+     [](StressObjects& o) -> IVUnknown* { return o.facade.Detach(); }, 1, true},
 };
 
 class ReferenceCountStress : public ::testing::TestWithParam<TargetCase> {};
@@ -84,45 +156,13 @@ TEST_P(ReferenceCountStress, CountReturnsToStartAndObjectIsDestroyedOnce) {
     const HostReferences baseline = HostReferences::Of(host.host);
     CountingLogSink logSink;
 
-    VPtr<IVCodecIterator> iterator;
-    VPtr<IVCodecInfo2> codec;
-    std::array<IVUnknown*, 2> pointers{};  // the two pointers the threads use
-    IVUnknown* owned = nullptr;            // the reference the last phase gives up
-    VPtr<IVCodecOutputProperties> facet;
-    VPtr<IVInputProperties> input;
-    VPtr<IVMPEGAdvancedAudioCodec> facade;
-
-    if (param.target == Target::Iterator) {
-        ASSERT_EQ(VGetCodecIterator(iterator.Put(), host.host.servicesManager.Get(),
-                                    host.host.hostContext.Get()),
-                  kVResultOK);
-        pointers = {iterator.Get(), iterator.Get()};
-    } else {
-        codec = host.CreateCodec();
-        ASSERT_TRUE(codec);
-        ASSERT_EQ(codec->SetLogSink(&logSink), kVResultOK);
-        if (param.target == Target::CodecFacet || param.target == Target::CodecBothPointers) {
-            ASSERT_EQ(codec->QueryInterface(IVCodecOutputProperties::iid, facet.PutVoid()),
-                      kVResultOK);
-        }
-        switch (param.target) {
-        case Target::CodecMain: pointers = {codec.Get(), codec.Get()}; break;
-        case Target::CodecFacet: pointers = {facet.Get(), facet.Get()}; break;
-        case Target::CodecBothPointers: pointers = {codec.Get(), facet.Get()}; break;
-        case Target::InputDescription:
-            ASSERT_EQ(codec->GetInputProperties(0, 0, input.Put()), kVResultOK);
-            pointers = {input.Get(), input.Get()};
-            break;
-        case Target::Facade:
-            facade = FacadeOf(*codec);
-            ASSERT_TRUE(facade);
-            pointers = {facade.Get(), facade.Get()};
-            break;
-        default: break;
-        }
-    }
+    StressObjects objects;
+    param.setUp(host, logSink, objects);
+    if (HasFatalFailure()) return;
+    const std::array<IVUnknown*, 2> pointers = objects.pointers;
     ASSERT_NE(pointers[0], nullptr);
     ASSERT_NE(pointers[1], nullptr);
+    const bool madeCodec = static_cast<bool>(objects.codec);
 
     const std::uint32_t startAdd = pointers[0]->AddRef();
     const std::uint32_t startRelease = pointers[0]->Release();
@@ -147,17 +187,7 @@ TEST_P(ReferenceCountStress, CountReturnsToStartAndObjectIsDestroyedOnce) {
     EXPECT_EQ(pointers[0]->Release(), startRelease);
 
     // The last-reference race: the test gives its own reference to the threads.
-    switch (param.target) {
-    case Target::Iterator: owned = iterator.Detach(); break;
-    case Target::CodecMain:
-    case Target::CodecBothPointers:
-    case Target::CodecFacet:
-        facet.Reset();
-        owned = codec.Detach();
-        break;
-    case Target::InputDescription: owned = input.Detach(); break;
-    case Target::Facade: owned = facade.Detach(); break;
-    }
+    IVUnknown* const owned = param.ownReference(objects);
     std::atomic<int> zeros{0};
     {
         for (int t = 0; t < kThreads; ++t) pointers[t % 2]->AddRef();
@@ -173,23 +203,13 @@ TEST_P(ReferenceCountStress, CountReturnsToStartAndObjectIsDestroyedOnce) {
         for (auto& thread : threads) thread.join();
     }
 
-    switch (param.target) {
-    case Target::InputDescription:
-        // The codec keeps its own reference; the description goes with the codec.
-        EXPECT_EQ(zeros.load(), 0);
-        EXPECT_EQ(RefCount(codec.Get()), 1u);
-        codec.Reset();
-        break;
-    case Target::Facade:
-        EXPECT_EQ(zeros.load(), 1);
-        // The facade gave its codec reference back exactly once.
-        EXPECT_EQ(RefCount(codec.Get()), 1u);
-        codec.Reset();
-        break;
-    default: EXPECT_EQ(zeros.load(), 1); break;
+    EXPECT_EQ(zeros.load(), param.lastReleases);
+    if (param.codecStaysWithTheTest) {
+        EXPECT_EQ(RefCount(objects.codec.Get()), 1u);
+        objects.codec.Reset();
     }
     EXPECT_EQ(HostReferences::Of(host.host), baseline);
-    if (param.target != Target::Iterator) {
+    if (madeCodec) {
         EXPECT_EQ(logSink.references.load(), 1u);
         EXPECT_EQ(logSink.releases.load(), logSink.addRefs.load());
         EXPECT_GE(logSink.addRefs.load(), 1u);

@@ -44,7 +44,7 @@ install_lines() { grep -o ' install -y --no-install-recommends .*' "$CALLS" | se
 }
 
 @test "each purpose asks for its own list, build always included" {
-    export FAKE_MISSING="cmake libgtest-dev ffmpeg lintian file"
+    export FAKE_MISSING="cmake libgtest-dev ffmpeg lintian file libgstreamer1.0-dev gstreamer1.0-tools"
     while IFS='|' read -r purposes expected; do
         rm -f "$CALLS"
         # shellcheck disable=SC2086
@@ -53,11 +53,12 @@ install_lines() { grep -o ' install -y --no-install-recommends .*' "$CALLS" | se
         [ "$(install_lines)" = "${expected//,/ }" ] || { echo "$purposes: asked for [$(install_lines)], not [${expected//,/ }]"; false; }
     done <<'CASES'
 build|cmake
-test|cmake,ffmpeg,libgtest-dev
-bench|cmake,ffmpeg
-package|cmake,file
-ci|cmake,ffmpeg,file,libgtest-dev,lintian
-test bench|cmake,ffmpeg,libgtest-dev
+gstreamer|cmake,gstreamer1.0-tools,libgstreamer1.0-dev
+test|cmake,ffmpeg,gstreamer1.0-tools,libgstreamer1.0-dev,libgtest-dev
+bench|cmake,ffmpeg,gstreamer1.0-tools,libgstreamer1.0-dev
+package|cmake,file,libgstreamer1.0-dev
+ci|cmake,ffmpeg,file,gstreamer1.0-tools,libgstreamer1.0-dev,libgtest-dev,lintian
+test bench|cmake,ffmpeg,gstreamer1.0-tools,libgstreamer1.0-dev,libgtest-dev
 CASES
 }
 

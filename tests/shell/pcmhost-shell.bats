@@ -129,6 +129,11 @@ CASES
     done
 }
 
+@test "completion offers the names of the checks after validate --only" {
+    offered=$(complete_words pcmhost validate --only refusals.vcd.)
+    [ "$(sort <<<"$offered" | tr '\n' ' ')" = "refusals.vcd.channels refusals.vcd.rate refusals.vcd.size refusals.vcd.without-log-sink " ]
+}
+
 @test "completion offers files for paths" {
     touch take1.flac take2.flac
     offered=$(complete_words pcmhost encode take)

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "corvel/IVUnknown.h"
+#include "corvel/ThreadSafety.h"
 #include "corvel/VResultCodes.h"
 
 namespace Corvel {
@@ -26,17 +27,17 @@ constexpr bool IsEqualVGUID(const _VGUID& a, const _VGUID& b) noexcept {
 
 // A recursive critical section with a count of how often its owner entered it. The
 // count is bookkeeping for tests and debuggers; nothing decides on it.
-class DepthLock {
+class CORVEL_CAPABILITY("DepthLock") DepthLock {
 public:
     DepthLock() noexcept = default;
     DepthLock(const DepthLock&) = delete;
     DepthLock& operator=(const DepthLock&) = delete;
 
-    void Enter() {
+    void Enter() CORVEL_ACQUIRE() {
         criticalSection.lock();
         ++depth;
     }
-    void Leave() {
+    void Leave() CORVEL_RELEASE() {
         --depth;
         criticalSection.unlock();
     }
@@ -49,10 +50,12 @@ private:
 };
 
 // Holds a DepthLock for a scope, so that it is also left when an exception passes.
-class DepthLockHolder {
+class CORVEL_SCOPED_CAPABILITY DepthLockHolder {
 public:
-    explicit DepthLockHolder(DepthLock* lock) : lock(lock) { lock->Enter(); }
-    ~DepthLockHolder() { lock->Leave(); }
+    explicit DepthLockHolder(DepthLock* lock) CORVEL_ACQUIRE(lock) : lock(lock) {
+        lock->Enter();
+    }
+    ~DepthLockHolder() CORVEL_RELEASE() { lock->Leave(); }
     DepthLockHolder(const DepthLockHolder&) = delete;
     DepthLockHolder& operator=(const DepthLockHolder&) = delete;
 

@@ -1,7 +1,5 @@
 #include "core/PluginSession.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +10,6 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
-#include <optional>
 #include <thread>
 
 #include "core/ConsoleRoute.h"
@@ -25,15 +22,14 @@ using Corvel::VResult;
 
 namespace {
 
-// The message of the newest report since mark that carries one (made on thread, when
-// given), or "".
-std::string NewestMessage(const Corvel::Runtime::ErrorService* errors, std::size_t mark,
-                          std::optional<std::thread::id> thread) {
+// The message of the newest report since mark that carries one, made on thread, or "".
+std::string NewestMessageOfThread(const Corvel::Runtime::ErrorService* errors, std::size_t mark,
+                                  std::thread::id thread) {
     if (errors == nullptr) return {};
     const auto reports = errors->Reports();
     for (std::size_t index = reports.size(); index > mark; --index) {
         const auto& report = reports[index - 1];
-        if (thread && report.thread != *thread) continue;
+        if (report.thread != thread) continue;
         if (report.hasMessage && !report.message.empty()) return report.message;
     }
     return {};
@@ -48,40 +44,24 @@ std::string BesideProgram(const char* relative) {
     return (directory / relative).lexically_normal().string();
 }
 
-std::vector<std::string> SplitPath(const char* text) {
-    std::vector<std::string> directories;
-    if (text == nullptr) return directories;
-    std::string_view rest(text);
-    while (true) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view entry = rest.substr(0, colon);
-        if (!entry.empty()) directories.emplace_back(entry);
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return directories;
-}
-
 }  // namespace
 
 // The two built-in directories are relative to the program's own directory, as the
 // build computed them from the install directories and its output layout, so that any
 // prefix, a staging directory and an unpacked package all find their module.
 std::vector<std::string> PluginSearchPath() {
-    std::vector<std::string> directories = SplitPath(std::getenv(kPluginPathVariable));
+    std::vector<std::string> directories = SplitSearchPath(std::getenv(kPluginPathVariable));
     directories.push_back(BesideProgram(PCMHOST_INSTALLED_PLUGIN_DIR));
     directories.push_back(BesideProgram(PCMHOST_BUILD_PLUGIN_DIR));
     return directories;
 }
 
 std::string DefaultModulePath() {
+    const std::vector<std::string> directories = PluginSearchPath();
+    std::string found = FindModule(directories);
+    if (!found.empty()) return found;
     std::string searched;
-    for (const std::string& directory : PluginSearchPath()) {
-        const std::filesystem::path module = std::filesystem::path(directory) / kModuleFileName;
-        std::error_code error;
-        if (std::filesystem::is_regular_file(module, error)) return module.string();
-        searched += (searched.empty() ? "" : ":") + directory;
-    }
+    for (const std::string& directory : directories) searched += (searched.empty() ? "" : ":") + directory;
     PrintError(std::string("no ") + kModuleFileName + " in the plug-in search path " + searched +
                " (" + kPluginPathVariable + " adds directories, --plugin names a module)");
     return (std::filesystem::path(BesideProgram(PCMHOST_INSTALLED_PLUGIN_DIR)) / kModuleFileName)
@@ -102,60 +82,17 @@ void PrintError(const std::string& text) {
     std::fprintf(stderr, "pcmhost: %s\n", text.c_str());
 }
 
-void PluginModule::ModuleCloser::operator()(void* handle) const {
-    dlclose(handle);
-}
-
 PluginModule::~PluginModule() {
     iterator.Reset();
 }
 
 bool PluginModule::Open(const std::string& path) {
     modulePath = path;
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        PrintError("plug-in module not found: " + path + " (" + std::strerror(errno) + ")");
-        return false;
-    }
-    // dlopen searches the library path for a name without a slash; a host loads the
-    // file it was given and nothing else.
-    const std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
-    dlerror();
-    // RTLD_NODELETE: the module keeps the host's memory service for the life of the
-    // process, so it must stay mapped after dlclose or that reference is lost.
-    module.reset(dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
-    if (!module) {
-        const char* reason = dlerror();
-        PrintError("cannot load plug-in module " + path + ": " +
-                   (reason ? reason : "unknown error"));
-        return false;
-    }
-
-    dlerror();
-    void* symbol = dlsym(module.get(), Corvel::kEntryPointName);
-    if (symbol == nullptr) {
-        PrintError("plug-in module " + path + " has no entry point " +
-                   Corvel::kEntryPointName);
-        return false;
-    }
-    // POSIX guarantees that a function's address survives the round trip through void*.
-    auto entry = reinterpret_cast<Corvel::VGetCodecIteratorFunction>(symbol);
-
     if (host.stringService) LoadHostCatalogue(*host.stringService);
-
-    const std::size_t mark = host.errorService ? host.errorService->Reports().size() : 0;
-    const VResult result =
-        entry(iterator.Put(), host.servicesManager.Get(), host.hostContext.Get());
-    if (result != Corvel::kVResultOK || !iterator) {
-        iterator.Reset();
-        std::string line = std::string("entry point ") + Corvel::kEntryPointName + " refused (" +
-                           HexCode(result) + ")";
-        const std::string message = NewestMessage(host.errorService.Get(), mark, std::nullopt);
-        if (!message.empty()) line += ": " + message;
-        PrintError(line);
-        return false;
-    }
-    return true;
+    const std::string failure = EnterModule(path, host, &module, &iterator);
+    if (failure.empty()) return true;
+    PrintError(failure);
+    return false;
 }
 
 PluginSession::PluginSession()
@@ -223,9 +160,9 @@ std::size_t PluginSession::ReportMark() const {
 }
 
 std::string PluginSession::MessageSince(std::size_t mark) const {
-    return NewestMessage(module->Host().errorService.Get(), mark,
-                         ownThreadReportsOnly ? std::optional(std::this_thread::get_id())
-                                              : std::nullopt);
+    const auto* errors = module->Host().errorService.Get();
+    return ownThreadReportsOnly ? NewestMessageOfThread(errors, mark, std::this_thread::get_id())
+                                : NewestReportMessage(errors, mark);
 }
 
 std::string PluginSession::FailureText(const std::string& what, VResult code,

@@ -9,6 +9,7 @@
 
 #include "corvel/IVCodecInfo.h"
 #include "corvel/IVCodecIterator.h"
+#include "core/ModuleEntry.h"
 #include "corvel/ObjectModel.h"
 #include "runtime/ReferenceHost.h"
 
@@ -18,12 +19,6 @@ namespace PcmHost {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
-
-// The module file that every plug-in directory holds.
-inline constexpr const char* kModuleFileName = "PCMAudio.so";
-// Names the plug-in search path, colon-separated, searched before the built-in
-// directories.
-inline constexpr const char* kPluginPathVariable = "PCMAUDIO_PLUGIN_PATH";
 
 // The directories searched for the module, in order: those of PCMAUDIO_PLUGIN_PATH
 // (empty entries skipped), the installed plug-in directory as seen from this program's
@@ -60,13 +55,9 @@ public:
     void ReleaseIterator() { iterator.Reset(); }
 
 private:
-    struct ModuleCloser {
-        void operator()(void* handle) const;
-    };
-
     // Declared so that destruction runs iterator, host, module: nothing of the
     // module's may be called after it is unloaded.
-    std::unique_ptr<void, ModuleCloser> module;
+    ModuleHandle module;
     std::string modulePath;
     Corvel::Runtime::ReferenceHost host;
     Corvel::VPtr<Corvel::IVCodecIterator> iterator;

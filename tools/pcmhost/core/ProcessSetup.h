@@ -10,4 +10,8 @@ namespace PcmHost {
 // SIGPIPE (a write to a closed pipe then fails with EPIPE instead).
 void PrepareProcess();
 
+// Whether the standard descriptor (0, 1 or 2) was closed when PrepareProcess ran: it
+// holds /dev/null now, and what is written there reaches no one.
+bool WasClosedAtStart(int standardDescriptor);
+
 }  // namespace PcmHost

@@ -1,5 +1,7 @@
 #include "core/TargetFormatOption.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -55,6 +57,12 @@ const TargetFormatEntry* ResolveTargetFormat(std::string_view text) {
     return found == formats.end() ? nullptr : &*found;
 }
 
+const TargetFormatEntry& NoRulesTargetFormat() {
+    static const TargetFormatEntry* const entry =
+        ResolveTargetFormat(std::to_string(Corvel::Runtime::kNoRulesTargetFormat));
+    return *entry;
+}
+
 std::string TargetFormatNames() {
     std::string names;
     for (const auto& format : HostContext::TargetFormats()) {
@@ -77,12 +85,20 @@ std::string TargetFormatHelp() {
     return help;
 }
 
-bool ResolveTargetFormatOrComplain(std::string_view text, const TargetFormatEntry** format) {
-    *format = ResolveTargetFormat(text);
-    if (*format) return true;
-    std::fprintf(stderr, "pcmhost: unknown target format '%.*s'; valid names: %s\n",
-                 static_cast<int>(text.size()), text.data(), TargetFormatNames().c_str());
-    return false;
+CLI::Option* AddTargetFormatOption(CLI::App& command, const TargetFormatEntry** format,
+                                   const std::string& description) {
+    return command.add_option_function<std::string>(
+        "--format",
+        [format](const std::string& text) {
+            const TargetFormatEntry* resolved = ResolveTargetFormat(text);
+            if (!resolved) {
+                throw CLI::ValidationError("--format", "unknown target format '" + text +
+                                                           "'; valid names: " +
+                                                           TargetFormatNames());
+            }
+            *format = resolved;
+        },
+        description);
 }
 
 }  // namespace PcmHost

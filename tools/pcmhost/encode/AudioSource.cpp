@@ -25,10 +25,6 @@
 
 namespace PcmHost {
 
-bool IsSupportedSampleSize(std::uint32_t bits) {
-    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
-}
-
 std::string AudioSource::Encoding() const {
     return TrFormat("{1}-bit", {std::to_string(format.bits)});
 }

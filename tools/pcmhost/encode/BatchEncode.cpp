@@ -175,8 +175,6 @@ int RunWorkers(std::vector<BatchJob>& jobs, const std::vector<EncodePlan>& plans
 }  // namespace
 
 int RunBatch(const EncodeOptions& options) {
-    const TargetFormatEntry* format = nullptr;
-    if (!ResolveTargetFormatOrComplain(options.format, &format)) return kExitUsage;
     std::optional<std::vector<BatchJob>> jobs = PlanBatch(options);
     if (!jobs) return kExitUsage;
     std::optional<std::vector<EncodePlan>> plans = PlanJobs(*jobs);
@@ -189,7 +187,7 @@ int RunBatch(const EncodeOptions& options) {
     }
     BatchDisplay display(*jobs, BatchDisplay::Settings{!options.quiet && isatty(STDERR_FILENO),
                                                         !options.json});
-    BatchContext batch{*format, module, display};
+    BatchContext batch{*options.format, module, display};
     BatchOutcome outcome;
     outcome.workers = WorkerCount(options, jobs->size());
     for (EncodePlan& plan : *plans) plan.mapInput = outcome.workers == 1;

@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <utility>
 #include <system_error>
 
 #include "core/PluginSession.h"
+#include "encode/FileAliasing.h"
 
 namespace PcmHost {
 
@@ -32,14 +34,6 @@ std::string OutputFolder(const EncodeOptions& options) {
 }
 
 namespace {
-
-// One spelling per file, whether it exists yet or not, so that "a/../b.wav" and
-// "b.wav" meet.
-std::string Key(const std::string& path) {
-    std::error_code error;
-    const fs::path canonical = fs::weakly_canonical(fs::absolute(path, error), error);
-    return (error ? fs::path(path).lexically_normal() : canonical).string();
-}
 
 // The inputs of the jobs: INPUT OUTPUT is one job.
 std::vector<std::string> Inputs(const EncodeOptions& options) {
@@ -95,10 +89,14 @@ std::uint64_t SizeOf(const std::string& input) {
 bool RefuseCollisions(const std::vector<BatchJob>& jobs) {
     std::map<std::string, const BatchJob*> outputs;
     for (const BatchJob& job : jobs) {
-        const auto [found, added] = outputs.emplace(Key(job.Output()), &job);
+        const auto [found, added] = outputs.emplace(FileKey(job.Output()), &job);
         if (!added) {
+            const std::string& first = found->second->Output();
+            const std::string where = first == job.Output()
+                                          ? job.Output()
+                                          : "one file, named " + first + " and " + job.Output();
             PrintError(found->second->Input() + " and " + job.Input() + " would both be written to " +
-                       job.Output() + "; nothing was written (encode one of them separately)");
+                       where + "; nothing was written (encode one of them separately)");
             return false;
         }
     }
@@ -155,8 +153,10 @@ bool PrepareOutputFolder(const std::string& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error || !IsFolder(folder)) {
+        // A file of that name makes create_directories answer "File exists".
+        const bool fileInTheWay = error == std::errc::file_exists;
         PrintError("cannot use the output folder " + folder + ": " +
-                   (error ? error.message() : std::string("not a folder")));
+                   (fileInTheWay ? std::system_category().message(ENOTDIR) : error.message()));
         return false;
     }
     return true;

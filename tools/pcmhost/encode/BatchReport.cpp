@@ -100,19 +100,20 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
                          TableCause(job).c_str());
         }
     }
-    const auto cutShort = static_cast<std::size_t>(std::count_if(
+    // Only a stream's job is written when interrupted: the signal ended its input.
+    const auto endedStreams = static_cast<std::size_t>(std::count_if(
         jobs.begin(), jobs.end(), [](const BatchJob& job) {
             return job.state == BatchJobState::Interrupted && job.written;
         }));
-    if (cutShort > 0) {
-        std::fprintf(stderr, "pcmhost: %zu files were cut short when interrupted; each holds the audio "
-                             "read until then\n",
-                     cutShort);
+    if (endedStreams > 0) {
+        std::fprintf(stderr, "pcmhost: %zu files of streams were ended by the signal; each was written "
+                             "complete with what its stream brought until then\n",
+                     endedStreams);
     }
-    if (interrupted > cutShort) {
-        std::fprintf(stderr, "pcmhost: %zu files were interrupted before any audio was encoded; "
-                             "their outputs were left as they were\n",
-                     interrupted - cutShort);
+    if (interrupted > endedStreams) {
+        std::fprintf(stderr, "pcmhost: %zu files were interrupted before they were finished; their "
+                             "outputs were left as they were\n",
+                     interrupted - endedStreams);
     }
     if (notStarted > 0) {
         const std::string why = outcome.interruptSignal != 0

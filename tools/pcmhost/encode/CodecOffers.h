@@ -1,22 +1,14 @@
-// What the codec offers for the target format it was given: the entries of its
-// "Basic Audio Settings" option lists, read from its property vault; and whether it
-// accepts a layout, asked by a session on a codec of its own.
+// Whether the codec accepts a layout, asked by a session on a codec of its own; what it
+// offers is read by ReadCodecOffers (encode/CodecSettings.h).
 #pragma once
 
 #include "core/PluginSession.h"
 #include "core/TargetFormatOption.h"
 #include "corvel/IVCodecInfo.h"
+#include "encode/CodecSettings.h"
 #include "encode/FormatFit.h"
 
 namespace PcmHost {
-
-// The codec's settings properties, as its vault names them.
-inline constexpr std::uint32_t kOutputChannelsSettingId = 12;
-inline constexpr std::uint32_t kSampleSizeSettingId = 13;
-inline constexpr std::uint32_t kSampleRateSettingId = 14;
-
-// A missing vault or property reads as a setting that offers nothing.
-OfferedFormats ReadCodecOffers(Corvel::IVCodecInfo2& codec);
 
 // Whether a new codec of the session's module, at the target format, starts a session
 // for audio of this layout. The session writes to the null device and is ended at once;

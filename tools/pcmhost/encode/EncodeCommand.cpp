@@ -47,8 +47,9 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
     auto* output = encode->add_option(
         "-o,--output", options.output,
         "Output file (default: INPUT with .wav, or demo.wav for the tone); - for standard "
-        "output; a folder (or a name ending in /) receives INPUT's name with .wav, as cp does; "
-        "with several INPUTs, the folder for them all");
+        "output; a FIFO or a device receives the file under its own name; a folder (or a "
+        "name ending in /) receives INPUT's name with .wav, as cp does; with several INPUTs, "
+        "the folder for them all");
     encode->add_option("--output-dir", options.outputDir,
                        "Folder that receives every INPUT as <name>.wav (made when missing)")
         ->type_name("DIR")
@@ -78,8 +79,8 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
                                         "Channels: of raw input and the tone (2); a decoded file "
                                         "is downmixed or duplicated to it")
                          ->check(CLI::IsMember({1, 2}));
-    encode->add_option("--format", options.format,
-                       "Target format whose rules apply (name or number; default any)");
+    AddTargetFormatOption(*encode, &options.format,
+                          "Target format whose rules apply (name or number; default any)");
     encode->add_flag("--fit", options.fit,
                      "Convert the input to the rate, size and channels nearest to its own that "
                      "the codec offers for --format; --rate, --bits, --channels of a decoded "
@@ -104,7 +105,10 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
     encode->footer(TargetFormatHelp() +
                    "\n\nThe output changes only when the job succeeds: the codec writes "
                    "NAME.pcmhost-XXXXXX.wav beside it, which replaces it once read back "
-                   "complete. A killed job leaves that file; pcmhost repair recovers it.");
+                   "complete, and never replaces a file that appeared meanwhile without -f. "
+                   "SIGINT, SIGTERM or SIGHUP leave the output as it was, except for a stream "
+                   "INPUT (a pipe, FIFO or device), whose recording until the signal is "
+                   "written. A killed job leaves that file; pcmhost repair recovers it.");
     encode->callback([&options, rate, bits, channels] {
         // Two names and no folder are INPUT OUTPUT, as for cp.
         const bool inputAndOutput = options.inputs.size() == 2 && options.output.empty() &&
@@ -128,14 +132,12 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
 
 int RunEncode(const EncodeOptions& options) {
     if (IsBatch(options)) return RunBatch(options);
-    const TargetFormatEntry* format = nullptr;
-    if (!ResolveTargetFormatOrComplain(options.format, &format)) return kExitUsage;
     const std::optional<EncodePlan> plan = ResolveEncodePlan(options);
     if (!plan) return kExitUsage;
     std::unique_ptr<AudioSource> source = OpenSource(options, *plan);
     if (!source) return kExitFailure;
 
-    EncodeJob job(options, *format, *plan, std::move(source));
+    EncodeJob job(options, *options.format, *plan, std::move(source));
     return job.Run();
 }
 

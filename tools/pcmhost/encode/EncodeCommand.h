@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/TargetFormatOption.h"
+
 namespace CLI {
 class App;
 }
@@ -39,7 +41,7 @@ struct EncodeOptions {
     bool channelsGiven = false;
     bool fit = false;       // convert to the target format's nearest offered layout
     bool noDither = false;  // plain rounding when the sample size shrinks
-    std::string format = "any";
+    const TargetFormatEntry* format = &NoRulesTargetFormat();  // --format
     std::uint32_t bufferBytes = 1024 * 1024;
     bool exactPath = false;
     std::string logPath;

@@ -1,5 +1,6 @@
 #include "encode/EncodeJob.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,14 +13,23 @@ namespace PcmHost {
 
 namespace {
 
-// Ctrl-C, SIGTERM and SIGHUP finish the file instead of killing the job; before the
-// samples flow they end it with the destination as it was.
+// Ctrl-C, SIGTERM and SIGHUP end the job as EncodeJob.h describes instead of killing
+// it midway.
 struct InterruptScope {
     InterruptScope() { InstallInterruptHandlers(); }
     ~InterruptScope() { RemoveInterruptHandlers(); }
     InterruptScope(const InterruptScope&) = delete;
     InterruptScope& operator=(const InterruptScope&) = delete;
 };
+
+// A pipe, FIFO, terminal or character device; a regular file, a block device and the
+// tone (no name) have a known end.
+bool IsStream(const std::string& input) {
+    if (input.empty()) return false;
+    struct stat status {};
+    const int found = input == "-" ? fstat(STDIN_FILENO, &status) : stat(input.c_str(), &status);
+    return found == 0 && !S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode);
+}
 
 }  // namespace
 
@@ -31,6 +41,7 @@ EncodeJob::EncodeJob(const EncodeOptions& options, const TargetFormatEntry& form
       shared(shared),
       plan(plan),
       source(std::move(source)),
+      streamInput(IsStream(options.input)),
       console(EncodeConsole::Settings{options.quiet, options.verbose,
                                       !options.quiet && !options.verbose && isatty(STDERR_FILENO),
                                       nullptr}) {}
@@ -45,23 +56,38 @@ int EncodeJob::Run() {
 }
 
 int EncodeJob::Encode() {
+    // Nothing read yet is nothing to keep, from a stream too.
     if (const int signalNumber = InterruptSignal(); signalNumber != 0) {
-        session.Codec().EndEncoding();
-        PrintError(std::string("interrupted (") + strsignal(signalNumber) +
-                   ") before any audio was encoded; " + output->Destination() + " was left as it was");
-        return 128 + signalNumber;
+        Abandon();
+        return LeaveInterrupted(signalNumber);
     }
     const std::optional<SampleBuffer> buffer = AllocateBuffer();
     if (!buffer) return Abandon();
     const Fed fed = FeedBuffers(*buffer);
     if (!fed.complete) return Abandon();
+    if (fed.interruptSignal != 0 && !streamInput) {
+        Abandon();
+        return LeaveInterrupted(fed.interruptSignal);
+    }
     if (!FinishSession()) return kExitFailure;
     NoteDroppedBytes();
     NoteClippedSamples();
     const std::optional<WaveFileFacts> facts = CheckWritten(fed.delivered);
     // The log belongs to the job: it must be whole before the result replaces anything.
-    if (!facts || !LogComplete() || !PlaceOutput()) return kExitFailure;
+    if (!facts || !LogComplete()) return kExitFailure;
+    // A signal while the file was finished still abandons a job that can run again.
+    if (const int signalNumber = InterruptSignal(); signalNumber != 0 && !streamInput) {
+        return LeaveInterrupted(signalNumber);
+    }
+    if (const int placed = PlaceOutput(); placed != kExitSuccess) return placed;
     return Report(*facts, fed);
+}
+
+int EncodeJob::LeaveInterrupted(int signalNumber) {
+    console.EndProgress();
+    PrintError(std::string("interrupted (") + strsignal(signalNumber) + "); " + output->ShownName() +
+               " was left as it was");
+    return 128 + signalNumber;
 }
 
 bool EncodeJob::OpenPlugin() {

@@ -15,6 +15,13 @@
 //
 // Each step prints what went wrong, once; a job that fails at any step leaves the
 // destination as it was (OutputFile removes its temporary file).
+//
+// An interrupting signal (SIGINT, SIGTERM, SIGHUP) means two things. An input with a
+// known end (a regular file, the tone) can be encoded again, so the job is abandoned:
+// the destination stays as it was and no part of a file replaces a whole one. A
+// stream (a pipe, FIFO, terminal or device) cannot: the signal is the end of its
+// input, and what was read until then is finished and committed as the recording.
+// Either way the exit status is 128 + the signal.
 #pragma once
 
 #include <cstdint>
@@ -98,8 +105,12 @@ private:
     // "; converted from 44100 Hz, 24-bit, stereo (resampled, dithered)", or "".
     std::string ConversionSummary() const;
     std::optional<WaveFileFacts> CheckWritten(std::uint64_t delivered);
-    bool PlaceOutput();
+    // Returns the exit status: 0 once the file is in place.
+    int PlaceOutput();
     int Report(const WaveFileFacts& facts, const Fed& fed);
+    // The end of a job abandoned for signalNumber: says the destination was left as
+    // it was and returns 128 + the signal.
+    int LeaveInterrupted(int signalNumber);
     // "; writing <file>: <the OS's text>" when the temporary file refuses writes.
     std::string WriteFailureCause();
     // Ends the open session; the destination stays as it was.
@@ -116,6 +127,8 @@ private:
     PluginModule* shared;
     EncodePlan plan;
     std::unique_ptr<AudioSource> source;
+    // Whether the input is a stream, whose audio cannot be read again (see above).
+    bool streamInput = false;
     // The source itself when it converts, otherwise null.
     const ConvertingSource* conversion = nullptr;
     std::string destination;  // the name the result gets, "-" for standard output

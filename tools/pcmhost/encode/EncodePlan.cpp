@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/PluginSession.h"
+#include "core/ProcessSetup.h"
 #include "encode/EncodeCommand.h"
 #include "encode/OutputFile.h"
 
@@ -48,6 +49,11 @@ std::optional<std::string> ResolveOutput(const EncodeOptions& options, bool tone
         return std::filesystem::path(options.input).replace_extension(".wav").string();
     }
     if (output == "-") {
+        if (WasClosedAtStart(STDOUT_FILENO)) {
+            PrintError("standard output is closed; open it on a file or a pipe to receive the "
+                       "WAV file");
+            return std::nullopt;
+        }
         if (isatty(STDOUT_FILENO)) {
             PrintError("standard output is a terminal; redirect it to receive the WAV file");
             return std::nullopt;

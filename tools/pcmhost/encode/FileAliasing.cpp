@@ -3,11 +3,49 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 namespace PcmHost {
+
+namespace {
+
+// Links are followed as far as the kernel follows them.
+constexpr int kMaxLinkHops = 40;
+
+}  // namespace
+
+bool FollowLinks(std::string path, std::string* target, std::string* error) {
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            *target = path;
+            return true;
+        }
+        std::error_code failure;
+        const std::filesystem::path link = std::filesystem::read_symlink(path, failure);
+        if (failure) {
+            *error = "cannot read the link " + path + ": " + failure.message();
+            return false;
+        }
+        path = link.is_absolute() ? link.string()
+                                  : (std::filesystem::path(path).parent_path() / link).string();
+    }
+    *error = "cannot follow " + path + ": " + std::system_category().message(ELOOP);
+    return false;
+}
+
+std::string FileKey(const std::string& path) {
+    std::string target;
+    std::string ignored;
+    if (!FollowLinks(path, &target, &ignored)) target = path;
+    std::error_code error;
+    const std::filesystem::path canonical =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(target, error), error);
+    return (error ? std::filesystem::path(target) : canonical).lexically_normal().string();
+}
 
 namespace {
 
@@ -27,10 +65,7 @@ Named Describe(const std::string& name, bool isOutput) {
     }
     named.shown = name;
     if (stat(name.c_str(), &status) == 0) named.status = status;
-    std::error_code ignored;
-    named.spelling = std::filesystem::weakly_canonical(std::filesystem::absolute(name, ignored), ignored)
-                         .lexically_normal()
-                         .string();
+    named.spelling = FileKey(name);
     return named;
 }
 

@@ -15,6 +15,15 @@ struct JobFiles {
     std::string log;
 };
 
+// The file that path leads to: symbolic links followed to their last target, which
+// need not exist (a dangling link leads to the name it holds). False after setting
+// *error to one line for the user (a link that cannot be read, a loop).
+bool FollowLinks(std::string path, std::string* target, std::string* error);
+
+// One absolute, normalised spelling per file, whether it exists yet or not: links are
+// followed first, dangling ones included, so a link and the name it holds meet.
+std::string FileKey(const std::string& path);
+
 // "" when no two of the files are one, else the refusal for the user. Existing files
 // are compared by device and inode (so links and other spellings are seen through),
 // names not created yet by their absolute, normalised spelling.

@@ -4,6 +4,7 @@
 
 #include "core/ConsoleRoute.h"
 #include "encode/EncodeJob.h"
+#include "encode/Interrupt.h"
 #include "encode/OutputFile.h"
 #include "core/Translation.h"
 
@@ -16,7 +17,7 @@ bool EncodeJob::FinishSession() {
     const VResult ended = session.Codec().EndEncoding();
     if (ended != Corvel::kVResultOK) {
         PrintError(session.FailureText("EndEncoding failed", ended, mark) + WriteFailureCause() +
-                   "; " + output->Destination() + " was left as it was");
+                   "; " + output->ShownName() + " was left as it was");
         return false;
     }
     return true;
@@ -35,28 +36,26 @@ std::optional<WaveFileFacts> EncodeJob::CheckWritten(std::uint64_t delivered) {
                          ExpectedWave{audio.channels, audio.rate, audio.bits, delivered}, &facts);
     if (!problem.empty()) {
         PrintError("the written file " + output->CodecPath() + " is not complete: " + problem +
-                   WriteFailureCause() + "; " + output->Destination() + " was left as it was");
+                   WriteFailureCause() + "; " + output->ShownName() + " was left as it was");
         return std::nullopt;
     }
     return facts;
 }
 
-bool EncodeJob::PlaceOutput() {
-    const std::string problem = output->Commit(options.sync);
-    if (problem.empty()) return true;
+// A name that appeared meanwhile is kept; the result is kept beside it only when it
+// came from a stream, which cannot be read again.
+int EncodeJob::PlaceOutput() {
+    const std::string problem = output->Commit(options.sync, streamInput);
+    if (problem.empty()) return kExitSuccess;
     PrintError(problem);
-    return false;
+    return output->Interrupted() ? 128 + InterruptSignal() : kExitFailure;
 }
 
-// An interrupted job kept what it read until then and exits with the signal's status;
-// one cut at the WAV limit kept what the header can describe and exits 1.
+// A stream ended by a signal is a whole recording of what it brought until then; its
+// summary says so and the exit status is the signal's. One cut at the WAV limit kept
+// what the header can describe and exits 1.
 int EncodeJob::Report(const WaveFileFacts& facts, const Fed& fed) {
-    const bool toStandardOutput = output->Destination() == "-";
-    const std::string shown = toStandardOutput ? std::string("standard output") : output->Destination();
-    if (fed.interruptSignal != 0) {
-        PrintError(std::string("interrupted (") + strsignal(fed.interruptSignal) + "); " + shown +
-                   " holds the audio read until then");
-    }
+    const std::string shown = output->ShownName();
     if (fed.atLimit) {
         PrintError(source->Name() + " is longer than a WAV file can describe: " + shown +
                    " was cut after " + std::to_string(fed.delivered) + " data bytes (" +
@@ -65,15 +64,19 @@ int EncodeJob::Report(const WaveFileFacts& facts, const Fed& fed) {
     }
     written = facts;
     if (!options.quiet) {
-        const std::string line =
+        std::string line =
             TrFormat("Wrote {1}: {2}", {shown, DescribeWave(facts)}) + ConversionSummary();
-        if (toStandardOutput) {
+        if (fed.interruptSignal != 0) {
+            line += std::string("; the input was ended by SIG") + sigabbrev_np(fed.interruptSignal);
+        }
+        if (output->SharesStandardOutput()) {
             // Standard output carries the file itself.
             std::fprintf(stderr, "%s\n", line.c_str());
         } else {
             PrintResult(line);
         }
     }
+    // A signal after the input's own end changed nothing: the file is what it would be.
     if (fed.interruptSignal != 0) return 128 + fed.interruptSignal;
     return fed.atLimit ? kExitFailure : kExitSuccess;
 }

@@ -5,6 +5,11 @@
 
 namespace PcmHost {
 
+// Here rather than beside the sources: every host of the kit fits to these sizes.
+bool IsSupportedSampleSize(std::uint32_t bits) {
+    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
 std::optional<std::uint32_t> NearestOffered(std::uint32_t wanted,
                                             const std::vector<std::uint32_t>& offered) {
     std::optional<std::uint32_t> best;

@@ -1,6 +1,7 @@
 // Ctrl-C, SIGTERM and SIGHUP (a closed terminal) during an encode: the job stops
-// reading, finishes the file it has written so far, moves it into place and exits with
-// the signal's status, instead of leaving a file whose header was never written.
+// reading and exits with the signal's status, instead of dying midway. What it leaves
+// depends on its input (EncodeJob.h): a file with a known end is abandoned with the
+// destination as it was; a stream's recording ends there and is committed whole.
 #pragma once
 
 namespace PcmHost {

@@ -17,6 +17,9 @@
 #include <system_error>
 #include <vector>
 
+#include "encode/FileAliasing.h"
+#include "encode/Interrupt.h"
+
 namespace PcmHost {
 
 std::string ErrnoText(int error) {
@@ -28,33 +31,32 @@ namespace {
 constexpr const char* kStandardOutputName = "standard output";
 constexpr const char* kTemporarySuffix = ".pcmhost-XXXXXX.wav";
 constexpr int kTemporaryExtensionLength = 4;  // ".wav", which the codec keeps as it is
-// Links are followed as far as the kernel follows them.
-constexpr int kMaxLinkHops = 40;
 
-std::string ShownName(const std::string& destination) {
+std::string NameForMessages(const std::string& destination) {
     return destination == "-" ? std::string(kStandardOutputName) : destination;
 }
 
-// The file a rename must replace for path to show the new content: symbolic links
-// are followed to their last target, which need not exist yet.
-bool FollowLinks(std::string path, std::string* target, std::string* error) {
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat status {};
-        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-            *target = path;
-            return true;
-        }
-        std::error_code failure;
-        const std::filesystem::path link = std::filesystem::read_symlink(path, failure);
-        if (failure) {
-            *error = "cannot read the link " + path + ": " + failure.message();
-            return false;
-        }
-        path = link.is_absolute() ? link.string()
-                                  : (std::filesystem::path(path).parent_path() / link).string();
+// Whether status is that of the file on descriptor 1.
+bool IsStandardOutput(const struct stat& status) {
+    struct stat standardOutput {};
+    return fstat(STDOUT_FILENO, &standardOutput) == 0 && status.st_dev == standardOutput.st_dev &&
+           status.st_ino == standardOutput.st_ino;
+}
+
+// Moves from to the name to unless to exists (EEXIST). Returns 0 or errno. Where the
+// file system has no RENAME_NOREPLACE, a hard link claims the name just as atomically.
+int MoveWithoutReplacing(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (link(from.c_str(), to.c_str()) != 0) return errno;
+    if (unlink(from.c_str()) != 0) {
+        // The result is in place under both names; the temporary one is only clutter.
     }
-    *error = "cannot follow " + path + ": " + ErrnoText(ELOOP);
-    return false;
+    return 0;
+}
+
+std::string SignalText(int signalNumber) {
+    return std::string("interrupted (") + strsignal(signalNumber) + ")";
 }
 
 // The process's umask. umask(2) reads it only by setting it, and two threads that each
@@ -134,7 +136,11 @@ int CopyAll(int from, int to, off_t size, off_t* copied) {
         }
         *copied = offset;
         if (moved < 0) {
-            if (errno == EINTR) continue;
+            // A signal that asked the job to stop ends a copy into a reader that stalls.
+            if (errno == EINTR) {
+                if (InterruptSignal() != 0) return EINTR;
+                continue;
+            }
             if (errno == EAGAIN && WaitWritable(to)) continue;
             return errno;
         }
@@ -145,19 +151,31 @@ int CopyAll(int from, int to, off_t size, off_t* copied) {
 
 }  // namespace
 
+bool OutputFile::IsStream(const std::string& destination) {
+    struct stat status {};
+    if (destination == "-") return true;
+    if (stat(destination.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
+    return !S_ISREG(status.st_mode) || IsStandardOutput(status);
+}
+
 std::unique_ptr<OutputFile> OutputFile::Prepare(const std::string& destination, bool force,
                                                 std::string* error) {
     std::unique_ptr<OutputFile> output(new OutputFile);
     output->destination = destination;
+    output->force = force;
     struct stat status {};
     if (destination == "-") {
         output->streamed = true;
+        output->sharesStandardOutput = true;
     } else if (stat(destination.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) {
             *error = "cannot write " + destination + ": " + ErrnoText(EISDIR);
             return nullptr;
         }
-        if (!S_ISREG(status.st_mode)) {
+        // Standard output by a name (/dev/stdout) is written as "-" is, through
+        // descriptor 1, whatever file the shell opened there and however.
+        output->sharesStandardOutput = IsStandardOutput(status);
+        if (!S_ISREG(status.st_mode) || output->sharesStandardOutput) {
             output->streamed = true;
         } else if (!force) {
             *error = TrFormat("{1} exists; pass -f (--force) to replace it", {destination});
@@ -179,7 +197,7 @@ std::unique_ptr<OutputFile> OutputFile::Prepare(const std::string& destination, 
     if (output->descriptor < 0) {
         const std::filesystem::path folder = std::filesystem::path(pattern).parent_path();
         *error = "cannot create a file in " + (folder.empty() ? std::string(".") : folder.string()) +
-                 " for " + ShownName(destination) + ": " + ErrnoText(errno);
+                 " for " + NameForMessages(destination) + ": " + ErrnoText(errno);
         return nullptr;
     }
     if (!output->streamed) TakeMode(output->descriptor, output->target);
@@ -191,6 +209,10 @@ OutputFile::~OutputFile() {
     if (!committed && named) unlink(codecPath.c_str());
 }
 
+std::string OutputFile::ShownName() const {
+    return NameForMessages(destination);
+}
+
 std::string OutputFile::ReadBackPath() const {
     return named ? codecPath : "/proc/self/fd/" + std::to_string(descriptor);
 }
@@ -199,7 +221,7 @@ void OutputFile::Unname() {
     if (streamed && named && unlink(codecPath.c_str()) == 0) named = false;
 }
 
-std::string OutputFile::Commit(bool sync) {
+std::string OutputFile::Commit(bool sync, bool keepWhenTaken) {
     if (streamed) return StreamOut(sync);
     if (sync && fdatasync(descriptor) != 0) {
         return "cannot write " + codecPath + " to the disk: " + ErrnoText(errno);
@@ -207,9 +229,7 @@ std::string OutputFile::Commit(bool sync) {
     const int closing = descriptor;
     descriptor = -1;
     if (close(closing) != 0) return "closing " + codecPath + " failed: " + ErrnoText(errno);
-    if (rename(codecPath.c_str(), target.c_str()) != 0) {
-        return "cannot move " + codecPath + " to " + target + ": " + ErrnoText(errno);
-    }
+    if (const std::string problem = MoveIntoPlace(keepWhenTaken); !problem.empty()) return problem;
     committed = true;
     if (!sync) return {};
     std::filesystem::path folder = std::filesystem::path(target).parent_path();
@@ -226,18 +246,49 @@ std::string OutputFile::Commit(bool sync) {
     return {};
 }
 
+std::string OutputFile::MoveIntoPlace(bool keepWhenTaken) {
+    if (force) {
+        if (rename(codecPath.c_str(), target.c_str()) == 0) return {};
+        return "cannot move " + codecPath + " to " + target + ": " + ErrnoText(errno);
+    }
+    const int cause = MoveWithoutReplacing(codecPath, target);
+    if (cause == 0) return {};
+    if (cause != EEXIST) {
+        return "cannot move " + codecPath + " to " + target + ": " + ErrnoText(cause);
+    }
+    const std::string appeared = target + " appeared while the job ran and was kept";
+    if (keepWhenTaken) {
+        committed = true;  // the destructor must not remove what cannot be made again
+        return appeared + "; the complete recording is " + codecPath + " (rename it to keep it)";
+    }
+    return appeared + "; the result was removed (encode again with -f to replace it)";
+}
+
 std::string OutputFile::StreamOut(bool sync) {
-    const std::string shown = ShownName(destination);
+    const std::string shown = NameForMessages(destination);
     struct stat status {};
     if (fstat(descriptor, &status) != 0) return "cannot read " + codecPath + " back: " + ErrnoText(errno);
-    const bool toStandardOutput = destination == "-";
+    const bool toStandardOutput = sharesStandardOutput;
+    // A FIFO's open waits for a reader; a signal ends the wait.
     const int out = toStandardOutput ? STDOUT_FILENO
                                      : open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (out < 0) return "cannot open " + shown + ": " + ErrnoText(errno);
+    if (out < 0) {
+        if (errno == EINTR && InterruptSignal() != 0) {
+            interrupted = true;
+            return SignalText(InterruptSignal()) + " while " + shown +
+                   " had no reader; nothing was written to it";
+        }
+        return "cannot open " + shown + ": " + ErrnoText(errno);
+    }
     off_t copied = 0;
     const int failure = CopyAll(descriptor, out, status.st_size, &copied);
     std::string problem;
-    if (failure != 0) {
+    if (failure == EINTR) {
+        interrupted = true;
+        problem = SignalText(InterruptSignal()) + " while writing " + shown + ": " +
+                  std::to_string(copied) + " of " + std::to_string(status.st_size) +
+                  " bytes were written, not a whole file";
+    } else if (failure != 0) {
         problem = "cannot write " + shown + ": " + ErrnoText(failure) + " (" + std::to_string(copied) +
                   " of " + std::to_string(status.st_size) + " bytes written)";
     } else if (sync && fdatasync(out) != 0 && errno != EINVAL && errno != EROFS) {

@@ -3,11 +3,14 @@
 // refused or killed job leaves the destination as it was.
 //
 // A regular destination (or a missing one) gets a temporary file beside it, named
-// "NAME.pcmhost-XXXXXX.wav" after the destination's file name, which is renamed over
-// it; a symbolic link is followed, so its target is replaced and the link stays.
-// Outputs that cannot be renamed over (standard output, a FIFO, a character device)
-// get a nameless temporary file in TMPDIR whose finished bytes are copied out at the
-// end.
+// "NAME.pcmhost-XXXXXX.wav" after the destination's file name, which is moved into
+// place; a symbolic link is followed, so its target is replaced and the link stays.
+// Without force the move never replaces a file: a name that appeared while the job
+// ran (another program's file, another job's result) stays, and the job fails.
+// Destinations that exist and are no regular file (standard output, a FIFO, a
+// character device), and the file on descriptor 1 by any name, are streams: they get
+// a nameless temporary file in TMPDIR whose finished bytes are copied into them at the
+// end, through descriptor 1 when they are standard output.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +30,10 @@ public:
     // set. Returns null with *error set to one line for the user.
     static std::unique_ptr<OutputFile> Prepare(const std::string& destination, bool force,
                                                std::string* error);
+    // Whether destination is "-", the file on descriptor 1, or an existing file that is
+    // no regular file and no folder: it receives the finished bytes as they are, under
+    // its own name.
+    static bool IsStream(const std::string& destination);
     // Removes the temporary file unless the job was committed.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -38,7 +45,12 @@ public:
     std::string ReadBackPath() const;
     // The destination as the user named it.
     const std::string& Destination() const { return destination; }
+    // The destination for messages: "standard output" for "-".
+    std::string ShownName() const;
     bool Streamed() const { return streamed; }
+    // Whether the destination is the file on descriptor 1: the summary line must not go
+    // there too.
+    bool SharesStandardOutput() const { return sharesStandardOutput; }
 
     // Once the codec holds the file open: a streamed output's temporary file needs no
     // name, and without one nothing is left behind however the process ends.
@@ -46,7 +58,15 @@ public:
     // Moves the finished file into place (or copies it out). With sync, the data
     // reaches the disk before the rename and the rename reaches it before this
     // returns. Returns "" or one line saying what failed.
-    std::string Commit(bool sync);
+    //
+    // Without force, a destination that appeared since Prepare is kept. With
+    // keepWhenTaken (the audio cannot be produced again: it came from a stream) the
+    // finished file then stays under its temporary name, which the line names;
+    // otherwise it is removed.
+    std::string Commit(bool sync, bool keepWhenTaken);
+    // Whether the commit stopped because an interrupting signal arrived while it
+    // waited for or wrote to a streamed destination.
+    bool Interrupted() const { return interrupted; }
     // Why writing the temporary file fails, in the operating system's words, found by
     // asking the file itself; "" when it takes writes again.
     std::string WriteFailureCause();
@@ -54,14 +74,18 @@ public:
 private:
     OutputFile() = default;
     std::string StreamOut(bool sync);
+    std::string MoveIntoPlace(bool keepWhenTaken);
 
     std::string destination;
     std::string target;     // the file a rename replaces (the link's target for a link)
     std::string codecPath;  // the temporary file
     int descriptor = -1;    // the temporary file, held open for the whole job
     bool streamed = false;
+    bool force = false;
+    bool sharesStandardOutput = false;
     bool named = true;
-    bool committed = false;
+    bool committed = false;  // also when the finished file is kept under its own name
+    bool interrupted = false;
 };
 
 // The text of errno for messages.

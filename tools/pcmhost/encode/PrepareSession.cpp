@@ -67,7 +67,9 @@ bool EncodeJob::SetOutput() {
 }
 
 bool EncodeJob::ResolveDestination() {
-    if (plan.output == "-" || options.exactPath) {
+    // A stream (standard output, a FIFO, a device) is written under its own name: a
+    // .wav added to it would be a new file beside it.
+    if (OutputFile::IsStream(plan.output) || options.exactPath) {
         destination = plan.output;
         return true;
     }

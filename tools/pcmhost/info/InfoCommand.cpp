@@ -358,8 +358,8 @@ CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
     info->add_flag("--json", options.json,
                    "Print one JSON object instead of text (its fields: man pcmhost, JSON "
                    "OUTPUT)");
-    CLI::Option* format = info->add_option(
-        "--format", options.format,
+    CLI::Option* format = AddTargetFormatOption(
+        *info, &options.format,
         "Target format whose option lists to show, or with --check that each FILE must fit "
         "(name or number; default any)");
     info->add_option("--plugin", options.plugin, "Codec module to load instead of the default")
@@ -379,7 +379,7 @@ int FileCommand(const InfoOptions& options) {
                           "(pcmhost info --check --format NAME FILE)"));
             return kExitUsage;
         }
-        if (!ResolveTargetFormatOrComplain(options.format, &files.format)) return kExitUsage;
+        files.format = options.format;
     }
     return RunFileCommand(files);
 }
@@ -392,15 +392,14 @@ int RunInfo(const InfoOptions& options) {
         PrintError(Tr("--check needs a FILE to check"));
         return kExitUsage;
     }
-    const TargetFormatEntry* format = nullptr;
-    if (!ResolveTargetFormatOrComplain(options.format, &format)) return kExitUsage;
+    const TargetFormatEntry& format = *options.format;
 
     PluginSession session;
     if (!session.Open(options.plugin.empty() ? DefaultModulePath() : options.plugin)) {
         return kExitFailure;
     }
-    if (!session.ApplyTargetFormat(*format)) return kExitFailure;
-    const CodecDescription codec = ReadCodec(session, *format);
+    if (!session.ApplyTargetFormat(format)) return kExitFailure;
+    const CodecDescription codec = ReadCodec(session, format);
     if (options.json) {
         PrintJson(CodecJson(codec));
     } else {

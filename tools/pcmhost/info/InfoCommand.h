@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/TargetFormatOption.h"
+
 namespace CLI {
 class App;
 }
@@ -17,7 +19,7 @@ struct InfoOptions {
     std::vector<std::string> files;  // none: describe the codec; "-" is standard input
     bool check = false;
     bool formatGiven = false;
-    std::string format = "any";
+    const TargetFormatEntry* format = &NoRulesTargetFormat();  // --format
     std::string plugin;
     bool json = false;
 };

@@ -68,6 +68,11 @@ _pcmhost() {
             COMPREPLY=($(compgen -W "$(_pcmhost_help_words "$program" formats ${command:-encode})" -- "$cur"))
             return
             ;;
+        --only)
+            # The names of the checks, as validate --list prints them first on each line.
+            COMPREPLY=($(compgen -W "$("$program" validate --list 2>/dev/null | cut -d' ' -f1)" -- "$cur"))
+            return
+            ;;
         --language)
             # The languages whose catalogues lie beside the program.
             local self folder

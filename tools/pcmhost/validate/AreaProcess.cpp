@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace PcmHost::Validate {
@@ -19,23 +20,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr Area kAreas[] = {
-    {"entry", 1, 20, RunEntryChecks},
-    {"record", 1, 20, RunRecordChecks},
-    {"interfaces", 1, 20, RunInterfaceChecks},
-    {"iterator", 1, 20, RunIteratorChecks},
-    {"codec", 1, 20, RunCodecChecks},
-    {"input", 1, 20, RunInputChecks},
-    {"path", 1, 20, RunPathChecks},
-    {"settings", 1, 20, RunSettingsChecks},
-    {"callback", 1, 20, RunCallbackChecks},
-    {"lifetime", 1, 20, RunLifetimeChecks},
-    {"instances", 1, 30, RunInstanceChecks},
-    {"sessions", 1, 40, RunSessionChecks},
-    {"refusals", 1, 30, RunRefusalChecks},
-    {"random", 5, 45, RunRandomChecks},
-    {"threads", 8, 45, RunThreadChecks},
-};
+// The result that a line of the child reports; none for a remark.
+std::optional<Status> StatusOf(const std::string& line) {
+    if (line.rfind("PASS ", 0) == 0) return Status::Passed;
+    if (line.rfind("FAIL ", 0) == 0) return Status::Failed;
+    if (line.rfind("SKIP ", 0) == 0) return Status::Skipped;
+    return std::nullopt;
+}
 
 // Reads the child's result lines as they come and hands each to the sink as a result.
 class AreaOutput {
@@ -55,7 +46,7 @@ public:
 
     // One failure for an area that did not run to its end.
     void FailArea(const std::string& what) {
-        Result(std::string(area.name) + ".completion", false,
+        Result(area.header.name + ".completion", Status::Failed,
                what + " after " + (lastCheck.empty() ? std::string("its start") : lastCheck));
     }
 
@@ -65,30 +56,31 @@ private:
             finished = true;
             return;
         }
-        if (line.rfind("PASS ", 0) == 0) {
+        const std::optional<Status> status = StatusOf(line);
+        if (status == Status::Passed) {
             lastCheck = line.substr(5);
-            Result(lastCheck, true, {});
-        } else if (line.rfind("FAIL ", 0) == 0) {
+            Result(lastCheck, *status, {});
+        } else if (status) {
             const std::size_t colon = line.find(':');
             lastCheck = line.substr(5, colon == std::string::npos ? std::string::npos : colon - 5);
-            Result(lastCheck, false,
+            Result(lastCheck, *status,
                    colon == std::string::npos ? std::string() : line.substr(colon + 2));
         } else {
             destination.sink.Note(line);
         }
     }
 
-    void Result(const std::string& name, bool passed, const std::string& failure) {
+    void Result(const std::string& name, Status status, const std::string& text) {
         const auto now = Clock::now();
         CheckResult result;
         result.name = name;
-        result.passed = passed;
-        result.failure = failure;
+        result.status = status;
+        result.text = text;
         result.run = destination.run;
         result.seed = destination.seed;
         result.seconds = std::chrono::duration<double>(now - since).count();
         since = now;
-        ++(passed ? destination.tally.passed : destination.tally.failed);
+        destination.totals.Count(status);
         destination.sink.Check(result);
     }
 
@@ -102,14 +94,13 @@ private:
 
 // The child's side: the area's cases, then END. Never returns.
 [[noreturn]] void RunChild(const Area& area, const RunSettings& settings, int channel) {
-    Reporter reporter(channel);
+    Reporter reporter(channel, area.header.name, settings.only);
     try {
         area.run(settings, reporter);
     } catch (const std::exception& exception) {
-        reporter.Fail(std::string(area.name) + ".completion",
-                      std::string("an exception escaped: ") + exception.what());
+        reporter.Fail("completion", std::string("an exception escaped: ") + exception.what());
     } catch (...) {
-        reporter.Fail(std::string(area.name) + ".completion", "an exception escaped");
+        reporter.Fail("completion", "an exception escaped");
     }
     reporter.Finish();
     std::fflush(stdout);
@@ -139,7 +130,7 @@ bool CollectOutput(int channel, int deadlineSeconds, AreaOutput& output) {
 // A child that was stopped, or ended before its last case, fails the area.
 void ReportEnd(const Area& area, bool timedOut, int status, AreaOutput& output) {
     if (timedOut) {
-        output.FailArea("no end within " + std::to_string(area.deadlineSeconds) +
+        output.FailArea("no end within " + std::to_string(area.header.deadlineSeconds) +
                         " s (a hang or a deadlock); stopped");
     } else if (!output.Finished()) {
         if (WIFSIGNALED(status)) {
@@ -154,11 +145,9 @@ void ReportEnd(const Area& area, bool timedOut, int status, AreaOutput& output) 
 
 }  // namespace
 
-std::span<const Area> Areas() { return kAreas; }
-
 void RunArea(const Area& area, RunSettings settings, const std::string& runDir,
              Destination destination) {
-    settings.workDir = runDir + "/" + area.name;
+    settings.workDir = runDir + "/" + area.header.name;
     std::error_code error;
     std::filesystem::create_directories(settings.workDir, error);
     AreaOutput output(area, destination);
@@ -187,7 +176,7 @@ void RunArea(const Area& area, RunSettings settings, const std::string& runDir,
     }
     close(channel[1]);
 
-    const bool timedOut = CollectOutput(channel[0], area.deadlineSeconds, output);
+    const bool timedOut = CollectOutput(channel[0], area.header.deadlineSeconds, output);
     close(channel[0]);
     if (timedOut) kill(child, SIGKILL);
     int status = 0;

@@ -1,37 +1,21 @@
-// The areas of the conformance check and how each runs: in a child process of its
-// own, so that a module that crashes or hangs fails that area and the check goes on.
+// How an area of the conformance check (Area.h) runs: in a child process of its own,
+// so that a module that crashes or hangs fails that area and the check goes on.
 // The child reports one line per case through a pipe (Reporter); the parent turns
 // the lines into results for the ResultSink.
 #pragma once
 
-#include <span>
 #include <string>
 
+#include "validate/Area.h"
 #include "validate/ValidateReport.h"
 #include "validate/Validate.h"
 
 namespace PcmHost::Validate {
 
-struct Area {
-    const char* name;
-    int minimumStrictness;
-    // Bounds a hang; a conforming module needs a small part of it.
-    int deadlineSeconds;
-    void (*run)(const RunSettings&, Reporter&);
-};
-
-// Every area, in the order they run.
-std::span<const Area> Areas();
-
-struct Tally {
-    int passed = 0;
-    int failed = 0;
-};
-
 // Where one area's results go, with the run they belong to.
 struct Destination {
     ResultSink& sink;
-    Tally& tally;
+    Totals& totals;
     int run = 1;
     std::uint32_t seed = 0;
 };

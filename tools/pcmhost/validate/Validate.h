@@ -42,6 +42,8 @@ struct RunSettings {
     // The host of the run's first entry call, which the module keeps the memory
     // service of.
     ReferenceHost* anchorHost = nullptr;
+    // The checks that --only picks; all when empty.
+    std::vector<std::string> only;
 
     // A count that grows with the strictness: low at 1, high at 10.
     int Scaled(int low, int high) const {
@@ -68,21 +70,37 @@ public:
     // Takes over another check's findings, each prefixed with context.
     void Merge(const Findings& other, std::string_view context);
 
+    // The check could not be made here (what it needs is missing, and another check
+    // reports that): the result is SKIP with the reason, unless something differed.
+    void Skip(std::string reason);
+
     bool Empty() const { return items.empty(); }
+    bool Skipped() const { return !skipReason.empty(); }
     std::size_t Count() const { return items.size(); }
     std::string Text() const;
+    const std::string& SkipReason() const { return skipReason; }
 
 private:
     std::vector<std::string> items;
+    std::string skipReason;
 };
 
 std::string ShowList(const std::vector<std::uint32_t>& values);
 
-// Sends one line per check to the parent process ("PASS name", "FAIL name: text").
+// Whether a check's full name ("codec.fourcc") matches one of the --only patterns
+// (shell wildcards: "codec.*", "refusals.*.rate"); every name matches when there are none.
+bool Selected(const std::vector<std::string>& only, std::string_view name);
+
+// Sends one line per check of one area to the parent process ("PASS name", "FAIL name:
+// text", "SKIP name: reason"). Checks are named within their area; the reporter adds
+// the area's prefix ("fourcc" becomes "codec.fourcc") and leaves out every check that
+// --only does not pick.
 class Reporter {
 public:
-    explicit Reporter(int descriptor) : descriptor(descriptor) {}
-    void Pass(std::string_view name);
+    Reporter(int descriptor, std::string_view area, std::vector<std::string> only)
+        : descriptor(descriptor), prefix(std::string(area) + "."), only(std::move(only)) {}
+    // Whether --only picks the check.
+    bool Picks(std::string_view name) const;
     void Fail(std::string_view name, std::string_view text);
     void Result(std::string_view name, const Findings& findings);
     // Runs one check; an exception that escapes it is a failure of that check.
@@ -93,24 +111,9 @@ public:
 private:
     void Line(const std::string& text);
     int descriptor;
+    std::string prefix;
+    std::vector<std::string> only;
 };
-
-// The areas of checks, in the order they run.
-void RunEntryChecks(const RunSettings& settings, Reporter& reporter);
-void RunRecordChecks(const RunSettings& settings, Reporter& reporter);
-void RunInterfaceChecks(const RunSettings& settings, Reporter& reporter);
-void RunIteratorChecks(const RunSettings& settings, Reporter& reporter);
-void RunCodecChecks(const RunSettings& settings, Reporter& reporter);
-void RunInputChecks(const RunSettings& settings, Reporter& reporter);
-void RunPathChecks(const RunSettings& settings, Reporter& reporter);
-void RunSettingsChecks(const RunSettings& settings, Reporter& reporter);
-void RunCallbackChecks(const RunSettings& settings, Reporter& reporter);
-void RunLifetimeChecks(const RunSettings& settings, Reporter& reporter);
-void RunInstanceChecks(const RunSettings& settings, Reporter& reporter);
-void RunSessionChecks(const RunSettings& settings, Reporter& reporter);
-void RunRefusalChecks(const RunSettings& settings, Reporter& reporter);
-void RunRandomChecks(const RunSettings& settings, Reporter& reporter);
-void RunThreadChecks(const RunSettings& settings, Reporter& reporter);
 
 // --- The module under test -------------------------------------------------------
 
@@ -159,6 +162,8 @@ std::uint32_t CountOf(Corvel::IVUnknown* object);
 
 // An address that no interface pointer has, to see whether an out pointer was written.
 void* Untouched();
+// What a check fills a text buffer with, to see which units a call wrote.
+inline constexpr Corvel::UTF16Char kFill = 0xBEEF;
 
 struct ExpectedReport {
     VResult code;
@@ -169,6 +174,25 @@ struct ExpectedReport {
 void ExpectReports(Findings& findings, std::string_view what,
                    const std::vector<Corvel::Runtime::ErrorService::ReportRecord>& got,
                    std::initializer_list<ExpectedReport> want);
+
+// --- References a host holds -------------------------------------------------------
+
+// What a host holds references on: the services, the manager, the context, the sink.
+struct HostCounts {
+    std::uint32_t strings = 0;
+    std::uint32_t errors = 0;
+    std::uint32_t memory = 0;
+    std::uint32_t manager = 0;
+    std::uint32_t context = 0;
+    std::uint32_t sink = 0;
+};
+HostCounts CountsOf(ReferenceHost& host);
+// A count now less its count before, negative when references went missing.
+std::int64_t Held(std::uint32_t now, std::uint32_t before);
+// Each service's count in got is its count in want.
+void ExpectServiceCounts(Findings& f, const HostCounts& got, const HostCounts& want);
+// The same for the services manager, the host context and the log sink.
+void ExpectHostObjectCounts(Findings& f, const HostCounts& got, const HostCounts& want);
 
 // --- The codec's settings ----------------------------------------------------------
 
@@ -222,6 +246,9 @@ const std::vector<std::uint32_t>& AllSizes();
 std::string EntryText(std::uint32_t settingId, std::uint32_t value);
 // The name that messages give a target format.
 std::string FormatMessageName(std::uint32_t targetFormat);
+// The incoming rates that a start adopts under the target format when they differ
+// from the codec's rate; every other rate it refuses.
+const std::vector<std::uint32_t>& AdmittedRates(std::uint32_t targetFormat);
 // Whether the target format has rules.
 bool HasRules(std::uint32_t targetFormat);
 // The numbers of every target format that the host lists.

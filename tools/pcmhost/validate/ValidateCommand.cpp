@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -58,10 +60,61 @@ private:
     std::string path;
 };
 
+// The check that stands for loading the module, which every other check needs.
+constexpr const char* kLoadCheck = "module.load";
+
+// The strictness from which a case runs: its own, or its area's when that is higher.
+int StrictnessOf(const Area& area, const CaseListing& item) {
+    return std::max(item.strictness, area.header.minimumStrictness);
+}
+
+// An area runs when the strictness reaches it and --only picks one of its cases; a
+// module's answers never change which, so no process is started for nothing.
+bool AreaRuns(const Area& area, const ValidateOptions& options) {
+    if (options.strictness < area.header.minimumStrictness) return false;
+    for (const CaseListing& item : area.cases()) {
+        if (options.strictness >= StrictnessOf(area, item) &&
+            Selected(options.only, area.header.name + "." + item.name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every check that --only picks, by its full name, with the strictness from which it
+// runs and what it checks, in the order they run.
+std::vector<CaseListing> PickedChecks(const ValidateOptions& options) {
+    std::vector<CaseListing> rows;
+    if (Selected(options.only, kLoadCheck)) {
+        rows.push_back({kLoadCheck, 1, "the module loads, is entered and gives its codec"});
+    }
+    for (const Area& area : Areas()) {
+        for (const CaseListing& item : area.cases()) {
+            const std::string name = area.header.name + "." + item.name;
+            if (Selected(options.only, name)) {
+                rows.push_back({name, StrictnessOf(area, item), item.description});
+            }
+        }
+    }
+    return rows;
+}
+
+// --list: the picked checks, one a line; the module is not loaded.
+int ListChecks(const ValidateOptions& options) {
+    const std::vector<CaseListing> rows = PickedChecks(options);
+    std::size_t width = 0;
+    for (const CaseListing& row : rows) width = std::max(width, row.name.size());
+    for (const CaseListing& row : rows) {
+        std::printf("%-*s  %2d  %s\n", static_cast<int>(width), row.name.c_str(), row.strictness,
+                    row.description.c_str());
+    }
+    return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+}
+
 // Every run of --repeat, each area whose strictness is reached, on the module the
 // anchor session has loaded.
 void RunAreas(const ValidateOptions& options, const std::string& modulePath, PluginSession& anchor,
-              const std::string& runDir, ResultSink& sink, Tally& tally) {
+              const std::string& runDir, ResultSink& sink, Totals& totals) {
     void* handle = dlopen(LoadPath(modulePath).c_str(), RTLD_NOW | RTLD_NOLOAD);
     void* symbol = handle ? dlsym(handle, Corvel::kEntryPointName) : nullptr;
     RunSettings settings;
@@ -71,6 +124,7 @@ void RunAreas(const ValidateOptions& options, const std::string& modulePath, Plu
     settings.entry = reinterpret_cast<Corvel::VGetCodecIteratorFunction>(symbol);
     settings.anchorHost = &anchor.Host();
     settings.module = handle;
+    settings.only = options.only;
     for (int run = 0; run < options.repeat; ++run) {
         settings.seed = options.seed + static_cast<std::uint32_t>(run);
         if (options.repeat > 1) {
@@ -78,8 +132,8 @@ void RunAreas(const ValidateOptions& options, const std::string& modulePath, Plu
                       ", seed " + std::to_string(settings.seed));
         }
         for (const Area& area : Areas()) {
-            if (options.strictness >= area.minimumStrictness) {
-                RunArea(area, settings, runDir, Destination{sink, tally, run + 1, settings.seed});
+            if (AreaRuns(area, options)) {
+                RunArea(area, settings, runDir, Destination{sink, totals, run + 1, settings.seed});
             }
         }
     }
@@ -115,14 +169,28 @@ CLI::App* AddValidateCommand(CLI::App& app, ValidateOptions& options) {
     validate->add_option("--junit", options.junitPath,
                          "Also write the results as a JUnit XML file, one test suite per area")
         ->type_name("FILE");
+    validate
+        ->add_option("--only", options.only,
+                     "Run only the checks whose names match PATTERN (shell wildcards, as "
+                     "'codec.*'; may be repeated)")
+        ->type_name("PATTERN");
+    validate->add_flag("--list", options.list,
+                       "Print the checks (name, the strictness from which each runs, what it "
+                       "checks) instead of running them");
     validate->footer(
-        "Prints one line per check, PASS <name> or FAIL <name>: <what differed>, and last\n"
-        "\"N passed, M failed\" (the fields of --json: man pcmhost, JSON OUTPUT). Exit status 0\n"
+        "Prints one line per check, PASS <name>, FAIL <name>: <what differed> or SKIP\n"
+        "<name>: <why it could not be made>, and last \"N passed, M failed\" (\", K skipped\"\n"
+        "when some were); the fields of --json: man pcmhost, JSON OUTPUT. Exit status 0\n"
         "when nothing failed, 1 otherwise.");
     return validate;
 }
 
 int RunValidate(const ValidateOptions& options) {
+    if (!options.only.empty() && PickedChecks(options).empty()) {
+        PrintError("--only picks no check; --list shows their names");
+        return kExitFailure;
+    }
+    if (options.list) return ListChecks(options);
     const std::string modulePath = options.plugin.empty() ? DefaultModulePath() : options.plugin;
     const std::optional<RunDirectory> runDir = RunDirectory::Make();
     if (!runDir) {
@@ -132,23 +200,28 @@ int RunValidate(const ValidateOptions& options) {
     const std::unique_ptr<ResultSink> sink = MakeSink(options);
     const auto started = Clock::now();
     sink->Start({modulePath, options.strictness, options.seed, options.repeat});
-    Tally tally;
+    Totals totals;
     {
         // The first entry call of the process: the module keeps this host's memory
         // service, and stays loaded for the whole check.
         PluginSession anchor;
-        CheckResult load{"module.load", anchor.Open(modulePath), {}, 1, options.seed, 0};
-        if (!load.passed) {
-            load.failure = "the module could not be loaded, entered and asked for its codec "
-                           "(the reason is on standard error)";
+        const bool loaded = anchor.Open(modulePath);
+        CheckResult load{kLoadCheck, loaded ? Status::Passed : Status::Failed, {}, 1,
+                         options.seed, 0};
+        if (!loaded) {
+            load.text = "the module could not be loaded, entered and asked for its codec "
+                        "(the reason is on standard error)";
         }
-        ++(load.passed ? tally.passed : tally.failed);
-        sink->Check(load);
-        if (load.passed) RunAreas(options, modulePath, anchor, runDir->Path(), *sink, tally);
+        // Reported when picked, and always when it failed: nothing else could run.
+        if (!loaded || Selected(options.only, kLoadCheck)) {
+            totals.Count(load.status);
+            sink->Check(load);
+        }
+        if (loaded) RunAreas(options, modulePath, anchor, runDir->Path(), *sink, totals);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (!sink->Finish(tally.passed, tally.failed, seconds)) return kExitFailure;
-    return tally.failed == 0 ? kExitSuccess : kExitFailure;
+    if (!sink->Finish(totals, seconds)) return kExitFailure;
+    return totals.failed == 0 ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace PcmHost

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -19,6 +20,9 @@ struct ValidateOptions {
     int repeat = 1;
     bool json = false;
     std::string junitPath;  // empty: no JUnit file
+    // Shell wildcards over the checks' names; empty: every check.
+    std::vector<std::string> only;
+    bool list = false;  // print the checks instead of running them
 };
 CLI::App* AddValidateCommand(CLI::App& app, ValidateOptions& options);
 int RunValidate(const ValidateOptions& options);

@@ -1,10 +1,7 @@
-// The checks of reference counting and lifetime: AddRef and Release results, what
-// keeps what alive, every service and host object given back once everything is
-// released, and many codecs alive at once with settings and sessions of their own.
-#include <unistd.h>
-
+// The lifetime area: AddRef and Release results, what keeps what alive, and every
+// service and host object given back once everything is released.
 #include "core/HostText.h"
-#include "validate/Cases.h"
+#include "validate/Area.h"
 #include "validate/Validate.h"
 
 namespace PcmHost::Validate {
@@ -12,43 +9,6 @@ namespace PcmHost::Validate {
 using namespace Corvel;
 
 namespace {
-
-// What a host holds references on: the services, the manager, the context, the sink.
-struct HostCounts {
-    std::uint32_t strings = 0;
-    std::uint32_t errors = 0;
-    std::uint32_t memory = 0;
-    std::uint32_t manager = 0;
-    std::uint32_t context = 0;
-    std::uint32_t sink = 0;
-};
-
-HostCounts CountsOf(ReferenceHost& host) {
-    HostCounts counts;
-    counts.strings = host.stringService ? host.stringService->ReferenceCount() : 0;
-    counts.errors = CountOf(host.errorService.Get());
-    counts.memory = CountOf(host.memoryService.Get());
-    counts.manager = CountOf(host.servicesManager.Get());
-    counts.context = CountOf(host.hostContext.Get());
-    counts.sink = CountOf(host.logSink.Get());
-    return counts;
-}
-
-std::int64_t Held(std::uint32_t now, std::uint32_t before) {
-    return std::int64_t{now} - std::int64_t{before};
-}
-
-void ExpectServiceCounts(Findings& f, const HostCounts& got, const HostCounts& want) {
-    f.Equal("references held on the string service", Held(got.strings, want.strings), 0);
-    f.Equal("references held on the error service", Held(got.errors, want.errors), 0);
-    f.Equal("references held on the memory service", Held(got.memory, want.memory), 0);
-}
-
-void ExpectHostObjectCounts(Findings& f, const HostCounts& got, const HostCounts& want) {
-    f.Equal("references held on the services manager", Held(got.manager, want.manager), 0);
-    f.Equal("references held on the host context", Held(got.context, want.context), 0);
-    f.Equal("references held on the log sink", Held(got.sink, want.sink), 0);
-}
 
 void ExpectBalancedCounting(Findings& f, const std::string& what, IVUnknown* object) {
     if (!f.True(object != nullptr, "no " + what)) return;
@@ -130,10 +90,15 @@ void LifetimeInputOutlivesCodec(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kLifetimeCases = {
-    {"lifetime.addref-release", 1, LifetimeAddrefRelease},
-    {"lifetime.first-references", 1, LifetimeFirstReferences},
-    {"lifetime.facade-keeps-codec", 1, LifetimeFacadeKeepsCodec},
-    {"lifetime.input-outlives-codec", 1, LifetimeInputOutlivesCodec},
+    {"addref-release", 1, "AddRef and Release of every object count up and down by one",
+     LifetimeAddrefRelease},
+    {"first-references", 1, "each object comes with one reference, its creator's",
+     LifetimeFirstReferences},
+    {"facade-keeps-codec", 1,
+     "the facade keeps its codec alive after the codec's last other reference",
+     LifetimeFacadeKeepsCodec},
+    {"input-outlives-codec", 1, "the input description stays usable after its codec is released",
+     LifetimeInputOutlivesCodec},
 };
 
 // One host, a busy life of one codec, then everything released: what the host's
@@ -207,137 +172,28 @@ void LifetimeHostObjectsReleased(CodecLife& life, Findings& f) {
 }
 
 const CaseTable<CodecLife> kCodecLifeCases = {
-    {"lifetime.services-released", 1, LifetimeServicesReleased},
-    {"lifetime.host-objects-released", 1, LifetimeHostObjectsReleased},
+    {"services-released", 1, "a released codec gives back every host service it acquired",
+     LifetimeServicesReleased},
+    {"host-objects-released", 1,
+     "a released codec releases the host objects it held (context, log sink)",
+     LifetimeHostObjectsReleased},
 };
 
-}  // namespace
+// The cases on a codec that has lived and gone come after the others.
+std::vector<CaseListing> LifetimeListing() {
+    std::vector<CaseListing> listing = ListingOf(kLifetimeCases);
+    for (CaseListing& item : ListingOf(kCodecLifeCases)) listing.push_back(std::move(item));
+    return listing;
+}
 
-void RunLifetimeChecks(const RunSettings& settings, Reporter& reporter) {
+void RunLifetime(const RunSettings& settings, Reporter& reporter) {
     RunCases(kLifetimeCases, settings, reporter);
     CodecLife life = LiveOneCodec(settings);
     RunCases(kCodecLifeCases, life, settings.strictness, reporter);
 }
 
-namespace {
-
-// Many codecs of one host, made by the first case and used by the others.
-struct Instances {
-    explicit Instances(const RunSettings& settings)
-        : settings(settings), count(settings.Scaled(16, 128)), rig(settings) {
-        if (rig.Ok()) before = CountsOf(rig.Host());
-    }
-    const RunSettings& settings;
-    const int count;
-    Rig rig;
-    std::vector<VPtr<IVCodecInfo2>> codecs;
-    HostCounts before;
-};
-
-AudioFormat InstanceFormat(std::size_t index) {
-    return AudioFormat{AllRates()[index % AllRates().size()], AllSizes()[index % AllSizes().size()],
-                       static_cast<std::uint32_t>(1 + index % 2)};
-}
-
-void InstancesCreate(Instances& fixture, Findings& f) {
-    Rig& rig = fixture.rig;
-    std::vector<VPtr<IVCodecInfo2>>& codecs = fixture.codecs;
-    const int count = fixture.count;
-    if (!rig.Require(f)) return;
-    const VPtr<IVCodecIterator> iterator = VPtr<IVCodecIterator>::Share(&rig.Iterator());
-    for (int index = 0; index < count; ++index) {
-        VResult result = kVResultOK;
-        VPtr<IVCodecInfo2> codec = CreateCodec(*iterator, &result);
-        if (!f.True(static_cast<bool>(codec), "CreateCodec " + std::to_string(index + 1) + " failed: " + HexCode(result))) return;
-        codecs.push_back(std::move(codec));
-    }
-    for (std::size_t a = 0; a < codecs.size(); ++a) {
-        for (std::size_t b = a + 1; b < codecs.size(); ++b) {
-            if (codecs[a].Get() == codecs[b].Get()) f.Add("codecs " + std::to_string(a + 1) + " and " + std::to_string(b + 1) + " are one object");
-        }
-        f.Equal("the count of codec " + std::to_string(a + 1), CountOf(codecs[a].Get()), 1u);
-    }
-    f.Equal("registrations", rig.Host().hostContext->Registrations().size(), 4u * (codecs.size() + 1));
-}
-
-void InstancesIndependentSettings(Instances& fixture, Findings& f) {
-    Rig& rig = fixture.rig;
-    std::vector<VPtr<IVCodecInfo2>>& codecs = fixture.codecs;
-    if (!f.True(!codecs.empty(), "no codecs were created")) return;
-    f.Code("SetTargetFormat(30) for all", rig.SetTargetFormat(30), kVResultOK);
-    for (std::size_t index = 0; index < codecs.size(); ++index) {
-        const AudioFormat format = InstanceFormat(index);
-        const VPtr<CVPropertyVault> source = MakeSourceVault({{12, format.channels}, {13, format.bits}, {14, format.rate}});
-        f.Code("ApplySettings on codec " + std::to_string(index + 1), codecs[index]->ApplySettings(source.Get()), kVResultOK);
-    }
-    for (std::size_t index = 0; index < codecs.size(); ++index) {
-        const AudioFormat format = InstanceFormat(index);
-        ExpectSettings(f, "codec " + std::to_string(index + 1), *codecs[index], format.rate, format.bits, format.channels);
-    }
-}
-
-void InstancesConcurrentSessions(Instances& fixture, Findings& f) {
-    std::vector<VPtr<IVCodecInfo2>>& codecs = fixture.codecs;
-    const RunSettings& settings = fixture.settings;
-    if (!f.True(!codecs.empty(), "no codecs were created")) return;
-    std::vector<std::string> paths;
-    std::vector<std::string> data(codecs.size());
-    std::vector<bool> open(codecs.size(), false);
-    for (std::size_t index = 0; index < codecs.size(); ++index) {
-        paths.push_back(settings.Path("instance-" + std::to_string(index + 1) + ".wav"));
-        const AudioFormat format = InstanceFormat(index);
-        Findings local;
-        open[index] = DeclareInput(*codecs[index], format, local) &&
-                      local.Code("SetOutputPath", SetPath(*codecs[index], paths[index]), kVResultOK) &&
-                      local.Code("StartEncoding", codecs[index]->StartEncoding(), kVResultOK);
-        f.Merge(local, "codec " + std::to_string(index + 1));
-    }
-    // Every session open at once, each fed in turn.
-    for (std::uint32_t round = 0; round < 4; ++round) {
-        for (std::size_t index = 0; index < codecs.size(); ++index) {
-            if (!open[index]) continue;
-            const AudioFormat format = InstanceFormat(index);
-            const std::uint32_t frame = format.FrameBytes();
-            data[index] += EncodeBuffers(*codecs[index], format.bits, {frame * (50 + round * 17)},
-                                         static_cast<std::uint32_t>(index * 10 + round), f);
-        }
-    }
-    for (std::size_t index = 0; index < codecs.size(); ++index) {
-        if (!open[index]) continue;
-        f.Code("EndEncoding on codec " + std::to_string(index + 1), codecs[index]->EndEncoding(), kVResultOK);
-    }
-    for (std::size_t index = 0; index < codecs.size(); ++index) {
-        if (!open[index]) continue;
-        const std::string problem = CheckWaveFile(paths[index], InstanceFormat(index), data[index]);
-        if (!problem.empty()) f.Add(problem);
-        unlink(paths[index].c_str());
-    }
-}
-
-void InstancesRelease(Instances& fixture, Findings& f) {
-    Rig& rig = fixture.rig;
-    std::vector<VPtr<IVCodecInfo2>>& codecs = fixture.codecs;
-    const HostCounts& before = fixture.before;
-    if (!rig.Require(f)) return;
-    codecs.clear();
-    f.Equal("registrations after the instances are released", rig.Host().hostContext->Registrations().size(), 4u);
-    const HostCounts now = CountsOf(rig.Host());
-    ExpectServiceCounts(f, now, before);
-    ExpectHostObjectCounts(f, now, before);
-}
-
-const CaseTable<Instances> kInstanceCases = {
-    {"instances.create", 1, InstancesCreate},
-    {"instances.independent-settings", 1, InstancesIndependentSettings},
-    {"instances.concurrent-sessions", 1, InstancesConcurrentSessions},
-    {"instances.release", 1, InstancesRelease},
-};
+const AreaRegistration kLifetimeArea({{"lifetime", 100}, LifetimeListing, RunLifetime});
 
 }  // namespace
-
-void RunInstanceChecks(const RunSettings& settings, Reporter& reporter) {
-    Instances fixture(settings);
-    RunCases(kInstanceCases, fixture, settings.strictness, reporter);
-}
 
 }  // namespace PcmHost::Validate

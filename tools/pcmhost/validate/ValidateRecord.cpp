@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "corvel/VCustomData.h"
-#include "validate/Cases.h"
+#include "validate/Area.h"
 #include "validate/Validate.h"
 
 namespace PcmHost::Validate {
@@ -100,12 +100,21 @@ private:
     alignas(VCustomData) unsigned char storage[sizeof(VCustomData)];
 };
 
+// The cases that use the record need all of its functions; what is missing fails
+// record.exports once, and these cases are skipped instead of failing with it.
+bool Usable(const RecordFunctions& functions, Findings& f) {
+    if (!functions.Complete()) {
+        f.Skip("the record's functions are not all exported (see record.exports)");
+    }
+    return functions.Complete();
+}
+
 void RecordExports(const RecordFunctions& functions, Findings& f) {
     for (const std::string& missing : functions.missing) f.Add("the module does not export " + missing);
 }
 
 void RecordNewIsEmpty(const RecordFunctions& functions, Findings& f) {
-    if (!f.True(functions.Complete(), "the record's functions are not all exported")) return;
+    if (!Usable(functions, f)) return;
     Record record(functions);
     f.True(record->name == nullptr && record->data == nullptr, "a new record's texts are not null");
     std::uint32_t length = 0;
@@ -116,7 +125,7 @@ void RecordNewIsEmpty(const RecordFunctions& functions, Findings& f) {
 }
 
 void RecordSetAndGet(const RecordFunctions& functions, Findings& f) {
-    if (!f.True(functions.Complete(), "the record's functions are not all exported")) return;
+    if (!Usable(functions, f)) return;
     Record record(functions);
     record.SetName("abc");
     record.SetData("take one");
@@ -139,7 +148,7 @@ void RecordSetAndGet(const RecordFunctions& functions, Findings& f) {
 }
 
 void RecordAssignment(const RecordFunctions& functions, Findings& f) {
-    if (!f.True(functions.Complete(), "the record's functions are not all exported")) return;
+    if (!Usable(functions, f)) return;
     Record copy(functions);
     std::uint32_t length = 0;
     {
@@ -162,17 +171,20 @@ void RecordAssignment(const RecordFunctions& functions, Findings& f) {
 }
 
 const CaseTable<const RecordFunctions> kRecordCases = {
-    {"record.exports", 1, RecordExports},
-    {"record.new-is-empty", 1, RecordNewIsEmpty},
-    {"record.set-and-get", 1, RecordSetAndGet},
-    {"record.assignment", 1, RecordAssignment},
+    {"exports", 1, "the module exports every custom-data record function", RecordExports},
+    {"new-is-empty", 1, "a new record holds no name and no data", RecordNewIsEmpty},
+    {"set-and-get", 1, "a record's name and data are stored as copies and read back",
+     RecordSetAndGet},
+    {"assignment", 1, "assignment copies texts, and assigning a record to itself keeps them",
+     RecordAssignment},
 };
 
-}  // namespace
+const AreaRegistration kArea({{"record", 20}, [] { return ListingOf(kRecordCases); },
+                              [](const RunSettings& settings, Reporter& reporter) {
+                                  const RecordFunctions functions = FindRecordFunctions(settings.module);
+                                  RunCases(kRecordCases, functions, settings.strictness, reporter);
+                              }});
 
-void RunRecordChecks(const RunSettings& settings, Reporter& reporter) {
-    const RecordFunctions functions = FindRecordFunctions(settings.module);
-    RunCases(kRecordCases, functions, settings.strictness, reporter);
-}
+}  // namespace
 
 }  // namespace PcmHost::Validate

@@ -1,6 +1,8 @@
 #include "validate/ValidateReport.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -25,11 +27,17 @@ public:
     }
     void Note(const std::string& text) override { PrintLine("# " + text); }
     void Check(const CheckResult& result) override {
-        PrintLine(result.passed ? "PASS " + result.name : "FAIL " + result.name + ": " + result.failure);
+        switch (result.status) {
+        case Status::Passed: PrintLine("PASS " + result.name); break;
+        case Status::Failed: PrintLine("FAIL " + result.name + ": " + result.text); break;
+        case Status::Skipped: PrintLine("SKIP " + result.name + ": " + result.text); break;
+        }
     }
-    bool Finish(int passed, int failed, double seconds) override {
+    bool Finish(const Totals& totals, double seconds) override {
         std::printf("# %.1f s\n", seconds);
-        std::printf("%d passed, %d failed\n", passed, failed);
+        std::printf("%d passed, %d failed", totals.passed, totals.failed);
+        if (totals.skipped > 0) std::printf(", %d skipped", totals.skipped);
+        std::printf("\n");
         return std::fflush(stdout) == 0;
     }
 };
@@ -46,19 +54,24 @@ public:
     }
     void Note(const std::string&) override {}
     void Check(const CheckResult& result) override {
-        report["checks"].push_back(
-            {{"name", result.name},
-             {"area", AreaOf(result.name)},
-             {"passed", result.passed},
-             {"failure", result.passed ? nlohmann::ordered_json(nullptr)
-                                       : nlohmann::ordered_json(result.failure)},
-             {"run", result.run},
-             {"seed", result.seed}});
+        const auto textIf = [&result](Status status) {
+            return result.status == status ? nlohmann::ordered_json(result.text)
+                                           : nlohmann::ordered_json(nullptr);
+        };
+        report["checks"].push_back({{"name", result.name},
+                                    {"area", AreaOf(result.name)},
+                                    {"passed", result.status == Status::Passed},
+                                    {"failure", textIf(Status::Failed)},
+                                    {"run", result.run},
+                                    {"seed", result.seed},
+                                    {"skipped", result.status == Status::Skipped},
+                                    {"reason", textIf(Status::Skipped)}});
     }
-    bool Finish(int passed, int failed, double seconds) override {
-        report["passed"] = passed;
-        report["failed"] = failed;
+    bool Finish(const Totals& totals, double seconds) override {
+        report["passed"] = totals.passed;
+        report["failed"] = totals.failed;
         report["seconds"] = seconds;
+        report["skipped"] = totals.skipped;
         // A module's texts may be any bytes: invalid UTF-8 becomes U+FFFD, not an abort.
         const std::string text =
             report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -106,26 +119,26 @@ public:
     void Check(const CheckResult& result) override {
         Suite& suite = SuiteFor(AreaOf(result.name));
         suite.cases.push_back(result);
-        if (!result.passed) ++suite.failures;
+        suite.totals.Count(result.status);
         suite.seconds += result.seconds;
     }
-    bool Finish(int passed, int failed, double seconds) override {
+    bool Finish(const Totals& totals, double seconds) override {
+        errno = 0;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            std::fprintf(stderr, "pcmhost: cannot write the JUnit report %s\n", path.c_str());
-            return false;
-        }
+        if (!out) return Failed(errno);
         char line[256];
         out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
         std::snprintf(line, sizeof line,
                       "<testsuites name=\"pcmhost validate\" tests=\"%d\" failures=\"%d\" "
-                      "errors=\"0\" time=\"%.3f\">\n",
-                      passed + failed, failed, seconds);
+                      "errors=\"0\" skipped=\"%d\" time=\"%.3f\">\n",
+                      totals.passed + totals.failed + totals.skipped, totals.failed,
+                      totals.skipped, seconds);
         out << line;
         for (const auto& [area, suite] : suites) {
             std::snprintf(line, sizeof line,
-                          " tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"0\" time=\"%.3f\">\n",
-                          suite.cases.size(), suite.failures, suite.seconds);
+                          " tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"%d\" time=\"%.3f\">\n",
+                          suite.cases.size(), suite.totals.failed, suite.totals.skipped,
+                          suite.seconds);
             out << "  <testsuite name=\"" << XmlText(area) << "\"" << line;
             out << "    <properties>\n"
                 << "      <property name=\"module\" value=\"" << XmlText(description.modulePath)
@@ -139,28 +152,37 @@ public:
                 if (description.runs > 1) name += " (run " + std::to_string(check.run) + ")";
                 out << "    <testcase classname=\"pcmhost.validate." << XmlText(area)
                     << "\" name=\"" << XmlText(name) << line;
-                if (check.passed) {
-                    out << "/>\n";
-                } else {
-                    out << ">\n      <failure message=\"" << XmlText(check.failure) << "\">"
-                        << XmlText(check.failure) << "</failure>\n    </testcase>\n";
+                switch (check.status) {
+                case Status::Passed: out << "/>\n"; break;
+                case Status::Failed:
+                    out << ">\n      <failure message=\"" << XmlText(check.text) << "\">"
+                        << XmlText(check.text) << "</failure>\n    </testcase>\n";
+                    break;
+                case Status::Skipped:
+                    out << ">\n      <skipped message=\"" << XmlText(check.text)
+                        << "\"/>\n    </testcase>\n";
+                    break;
                 }
             }
             out << "  </testsuite>\n";
         }
         out << "</testsuites>\n";
         out.close();
-        if (!out) {
-            std::fprintf(stderr, "pcmhost: cannot write the JUnit report %s\n", path.c_str());
-            return false;
-        }
+        if (!out) return Failed(errno);
         return true;
     }
 
 private:
+    // The stream keeps no error code: errno of the call that failed is the cause.
+    bool Failed(int cause) const {
+        std::fprintf(stderr, "pcmhost: cannot write the JUnit report %s: %s\n", path.c_str(),
+                     cause != 0 ? std::strerror(cause) : "the write failed");
+        return false;
+    }
+
     struct Suite {
         std::vector<CheckResult> cases;
-        int failures = 0;
+        Totals totals;
         double seconds = 0;
     };
     Suite& SuiteFor(const std::string& area) {
@@ -193,9 +215,9 @@ public:
         first->Check(result);
         second->Check(result);
     }
-    bool Finish(int passed, int failed, double seconds) override {
-        const bool firstWritten = first->Finish(passed, failed, seconds);
-        return second->Finish(passed, failed, seconds) && firstWritten;
+    bool Finish(const Totals& totals, double seconds) override {
+        const bool firstWritten = first->Finish(totals, seconds);
+        return second->Finish(totals, seconds) && firstWritten;
     }
 
 private:

@@ -9,10 +9,12 @@
 
 namespace PcmHost::Validate {
 
+enum class Status { Passed, Failed, Skipped };
+
 struct CheckResult {
     std::string name;     // "codec.fourcc": the area, a dot, the check
-    bool passed = false;
-    std::string failure;  // what differed; empty when passed
+    Status status = Status::Failed;
+    std::string text;     // what differed, or why the check was skipped; empty when passed
     int run = 1;          // 1-based, with --repeat
     std::uint32_t seed = 0;
     double seconds = 0;   // since the previous result of its area
@@ -25,6 +27,15 @@ struct RunDescription {
     int runs = 1;
 };
 
+struct Totals {
+    int passed = 0;
+    int failed = 0;
+    int skipped = 0;
+    void Count(Status status) {
+        ++(status == Status::Passed ? passed : status == Status::Failed ? failed : skipped);
+    }
+};
+
 class ResultSink {
 public:
     virtual ~ResultSink() = default;
@@ -33,10 +44,11 @@ public:
     virtual void Note(const std::string& text) = 0;
     virtual void Check(const CheckResult& result) = 0;
     // Returns false when the report could not be written.
-    virtual bool Finish(int passed, int failed, double seconds) = 0;
+    virtual bool Finish(const Totals& totals, double seconds) = 0;
 };
 
-// "PASS name" / "FAIL name: what", "# remark", and "N passed, M failed" last.
+// "PASS name" / "FAIL name: what" / "SKIP name: why", "# remark", and "N passed, M
+// failed" last (", K skipped" when there are).
 std::unique_ptr<ResultSink> MakeTextSink();
 // One JSON object at the end.
 std::unique_ptr<ResultSink> MakeJsonSink();

@@ -1,13 +1,14 @@
-// The checks of output paths, encoding sessions and refused inputs: every sample
-// size, rate and channel count that each target format allows, read back from the
-// file, and for every format a rate, a size and a channel count that it refuses.
+// The sessions area: every sample size, rate and channel count that each target format
+// allows, read back from the file, and the session's header, log, arguments, order of
+// calls and failures of the device.
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 
 #include "core/HostText.h"
-#include "validate/Cases.h"
+#include "validate/Area.h"
+#include "validate/SessionSupport.h"
 #include "validate/Validate.h"
 
 namespace PcmHost::Validate {
@@ -20,70 +21,6 @@ using Runtime::ToUTF8;
 
 namespace {
 
-constexpr UTF16Char kFill = 0xBEEF;
-
-// One expected log line; a '*' in the text stands for any run of characters (a time).
-struct LogExpect {
-    std::uint32_t severity;
-    std::string text;
-    bool errorPrefix = false;
-};
-
-bool Matches(std::string_view text, std::string_view pattern) {
-    const auto star = pattern.find('*');
-    if (star == std::string_view::npos) return text == pattern;
-    if (text.substr(0, star) != pattern.substr(0, star)) return false;
-    const std::string_view rest = pattern.substr(star + 1);
-    for (std::size_t skip = star; skip <= text.size(); ++skip) {
-        if (Matches(text.substr(skip), rest)) return true;
-    }
-    return false;
-}
-
-void ExpectLog(Findings& f, std::string_view what, const std::vector<EncodeLogSink::Line>& lines,
-               const std::vector<LogExpect>& want) {
-    const std::string context(what);
-    if (lines.size() != want.size()) {
-        std::string shown;
-        for (const auto& line : lines) shown += (shown.empty() ? "" : " | ") + LogText(line);
-        f.Add(context + " wrote " + std::to_string(lines.size()) + " log lines, not " +
-              std::to_string(want.size()) + " (" + shown + ")");
-        return;
-    }
-    for (std::size_t index = 0; index < lines.size(); ++index) {
-        const std::string which = context + " log line " + std::to_string(index + 1);
-        const std::string text = LogText(lines[index]);
-        if (!Matches(text, want[index].text)) {
-            f.Add(which + " is \"" + text + "\", not \"" + want[index].text + "\"");
-        }
-        f.Equal(which + " severity", lines[index].severity, want[index].severity);
-        if (want[index].errorPrefix) {
-            if (f.True(lines[index].hasPrefix, which + " has no prefix")) {
-                f.Equal(which + " prefix", ToUTF8(lines[index].prefix), "Error: ");
-            }
-        } else {
-            f.True(!lines[index].hasPrefix, which + " has a prefix");
-        }
-    }
-}
-
-std::string Bitrate(const AudioFormat& format) {
-    return std::to_string(format.bits * format.rate * format.channels / 1000);
-}
-
-// The opening lines of a session, up to and including the properties block.
-std::vector<LogExpect> OpeningLines(const AudioFormat& settings) {
-    return {
-        {4, "Audio Format: PCM"},
-        {4, "Audio Codec: PCM Audio"},
-        {128, "Audio Properties:"},
-        {128, "Sample Size: " + std::to_string(settings.bits) + " bits"},
-        {128, "Sample Rate: " + std::to_string(settings.rate) + " Hz"},
-        {128, std::string("Channel: ") + (settings.channels == 1 ? "Mono" : "Stereo")},
-        {128, "Bitrate: " + Bitrate(settings) + " Kbps"},
-    };
-}
-
 // The properties block stands one level deeper than the lines around it.
 void ExpectIndents(Findings& f, std::string_view what, const std::vector<EncodeLogSink::Line>& lines,
                    std::size_t header) {
@@ -93,11 +30,6 @@ void ExpectIndents(Findings& f, std::string_view what, const std::vector<EncodeL
         f.Equal(std::string(what) + " indent of log line " + std::to_string(index + 1), lines[index].indent, level + 1);
     }
     f.Equal(std::string(what) + " indent after the properties block", lines[header + 5].indent, level);
-}
-
-std::vector<std::uint32_t> Buffers(const AudioFormat& format) {
-    const std::uint32_t frame = format.FrameBytes();
-    return {frame, frame * 37, frame * 512, frame * 5};
 }
 
 // The sets that each target format's rules accept for a new codec (16-bit stereo at
@@ -137,173 +69,10 @@ std::vector<AudioFormat> AllowedSessions(std::uint32_t format, const RunSettings
     return sessions;
 }
 
-// A codec on a rig of its own, set to a target format in apply mode.
-struct FormatRig {
-    FormatRig(const RunSettings& settings, std::uint32_t format) : rig(settings) {
-        if (rig.Ok()) result = rig.SetTargetFormat(format, kPropertyChangeApply);
-    }
-    bool Require(Findings& f) {
-        return rig.Require(f) && f.Code("SetTargetFormat in apply mode", result, kVResultOK);
-    }
-    Rig rig;
-    VResult result = kVResultOK;
-};
-
 bool NoFilesIn(const std::string& dir) {
     std::error_code error;
     return std::filesystem::is_empty(dir, error) || error;
 }
-
-// --- Output path ---------------------------------------------------------------------------
-
-void PathNoneSet(const RunSettings& settings, Findings& f) {
-    Rig rig(settings);
-    if (!rig.Require(f)) return;
-    const std::size_t mark = rig.Mark();
-    std::uint32_t length = 77;
-    UTF16Char buffer[4] = {kFill, kFill, kFill, kFill};
-    f.Code("GetOutputPath(null, &n) without a path", rig.Codec().GetOutputPath(nullptr, &length), kVResultOK);
-    f.Equal("the length without a path", length, 0u);
-    length = 77;
-    f.Code("GetOutputPath(buffer, &n) without a path", rig.Codec().GetOutputPath(buffer, &length), kVResultOK);
-    f.Equal("the length without a path", length, 0u);
-    f.True(buffer[0] == kFill, "GetOutputPath without a path wrote into the buffer");
-    ExpectReports(f, "GetOutputPath", rig.ReportsSince(mark), {});
-}
-
-void PathNullArguments(const RunSettings& settings, Findings& f) {
-    Rig rig(settings);
-    if (!rig.Require(f)) return;
-    IVCodecInfo2& codec = rig.Codec();
-    std::size_t mark = rig.Mark();
-    UTF16Char buffer[4] = {};
-    f.Code("GetOutputPath(buffer, null)", codec.GetOutputPath(buffer, nullptr), kVResultFailed);
-    ExpectReports(f, "GetOutputPath(buffer, null)", rig.ReportsSince(mark), {{kVResultFailed, kCodecSource, nullptr}});
-    f.Code("SetOutputPath(take1)", SetPath(codec, "take1"), kVResultOK);
-    mark = rig.Mark();
-    f.Code("SetOutputPath(null)", codec.SetOutputPath(nullptr), kVResultNullPointer);
-    f.Equal("the path after SetOutputPath(null)", OutputPathOf(codec), "take1.wav");
-    ExpectReports(f, "SetOutputPath(null)", rig.ReportsSince(mark), {});
-}
-
-void PathExtension(const RunSettings& settings, Findings& f) {
-    Rig rig(settings);
-    if (!rig.Require(f)) return;
-    IVCodecInfo2& codec = rig.Codec();
-    const std::pair<const char*, const char*> cases[] = {
-        {"take1", "take1.wav"},     {"take1.mp3", "take1.wav"}, {"take1.wav", "take1.wav"},
-        {"take1.WAV", "take1.wav"}, {"take1.mpa", "take1.wav"}, {"take1.Wav", "take1.wav"},
-    };
-    for (const auto& [given, stored] : cases) {
-        const std::string what = std::string("the path after SetOutputPath(") + given + ")";
-        if (f.Code(std::string("SetOutputPath(") + given + ")", SetPath(codec, given), kVResultOK)) {
-            f.Equal(what, OutputPathOf(codec), stored);
-        }
-    }
-}
-
-void PathLengthProtocol(const RunSettings& settings, Findings& f) {
-    Rig rig(settings);
-    if (!rig.Require(f)) return;
-    IVCodecInfo2& codec = rig.Codec();
-    if (!f.Code("SetOutputPath(take1.wav)", SetPath(codec, "take1.wav"), kVResultOK)) return;
-    std::uint32_t length = 77;
-    f.Code("GetOutputPath(null, &n)", codec.GetOutputPath(nullptr, &length), kVResultOK);
-    f.Equal("the length of take1.wav with its terminator", length, 10u);
-    UTF16Char buffer[11];
-    std::fill(std::begin(buffer), std::end(buffer), kFill);
-    length = 77;
-    if (f.Code("GetOutputPath(buffer, &n)", codec.GetOutputPath(buffer, &length), kVResultOK)) {
-        f.Equal("the length", length, 10u);
-        if (f.True(buffer[9] == 0, "the path is not terminated at its tenth character")) {
-            f.Equal("the path", ToUTF8(buffer), "take1.wav");
-        }
-        f.True(buffer[10] == kFill, "GetOutputPath wrote past the 10 characters");
-    }
-}
-
-void PathOverride(const RunSettings& settings, Findings& f) {
-    Rig rig(settings);
-    if (!rig.Require(f)) return;
-    IVCodecInfo2& codec = rig.Codec();
-    const VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(codec);
-    if (!f.True(static_cast<bool>(facade), "no facade")) return;
-    const std::size_t mark = rig.Mark();
-    f.Code("SetOutputPath(other)", SetPath(codec, "other"), kVResultOK);
-    const UTF16String chosen = ToUTF16("take1.mpa");
-    f.Code("SetOutputPathOverride(take1.mpa)", facade->SetOutputPathOverride(chosen.c_str()), kVResultOK);
-    std::uint32_t length = 77;
-    f.Code("GetOutputPathOverride(null, &n)", facade->GetOutputPathOverride(nullptr, &length), kVResultOK);
-    f.Equal("the override's length with its terminator", length, 10u);
-    const std::string override = ReadText([&](UTF16Char* buffer, std::uint32_t* n) {
-        return facade->GetOutputPathOverride(buffer, n);
-    });
-    f.Equal("the override", override, "take1.mpa");
-    f.Equal("GetOutputPath with an override", OutputPathOf(codec), "take1.mpa");
-    f.Code("SetOutputPath(later) after the override", SetPath(codec, "later"), kVResultOK);
-    f.Equal("GetOutputPath after a later SetOutputPath", OutputPathOf(codec), "take1.mpa");
-    f.Code("SetOutputPathOverride(null)", facade->SetOutputPathOverride(nullptr), kVResultNullPointer);
-    f.Equal("the override after SetOutputPathOverride(null)", OutputPathOf(codec), "take1.mpa");
-    ExpectReports(f, "the path operations", rig.ReportsSince(mark), {});
-}
-
-void PathStartUsesOverride(const RunSettings& settings, Findings& f) {
-    Rig rig(settings);
-    if (!rig.Require(f)) return;
-    IVCodecInfo2& codec = rig.Codec();
-    const VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(codec);
-    if (!f.True(static_cast<bool>(facade), "no facade")) return;
-    const std::string plain = settings.Path("plain");
-    const std::string chosen = settings.Path("chosen.mpa");
-    f.Code("SetOutputPath", SetPath(codec, plain), kVResultOK);
-    f.Code("SetOutputPathOverride", facade->SetOutputPathOverride(ToUTF16(chosen).c_str()), kVResultOK);
-    Findings session;
-    if (DeclareInput(codec, {48000, 16, 2}, session) &&
-        session.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
-        const std::string data = EncodeBuffers(codec, 16, {4000}, 7, session);
-        session.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
-        const std::string problem = CheckWaveFile(chosen, {48000, 16, 2}, data);
-        if (!problem.empty()) session.Add(problem);
-    }
-    f.Merge(session, "the session");
-    f.True(!FileExists(plain + ".wav"), "the path of SetOutputPath was written despite the override");
-    unlink(chosen.c_str());
-    unlink((plain + ".wav").c_str());
-}
-
-void PathStartWithoutPath(const RunSettings& settings, Findings& f) {
-    Rig rig(settings);
-    if (!rig.Require(f)) return;
-    IVCodecInfo2& codec = rig.Codec();
-    codec.SetLogSink(rig.Host().logSink.Get());
-    const std::size_t lines = rig.Host().logSink->Lines().size();
-    const std::size_t mark = rig.Mark();
-    const char* message = "Codec operation cannot proceed without the filename.";
-    f.Code("StartEncoding without an output path", codec.StartEncoding(), kVResultNotSupported);
-    ExpectReports(f, "StartEncoding", rig.ReportsSince(mark), {{kVResultNotSupported, kLogSource, message}});
-    ExpectLog(f, "StartEncoding", LogLinesSince(rig.Host(), lines), {{16, message, true}});
-    codec.SetLogSink(nullptr);
-}
-
-const CaseTable<const RunSettings> kPathCases = {
-    {"path.none-set", 1, PathNoneSet},
-    {"path.null-arguments", 1, PathNullArguments},
-    {"path.extension", 1, PathExtension},
-    {"path.length-protocol", 1, PathLengthProtocol},
-    {"path.override", 1, PathOverride},
-    {"path.start-uses-override", 1, PathStartUsesOverride},
-    {"path.start-without-path", 1, PathStartWithoutPath},
-};
-
-}  // namespace
-
-void RunPathChecks(const RunSettings& settings, Reporter& reporter) {
-    RunCases(kPathCases, settings, reporter);
-}
-
-// --- Sessions --------------------------------------------------------------------------
-
-namespace {
 
 // Every layout that the target format allows, each session on a new codec and read
 // back from its file.
@@ -638,26 +407,115 @@ void SessionsUnopenablePath(const RunSettings& settings, Findings& f) {
     codec.SetLogSink(nullptr);
 }
 
+// Every rate that a format admits is adopted from each other admitted rate the codec
+// holds, not only from the 48 kHz that a new codec starts with: a host's sources
+// change between sessions.
+void SessionsAdmittedRates(const RunSettings& settings, Findings& f) {
+    for (const auto& target : HostContext::TargetFormats()) {
+        if (!HasRules(target.number)) continue;
+        const std::vector<std::uint32_t>& admitted = AdmittedRates(target.number);
+        for (const std::uint32_t from : admitted) {
+            for (const std::uint32_t to : admitted) {
+                if (from == to) continue;
+                FormatRig r(settings, target.number);
+                if (!r.Require(f)) return;
+                IVCodecInfo2& codec = r.rig.Codec();
+                const std::string path = settings.Path(std::string(target.alias) + "-rates.wav");
+                Findings local;
+                for (const std::uint32_t rate : {from, to}) {
+                    const std::string what = "StartEncoding at " + std::to_string(rate) + " Hz";
+                    if (!DeclareInput(codec, {rate, 16, 2}, local) ||
+                        !local.Code("SetOutputPath", SetPath(codec, path), kVResultOK) ||
+                        !local.Code(what, codec.StartEncoding(), kVResultOK)) {
+                        break;
+                    }
+                    local.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
+                }
+                unlink(path.c_str());
+                ExpectSettings(local, "the settings after both", codec, to, 16, 2);
+                f.Merge(local, std::string(target.alias) + " from " + std::to_string(from) +
+                                   " Hz to " + std::to_string(to) + " Hz");
+            }
+        }
+    }
+}
+
+// The prefix of error lines is the text the host's string service gives for its key,
+// kept to 255 units (256 with the terminator): served at that length it stays whole,
+// served longer it is cut there and not one unit shorter. Each length on a codec made
+// after the text is served, since a codec takes the prefix when it is made.
+void SessionsLongErrorPrefix(const RunSettings& settings, Findings& f) {
+    constexpr std::size_t kKept = 255;
+    for (const std::size_t served : {kKept - 1, kKept, kKept + 1, std::size_t{300}}) {
+        Rig rig(settings);
+        if (!rig.Require(f)) return;
+        std::string text;
+        for (std::size_t index = 0; index < served; ++index) {
+            text += static_cast<char>('0' + index % 10);
+        }
+        std::string error;
+        const std::string line = "$$$/ORX/PostEncodeCmd/LOG/Error=" + text + "\n";
+        if (!f.True(rig.Host().stringService->LoadCatalogue(line, &error),
+                    "the host's catalogue took no prefix: " + error)) {
+            return;
+        }
+        VResult result = kVResultOK;
+        const VPtr<IVCodecInfo2> codec = CreateCodec(rig.Iterator(), &result);
+        if (!f.True(static_cast<bool>(codec), "CreateCodec failed: " + HexCode(result))) return;
+        codec->SetLogSink(rig.Host().logSink.Get());
+        const std::size_t lines = rig.Host().logSink->Lines().size();
+        // Without a path the start is refused, with an error line.
+        f.Code("StartEncoding without a path", codec->StartEncoding(), kVResultNotSupported);
+        const std::string what =
+            "the error line with a prefix of " + std::to_string(served) + " units";
+        const auto logged = LogLinesSince(rig.Host(), lines);
+        if (f.True(!logged.empty() && logged.front().hasPrefix, what + " has no prefix")) {
+            const std::string prefix = ToUTF8(logged.front().prefix);
+            if (f.Equal(what + ": the prefix's length in units", prefix.size(),
+                        std::min(served, kKept))) {
+                f.True(prefix == text.substr(0, kKept), what + ": the prefix is not the text served");
+            }
+        }
+        codec->SetLogSink(nullptr);
+    }
+}
+
 const CaseTable<const RunSettings> kSessionCases = {
-    {"sessions.empty", 1, SessionsEmpty},
-    {"sessions.worked-header", 1, SessionsWorkedHeader},
-    {"sessions.partial-elements", 1, SessionsPartialElements},
-    {"sessions.log-lines", 1, SessionsLogLines},
-    {"sessions.encode-arguments", 1, SessionsEncodeArguments},
-    {"sessions.outside-session", 1, SessionsOutsideSession},
-    {"sessions.adopted-settings", 1, SessionsAdoptedSettings},
-    {"sessions.consecutive", 1, SessionsConsecutive},
-    {"sessions.path-change-during-session", 1, SessionsPathChangeDuringSession},
-    {"sessions.teardown-with-open-session", 1, SessionsTeardownWithOpenSession},
-    {"sessions.unwritable-device", 1, SessionsUnwritableDevice},
-    {"sessions.unopenable-path", 1, SessionsUnopenablePath},
+    {"empty", 1, "a session without buffers leaves a 44-byte header describing no data",
+     SessionsEmpty},
+    {"worked-header", 1, "the header of a worked example agrees byte for byte",
+     SessionsWorkedHeader},
+    {"partial-elements", 1, "a buffer's bytes that do not fill an element are dropped",
+     SessionsPartialElements},
+    {"log-lines", 1, "a session logs its opening, a line per buffer and its end", SessionsLogLines},
+    {"encode-arguments", 1, "EncodeSamples refuses bad arguments and keeps the file valid",
+     SessionsEncodeArguments},
+    {"outside-session", 1, "EncodeSamples and EndEncoding outside a session change nothing",
+     SessionsOutsideSession},
+    {"adopted-settings", 1, "a start adopts the incoming audio where the format allows",
+     SessionsAdoptedSettings},
+    {"consecutive", 1, "consecutive sessions each leave a complete file", SessionsConsecutive},
+    {"path-change-during-session", 1, "a path set during a session applies to the next one",
+     SessionsPathChangeDuringSession},
+    {"teardown-with-open-session", 1, "releasing a codec with an open session completes its file",
+     SessionsTeardownWithOpenSession},
+    {"unwritable-device", 1, "a full device fails the session and is reported",
+     SessionsUnwritableDevice},
+    {"unopenable-path", 1, "a path that cannot be opened is refused with a message",
+     SessionsUnopenablePath},
+    {"admitted-rates", 1, "each rate a format admits is adopted from each other one it admits",
+     SessionsAdmittedRates},
+    {"long-error-prefix", 1, "an error prefix the host serves long is kept to 255 units, not fewer",
+     SessionsLongErrorPrefix},
 };
 
 // The sessions of every target format first, then the cases above.
 CaseTable<const RunSettings> SessionCases() {
     CaseTable<const RunSettings> cases;
     for (const auto& target : HostContext::TargetFormats()) {
-        cases.push_back({std::string("sessions.") + target.alias, 1,
+        cases.push_back({target.alias, 1,
+                         std::string("every sample size, rate and channel count that ") +
+                             target.alias + " allows, read back from the file",
                          [&target](const RunSettings& settings, Findings& f) {
                              SessionsOfFormat(settings, target, f);
                          }});
@@ -666,131 +524,8 @@ CaseTable<const RunSettings> SessionCases() {
     return cases;
 }
 
-}  // namespace
-
-void RunSessionChecks(const RunSettings& settings, Reporter& reporter) {
-    RunCases(SessionCases(), settings, reporter);
-}
-
-// --- Refused inputs ----------------------------------------------------------------------
-
-namespace {
-
-// The target format that a refusal case is about.
-struct RefusalFormat {
-    const HostContext::TargetFormatEntry& target;
-    // The name that the format's messages give it.
-    std::string name;
-};
-
-// Shared by the cases with a log sink: the start is refused with a message and leaves
-// no file.
-void ExpectRefusedStart(Findings& f, const RunSettings& settings, const RefusalFormat& format,
-                        FormatRig& r, const AudioFormat& incoming, const std::string& message,
-                        const std::vector<LogExpect>& log) {
-    IVCodecInfo2& codec = r.rig.Codec();
-    codec.SetLogSink(r.rig.Host().logSink.Get());
-    const std::string path = settings.Path(std::string(format.target.alias) + ".wav");
-    if (!DeclareInput(codec, incoming, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
-    const std::size_t lines = r.rig.Host().logSink->Lines().size();
-    const std::size_t mark = r.rig.Mark();
-    const std::string what = "StartEncoding with " + Describe(incoming);
-    f.Code(what, codec.StartEncoding(), kVResultFormatNotAllowed);
-    ExpectReports(f, what, r.rig.ReportsSince(mark), {{kVResultFormatNotAllowed, kLogSource, message.c_str()}});
-    ExpectLog(f, what, LogLinesSince(r.rig.Host(), lines), log);
-    f.True(!FileExists(path), what + " created " + path);
-    codec.EndEncoding();
-    codec.SetLogSink(nullptr);
-    unlink(path.c_str());
-}
-
-void RefusesRate(const RunSettings& settings, const RefusalFormat& format, Findings& f) {
-    FormatRig r(settings, format.target.number);
-    if (!r.Require(f)) return;
-    const std::string message = "Invalid Audio sample rate(22050) for the format " + format.name + ".";
-    ExpectRefusedStart(f, settings, format, r, {22050, 16, 2}, message, {{16, message, true}});
-    ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), 48000, 16, 2);
-}
-
-void RefusesWithoutLogSink(const RunSettings& settings, const RefusalFormat& format, Findings& f) {
-    FormatRig r(settings, format.target.number);
-    if (!r.Require(f)) return;
-    IVCodecInfo2& codec = r.rig.Codec();
-    const std::string path = settings.Path(std::string(format.target.alias) + "-quiet.wav");
-    if (!DeclareInput(codec, {22050, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
-    const std::size_t mark = r.rig.Mark();
-    const std::string message = "Invalid Audio sample rate(22050) for the format " + format.name + ".";
-    f.Code("StartEncoding with 22050 Hz and no log sink", codec.StartEncoding(), kVResultFormatNotAllowed);
-    ExpectReports(f, "StartEncoding without a log sink", r.rig.ReportsSince(mark),
-                  {{kVResultFormatNotAllowed, kLogSource, message.c_str()}});
-    f.True(!FileExists(path), "the refused start created " + path);
-}
-
-void RefusesSize(const RunSettings& settings, const RefusalFormat& format, Findings& f) {
-    const std::uint32_t number = format.target.number;
-    FormatRig r(settings, number);
-    if (!r.Require(f)) return;
-    const std::string message = "Invalid Audio sample size(24) for the format " + format.name + ".";
-    // A rate that the format takes is adopted before the size is refused.
-    const std::uint32_t rate = number <= 3 ? 44100 : 48000;
-    ExpectRefusedStart(f, settings, format, r, {rate, 24, 2}, message, {{16, message, true}});
-    ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), rate, 16, 2);
-}
-
-void RefusesChannels(const RunSettings& settings, const RefusalFormat& format, Findings& f) {
-    const std::uint32_t number = format.target.number;
-    FormatRig r(settings, number);
-    if (!r.Require(f)) return;
-    const std::string message = "Invalid Audio channel(1) for the format " + format.name + ".";
-    AudioFormat incoming{44100, 16, 1};
-    AudioFormat kept{44100, 16, 2};
-    if (number >= 4) {
-        // These formats take a new channel count with 16-bit input only: the
-        // codec's own size is made 24, so that 24-bit input is not checked.
-        const VPtr<CVPropertyVault> source = MakeSourceVault({{13, 24}});
-        r.rig.Codec().ApplySettings(source.Get());
-        ExpectSettings(f, "the settings after ApplySettings with 24 bits", r.rig.Codec(), 48000, 24, 2);
-        incoming = {48000, 24, 1};
-        kept = {48000, 24, 2};
-    }
-    std::vector<LogExpect> log = {{16, message, true}};
-    for (const LogExpect& line : OpeningLines(kept)) log.push_back(line);
-    log.push_back({4, "Could not create audio encoder."});
-    ExpectRefusedStart(f, settings, format, r, incoming, message, log);
-    ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), kept.rate, kept.bits, kept.channels);
-}
-
-// The cases that every format with rules gets, named "refusals.<format><suffix>".
-struct RefusalCase {
-    const char* suffix;
-    void (*check)(const RunSettings&, const RefusalFormat&, Findings&);
-};
-constexpr RefusalCase kRefusalCases[] = {
-    {".rate", RefusesRate},
-    {".without-log-sink", RefusesWithoutLogSink},
-    {".size", RefusesSize},
-    {".channels", RefusesChannels},
-};
-
-CaseTable<const RunSettings> RefusalCases() {
-    CaseTable<const RunSettings> cases;
-    for (const auto& target : HostContext::TargetFormats()) {
-        if (!HasRules(target.number)) continue;
-        const RefusalFormat format{target, FormatMessageName(target.number)};
-        for (const RefusalCase& refusal : kRefusalCases) {
-            cases.push_back({std::string("refusals.") + target.alias + refusal.suffix, 1,
-                             [format, check = refusal.check](const RunSettings& settings, Findings& f) {
-                                 check(settings, format, f);
-                             }});
-        }
-    }
-    return cases;
-}
+const AreaRegistration kSessionsArea(TableArea({"sessions", 120, 1, 40}, SessionCases));
 
 }  // namespace
-
-void RunRefusalChecks(const RunSettings& settings, Reporter& reporter) {
-    RunCases(RefusalCases(), settings, reporter);
-}
 
 }  // namespace PcmHost::Validate

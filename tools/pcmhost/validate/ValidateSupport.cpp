@@ -1,3 +1,4 @@
+#include <fnmatch.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,8 @@ bool Findings::Equal(std::string_view what, const std::vector<std::uint32_t>& go
     return false;
 }
 
+void Findings::Skip(std::string reason) { skipReason = OneLine(reason); }
+
 void Findings::Merge(const Findings& other, std::string_view context) {
     for (const std::string& item : other.items) Add(std::string(context) + ": " + item);
 }
@@ -97,21 +100,34 @@ void Reporter::Line(const std::string& text) {
     }
 }
 
-void Reporter::Pass(std::string_view name) { Line("PASS " + std::string(name)); }
+bool Selected(const std::vector<std::string>& only, std::string_view name) {
+    const std::string text(name);
+    return only.empty() || std::any_of(only.begin(), only.end(), [&](const std::string& pattern) {
+               return fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
+           });
+}
+
+bool Reporter::Picks(std::string_view name) const {
+    return Selected(only, prefix + std::string(name));
+}
 
 void Reporter::Fail(std::string_view name, std::string_view text) {
-    Line("FAIL " + std::string(name) + ": " + std::string(text));
+    Line("FAIL " + prefix + std::string(name) + ": " + std::string(text));
 }
 
 void Reporter::Result(std::string_view name, const Findings& findings) {
-    if (findings.Empty()) {
-        Pass(name);
-    } else {
+    if (!Picks(name)) return;
+    if (!findings.Empty()) {
         Fail(name, findings.Text());
+    } else if (findings.Skipped()) {
+        Line("SKIP " + prefix + std::string(name) + ": " + findings.SkipReason());
+    } else {
+        Line("PASS " + prefix + std::string(name));
     }
 }
 
 void Reporter::Run(std::string_view name, const std::function<void(Findings&)>& check) {
+    if (!Picks(name)) return;
     Findings findings;
     try {
         check(findings);
@@ -216,6 +232,35 @@ void ExpectReports(Findings& findings, std::string_view what,
             findings.Equal(which + " message", report.message, expected.message);
         }
     }
+}
+
+// --- References a host holds ---------------------------------------------------------
+
+HostCounts CountsOf(ReferenceHost& host) {
+    HostCounts counts;
+    counts.strings = host.stringService ? host.stringService->ReferenceCount() : 0;
+    counts.errors = CountOf(host.errorService.Get());
+    counts.memory = CountOf(host.memoryService.Get());
+    counts.manager = CountOf(host.servicesManager.Get());
+    counts.context = CountOf(host.hostContext.Get());
+    counts.sink = CountOf(host.logSink.Get());
+    return counts;
+}
+
+std::int64_t Held(std::uint32_t now, std::uint32_t before) {
+    return std::int64_t{now} - std::int64_t{before};
+}
+
+void ExpectServiceCounts(Findings& f, const HostCounts& got, const HostCounts& want) {
+    f.Equal("references held on the string service", Held(got.strings, want.strings), 0);
+    f.Equal("references held on the error service", Held(got.errors, want.errors), 0);
+    f.Equal("references held on the memory service", Held(got.memory, want.memory), 0);
+}
+
+void ExpectHostObjectCounts(Findings& f, const HostCounts& got, const HostCounts& want) {
+    f.Equal("references held on the services manager", Held(got.manager, want.manager), 0);
+    f.Equal("references held on the host context", Held(got.context, want.context), 0);
+    f.Equal("references held on the log sink", Held(got.sink, want.sink), 0);
 }
 
 // --- Settings -------------------------------------------------------------------------
@@ -350,24 +395,28 @@ std::string EntryText(std::uint32_t settingId, std::uint32_t value) {
 namespace {
 
 // What the check expects of each target format with rules: the name its messages give
-// it and the option lists a change to it rebuilds. Every other number has no rules,
-// full lists and the name "MPEG2".
+// it, the option lists a change to it rebuilds, and the incoming rates that a start
+// adopts when they differ from the codec's rate. Every other number has no rules,
+// full lists, every rate and the name "MPEG2".
 struct RuledFormat {
     std::uint32_t number;
     const char* messageName;
     FormatLists lists;
+    std::vector<std::uint32_t> admittedRates;
 };
 
+const std::vector<std::uint32_t> kMpegRates = {32000, 44100, 48000};
+
 const RuledFormat kRuledFormats[] = {
-    {0, "MPEG1", {{1, 2}, {16}, {48000, 96000}}},
-    {1, "MPEG1-VCD", {}},
-    {2, "MPEG2", {{1, 2}, {16}, {48000, 96000}}},
-    {3, "MPEG2-SVCD", {}},
-    {4, "MPEG2-DVD", {{2}, {16}, {48000}}},
-    {8, "H.264 Blu-ray", {{2}, {16}, {48000}}},
-    {9, "H.264 Blu-ray", {{2}, {16}, {48000}}},
-    {26, "MPEG2 Blu-ray", {{2}, {16}, {48000}}},
-    {27, "MPEG2 Blu-ray", {{2}, {16}, {48000}}},
+    {0, "MPEG1", {{1, 2}, {16}, {48000, 96000}}, kMpegRates},
+    {1, "MPEG1-VCD", {}, {44100}},
+    {2, "MPEG2", {{1, 2}, {16}, {48000, 96000}}, kMpegRates},
+    {3, "MPEG2-SVCD", {}, {44100}},
+    {4, "MPEG2-DVD", {{2}, {16}, {48000}}, {48000}},
+    {8, "H.264 Blu-ray", {{2}, {16}, {48000}}, {48000}},
+    {9, "H.264 Blu-ray", {{2}, {16}, {48000}}, {48000}},
+    {26, "MPEG2 Blu-ray", {{2}, {16}, {48000}}, {48000}},
+    {27, "MPEG2 Blu-ray", {{2}, {16}, {48000}}, {48000}},
 };
 
 const RuledFormat* FindRuledFormat(std::uint32_t targetFormat) {
@@ -387,6 +436,11 @@ FormatLists ListsFor(std::uint32_t targetFormat) {
 std::string FormatMessageName(std::uint32_t targetFormat) {
     const RuledFormat* format = FindRuledFormat(targetFormat);
     return format ? format->messageName : "MPEG2";
+}
+
+const std::vector<std::uint32_t>& AdmittedRates(std::uint32_t targetFormat) {
+    const RuledFormat* format = FindRuledFormat(targetFormat);
+    return format ? format->admittedRates : kAllRates;
 }
 
 bool HasRules(std::uint32_t targetFormat) { return FindRuledFormat(targetFormat) != nullptr; }

@@ -20,13 +20,19 @@
 #include "corvel/IVEncodeLog.h"
 #include "corvel/IVHostContext.h"
 #include "corvel/IVServices.h"
+#include "corvel/IVSettingsSource.h"
 #include "corvel/ObjectModel.h"
 
 namespace Corvel {
 class CVEnumProperty;
+class CVPropertyVault;
 }
 
 namespace Corvel::Runtime {
+
+// A number outside the writer's formats that this host lists, so that a session
+// without format rules can be chosen by name.
+inline constexpr std::uint32_t kNoRulesTargetFormat = 30;
 
 // UTF-8 <-> UTF-16 for host code and tests (invalid input becomes U+FFFD).
 UTF16String ToUTF16(std::string_view utf8);
@@ -238,7 +244,8 @@ public:
     // Live registrations in the order made.
     std::vector<Registration> Registrations() const;
 
-    // The entries of the target-format property: (number, display name).
+    // The entries of the target-format property: the writer's formats
+    // (corvel/TargetFormats.h) with this host's names, and kNoRulesTargetFormat.
     struct TargetFormatEntry {
         std::uint32_t number;
         const char* name;   // e.g. "MPEG2-DVD"
@@ -303,6 +310,51 @@ private:
     bool recording = true;
     // Shared so that each line copies a pointer, not the callable, under the lock.
     std::shared_ptr<const std::function<void(const Line&)>> printer;
+};
+
+// A settings source, as a host hands one to ApplySettingsSource: its vault query
+// answers with the given vault (a reference for the caller, or null) and the given
+// result, and records how it was called, for a check of the plug-in's side.
+class SettingsSource final : public VObject<SettingsSource, IVSettingsSource> {
+public:
+    static constexpr InterfaceEntry<SettingsSource> kInterfaceTable[] = {
+        Expose<SettingsSource, IVSettingsSource>(),
+        Expose<SettingsSource, IVUnknown>(),
+    };
+    // vault may be null; the source keeps a reference of its own.
+    SettingsSource(CVPropertyVault* vault, VResult result);
+
+#define CORVEL_RUNTIME_UNUSED_SLOT(n) \
+    VResult Reserved##n(void*) override { return kVResultNotSupported; }
+    CORVEL_RUNTIME_UNUSED_SLOT(4) CORVEL_RUNTIME_UNUSED_SLOT(5) CORVEL_RUNTIME_UNUSED_SLOT(6)
+    CORVEL_RUNTIME_UNUSED_SLOT(7) CORVEL_RUNTIME_UNUSED_SLOT(8) CORVEL_RUNTIME_UNUSED_SLOT(9)
+    CORVEL_RUNTIME_UNUSED_SLOT(10) CORVEL_RUNTIME_UNUSED_SLOT(11) CORVEL_RUNTIME_UNUSED_SLOT(12)
+    CORVEL_RUNTIME_UNUSED_SLOT(13) CORVEL_RUNTIME_UNUSED_SLOT(14) CORVEL_RUNTIME_UNUSED_SLOT(15)
+    CORVEL_RUNTIME_UNUSED_SLOT(16) CORVEL_RUNTIME_UNUSED_SLOT(17) CORVEL_RUNTIME_UNUSED_SLOT(18)
+    CORVEL_RUNTIME_UNUSED_SLOT(19) CORVEL_RUNTIME_UNUSED_SLOT(20) CORVEL_RUNTIME_UNUSED_SLOT(21)
+    CORVEL_RUNTIME_UNUSED_SLOT(22) CORVEL_RUNTIME_UNUSED_SLOT(23) CORVEL_RUNTIME_UNUSED_SLOT(24)
+    CORVEL_RUNTIME_UNUSED_SLOT(25) CORVEL_RUNTIME_UNUSED_SLOT(26)
+#undef CORVEL_RUNTIME_UNUSED_SLOT
+
+    // Sets *vault to the vault (null for none) and returns the result; a null vault
+    // pointer gets kVResultNullPointer.
+    VResult GetPropertyVault(std::uint32_t selector, CVPropertyVault** vault) override;
+
+    struct Call {
+        std::uint32_t selector;
+        bool outGiven;        // the caller passed a place for the vault
+        bool outStartedNull;  // and that place held null when the call began
+    };
+    // Every call of GetPropertyVault so far, in order.
+    std::vector<Call> Calls() const;
+
+private:
+    ~SettingsSource() override;
+
+    VPtr<CVPropertyVault> vault;
+    const VResult result;
+    mutable std::mutex lock;  // guards calls
+    std::vector<Call> calls;
 };
 
 // A whole host: the services registered with a services manager, a host context and a

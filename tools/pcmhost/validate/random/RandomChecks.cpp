@@ -1,10 +1,20 @@
 // The random area: seeded call sequences, more and longer with the strictness, whose
 // findings make three results (answers, files, what is left held).
+#include "validate/Area.h"
 #include "validate/random/RandomSequence.h"
 
 namespace PcmHost::Validate {
 
-void RunRandomChecks(const RunSettings& settings, Reporter& reporter) {
+namespace {
+
+// The three results of one set of sequences, in the order they are reported.
+const std::vector<CaseListing> kRandomResults = {
+    {"results", 5, "every answer of the seeded call sequences is one the codec may give"},
+    {"files", 5, "every file the sequences leave reads back as what they encoded"},
+    {"cleanup", 5, "the sequences leave no reference, service or registration held"},
+};
+
+void RunRandom(const RunSettings& settings, Reporter& reporter) {
     const int sequences = 3 + (settings.strictness - 5) * 37 / 5;
     const int operations = 400 + (settings.strictness - 5) * 920;
     Findings results;
@@ -18,9 +28,13 @@ void RunRandomChecks(const RunSettings& settings, Reporter& reporter) {
             results.Add("sequence " + std::to_string(index) + ": an exception escaped: " + error.what());
         }
     }
-    reporter.Result("random.results", results);
-    reporter.Result("random.files", files);
-    reporter.Result("random.cleanup", cleanup);
+    reporter.Result(kRandomResults[0].name, results);
+    reporter.Result(kRandomResults[1].name, files);
+    reporter.Result(kRandomResults[2].name, cleanup);
 }
+
+const AreaRegistration kArea({{"random", 140, 5, 45}, [] { return kRandomResults; }, RunRandom});
+
+}  // namespace
 
 }  // namespace PcmHost::Validate

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 
-#include "validate/Cases.h"
+#include "orxproperties/Properties.h"
+#include "validate/Area.h"
 #include "validate/Validate.h"
 #include "validate/threads/Workers.h"
 
@@ -58,7 +62,7 @@ void ThreadsReleaseRace(const ThreadRun& run, Findings& f) {
                 results[side] = object->Release();
             });
         }
-        RunWithWatchdog(reporter, "threads.release-race", kWatchdogSeconds, std::move(workers));
+        RunWithWatchdog(reporter, "release-race", kWatchdogSeconds, std::move(workers));
         const bool one = (results[0] == 0) != (results[1] == 0) && results[0] + results[1] == 1;
         if (!one) {
             shared.Add("round " + std::to_string(round + 1) + ": the two Releases returned " +
@@ -102,7 +106,7 @@ void ThreadsRefcountContention(const ThreadRun& run, Findings& f) {
             }
         });
     }
-    RunWithWatchdog(reporter, "threads.refcount-contention", kWatchdogSeconds, std::move(workers));
+    RunWithWatchdog(reporter, "refcount-contention", kWatchdogSeconds, std::move(workers));
     f.Merge(shared.Take(), "a thread");
     f.Equal("the codec's count afterwards", CountOf(codec), codecCount);
     f.Equal("the input description's count afterwards", CountOf(input.Get()), inputCount);
@@ -141,9 +145,9 @@ void ThreadsSessions(const ThreadRun& run, Findings& f) {
             }
         });
     }
-    RunWithWatchdog(reporter, "threads.sessions", kWatchdogSeconds, std::move(workers));
+    RunWithWatchdog(reporter, "sessions", kWatchdogSeconds, std::move(workers));
     // A lock that a worker left held shows here, at the codecs' teardown.
-    RunWithWatchdog(reporter, "threads.sessions", kWatchdogSeconds, {[&codecs] { codecs.clear(); }});
+    RunWithWatchdog(reporter, "sessions", kWatchdogSeconds, {[&codecs] { codecs.clear(); }});
     f.Merge(shared.Take(), "the sessions");
 }
 
@@ -257,23 +261,143 @@ void ThreadsFormatChangesDuringSessions(const ThreadRun& run, Findings& f) {
     }
     workers.push_back([&] { ChangeFormats(rig, settings.seed, changing, shared); });
     workers.push_back([&] { QueryDuringChanges(changing, shared); });
-    RunWithWatchdog(run.reporter, "threads.format-changes-during-sessions", kWatchdogSeconds, std::move(workers));
-    RunWithWatchdog(run.reporter, "threads.format-changes-during-sessions", kWatchdogSeconds, {[&codecs] { codecs.clear(); }});
+    RunWithWatchdog(run.reporter, "format-changes-during-sessions", kWatchdogSeconds, std::move(workers));
+    RunWithWatchdog(run.reporter, "format-changes-during-sessions", kWatchdogSeconds, {[&codecs] { codecs.clear(); }});
     f.Merge(shared.Take(), "under format changes");
 }
 
-const CaseTable<const ThreadRun> kThreadCases = {
-    {"threads.release-race", 8, ThreadsReleaseRace},
-    {"threads.refcount-contention", 8, ThreadsRefcountContention},
-    {"threads.sessions", 8, ThreadsSessions},
-    {"threads.format-changes-during-sessions", 8, ThreadsFormatChangesDuringSessions},
+// Where one thread stops until another opens it, and tells that it has arrived. Every
+// wait is bounded, so that a codec that never reaches the gate fails the check.
+class Gate {
+public:
+    void ArriveAndWait() {
+        std::unique_lock hold(lock);
+        arrived = true;
+        changed.notify_all();
+        changed.wait_for(hold, std::chrono::seconds(kWatchdogSeconds), [&] { return open; });
+    }
+    bool WaitUntilArrived() {
+        std::unique_lock hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(kWatchdogSeconds / 4),
+                                [&] { return arrived; });
+    }
+    void Open() {
+        std::lock_guard hold(lock);
+        open = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool arrived = false;
+    bool open = false;
 };
 
-}  // namespace
+// A target-format property offering every listed format; the proposed state of a
+// change stops at the gate in its first selection read, when the callback has read the
+// codec's settings and rebuilt no list yet.
+class FormatProperty final : public CVEnumProperty {
+public:
+    FormatProperty(std::uint32_t selected, Gate* gate)
+        : CVEnumProperty(Name().c_str(), Name().c_str(), 0, kTargetFormatPropertyId, nullptr,
+                         nullptr, kVDataTypeEnumeration),
+          gate(gate) {
+        for (const std::uint32_t number : ListedFormats()) {
+            AddEnumString(Runtime::ToUTF16(std::to_string(number)).c_str(), number);
+        }
+        SetDirectCurSelById(selected);
+    }
+    VResult GetCurSelId(std::uint32_t* id) override {
+        if (gate && !passed.exchange(true)) gate->ArriveAndWait();
+        return CVEnumProperty::GetCurSelId(id);
+    }
 
-void RunThreadChecks(const RunSettings& settings, Reporter& reporter) {
-    const ThreadRun run{settings, reporter, settings.strictness >= 10 ? 8 : 4};
-    RunCases(kThreadCases, run, settings.strictness, reporter);
+private:
+    static UTF16String Name() { return Runtime::ToUTF16("Target format"); }
+    Gate* gate;
+    std::atomic<bool> passed{false};
+};
+
+// A host's change of target format held inside the callback, after it has read the
+// codec's settings, while ApplySettings adopts a source on another thread. The
+// callback's read, recomputation and write-back are one step against the codec's
+// other settings writers, so the change completes first and the adoption follows at
+// the new format: the settings end as the source has them and the lists (the new
+// format's) select them. A callback that reads outside the codec's settings lock lets
+// the adoption run at the old format and rebuilds the lists from what it read before.
+// ApplySettings gets a bounded time to return while the callback is held; the outcome
+// asserted is the same whether it waits or not.
+void ThreadsHeldCallbackAgainstApplySettings(const ThreadRun& run, Findings& f) {
+    Rig rig(run.settings);
+    if (!rig.Require(f)) return;
+    IVCodecInfo2& codec = rig.Codec();
+    constexpr std::uint32_t kNewFormat = 30;
+    Gate gate;
+    const auto previous =
+        MakeObject<FormatProperty>(rig.Host().hostContext->TargetFormat(), nullptr);
+    const auto proposed = MakeObject<FormatProperty>(kNewFormat, &gate);
+    const VPtr<CVPropertyVault> source = MakeSourceVault({{12, 1}, {13, 24}, {14, 44100}});
+    VResult changed = kVResultOK;
+    VResult applied = kVResultOK;
+    bool arrived = false;
+    std::vector<std::function<void()>> workers;
+    workers.push_back([&] {
+        std::thread callback([&] {
+            changed = rig.Host().hostContext->NotifyPropertyChange(previous.Get(), proposed.Get(),
+                                                                   nullptr, kPropertyChangeApply);
+        });
+        arrived = gate.WaitUntilArrived();
+        std::mutex lock;
+        std::condition_variable returned;
+        bool done = false;
+        std::thread apply([&] {
+            applied = codec.ApplySettings(source.Get());
+            std::lock_guard hold(lock);
+            done = true;
+            returned.notify_all();
+        });
+        {
+            std::unique_lock hold(lock);
+            returned.wait_for(hold, std::chrono::milliseconds(200), [&] { return done; });
+        }
+        gate.Open();
+        callback.join();
+        apply.join();
+    });
+    RunWithWatchdog(run.reporter, "held-callback-against-apply-settings", kWatchdogSeconds,
+                    std::move(workers));
+    f.True(arrived, "the callback never read the proposed target format");
+    f.Code("the change of target format", changed, kVResultOK);
+    f.Code("ApplySettings", applied, kVResultOK);
+    ExpectSettings(f, "after both", codec, 44100, 24, 1);
+    const FormatLists lists = ListsFor(kNewFormat);
+    const VPtr<CVPropertyVault> vault = VaultOf(codec);
+    ExpectList(f, "output channels", ReadSetting(vault.Get(), 12), lists.channels, 1);
+    ExpectList(f, "sample size", ReadSetting(vault.Get(), 13), lists.sizes, 24);
+    ExpectList(f, "sample rate", ReadSetting(vault.Get(), 14), lists.rates, 44100);
 }
+
+const CaseTable<const ThreadRun> kThreadCases = {
+    {"release-race", 8, "threads releasing shared references leave the objects consistent",
+     ThreadsReleaseRace},
+    {"refcount-contention", 8, "reference counts stay exact under contention",
+     ThreadsRefcountContention},
+    {"sessions", 8, "codecs encoding on their own threads each write a valid file",
+     ThreadsSessions},
+    {"format-changes-during-sessions", 8, "target-format changes during sessions on other threads",
+     ThreadsFormatChangesDuringSessions},
+    {"held-callback-against-apply-settings", 8,
+     "a change of target format held in the callback while ApplySettings adopts a source",
+     ThreadsHeldCallbackAgainstApplySettings},
+};
+
+const AreaRegistration kArea({{"threads", 150, 8, 45}, [] { return ListingOf(kThreadCases); },
+                              [](const RunSettings& settings, Reporter& reporter) {
+                                  const ThreadRun run{settings, reporter, settings.strictness >= 10 ? 8 : 4};
+                                  RunCases(kThreadCases, run, settings.strictness, reporter);
+                              }});
+
+}  // namespace
 
 }  // namespace PcmHost::Validate
