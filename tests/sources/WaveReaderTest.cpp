@@ -6,7 +6,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/WaveReader.h"
 
@@ -47,7 +46,9 @@ ReadAt Over(const std::string& bytes) {
 struct WalkCase {
     const char* name;
     std::string bytes;
-    std::vector<std::pair<std::string, std::uint64_t>> chunks;  // id, offset
+    std::uint64_t chunks;                     // how many the walk met
+    std::pair<std::string, std::uint64_t> last;  // the last one's id and offset
+    std::uint64_t dataOffset;                 // where the data chunk's header is
     WalkEnd end;
     std::uint64_t strayOffset = 0;
     std::uint64_t strayBytes = 0;
@@ -61,11 +62,12 @@ TEST_P(WaveWalkTest, FindsEveryChunkAndStopsAtTheFirstFault) {
     const WalkCase& c = GetParam();
     const std::optional<WaveLayout> layout = ReadWaveLayout(Over(c.bytes), c.bytes.size());
     ASSERT_TRUE(layout);
-    std::vector<std::pair<std::string, std::uint64_t>> found;
-    for (const RiffChunk& chunk : layout->chunks) {
-        found.emplace_back(std::string(chunk.id.data(), 4), chunk.offset);
-    }
-    EXPECT_EQ(found, c.chunks);
+    EXPECT_EQ(layout->chunkCount, c.chunks);
+    ASSERT_TRUE(layout->last);
+    EXPECT_EQ(std::string(layout->last->id.data(), 4), c.last.first);
+    EXPECT_EQ(layout->last->offset, c.last.second);
+    ASSERT_TRUE(layout->data);
+    EXPECT_EQ(layout->data->offset, c.dataOffset);
     EXPECT_EQ(layout->end, c.end);
     EXPECT_EQ(layout->strayOffset, c.strayOffset);
     EXPECT_EQ(layout->strayBytes, c.strayBytes);
@@ -74,25 +76,29 @@ TEST_P(WaveWalkTest, FindsEveryChunkAndStopsAtTheFirstFault) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, WaveWalkTest,
     ::testing::Values(
-        WalkCase{"CodecLayout", Riff(kFormat + Chunk("data", std::string(8, '\1'))),
-                 {{"fmt ", 12}, {"data", 36}}, WalkEnd::Complete},
+        WalkCase{"CodecLayout", Riff(kFormat + Chunk("data", std::string(8, '\1'))), 2,
+                 {"data", 36}, 36, WalkEnd::Complete},
         WalkCase{"OddChunkPaddedBeforeTheData",
-                 Riff(kFormat + Chunk("LIST", "abc") + Chunk("data", std::string(4, '\1'))),
-                 {{"fmt ", 12}, {"LIST", 36}, {"data", 48}}, WalkEnd::Complete},
-        WalkCase{"MissingPadAfterTheLastChunk", Riff(kFormat + "data" + Le32(3) + "xyz"),
-                 {{"fmt ", 12}, {"data", 36}}, WalkEnd::Complete},
-        WalkCase{"CutDataChunkIsNoFault", Riff(kFormat + "data" + Le32(1000) + "xy", 1036),
-                 {{"fmt ", 12}, {"data", 36}}, WalkEnd::Complete},
+                 Riff(kFormat + Chunk("LIST", "abc") + Chunk("data", std::string(4, '\1'))), 3,
+                 {"data", 48}, 48, WalkEnd::Complete},
+        WalkCase{"ChunksAfterTheData",
+                 Riff(kFormat + Chunk("data", "ab") + Chunk("LIST", "x") + Chunk("id3 ", "abcd")),
+                 4, {"id3 ", 56}, 36, WalkEnd::Complete},
+        WalkCase{"MissingPadAfterTheLastChunk", Riff(kFormat + "data" + Le32(3) + "xyz"), 2,
+                 {"data", 36}, 36, WalkEnd::Complete},
+        WalkCase{"CutDataChunkIsNoFault", Riff(kFormat + "data" + Le32(1000) + "xy", 1036), 2,
+                 {"data", 36}, 36, WalkEnd::Complete},
         WalkCase{"BytesOfNoChunkAfterTheData",
-                 Riff(kFormat + Chunk("data", "ab") + std::string(5, '\x80')),
-                 {{"fmt ", 12}, {"data", 36}}, WalkEnd::StrayBytes, 46, 5},
-        WalkCase{"ChunkPastTheFile", Riff(kFormat + "LIST" + Le32(100) + "ab"),
-                 {{"fmt ", 12}, {"LIST", 36}}, WalkEnd::ChunkPastFile},
-        WalkCase{"ChunkPastTheRiffSize", Riff(kFormat + Chunk("data", "abcd"), 36),
-                 {{"fmt ", 12}, {"data", 36}}, WalkEnd::ChunkPastRiff},
+                 Riff(kFormat + Chunk("data", "ab") + std::string(5, '\x80')), 2, {"data", 36}, 36,
+                 WalkEnd::StrayBytes, 46, 5},
+        WalkCase{"ChunkPastTheFile",
+                 Riff(kFormat + Chunk("data", "ab") + "LIST" + Le32(100) + "ab"), 3, {"LIST", 46},
+                 36, WalkEnd::ChunkPastFile},
+        WalkCase{"ChunkPastTheRiffSize", Riff(kFormat + Chunk("data", "abcd"), 36), 2, {"data", 36},
+                 36, WalkEnd::ChunkPastRiff},
         WalkCase{"BytesPastTheRiffSizeAreNotWalked",
-                 Riff(kFormat + Chunk("data", "abcd"), 40) + std::string(9, '\x80'),
-                 {{"fmt ", 12}, {"data", 36}}, WalkEnd::Complete}),
+                 Riff(kFormat + Chunk("data", "abcd"), 40) + std::string(9, '\x80'), 2,
+                 {"data", 36}, 36, WalkEnd::Complete}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(WaveReaderTest, FillsTheHeaderFieldsFromTheFirstFormatAndDataChunks) {
@@ -101,10 +107,10 @@ TEST(WaveReaderTest, FillsTheHeaderFieldsFromTheFirstFormatAndDataChunks) {
              Chunk("data", "xy"));
     const std::optional<WaveLayout> layout = ReadWaveLayout(Over(bytes), bytes.size());
     ASSERT_TRUE(layout);
-    EXPECT_EQ(layout->format, 1u);
-    EXPECT_EQ(layout->data, 2u);
-    ASSERT_NE(layout->DataChunk(), nullptr);
-    EXPECT_EQ(layout->DataChunk()->BodyStart(), 54u);
+    ASSERT_TRUE(layout->format && layout->data);
+    EXPECT_EQ(layout->format->offset, 22u);
+    EXPECT_EQ(layout->data->BodyStart(), 54u);
+    EXPECT_EQ(layout->chunkCount, 4u);
     const Corvel::WaveHeaderFields& fields = layout->fields;
     EXPECT_EQ(fields.riffSize, bytes.size() - 8);
     EXPECT_EQ(fields.formatSize, 16u);
@@ -148,13 +154,14 @@ TEST(WaveReaderTest, ReadsTheCodecsLayoutWhateverItsSizesSay) {
     }
     // What the fields say is the caller's to judge.
     EXPECT_TRUE(CodecHeader(Riff(Chunk("fmt ", std::string(16, '\0')) + "data" + Le32(0))));
-    for (const std::string& other :
-         {Riff(Chunk("fmt ", kFormatBody + "xx") + "da"),              // an extended "fmt "
-          Riff(Chunk("LIST", std::string(16, 'x')) + "data" + Le32(0)),  // another chunk first
-          Riff(kFormat + "LIST" + Le32(0)),                             // no data at 36
-          std::string(44, '\0')}) {
-        EXPECT_FALSE(CodecHeader(other));
-    }
+    const std::pair<const char*, std::string> others[] = {
+        {"an extended \"fmt \"", Riff(Chunk("fmt ", kFormatBody + "xx") + "da")},
+        {"another chunk first", Riff(Chunk("LIST", std::string(16, 'x')) + "data" + Le32(0))},
+        {"no data at 36", Riff(kFormat + "LIST" + Le32(0))},
+        {"a short \"fmt \"", Riff(Chunk("fmt ", "") + Chunk("junk", "12345678") + "data" + Le32(0))},
+        {"no RIFF", std::string(44, '\0')},
+    };
+    for (const auto& [what, bytes] : others) EXPECT_FALSE(CodecHeader(bytes)) << what;
 }
 
 }  // namespace

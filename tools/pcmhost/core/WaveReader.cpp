@@ -68,14 +68,14 @@ void WalkChunks(const ReadAt& read, std::uint64_t limit, WaveLayout& layout) {
         std::memcpy(chunk.id.data(), header, 4);
         chunk.offset = offset;
         chunk.size = Get32(header + 4);
-        layout.chunks.push_back(chunk);
-        const std::size_t index = layout.chunks.size() - 1;
+        layout.last = chunk;
+        ++layout.chunkCount;
         const bool isData = chunk.Is("data");
         if (isData && !layout.data) {
-            layout.data = index;
+            layout.data = chunk;
             layout.fields.dataSize = chunk.size;
         } else if (chunk.Is("fmt ") && !layout.format) {
-            layout.format = index;
+            layout.format = chunk;
             ReadFormatFields(read, chunk, layout.fields);
         }
         const std::uint64_t bodyEnd = chunk.BodyEnd();
@@ -167,9 +167,10 @@ std::optional<Corvel::WaveHeaderFields> ReadCodecHeader(
     WaveLayout layout;
     layout.length = bytes.size();
     WalkChunks(read, bytes.size(), layout);
-    const bool codecLayout = layout.chunks.size() >= 2 && layout.format == 0 && layout.data == 1 &&
-                             layout.chunks[0].size == kFormatFields &&
-                             layout.chunks[1].offset == Corvel::kWaveHeaderSize - kChunkHeader;
+    // "fmt " first at 12 with 16 bytes puts the next chunk at 36, which must be "data".
+    const bool codecLayout = layout.format && layout.format->offset == kFirstChunk &&
+                             layout.format->size == kFormatFields && layout.data &&
+                             layout.data->offset == Corvel::kWaveHeaderSize - kChunkHeader;
     if (!codecLayout) return std::nullopt;
     layout.fields.riffSize = Get32(bytes.data() + 4);
     return layout.fields;

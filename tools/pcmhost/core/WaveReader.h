@@ -12,7 +12,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "codec/WaveHeader.h"
 
@@ -46,18 +45,17 @@ struct WaveLayout {
     bool zeroHeader = false;      // the first 44 bytes are zero: a session that never ended
     std::uint64_t length = 0;     // the bytes the file holds
     std::uint64_t riffBytes = 0;  // the RIFF size field + 8
-    std::vector<RiffChunk> chunks;  // in file order, as far as the walk went
     // riffSize, the fields of the first "fmt " chunk (formatSize is its size) and the
     // size of the first "data" chunk; zero where there is none.
     Corvel::WaveHeaderFields fields{};
-    std::optional<std::size_t> format;  // the index in chunks of the first "fmt " chunk
-    std::optional<std::size_t> data;    // the index in chunks of the first "data" chunk
+    // The chunks that matter, not every one: a file may hold millions.
+    std::optional<RiffChunk> format;  // the first "fmt " chunk
+    std::optional<RiffChunk> data;    // the first "data" chunk
+    std::optional<RiffChunk> last;    // the last chunk walked
+    std::uint64_t chunkCount = 0;
     WalkEnd end = WalkEnd::Complete;
     std::uint64_t strayOffset = 0;
     std::uint64_t strayBytes = 0;
-
-    // The first "data" chunk, when there is one.
-    const RiffChunk* DataChunk() const { return data ? &chunks[*data] : nullptr; }
 };
 
 // Walks the file whose length bytes read gives: from byte 12 to the RIFF size or the

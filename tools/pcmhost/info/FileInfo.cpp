@@ -57,7 +57,7 @@ std::string ChunkText(const RiffChunk& chunk) {
 // Bytes inside the RIFF size that start no chunk; right after the data chunk, the
 // data chunk is shorter than what follows it.
 std::string StrayBytesText(const WaveLayout& layout, const WaveHeaderCheck& check) {
-    if (layout.data && *layout.data + 1 == layout.chunks.size()) {
+    if (layout.data && layout.data->offset == layout.last->offset) {
         return "the data chunk describes " + Plural(check.dataBytesDescribed, "data byte") + ", but " +
                Plural(layout.strayBytes, "byte") +
                " that belong to no chunk follow it inside the RIFF size";
@@ -74,12 +74,12 @@ std::string LayoutText(const WaveLayout& layout, const WaveHeaderCheck& check) {
         case WalkEnd::StrayBytes:
             return StrayBytesText(layout, check);
         case WalkEnd::ChunkPastFile:
-            return ChunkText(layout.chunks.back()) + " runs " +
-                   Plural(layout.chunks.back().BodyEnd() - layout.length, "byte") +
+            return ChunkText(*layout.last) + " runs " +
+                   Plural(layout.last->BodyEnd() - layout.length, "byte") +
                    " past the end of the file";
         case WalkEnd::ChunkPastRiff:
-            return ChunkText(layout.chunks.back()) + " runs " +
-                   Plural(layout.chunks.back().BodyEnd() - layout.riffBytes, "byte") +
+            return ChunkText(*layout.last) + " runs " +
+                   Plural(layout.last->BodyEnd() - layout.riffBytes, "byte") +
                    " past the RIFF size";
     }
     return {};
@@ -102,7 +102,7 @@ std::optional<WaveHeaderCheck> CheckWaveHeader(const std::string& path) {
         return check;
     }
     check.riffBytes = layout->riffBytes;
-    const RiffChunk* data = layout->DataChunk();
+    const std::optional<RiffChunk>& data = layout->data;
     if (data) {
         check.dataOffset = data->BodyStart();
         check.dataBytesDescribed = data->size;
