@@ -158,7 +158,8 @@ TEST(WaveReaderTest, ReadsTheCodecsLayoutWhateverItsSizesSay) {
         {"an extended \"fmt \"", Riff(Chunk("fmt ", kFormatBody + "xx") + "da")},
         {"another chunk first", Riff(Chunk("LIST", std::string(16, 'x')) + "data" + Le32(0))},
         {"no data at 36", Riff(kFormat + "LIST" + Le32(0))},
-        {"a short \"fmt \"", Riff(Chunk("fmt ", "") + Chunk("junk", "12345678") + "data" + Le32(0))},
+        {"a short \"fmt \"",
+         Riff(Chunk("fmt ", "") + Chunk("junk", "12345678") + "data" + Le32(0))},
         {"no RIFF", std::string(44, '\0')},
     };
     for (const auto& [what, bytes] : others) EXPECT_FALSE(CodecHeader(bytes)) << what;
