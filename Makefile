@@ -3,7 +3,10 @@
 # target does its own set-up: it installs the packages its purpose needs
 # (scripts/install-deps.sh), configures and builds.
 PRESET ?= default
-JOBS ?= $(shell nproc)
+# Build and test jobs: make's own -jN when given (make -j6 runs 6, never more; make
+# passes it in MAKEFLAGS while recipes run), else one per core. ninja does not take
+# jobs from make's job server, so the number is passed on.
+JOBS ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
 # Purposes whose packages a target installs, and configure options it adds
 # (CMAKE_ARGS on the command line adds more, e.g. CI's -DPCMAUDIO_WERROR=ON).
 DEPS = build
@@ -22,13 +25,15 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-demo: build
+# Only what the demo runs: pcmhost and the module, whatever else is installed.
+demo: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target pcmhost PCMAudio
 	./build/bin/pcmhost encode -o demo.wav --force
 
 test: DEPS += test
 test: CONFIGURE_ARGS += -DPCMAUDIO_BUILD_TESTS=ON
 test: build
-	ctest --preset $(PRESET) --no-tests=error
+	ctest --preset $(PRESET) -j $(JOBS) --no-tests=error
 
 bench: DEPS += bench
 bench: CONFIGURE_ARGS += -DPCMAUDIO_BUILD_BENCH=ON
