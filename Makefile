@@ -12,7 +12,7 @@ JOBS ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
 DEPS = build
 CONFIGURE_ARGS =
 
-.PHONY: all deps configure build demo test bench package clean
+.PHONY: all deps configure build demo demo-build test bench package clean
 
 all: build
 
@@ -25,10 +25,12 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-# Only what the demo runs: pcmhost and the module, whatever else is installed.
-demo: configure
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target pcmhost PCMAudio
+demo: demo-build
 	./build/bin/pcmhost encode -o demo.wav --force
+
+# Only what the demo runs: pcmhost and the module, whatever else the build tree has.
+demo-build: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target pcmhost PCMAudio
 
 test: DEPS += test
 test: CONFIGURE_ARGS += -DPCMAUDIO_BUILD_TESTS=ON
