@@ -6,7 +6,8 @@
 # directory with the runtime library's services and encodes a file that libsndfile or
 # sox reads back. The seam that tests use to replace write(2) and close(2) is neither
 # installed nor exported. Then the staged pcmhost encodes from another directory,
-# finding its module and libraries by itself.
+# finding its module and libraries by itself. The same SDK installed under /opt builds
+# the example too.
 set -euo pipefail
 build=$1
 cxx=${2:-c++}
@@ -103,6 +104,26 @@ unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
 "$work/pkgconfig-example" "$plugindir/PCMAudio.so" "$work/pkgconfig-example.wav" >/dev/null
 checkExample "$work/pkgconfig-example.wav"
 "$work/pkgconfig-host" "$plugindir" "$catalogues" "$work/pkgconfig.wav"
+
+# Under a prefix of its own, as a host developer installs a version beside the
+# system's: the example again, through the CMake package and through pkg-config.
+opt=$work/opt
+DESTDIR=$opt cmake --install "$build" --prefix /opt/pcmaudio >/dev/null
+optConfig=$(find "$opt/opt/pcmaudio" -path '*/cmake/PCMAudio/PCMAudioConfig.cmake' -print -quit)
+optLibdir=$(dirname "$(dirname "$(dirname "$optConfig")")")
+cmake -S "$opt/opt/pcmaudio/share/doc/pcmaudio-dev/examples" -B "$work/opt-example" \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$sanitizeFlags" -DCMAKE_EXE_LINKER_FLAGS="$sanitizeFlags" \
+  -DCMAKE_PREFIX_PATH="$opt/opt/pcmaudio" >"$work/opt-example.log" 2>&1 &&
+  cmake --build "$work/opt-example" >>"$work/opt-example.log" 2>&1 ||
+  { cat "$work/opt-example.log"; fail "the example does not build against the SDK under /opt"; }
+"$work/opt-example/host_example" "$optLibdir/pcmaudio/PCMAudio.so" "$work/opt-cmake.wav" >/dev/null
+checkExample "$work/opt-cmake.wav"
+# shellcheck disable=SC2046
+"$cxx" $sanitizeFlags -o "$work/opt-pkgconfig-example" "$docdir/examples/HostExample.cpp" \
+  $(PKG_CONFIG_PATH=$optLibdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$opt pkg-config --cflags --libs pcmaudio-runtime) \
+  -Wl,-rpath,"$optLibdir" -ldl
+"$work/opt-pkgconfig-example" "$optLibdir/pcmaudio/PCMAudio.so" "$work/opt-pkgconfig.wav" >/dev/null
+checkExample "$work/opt-pkgconfig.wav"
 
 # The staged pcmhost, run from elsewhere with no library path.
 mkdir "$work/elsewhere"
