@@ -35,7 +35,7 @@ demo-build: configure
 test: DEPS += test
 test: CONFIGURE_ARGS += -DPCMAUDIO_BUILD_TESTS=ON
 test: build
-	ctest --preset $(PRESET) -j $(JOBS) --no-tests=error
+	scripts/run-tests.sh $(PRESET) -j $(JOBS)
 
 bench: DEPS += bench
 bench: CONFIGURE_ARGS += -DPCMAUDIO_BUILD_BENCH=ON

@@ -22,10 +22,13 @@ namespace {
 
 constexpr UTF16Char kGuardUnit = 0xA5A5;
 
-// What a catalogue holds after loading, by the documented format: "key=text" lines,
-// blank lines and lines starting with '#' skipped, keys starting with "$$$/", texts in
-// well-formed UTF-8, a trailing CR dropped, a later line winning. nullopt: refused.
+// What a catalogue holds after loading, by the documented format: at most the size
+// bound, a leading byte-order mark skipped, "key=text" lines, blank lines and lines
+// starting with '#' skipped, keys starting with "$$$/", no NUL in a line, texts without
+// '=' in well-formed UTF-8, a trailing CR dropped, a later line winning. nullopt: refused.
 std::optional<std::map<std::string, UTF16String>> ModelCatalogue(std::string_view contents) {
+    if (contents.size() > Corvel::Runtime::kMaxCatalogueBytes) return std::nullopt;
+    if (contents.substr(0, 3) == "\xEF\xBB\xBF") contents.remove_prefix(3);
     std::map<std::string, UTF16String> entries;
     std::size_t start = 0;
     while (start <= contents.size()) {
@@ -40,6 +43,8 @@ std::optional<std::map<std::string, UTF16String>> ModelCatalogue(std::string_vie
         if (equals == std::string_view::npos) return std::nullopt;
         const std::string_view key = line.substr(0, equals);
         if (key.substr(0, 4) != "$$$/") return std::nullopt;
+        if (line.find('\0') != std::string_view::npos) return std::nullopt;
+        if (line.find('=', equals + 1) != std::string_view::npos) return std::nullopt;
         const auto points = FuzzSupport::DecodeUTF8(line.substr(equals + 1));
         if (!points) return std::nullopt;
         entries[std::string(key)] = FuzzSupport::ToUnits(*points);

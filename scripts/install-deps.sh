@@ -28,6 +28,7 @@ build_packages=(
   libsoxr-dev
   nlohmann-json3-dev
   help2man
+  gettext
 )
 test_packages=(
   libgtest-dev
@@ -39,6 +40,7 @@ test_packages=(
   man-db
   jq
   ffmpeg
+  parallel
 )
 bench_packages=(
   libbenchmark-dev

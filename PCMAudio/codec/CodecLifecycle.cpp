@@ -110,7 +110,10 @@ VResult CPCMAudioCodecInfo::Initialize() {
         const UTF16String version = StringUtils::VAsciiToUTF16(kVaultVersion);
         propertyVault->SetVersion(version.c_str());
         targetFormat.store(TargetFormat::kInitial);
-        return BuildSettings(*this, nullptr);
+        const VResult built = BuildSettings(*this, nullptr);
+        // A build that stopped fails the creation, reported like a missing member.
+        if (built == kVResultCreationFailed) ReportCodecError(built);
+        return built;
     }
 
     ReportCodecError(kVResultCreationFailed);

@@ -1,4 +1,5 @@
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "codec/CodecInfo.h"
@@ -304,17 +305,25 @@ VResult CPCMAudioCodecInfo::ApplySettings(CVPropertyVault* source) {
 
 VResult CPCMAudioCodecInfo::Reserved4(void*) { return kVResultFacetNotSupported; }
 
+// The host's record may sit at any address: every field goes through memcpy, since a
+// member access to a record that is not 4-aligned is undefined.
 VResult CPCMAudioCodecInfo::GetOutputFormat(VOutputFormatRecord* record) {
     if (!record) return kVResultNullPointer;
-    if (record->size < kOutputFormatMinimumSize) return kVResultOK;
+    auto* const bytes = reinterpret_cast<unsigned char*>(record);
+    const auto put = [bytes](std::size_t offset, auto value) {
+        std::memcpy(bytes + offset, &value, sizeof value);
+    };
+    std::uint32_t size = 0;
+    std::memcpy(&size, bytes + offsetof(VOutputFormatRecord, size), sizeof size);
+    if (size < kOutputFormatMinimumSize) return kVResultOK;
     const std::uint32_t bits = sampleSize.load();
-    record->bitsPerSample = bits;
-    record->channelType = ChannelTypeCode(channelCount.load());
-    record->formatKind = 1;
+    put(offsetof(VOutputFormatRecord, bitsPerSample), bits);
+    put(offsetof(VOutputFormatRecord, channelType), ChannelTypeCode(channelCount.load()));
+    put(offsetof(VOutputFormatRecord, formatKind), std::uint32_t{1});
     std::uint32_t code = 0;
-    if (OutputSampleSizeCode(bits, &code)) record->sampleSizeCode = code;
-    record->sampleRate = sampleRate.load();
-    record->formatFlag = 1;
+    if (OutputSampleSizeCode(bits, &code)) put(offsetof(VOutputFormatRecord, sampleSizeCode), code);
+    put(offsetof(VOutputFormatRecord, sampleRate), sampleRate.load());
+    put(offsetof(VOutputFormatRecord, formatFlag), std::uint8_t{1});
     return kVResultOK;
 }
 

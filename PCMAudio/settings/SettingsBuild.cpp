@@ -56,8 +56,16 @@ void RegisterFor(GroupBuild& build, std::uint32_t propertyId) {
     // Room for the id before the registration: an id that could not be kept would never
     // be unregistered, and the host would call back into a codec that is gone.
     build.callbackIds.reserve(build.callbackIds.size() + 1);
-    const VResult registered = build.hostContext->RegisterCallback(
-        propertyId, &OnPropertyChanged, build.callbackContext, &registrationId);
+    VResult registered = kVResultFailed;
+    try {
+        registered = build.hostContext->RegisterCallback(
+            propertyId, &OnPropertyChanged, build.callbackContext, &registrationId);
+    } catch (...) {
+        // A host that wrote an id before it threw may hold the registration: the id is
+        // kept (the room is reserved, so this cannot throw) for teardown to remove.
+        if (registrationId != kNoId) build.callbackIds.push_back(registrationId);
+        throw;
+    }
     if (registered == kVResultOK || registrationId != kNoId) {
         build.callbackIds.push_back(registrationId);
     }
@@ -96,23 +104,47 @@ void AddSettingProperty(GroupBuild& build, const SettingPropertyDescription& des
     RegisterFor(build, described.id);
 }
 
-void BuildGroup(GroupBuild& build) {
-    build.vault.RemoveAllProperties();
-    // Documented behaviour for a host: a failure from here on ends the build with 0 and
-    // keeps what was already created and registered, so that a codec whose host ran out
-    // of memory still comes up with the settings it could make.
-    try {
-        for (const std::uint32_t id : build.callbackIds) {
-            if (build.hostContext) build.hostContext->UnregisterCallback(id);
-        }
+// Removes the earlier registrations. One the host failed to remove stays in the list:
+// it may still be live, and teardown tries it again and keeps the callback context alive
+// when it fails once more. A throw keeps the one that threw and those not yet tried.
+void UnregisterEarlier(GroupBuild& build) {
+    if (!build.hostContext) {
         build.callbackIds.clear();
+        return;
+    }
+    std::vector<std::uint32_t>& ids = build.callbackIds;
+    std::vector<std::uint32_t> stillRegistered;
+    // Room for every id, so that nothing below throws but the host.
+    stillRegistered.reserve(ids.size());
+    for (auto id = ids.begin(); id != ids.end(); ++id) {
+        try {
+            if (build.hostContext->UnregisterCallback(*id) != kVResultOK) {
+                stillRegistered.push_back(*id);
+            }
+        } catch (...) {
+            stillRegistered.insert(stillRegistered.end(), id, ids.end());
+            ids.swap(stillRegistered);
+            throw;
+        }
+    }
+    ids.swap(stillRegistered);
+}
+
+// False when a failure (an allocation, a host call that throws) stopped the build: what
+// was created and registered before it stays, for teardown to remove.
+bool BuildGroup(GroupBuild& build) {
+    build.vault.RemoveAllProperties();
+    try {
+        UnregisterEarlier(build);
         RegisterFor(build, kTargetFormatPropertyId);
         AddGroup(build);
         for (const SettingPropertyDescription& described : kSettingProperties) {
             AddSettingProperty(build, described);
         }
     } catch (...) {
+        return false;
     }
+    return true;
 }
 
 // Reads the source's selections into the codec's settings, then brings the codec's
@@ -171,8 +203,9 @@ VResult BuildSettings(CPCMAudioCodecInfo& codec, CVPropertyVault* source) {
                         codec.settingsContext.get(),
                         codec.callbackIds,
                         codec.targetFormat};
-    BuildGroup(build);
-    return kVResultOK;
+    // A codec whose group or registrations are incomplete would answer the host's
+    // settings wrongly, or miss its changes: it is not handed out.
+    return BuildGroup(build) ? kVResultOK : kVResultCreationFailed;
 }
 
 }  // namespace Corvel

@@ -12,7 +12,8 @@ class CVPropertyVault;
 class CVModifiedPropIterator;
 
 // Takes the codec's lock (recursively). source null: empties the vault, creates the
-// group and its three properties and registers OnPropertyChanged for 406, 12, 13, 14.
+// group and its three properties and registers OnPropertyChanged for 406, 12, 13, 14;
+// kVResultCreationFailed when an exception stopped it part way (what was made stays).
 VResult BuildSettings(CPCMAudioCodecInfo& codec, CVPropertyVault* source);
 
 // The property callback registered with the host context, with the codec's

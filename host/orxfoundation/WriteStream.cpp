@@ -111,6 +111,11 @@ CWriteStream::~CWriteStream() {
     if (ownsPort) delete port;
 }
 
+VResult CWriteStream::Refusal() const noexcept {
+    if (failure != kVResultOK) return failure;
+    return closed ? kVResultIOError : kVResultOK;
+}
+
 VResult CWriteStream::Fail(VResult code) {
     if (failure == kVResultOK) failure = code;
     buffered = 0;
@@ -220,7 +225,7 @@ VResult CWriteStream::AppendReversed(const std::uint8_t* data, std::uint32_t ele
 }
 
 VResult CWriteStream::PutZeroPadding(std::uint32_t count) {
-    if (failure != kVResultOK) return failure;
+    if (const VResult refused = Refusal(); refused != kVResultOK) return refused;
     std::uint32_t remaining = count;
     while (remaining > 0) {
         if (Room() == 0 && FlushBuffer() != kVResultOK) return failure;
@@ -235,12 +240,12 @@ VResult CWriteStream::PutZeroPadding(std::uint32_t count) {
 
 VResult CWriteStream::Write(std::uint32_t count, const void* data) {
     if (!data && count > 0) return kVResultNullPointer;
-    if (failure != kVResultOK) return failure;
+    if (const VResult refused = Refusal(); refused != kVResultOK) return refused;
     return AppendRaw(static_cast<const std::uint8_t*>(data), count);
 }
 
 VResult CWriteStream::PutInt(std::uint32_t value) {
-    if (failure != kVResultOK) return failure;
+    if (const VResult refused = Refusal(); refused != kVResultOK) return refused;
     std::uint8_t bytes[4];
     for (int i = 0; i < 4; ++i) {
         const int shift = byteOrder == kCorvByteOrderLittleEndian ? 8 * i : 8 * (3 - i);
@@ -250,7 +255,7 @@ VResult CWriteStream::PutInt(std::uint32_t value) {
 }
 
 VResult CWriteStream::PutShort(std::uint16_t value) {
-    if (failure != kVResultOK) return failure;
+    if (const VResult refused = Refusal(); refused != kVResultOK) return refused;
     std::uint8_t bytes[2];
     const std::uint8_t low = static_cast<std::uint8_t>(value);
     const std::uint8_t high = static_cast<std::uint8_t>(value >> 8);
@@ -263,7 +268,7 @@ VResult CWriteStream::WriteElements(const void* data, std::uint32_t elementSize,
                                     std::uint32_t count) {
     if (!data && count > 0) return kVResultNullPointer;
     if (elementSize == 0) return kVResultBadValue;
-    if (failure != kVResultOK) return failure;
+    if (const VResult refused = Refusal(); refused != kVResultOK) return refused;
     if (count == 0) return kVResultOK;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if (elementSize == 1 || !NeedsByteSwap()) {
@@ -274,7 +279,7 @@ VResult CWriteStream::WriteElements(const void* data, std::uint32_t elementSize,
 
 VResult CWriteStream::GetPos(std::uint32_t* out) const {
     if (!out) return kVResultNullPointer;
-    if (failure != kVResultOK) return failure;
+    if (const VResult refused = Refusal(); refused != kVResultOK) return refused;
     // A truncated position would make a header describe the wrong amount of data.
     if (position > std::numeric_limits<std::uint32_t>::max()) return kVResultBadValue;
     *out = static_cast<std::uint32_t>(position);
@@ -283,16 +288,21 @@ VResult CWriteStream::GetPos(std::uint32_t* out) const {
 
 VResult CWriteStream::GetPos64(std::uint64_t* out) const {
     if (!out) return kVResultNullPointer;
-    if (failure != kVResultOK) return failure;
+    if (const VResult refused = Refusal(); refused != kVResultOK) return refused;
     *out = position;
     return kVResultOK;
 }
 
 VResult CWriteStream::SetPos(std::uint64_t target) {
-    if (failure != kVResultOK) return failure;
+    if (const VResult refused = Refusal(); refused != kVResultOK) return refused;
+    // Only appends move the end, so it is the furthest position reached so far. A
+    // target past it is a bad argument: the stream stays as it was.
+    const std::uint64_t end = std::max(reached, position);
+    if (target > end) return kVResultBadValue;
     if (FlushBuffer() != kVResultOK) return failure;
     const VResult sought = port->Seek(target);
     if (sought != kVResultOK) return Fail(sought);
+    reached = end;
     position = target;
     return kVResultOK;
 }
@@ -300,16 +310,18 @@ VResult CWriteStream::SetPos(std::uint64_t target) {
 VResult CWriteStream::Flush(std::uint32_t /*mode*/) {
     // Every mode hands the buffer to the file: the port has no stronger level of
     // durability to offer, and a mode that kept bytes back would lose them.
-    if (failure != kVResultOK) return failure;
+    if (const VResult refused = Refusal(); refused != kVResultOK) return refused;
     return FlushBuffer();
 }
 
 VResult CWriteStream::Close() {
+    if (closed) return Refusal();
     const VResult flushed = Flush(1);
+    closed = true;
     if (!port || !ownsPort) return flushed;
-    const VResult closed = port->Close();
+    const VResult portClosed = port->Close();
     if (flushed != kVResultOK) return flushed;
-    return closed == kVResultOK ? kVResultOK : Fail(closed);
+    return portClosed == kVResultOK ? kVResultOK : Fail(portClosed);
 }
 
 VResult WriteBufferToStream(const void* data, std::uint32_t elementSize,

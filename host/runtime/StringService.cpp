@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <string>
 
 #include "orxfoundation/StringUtils.h"
 #include "runtime/ReferenceHost.h"
@@ -18,6 +18,8 @@ constexpr std::size_t kMaxCachedAnswers = 4096;
 // The catalogue is keyed by the part of a localisation key before its default text.
 std::string_view CatalogueKey(std::string_view key) { return key.substr(0, key.find('=')); }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool IsBlank(std::string_view line) {
     return std::all_of(line.begin(), line.end(),
                        [](char c) { return c == ' ' || c == '\t'; });
@@ -31,6 +33,14 @@ StringService::~StringService() = default;
 // All or nothing: a catalogue with one bad line is refused whole, so that a host never
 // runs with half of its translations.
 bool StringService::LoadCatalogue(std::string_view contents, std::string* error) {
+    if (contents.size() > kMaxCatalogueBytes) {
+        if (error) {
+            *error = "larger than " + std::to_string(kMaxCatalogueBytes) + " bytes";
+        }
+        return false;
+    }
+    // Editors that save UTF-8 with a byte-order mark put it before the first key.
+    if (contents.starts_with(kByteOrderMark)) contents.remove_prefix(kByteOrderMark.size());
     std::map<std::string, UTF16String, std::less<>> parsed;
     std::uint32_t lineNumber = 0;
     std::size_t start = 0;
@@ -52,8 +62,17 @@ bool StringService::LoadCatalogue(std::string_view contents, std::string* error)
         if (equals == std::string_view::npos) return fail("expected key=text");
         const std::string_view key = line.substr(0, equals);
         if (!key.starts_with(kKeyStart)) return fail("key does not start with \"$$$/\"");
+        // Answers are null-terminated: a NUL would cut the text a caller sees short of
+        // the length it is told.
+        if (line.find('\0') != std::string_view::npos) return fail("holds a NUL byte");
+        const std::string_view textPart = line.substr(equals + 1);
+        // "$$$/K=Error: =Fehler: " is the key written with its default text; taken as it
+        // stands, "Error: =Fehler: " would become the translation.
+        if (textPart.find('=') != std::string_view::npos) {
+            return fail("text holds '=': write the key without its default text");
+        }
         UTF16String text;
-        if (StringUtils::UTF8ToUTF16(line.substr(equals + 1), &text) != kVResultOK) {
+        if (StringUtils::UTF8ToUTF16(textPart, &text) != kVResultOK) {
             return fail("text is not valid UTF-8");
         }
         // A later line for the same key overrides an earlier one, as in layered catalogues.
@@ -73,14 +92,16 @@ bool StringService::LoadCatalogueFile(const std::string& path, std::string* erro
         if (error) *error = "cannot open " + path;
         return false;
     }
-    std::ostringstream contents;
-    contents << file.rdbuf();
+    // One byte past the bound is enough for LoadCatalogue to refuse a larger file.
+    std::string contents(kMaxCatalogueBytes + 1, '\0');
+    file.read(contents.data(), static_cast<std::streamsize>(contents.size()));
     if (file.bad()) {
         if (error) *error = "cannot read " + path;
         return false;
     }
+    contents.resize(static_cast<std::size_t>(file.gcount()));
     std::string message;
-    if (!LoadCatalogue(contents.str(), &message)) {
+    if (!LoadCatalogue(contents, &message)) {
         if (error) *error = path + ": " + message;
         return false;
     }

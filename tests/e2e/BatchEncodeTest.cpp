@@ -271,6 +271,24 @@ TEST_F(BatchEncodeTest, SeveralInputsNeedAFolder) {
     EXPECT_TRUE(Exists(Path("out/" + WavName(good[1]))));
 }
 
+// `pcmhost encode *.flac` in a folder of two files must not take the second for the
+// output: two existing files that are not both input and WAV are refused as ambiguous,
+// while an existing .wav after the input stays the output that -f replaces.
+TEST_F(BatchEncodeTest, TwoExistingAudioFilesAreAmbiguousWithoutAFolder) {
+    const std::string flac = Checksum(Path("in/take06.flac"));
+    const RunResult ambiguous = Batch({"in/take05.flac", "in/take06.flac"});
+    EXPECT_EQ(ambiguous.exitStatus, 2) << ambiguous.err;
+    EXPECT_TRUE(Contains(ambiguous.err, "is ambiguous: --output-dir DIR encodes both")) << ambiguous.err;
+    EXPECT_EQ(Checksum(Path("in/take06.flac")), flac);
+    EXPECT_FALSE(Exists(Path("in/take05.wav")));
+
+    const RunResult replaced = Batch({"in/take05.flac", "in/take02.wav", "-f"});
+    EXPECT_EQ(replaced.exitStatus, 0) << replaced.err;
+    const SoundFileView view = ReadWithSndfile(Path("in/take02.wav"));
+    ASSERT_TRUE(view.opened) << view.error;
+    EXPECT_EQ(view.channels, 2) << "take02.wav should now hold take05.flac's stereo audio";
+}
+
 // On a terminal (script(1) gives the run one) the running jobs and the total are
 // drawn as live lines and erased again; the finished files' lines stay.
 TEST_F(BatchEncodeTest, ATerminalShowsTheRunningFilesAndTheTotal) {

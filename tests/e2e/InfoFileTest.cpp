@@ -231,5 +231,86 @@ TEST_F(InfoFileTest, JsonStaysValidForANameThatIsNotUtf8) {
     EXPECT_EQ(info["sample_rate"], 8000);
 }
 
+// info --check: a line and an exit status per question a user asks of a file: is it
+// damaged, and does it fit the target format as it is.
+TEST_F(InfoFileTest, CheckAnswersWithOneLinePerFileAndTheExitStatus) {
+    const std::string dvd = Sox("dvd.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "0.5");
+    const std::string cd = Sox("cd.flac", {"-r", "44100", "-c", "2", "-b", "24"}, "3");
+    const std::string whole = ReadFile(dvd);
+    WriteFile(Path("cut.wav"), whole.substr(0, whole.size() / 2));
+    const std::string flac = ReadFile(cd);
+    WriteFile(Path("cut.flac"), flac.substr(0, flac.size() / 3));
+    WriteFile(Path("notes.txt"), "not audio\n");
+    struct Case {
+        std::vector<std::string> args;
+        int exitStatus;
+        std::vector<std::string> lines;
+    };
+    for (const Case& c : {
+             Case{{dvd, cd}, 0, {dvd + ": sound", cd + ": sound"}},
+             Case{{dvd, Path("cut.wav")}, 1,
+                  {dvd + ": sound", Path("cut.wav") + ": damaged: truncated: the header describes"}},
+             Case{{Path("cut.flac")}, 1, {Path("cut.flac") + ": damaged: "}},
+             Case{{Path("notes.txt")}, 1, {Path("notes.txt") + ": damaged: cannot read it: "}},
+             Case{{"--format", "dvd", dvd}, 0, {dvd + ": sound, fits MPEG2-DVD"}},
+             Case{{"--format", "dvd", dvd, cd}, 1,
+                  {dvd + ": sound, fits MPEG2-DVD",
+                   cd + ": sound, does not fit MPEG2-DVD: 44100 Hz, 24-bit, stereo; MPEG2-DVD "
+                        "allows channels Stereo; sample size 16 bit; sample rate 48 kHz"}},
+         }) {
+        std::vector<std::string> args{"info", "--check"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = RunPcmHost(args);
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << run.out << run.err;
+        std::vector<std::string> lines;
+        for (std::size_t start = 0; start < run.out.size();) {
+            const std::size_t end = run.out.find('\n', start);
+            lines.push_back(run.out.substr(start, end - start));
+            start = end == std::string::npos ? run.out.size() : end + 1;
+        }
+        ASSERT_EQ(lines.size(), c.lines.size()) << run.out;
+        for (std::size_t index = 0; index < lines.size(); ++index) {
+            EXPECT_EQ(lines[index].rfind(c.lines[index], 0), 0u) << lines[index];
+        }
+    }
+}
+
+TEST_F(InfoFileTest, CheckReadsStandardInputAndSaysItInJson) {
+    const std::string dvd = Sox("dvd.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "0.5");
+    const RunResult piped = RunPcmHost({"info", "--check", "-"}, ReadFile(dvd));
+    EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+    EXPECT_EQ(piped.out, "standard input: sound\n");
+    const RunResult cut = RunPcmHost({"info", "--check", "-"}, ReadFile(dvd).substr(0, 1000));
+    EXPECT_EQ(cut.exitStatus, 1) << cut.out;
+
+    const std::string cd = Sox("cd.wav", {"-r", "44100", "-c", "2", "-b", "16"}, "0.5");
+    const RunResult run = RunPcmHost({"info", "--check", "--json", "--format", "dvd", cd});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;  // DVD takes 48 kHz only
+    const nlohmann::json json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["kind"], "check");
+    EXPECT_EQ(json["target_format"]["alias"], "dvd");
+    EXPECT_EQ(json["files"], 1);
+    EXPECT_EQ(json["sound"], 1);
+    EXPECT_EQ(json["fit"], 0);
+    EXPECT_EQ(json["results"][0]["fits"], false);
+    EXPECT_EQ(json["results"][0]["file"]["sample_rate"], 44100);
+}
+
+TEST_F(InfoFileTest, SeveralFilesAreDescribedInTurnAndFormatWithoutCheckIsRefused) {
+    const std::string a = Sox("a.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "0.5");
+    const std::string b = Sox("b.wav", {"-r", "44100", "-c", "1", "-b", "24"}, "0.5");
+    const RunResult both = RunPcmHost({"info", a, b});
+    EXPECT_EQ(both.exitStatus, 0) << both.err;
+    EXPECT_NE(both.out.find("File:         " + a + "\n"), std::string::npos) << both.out;
+    EXPECT_NE(both.out.find("\n\nFile:         " + b + "\n"), std::string::npos) << both.out;
+    const nlohmann::json list = nlohmann::json::parse(RunPcmHost({"info", "--json", a, b}).out);
+    ASSERT_TRUE(list.is_array());
+    EXPECT_EQ(list.size(), 2u);
+
+    const RunResult format = RunPcmHost({"info", a, "--format", "dvd"});
+    EXPECT_EQ(format.exitStatus, 2);
+    EXPECT_NE(format.err.find("needs --check"), std::string::npos) << format.err;
+}
+
 }  // namespace
 }  // namespace E2E

@@ -1,5 +1,6 @@
 // pcmhost in other languages: --language and the locale pick the catalogue that the
-// host's string service answers the codec's texts from.
+// host's string service answers the codec's texts from, and the language of pcmhost's
+// own lines, which always agree.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,16 +11,24 @@
 namespace E2E {
 namespace {
 
-// pcmhost with the three locale variables set as given (unset when empty).
-RunResult RunWithLocale(const std::string& lcAll, const std::string& lang,
-                        const std::vector<std::string>& args, const std::string& cwd) {
+// pcmhost with the locale variables unset but for the given assignments.
+RunResult RunWithEnvironment(const std::vector<std::string>& assignments,
+                             const std::vector<std::string>& args, const std::string& cwd) {
     std::vector<std::string> command{"-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANG", "-u",
                                      "LANGUAGE"};
-    if (!lcAll.empty()) command.push_back("LC_ALL=" + lcAll);
-    if (!lang.empty()) command.push_back("LANG=" + lang);
+    command.insert(command.end(), assignments.begin(), assignments.end());
     command.push_back(PcmHostPath());
     command.insert(command.end(), args.begin(), args.end());
     return RunProgram("env", command, {}, cwd);
+}
+
+// pcmhost with the two locale variables set as given (unset when empty).
+RunResult RunWithLocale(const std::string& lcAll, const std::string& lang,
+                        const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> assignments;
+    if (!lcAll.empty()) assignments.push_back("LC_ALL=" + lcAll);
+    if (!lang.empty()) assignments.push_back("LANG=" + lang);
+    return RunWithEnvironment(assignments, args, cwd);
 }
 
 bool Holds(const RunResult& run, const std::string& text) {
@@ -90,11 +99,15 @@ TEST_F(LanguageTest, RefusalComesInTheChosenLanguage) {
         std::string language;
         std::string message;
         std::string prefix;
+        std::vector<std::string> hint;  // pcmhost's own line on what the format allows
     };
     for (const Case& c :
-         {Case{"de", "Ungültige Audio-Abtastrate (44100) für das Format MPEG2-DVD.", "Fehler: "},
+         {Case{"de", "Ungültige Audio-Abtastrate (44100) für das Format MPEG2-DVD.", "Fehler: ",
+               {"pcmhost: MPEG2-DVD erlaubt Kanäle ", "; Abtastrate 48 kHz; --fit wandelt die "
+                                                      "Eingabe dahin um\n"}},
           Case{"fr", "Fréquence d’échantillonnage audio (44100) non valide pour le format MPEG2-DVD.",
-               "Erreur : "}}) {
+               "Erreur : ",
+               {"pcmhost: MPEG2-DVD autorise canaux ", " ; --fit y convertit l’entrée\n"}}}) {
         const RunResult run = RunWithLocale(
             "", "", {"--language", c.language, "encode", "--raw", "--rate", "44100", "--format",
                      "dvd", Path("take1.raw"), "-o", Path("take1.wav"), "--log", Path("log.txt")},
@@ -105,7 +118,38 @@ TEST_F(LanguageTest, RefusalComesInTheChosenLanguage) {
         EXPECT_EQ(run.err.find(c.message), run.err.rfind(c.message)) << run.err;
         EXPECT_NE(ReadFile(Path("log.txt")).find(c.prefix + c.message), std::string::npos) << c.language;
         EXPECT_FALSE(Holds(run, "Invalid Audio sample rate")) << run.err;
+        for (const std::string& part : c.hint) EXPECT_TRUE(Holds(run, part)) << part << "\n" << run.err;
+        EXPECT_FALSE(Holds(run, " allows ")) << run.err;
         EXPECT_FALSE(Exists(Path("take1.wav")));
+    }
+}
+
+// pcmhost's own summary follows the same choice as the codec's texts, LANGUAGE included
+// as gettext reads it: its list comes first, unless the locale is C.
+TEST_F(LanguageTest, SummaryLineComesInTheLanguageOfTheCodecsTexts) {
+    struct Case {
+        std::vector<std::string> environment;
+        std::vector<std::string> options;
+        std::string summary;
+        std::string codecText;  // a line of the same run's log
+    };
+    const std::string german = "out.wav geschrieben: 2,000 s, 2 Kan., 48000 Hz, 16-Bit-PCM, 384044 Bytes";
+    const std::string french = "out.wav écrit : 2,000 s, 2 canaux, 48000 Hz, PCM 16 bits, 384044 octets";
+    const std::string english = "Wrote " + Path("out.wav") + ": 2.000 s, 2 ch, 48000 Hz, 16-bit PCM, 384044 bytes";
+    for (const Case& c : {
+             Case{{}, {"--language", "de"}, german, "Audioeigenschaften:"},
+             Case{{"LANG=fr_FR.UTF-8"}, {}, french, "Propriétés audio :"},
+             Case{{"LANG=en_US.UTF-8", "LANGUAGE=fr:de"}, {}, french, "Propriétés audio :"},
+             Case{{"LANG=en_US.UTF-8", "LANGUAGE=xx:de"}, {}, german, "Audioeigenschaften:"},
+             Case{{"LANGUAGE=de"}, {}, english, "Audio Properties:"},
+             Case{{"LANG=de_DE.UTF-8"}, {"--language", "fr"}, french, "Propriétés audio :"},
+         }) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"encode", "-v", "-f", "-o", Path("out.wav")});
+        const RunResult run = RunWithEnvironment(c.environment, args, dir);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_TRUE(Holds(run, c.summary)) << c.summary << "\n" << run.out;
+        EXPECT_TRUE(Holds(run, c.codecText)) << c.codecText << "\n" << run.err;
     }
 }
 

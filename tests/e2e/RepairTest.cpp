@@ -144,5 +144,74 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"BlankHeaderNoSamples", std::string(44, '\0'), {}, 0, ""}),
     ByName());
 
+// A file the codec finished reads its format from its own header: a cut one needs no
+// values on the command line, a sound one needs nothing at all, and a value that
+// contradicts the header is written only with --force.
+struct HeaderCase {
+    const char* name;
+    std::size_t keptBytes;  // of the finished file; 0 keeps it whole
+    bool blankHeader;
+    std::vector<std::string> extra;
+    int exitStatus;
+    const char* says;             // on standard output, or standard error on failure
+    std::uint32_t headerRate;     // of the file afterwards
+};
+
+std::ostream& operator<<(std::ostream& out, const HeaderCase& c) { return out << c.name; }
+
+class RepairFromTheHeader : public ScratchDirTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(RepairFromTheHeader, AsksOnlyForWhatTheHeaderCannotSay) {
+    const HeaderCase& c = GetParam();
+    const std::string samples = PseudoRandomBytes(24000 * 3, 21);  // 1 s of 24-bit mono
+    WriteFile(Path("take.raw"), samples);
+    const RunResult encoded = RunPcmHost({"encode", "--raw", Path("take.raw"), "-o", Path("take.wav"),
+                                          "--rate", "24000", "--bits", "24", "--channels", "1"});
+    ASSERT_EQ(encoded.exitStatus, 0) << encoded.err;
+    std::string contents = ReadFile(Path("take.wav"));
+    if (c.keptBytes != 0) contents.resize(c.keptBytes);
+    if (c.blankHeader) contents.replace(0, 44, std::string(44, '\0'));
+    WriteFile(Path("take.wav"), contents);
+
+    std::vector<std::string> args = {"repair", Path("take.wav")};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult run = RunPcmHost(args);
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
+    const std::string& said = c.exitStatus == 0 ? run.out : run.err;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    const std::string after = ReadFile(Path("take.wav"));
+    ASSERT_EQ(after.size(), contents.size()) << "repair must not change the file's length";
+    EXPECT_EQ(after.substr(44), contents.substr(44)) << "repair changed samples";
+    if (c.exitStatus != 0) {
+        EXPECT_EQ(after, contents) << "a refused repair changed the file";
+        return;
+    }
+    const SoundFileView view = ReadWithSndfile(Path("take.wav"));
+    ASSERT_TRUE(view.opened) << view.error;
+    EXPECT_EQ(view.sampleRate, static_cast<int>(c.headerRate));
+    EXPECT_EQ(view.channels, 1);
+    EXPECT_EQ(view.subtype, SF_FORMAT_PCM_24);
+    EXPECT_EQ(view.frames, static_cast<sf_count_t>((contents.size() - 44) / 3));
+    EXPECT_TRUE(view.rawSamples == samples.substr(0, (contents.size() - 44) / 3 * 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RepairFromTheHeader,
+    ::testing::Values(
+        HeaderCase{"CutFileNeedsNoValues", 44 + 30000, false, {}, 0, "Repaired ", 24000},
+        HeaderCase{"CutMidFrameKeepsTheRest", 44 + 30001, false, {}, 0, "Repaired ", 24000},
+        HeaderCase{"SoundFileIsLeftAlone", 0, false, {}, 0, "needs no repair", 24000},
+        HeaderCase{"AgreeingValueIsAccepted", 44 + 30000, false, {"--rate", "24000"}, 0, "Repaired ",
+                   24000},
+        HeaderCase{"ContradictingValueNeedsForce", 44 + 30000, false, {"--rate", "48000"}, 1,
+                   "the header says 24000 Hz", 0},
+        HeaderCase{"ContradictingValueForced", 44 + 30000, false, {"--rate", "48000", "--force"}, 0,
+                   "Repaired ", 48000},
+        HeaderCase{"BlankHeaderNamesWhatIsMissing", 44 + 30000, true, {"--rate", "24000"}, 2,
+                   "give --bits, --channels", 0},
+        HeaderCase{"BlankHeaderWithValues", 44 + 30000, true,
+                   {"--rate", "24000", "--bits", "24", "--channels", "1"}, 0, "Repaired ", 24000}),
+    ByName());
+
 }  // namespace
 }  // namespace E2E

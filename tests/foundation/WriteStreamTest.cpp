@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -315,6 +316,117 @@ TEST_F(WriteStreamTest, WriteBufferToStreamRefusesBadArgumentsWithoutFailingTheS
     std::uint64_t position = 1;
     EXPECT_EQ(stream->GetPos64(&position), kVResultOK);
     EXPECT_EQ(position, 0u);
+}
+
+// Every operation a closed stream is asked for, with the stream as its only state.
+struct ClosedCase {
+    const char* name;
+    VResult (*call)(CWriteStream&);
+};
+const ClosedCase kClosedCases[] = {
+    {"Write", [](CWriteStream& s) { return s.Write(4, "late"); }},
+    {"PutZeroPadding", [](CWriteStream& s) { return s.PutZeroPadding(4); }},
+    {"PutInt", [](CWriteStream& s) { return s.PutInt(1); }},
+    {"PutShort", [](CWriteStream& s) { return s.PutShort(1); }},
+    {"WriteElements", [](CWriteStream& s) { return s.WriteElements("late", 2, 2); }},
+    {"WriteBufferToStream", [](CWriteStream& s) { return WriteBufferToStream("late", 2, 2, &s); }},
+    {"GetPos",
+     [](CWriteStream& s) {
+         std::uint32_t position = 0;
+         return s.GetPos(&position);
+     }},
+    {"GetPos64",
+     [](CWriteStream& s) {
+         std::uint64_t position = 0;
+         return s.GetPos64(&position);
+     }},
+    {"SetPos", [](CWriteStream& s) { return s.SetPos(0); }},
+    {"Flush", [](CWriteStream& s) { return s.Flush(1); }},
+    {"Close", [](CWriteStream& s) { return s.Close(); }},
+};
+
+// A closed stream refuses every later operation, and the file keeps what was written
+// before the close: nothing is buffered for a write-through that never comes.
+TEST_F(WriteStreamTest, AfterCloseEveryOperationIsRefusedAndTheFileStaysAsClosed) {
+    for (const bool ownsPort : {true, false}) {
+        for (const ClosedCase& c : kClosedCases) {
+            SCOPED_TRACE(std::string(c.name) + (ownsPort ? " owned port" : " borrowed port"));
+            auto port = std::make_unique<CFilePort>(kFilePortAccessWrite, 0);
+            ASSERT_EQ(port->Open(scratch.WidePath(u"take1.wav").c_str()), kVResultOK);
+            {
+                CWriteStream stream(ownsPort ? port.release() : port.get(),
+                                    kCorvByteOrderLittleEndian, 4096, 0, ownsPort);
+                ASSERT_EQ(stream.Write(4, "RIFF"), kVResultOK);
+                ASSERT_EQ(stream.Close(), kVResultOK);
+                EXPECT_EQ(c.call(stream), kVResultIOError);
+                EXPECT_EQ(c.call(stream), kVResultIOError) << "refused again";
+                EXPECT_EQ(stream.Write(2, "ok"), kVResultIOError);
+            }
+            if (port) {
+                EXPECT_EQ(port->Close(), kVResultOK);
+            }
+            EXPECT_EQ(ReadFileBytes(FilePath()), (Bytes{'R', 'I', 'F', 'F'}));
+        }
+    }
+}
+
+// A stream that failed before its close keeps answering with that failure, not with
+// the refusal of a closed stream: a full device, and a byte order it cannot honour.
+TEST_F(WriteStreamTest, AfterAFailedCloseEveryOperationAnswersTheFailure) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    struct Stream {
+        const char16_t* path;
+        CorvByteOrdering order;
+        VResult failure;
+    };
+    const Stream streams[] = {
+        {u"/dev/full", kCorvByteOrderLittleEndian, kVResultIOError},
+        {u"/dev/null", static_cast<CorvByteOrdering>(7), kVResultBadValue},
+    };
+    for (const Stream& failing : streams) {
+        for (const ClosedCase& c : kClosedCases) {
+            SCOPED_TRACE(c.name);
+            auto port = std::make_unique<CFilePort>(kFilePortAccessWrite, 0);
+            ASSERT_EQ(port->Open(Testing::W(failing.path).c_str()), kVResultOK);
+            CWriteStream stream(port.release(), failing.order, 4096, 0, true);
+            stream.Write(4, "RIFF");
+            ASSERT_EQ(stream.Close(), failing.failure);
+            EXPECT_EQ(c.call(stream), failing.failure);
+            EXPECT_EQ(stream.Status(), failing.failure);
+        }
+    }
+}
+
+// A position past the end is a bad argument: refused, the stream goes on as before and
+// the file ends where the last append did, as long as GetPos says at the close.
+TEST_F(WriteStreamTest, SetPosPastTheEndIsRefusedWithoutFailingTheStream) {
+    const std::uint64_t beyondOffT = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) + 1;
+    const std::uint64_t targets[] = {5, 100, beyondOffT, std::numeric_limits<std::uint64_t>::max()};
+    for (const std::uint64_t target : targets) {
+        SCOPED_TRACE(target);
+        std::uint64_t closingPosition = 0;
+        {
+            auto stream = OpenStream();
+            ASSERT_EQ(stream->Write(4, "abcd"), kVResultOK);
+            EXPECT_EQ(stream->SetPos(target), kVResultBadValue);
+            EXPECT_EQ(stream->Status(), kVResultOK);
+            std::uint64_t position = 0;
+            ASSERT_EQ(stream->GetPos64(&position), kVResultOK);
+            EXPECT_EQ(position, 4u) << "a refused SetPos does not move";
+
+            ASSERT_EQ(stream->Write(2, "ef"), kVResultOK);
+            EXPECT_EQ(stream->SetPos(6), kVResultOK) << "the end itself is a position";
+            ASSERT_EQ(stream->SetPos(2), kVResultOK);
+            ASSERT_EQ(stream->Write(2, "XY"), kVResultOK);
+            // The end stays where the appends took it, also after moving back.
+            EXPECT_EQ(stream->SetPos(7), kVResultBadValue);
+            ASSERT_EQ(stream->SetPos(6), kVResultOK);
+            ASSERT_EQ(stream->GetPos64(&closingPosition), kVResultOK);
+            EXPECT_EQ(stream->Close(), kVResultOK);
+        }
+        EXPECT_EQ(ReadFileBytes(FilePath()), (Bytes{'a', 'b', 'X', 'Y', 'e', 'f'}));
+        EXPECT_EQ(std::filesystem::file_size(FilePath()), closingPosition);
+    }
 }
 
 // Turns every write into a hole, so a file past 4 GiB costs no disk space.

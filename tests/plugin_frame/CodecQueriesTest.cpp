@@ -392,6 +392,34 @@ TEST_F(CodecQueries, OutputFormatLeavesARecordBelow64BytesUntouched) {
     EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
 }
 
+// A host may keep the record at any address: the bytes written at an odd one are those
+// written into an aligned record, and nothing around the record changes.
+TEST_F(CodecQueries, OutputFormatAtAnyAddressWritesTheSameBytes) {
+    VPtr<IVCodecOutputProperties> facet;
+    ASSERT_EQ(codec->QueryInterface(IVCodecOutputProperties::iid, facet.PutVoid()), kVResultOK);
+    CodecTestAccess::SetSampleSize(object(), 24);
+    CodecTestAccess::SetChannelCount(object(), 1);
+    CodecTestAccess::SetSampleRate(object(), 96000);
+    VOutputFormatRecord aligned;
+    std::memset(&aligned, 0x5A, sizeof aligned);
+    aligned.size = 64;
+    ASSERT_EQ(facet->GetOutputFormat(&aligned), kVResultOK);
+
+    alignas(8) unsigned char storage[sizeof(VOutputFormatRecord) + 8];
+    for (std::size_t offset = 1; offset < 8; ++offset) {
+        SCOPED_TRACE(offset);
+        std::memset(storage, 0xEE, sizeof storage);
+        std::memset(storage + offset, 0x5A, sizeof(VOutputFormatRecord));
+        const std::uint32_t size = 64;
+        std::memcpy(storage + offset, &size, sizeof size);
+        void* record = storage + offset;
+        EXPECT_EQ(facet->GetOutputFormat(static_cast<VOutputFormatRecord*>(record)), kVResultOK);
+        EXPECT_EQ(std::memcmp(storage + offset, &aligned, sizeof aligned), 0);
+        EXPECT_EQ(storage[offset - 1], 0xEE) << "nothing before the record is written";
+        EXPECT_EQ(storage[offset + sizeof(VOutputFormatRecord)], 0xEE) << "nor after it";
+    }
+}
+
 TEST_F(CodecQueries, LogSinkIsHeldUntilReplacedOrCleared) {
     IVEncodeLog* sink = host.host.logSink.Get();
     const std::uint32_t baseline = RefCount(sink);

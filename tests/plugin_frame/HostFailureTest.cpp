@@ -1,9 +1,10 @@
-// The plug-in against host objects that fail: an AddRef, a Release or an
-// unregistration that throws, and out pointers that a host leaves null.
+// The plug-in against host objects that fail: an AddRef, a Release, a registration or
+// an unregistration that throws, and out pointers that a host leaves null.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <stdexcept>
 #include <vector>
 
@@ -77,8 +78,11 @@ public:
     VResult Reserved4() override { return kVResultNotSupported; }
     VResult RegisterCallback(std::uint32_t propertyId, VPropertyCallback callback, void* context,
                              std::uint32_t* registrationId) override {
+        const bool throws = ++registrationCalls == throwingRegistration;
+        if (throws && !registersBeforeThrowing) throw std::runtime_error("registration failed");
         *registrationId = nextId++;
         registrations.push_back({*registrationId, propertyId, callback, context});
+        if (throws) throw std::runtime_error("registered, then failed");
         return kVResultOK;
     }
     VResult UnregisterCallback(std::uint32_t registrationId) override {
@@ -94,8 +98,13 @@ public:
 
     std::vector<Registration> registrations;
     std::vector<std::uint32_t> attempts;
+    // The registration (counted from 1) that throws: after it has written the id and
+    // kept the registration, or before it has done either.
+    int throwingRegistration = 0;
+    bool registersBeforeThrowing = false;
 
 private:
+    int registrationCalls = 0;
     std::vector<std::uint32_t> failingIds;
     Failure failure;
     std::uint32_t nextId = 1;
@@ -170,6 +179,74 @@ TEST_P(UnregisteringTeardown, UnregistersEveryIdAndKeepsWhatALiveCallbackReaches
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnregisteringTeardown, ::testing::ValuesIn(kUnregisterCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct RegisterCase {
+    const char* name;
+    friend void PrintTo(const RegisterCase& value, std::ostream* out) { *out << value.name; }
+    int throwingRegistration;  // 1 for 406, then 12, 13, 14
+    bool registersBeforeThrowing;
+    // Ids whose unregistration the host answers with a failure.
+    std::vector<std::uint32_t> failingUnregistrations;
+};
+
+const RegisterCase kRegisterCases[] = {
+    {"FirstRegistersThenThrows", 1, true, {}},
+    {"SecondRegistersThenThrows", 2, true, {}},
+    {"ThirdRegistersThenThrows", 3, true, {}},
+    {"FourthRegistersThenThrows", 4, true, {}},
+    {"FirstThrowsBeforeRegistering", 1, false, {}},
+    {"SecondThrowsBeforeRegistering", 2, false, {}},
+    {"ThirdThrowsBeforeRegistering", 3, false, {}},
+    {"FourthThrowsBeforeRegistering", 4, false, {}},
+    {"SecondRegistersThenThrowsAndStaysRegistered", 2, true, {2}},
+    {"FourthRegistersThenThrowsAndStaysRegistered", 4, true, {4}},
+};
+
+class ThrowingRegistration : public ::testing::TestWithParam<RegisterCase> {};
+
+// A build that a throwing registration stopped hands out no codec, and no registration
+// that the host holds afterwards calls into freed memory (ASan sees any other case).
+TEST_P(ThrowingRegistration, FailsCreateCodecAndLeavesNoCallbackIntoFreedMemory) {
+    const RegisterCase& c = GetParam();
+    Runtime::ReferenceHost host;
+    auto context =
+        MakeObject<KeepingHostContext>(c.failingUnregistrations, KeepingHostContext::Failure::Result);
+    context->throwingRegistration = c.throwingRegistration;
+    context->registersBeforeThrowing = c.registersBeforeThrowing;
+    KeptHostContexts().push_back(context);
+    {
+        VPtr<IVCodecIterator> iterator;
+        ASSERT_EQ(VGetCodecIterator(iterator.Put(), host.servicesManager.Get(), context.Get()),
+                  kVResultOK);
+        IVCodecInfo* codec = nullptr;
+        EXPECT_EQ(iterator->CreateCodec(0, &codec), kVResultCreationFailed);
+        EXPECT_EQ(codec, nullptr);
+        if (codec) codec->Release();  // the last Release of a codec handed out anyway
+    }
+    // Whatever registration the host still holds, it may call with a change.
+    for (const KeepingHostContext::Registration& live : context->registrations) {
+        SCOPED_TRACE(live.propertyId);
+        auto previous = FormatProperty(4);
+        auto proposed = FormatProperty(30);
+        EXPECT_EQ(live.callback(previous.Get(), proposed.Get(), nullptr, live.context,
+                                kPropertyChangeApply),
+                  kVResultOK);
+    }
+
+    // Every registration the host made was asked to go, the one that threw included;
+    // only those it refused to remove are left.
+    const std::uint32_t made = c.throwingRegistration - (c.registersBeforeThrowing ? 0 : 1);
+    std::vector<std::uint32_t> everyId(made);
+    std::iota(everyId.begin(), everyId.end(), 1u);
+    EXPECT_EQ(context->attempts, everyId);
+    EXPECT_EQ(context->registrations.size(), c.failingUnregistrations.size());
+    const auto reports = host.errorService->Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, kVResultCreationFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThrowingRegistration, ::testing::ValuesIn(kRegisterCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // A host object whose AddRef throws reaches the creation's handler instead of ending

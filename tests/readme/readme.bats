@@ -94,3 +94,25 @@ rough_frequency() {
     [ "$status" -eq 0 ]
     [ "$output" = "$shown" ]
 }
+
+@test "the README's recipe for several machines runs through GNU parallel on this one" {
+    recipe=$(awk '/^<!-- recipe: several machines -->$/ { s = 1; next }
+                  s && /^```sh$/ { inside = 1; next }
+                  inside && /^```$/ { exit }
+                  inside' "$README")
+    [ -n "$recipe" ]
+    mkdir takes
+    for take in one two three; do
+        sox -n -r 44100 -c 2 -b 24 "takes/$take.flac" synth 1 sine 1000
+    done
+    # The same recipe with this machine as its only host; the output is checked below.
+    recipe=${recipe/servers=8\/alice.example,8\/bob.example/servers=:}
+    PATH="$PCMAUDIO_BUILD_DIR/bin:$PATH" bash -euo pipefail -c "$recipe" 2>parallel.err ||
+        { cat parallel.err; false; }
+    [ "$(jq '.files, .written, .failed' results.json | tr '\n' ' ')" = "3 3 0 " ]
+    for take in one two three; do
+        [ "$(jq -r --arg take "takes/$take.flac" '.results[] | select(.input == $take) | .status' results.json)" = written ]
+        [ "$(soxi -r "takes/$take.wav")" = 48000 ] && [ "$(soxi -b "takes/$take.wav")" = 16 ]
+        [ -f "takes/$take.flac" ]  # this machine's copy is the original, never cleaned up
+    done
+}

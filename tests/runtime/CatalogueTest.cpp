@@ -145,6 +145,45 @@ TEST(LoadLanguageCatalogueTest, PicksTheMostSpecificFileAndFallsBackToTheDefault
     }
 }
 
+// "$$$/ORX/Test/Greeting=Hallo\n", then comment lines up to exactly `size` bytes.
+std::string PaddedCatalogue(std::size_t size) {
+    std::string text = "$$$/ORX/Test/Greeting=Hallo\n";
+    while (text.size() + 64 <= size) text += "#" + std::string(62, '-') + "\n";
+    text += "#" + std::string(size - text.size() - 1, '-');
+    return text;
+}
+
+// What a catalogue file's form does to its loading: a byte-order mark in front is
+// skipped, a file past the size bound is refused with a message.
+TEST(LoadLanguageCatalogueTest, ByteOrderMarkIsSkippedAndAnOversizedFileRefused) {
+    struct Case {
+        const char* name;
+        std::string contents;
+        CatalogueLoad load;
+        const char* greeting;
+        const char* detail;  // in the message of a refusal
+    };
+    const Case cases[] = {
+        {"mark", "\xEF\xBB\xBF$$$/ORX/Test/Greeting=Hallo\n", CatalogueLoad::Loaded, "Hallo", ""},
+        {"mark before a comment", "\xEF\xBB\xBF# Deutsch\n$$$/ORX/Test/Greeting=Hallo\n",
+         CatalogueLoad::Loaded, "Hallo", ""},
+        {"at the bound", PaddedCatalogue(kMaxCatalogueBytes), CatalogueLoad::Loaded, "Hallo", ""},
+        {"past the bound", PaddedCatalogue(kMaxCatalogueBytes + 1), CatalogueLoad::Refused, "Hello",
+         "larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory folder("catalogues");
+        WriteText(folder.File("de.txt"), c.contents);
+        ASSERT_EQ(std::filesystem::file_size(folder.File("de.txt")), c.contents.size());
+        ServiceHolder strings;
+        std::string detail;
+        EXPECT_EQ(LoadLanguageCatalogue(*strings, folder.Path().string(), "de", &detail), c.load);
+        EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
+        EXPECT_EQ(ToUTF8(strings->GetString("$$$/ORX/Test/Greeting=Hello")), c.greeting);
+    }
+}
+
 // Every key the plug-in names, as "$$$/path" -> default text, read from its source.
 std::map<std::string, std::string> PluginKeys() {
     const std::string header = ReadText(PCMAUDIO_SOURCE_DIR "/PCMAudio/LocalizationKeys.h");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,8 +124,9 @@ TEST(StringServiceTest, AReusedKeyBufferGetsTheAnswerOfItsCurrentText) {
 }
 
 TEST(StringServiceTest, MalformedCatalogueIsRefusedWholeNamingTheLine) {
+    using namespace std::string_view_literals;
     struct Case {
-        const char* badLine;
+        std::string_view badLine;
         const char* reason;
     };
     const Case cases[] = {
@@ -132,11 +134,15 @@ TEST(StringServiceTest, MalformedCatalogueIsRefusedWholeNamingTheLine) {
         {"ORX/Test/Greeting=Bonjour", "$$$/"},
         {"=Bonjour", "$$$/"},
         {"$$$/ORX/Test/Broken=\xC3(", "UTF-8"},
+        {"$$$/ORX/Test/Cut=Bon\0jour"sv, "NUL"},
+        {"$$$/ORX/Test/Cut\0=Bonjour"sv, "NUL"},
+        {"$$$/ORX/PostEncodeCmd/LOG/Error=Error: =Fehler: ", "without its default text"},
+        {"\xEF\xBB\xBF$$$/ORX/Test/Marked=Bonjour", "$$$/"},  // a mark only leads the file
     };
     for (const Case& c : cases) {
         ServiceHolder strings;
         const std::string catalogue =
-            std::string("# header\n$$$/ORX/Test/Greeting=Bonjour\n") + c.badLine + "\n";
+            std::string("# header\n$$$/ORX/Test/Greeting=Bonjour\n") + std::string(c.badLine) + "\n";
         std::string error;
         EXPECT_FALSE(strings->LoadCatalogue(catalogue, &error)) << c.badLine;
         EXPECT_NE(error.find("line 3"), std::string::npos) << error;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -268,21 +269,76 @@ struct CodecOnHostContext {
     VPtr<CVPropertyVault> vault;
 };
 
-TEST(SettingsBuild, ExceptionDuringBuildKeepsWhatWasMadeAndSucceeds) {
-    // The third registration, for the sample size, throws.
+TEST(SettingsBuild, ExceptionDuringBuildFailsTheCreationAndUnregistersWhatWasMade) {
+    // The third registration, for the sample size, throws: the codec would miss the
+    // host's changes of that setting, so it is not handed out.
     CodecOnHostContext setup(3, true);
-    ASSERT_EQ(setup.result, kVResultOK);
-
-    const std::vector<PropertySnapshot> properties = SnapshotOf(setup.vault.Get());
-    ASSERT_EQ(properties.size(), 3u);
-    EXPECT_EQ(properties[1].id, 12u);
-    EXPECT_EQ(properties[2].id, 13u);
-    EXPECT_EQ(properties[2].selection, 16u);
-    EXPECT_EQ(CodecTestAccess::CallbackIds(Testing::CodecOf(setup.codec.Get())),
-              (std::vector<std::uint32_t>{101, 102}));
-
-    setup.codec.Reset();
+    EXPECT_EQ(setup.result, kVResultCreationFailed);
+    EXPECT_FALSE(setup.codec);
+    EXPECT_EQ(setup.hostContext->registered, (std::vector<std::uint32_t>{406, 12}));
     EXPECT_EQ(setup.hostContext->unregistered, (std::vector<std::uint32_t>{101, 102}));
+}
+
+// Registers everything; the first unregistration of id 2 answers a failure or throws.
+class RefusingOnce final : public VObject<RefusingOnce, IVHostContext> {
+public:
+    static constexpr InterfaceEntry<RefusingOnce> kInterfaceTable[] = {
+        Expose<RefusingOnce, IVHostContext>(),
+        Expose<RefusingOnce, IVUnknown>(),
+    };
+    explicit RefusingOnce(bool throws) : throws(throws) { TakeFirstReference(); }
+    VResult Reserved4() override { return kVResultNotSupported; }
+    VResult RegisterCallback(std::uint32_t, VPropertyCallback, void*,
+                             std::uint32_t* registrationId) override {
+        *registrationId = ++issued;
+        return kVResultOK;
+    }
+    VResult UnregisterCallback(std::uint32_t registrationId) override {
+        unregistered.push_back(registrationId);
+        if (registrationId != 2 || refused++) return kVResultOK;
+        if (throws) throw std::runtime_error("unregistration failed");
+        return kVResultFailed;
+    }
+    std::vector<std::uint32_t> unregistered;
+
+private:
+    bool throws;
+    std::uint32_t issued = 0;
+    int refused = 0;
+};
+
+// A second build whose host fails to remove an earlier registration keeps its id (and,
+// when the host threw, those not yet tried): the registration may still be live, and
+// teardown tries it again.
+TEST(SettingsBuild, UnregistrationThatFailsInARebuildKeepsItsId) {
+    struct Case {
+        bool throws;
+        VResult rebuilt;
+        std::vector<std::uint32_t> idsAfter;
+        std::vector<std::uint32_t> unregistered;
+    };
+    const Case cases[] = {
+        {false, kVResultOK, {2, 5, 6, 7, 8}, {1, 2, 3, 4, 2, 5, 6, 7, 8}},
+        {true, kVResultCreationFailed, {2, 3, 4}, {1, 2, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.throws ? "throws" : "answers a failure");
+        Runtime::ReferenceHost host;
+        auto context = MakeObject<RefusingOnce>(c.throws);
+        VPtr<IVCodecIterator> iterator;
+        ASSERT_EQ(VGetCodecIterator(iterator.Put(), host.servicesManager.Get(), context.Get()),
+                  kVResultOK);
+        IVCodecInfo* created = nullptr;
+        ASSERT_EQ(iterator->CreateCodec(0, &created), kVResultOK);
+        auto codec = VPtr<IVCodecInfo2>::Adopt(static_cast<IVCodecInfo2*>(created));
+        CPCMAudioCodecInfo& object = Testing::CodecOf(codec.Get());
+
+        EXPECT_EQ(BuildSettings(object, nullptr), c.rebuilt);
+        EXPECT_EQ(CodecTestAccess::CallbackIds(object), c.idsAfter);
+
+        codec.Reset();
+        EXPECT_EQ(context->unregistered, c.unregistered);
+    }
 }
 
 TEST(SettingsBuild, FailedRegistrationStoresNoId) {

@@ -48,6 +48,42 @@ help_options() {
     [[ "$page" == *"LC_MESSAGES"* ]]
 }
 
+@test "the manual page fits 80 columns and has the sections a reader looks for" {
+    page=$(MANWIDTH=80 man -l "$MANPAGE" 2>/dev/null | col -b)
+    wide=$(python3 -c 'import sys; print(sum(len(l) > 80 for l in sys.stdin.read().splitlines()))' <<<"$page")
+    [ "$wide" -eq 0 ] || { echo "$wide lines wider than 80 columns"; false; }
+    for section in NAME SYNOPSIS DESCRIPTION COMMANDS "JSON OUTPUT" "EXIT STATUS" ENVIRONMENT FILES EXAMPLES; do
+        grep -qx "$section" <<<"$page" || { echo "no section $section"; false; }
+    done
+    for variable in PCMAUDIO_PLUGIN_PATH LC_MESSAGES TMPDIR; do
+        [[ "$page" == *"$variable"* ]] || { echo "ENVIRONMENT lacks $variable"; false; }
+    done
+    # The JSON fields are there, and no help text sends the reader to an uninstalled file.
+    [[ "$page" == *"data_bytes_present"* ]]
+    [[ "$page" != *"README"* ]]
+}
+
+@test "help is a command, and an unknown command is named with the nearest one" {
+    run "$PCMHOST" help
+    [ "$status" -eq 0 ]
+    [ "$output" = "$("$PCMHOST" --help)" ]
+    run "$PCMHOST" help encode
+    [ "$status" -eq 0 ]
+    [ "$output" = "$("$PCMHOST" encode --help)" ]
+    while IFS='|' read -r words expected; do
+        # shellcheck disable=SC2086
+        run "$PCMHOST" $words
+        [ "$status" -eq 2 ] || { echo "$words: status $status"; false; }
+        [ "$output" = "$expected" ] || { echo "$words: $output"; false; }
+    done <<'CASES'
+encod in.wav|pcmhost: unknown command 'encod'; did you mean 'encode'? (see --help)
+--language de inof|pcmhost: unbekannter Befehl „inof“; meinten Sie „info“? (siehe --help)
+--language=fr inof|pcmhost: commande inconnue « inof » ; vouliez-vous dire « info » ? (voir --help)
+help valdiate|pcmhost: unknown command 'valdiate'; did you mean 'validate'? (see --help)
+frobnicate|pcmhost: unknown command 'frobnicate' (see --help)
+CASES
+}
+
 @test "pcmhost --version names the program and the project's version" {
     run "$PCMHOST" --version
     [ "$status" -eq 0 ]
@@ -80,10 +116,38 @@ help_options() {
     grep -qx de <<<"$offered" && grep -qx fr <<<"$offered"
 }
 
+@test "completion offers an option's fixed values, and nothing where it takes a number" {
+    [ "$(complete_words pcmhost encode --bits "" | tr '\n' ' ')" = "8 16 24 32 " ]
+    [ "$(complete_words pcmhost encode --channels "" | tr '\n' ' ')" = "1 2 " ]
+    [ "$(complete_words pcmhost repair --bits 2)" = 24 ]
+    touch take1.flac
+    for words in "encode --rate" "encode --jobs" "encode --buffer" "validate --strictness" \
+                 "validate --seed" "validate --repeat" "repair --rate"; do
+        # shellcheck disable=SC2086
+        offered=$(complete_words pcmhost $words "")
+        [ -z "$offered" ] || { echo "$words offers: $offered"; false; }
+    done
+}
+
 @test "completion offers files for paths" {
     touch take1.flac take2.flac
     offered=$(complete_words pcmhost encode take)
     [ "$(sort <<<"$offered" | tr '\n' ' ')" = "take1.flac take2.flac " ]
     offered=$(complete_words pcmhost encode -o take1)
     [ "$offered" = take1.flac ]
+}
+
+@test "every text pcmhost marks for translation has a German and a French translation" {
+    sources=$(cd "$PCMAUDIO_SOURCE_DIR" && find tools/pcmhost -name '*.cpp' -o -name '*.h' | sort)
+    (cd "$PCMAUDIO_SOURCE_DIR" && xgettext --language=C++ --from-code=UTF-8 --keyword=Tr \
+        --keyword=TrFormat --keyword=TrContext:1c,2 -o "$BATS_TEST_TMPDIR/pcmhost.pot" $sources)
+    grep -q 'msgid "Wrote {1}: {2}"' pcmhost.pot
+    for language in de fr; do
+        po="$PCMAUDIO_SOURCE_DIR/tools/pcmhost/po/$language.po"
+        run msgcmp "$po" pcmhost.pot
+        [ "$status" -eq 0 ] || { echo "$language: $output"; false; }
+        run msgfmt --check --statistics -o /dev/null "$po"
+        [[ "$output" != *untranslated* && "$output" != *fuzzy* ]] || { echo "$language: $output"; false; }
+        [ -f "$PCMAUDIO_BUILD_DIR/share/locale/$language/LC_MESSAGES/pcmhost.mo" ]
+    done
 }

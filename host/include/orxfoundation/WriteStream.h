@@ -24,7 +24,8 @@ inline constexpr std::uint32_t kWriteStreamMinimumBufferSize = 256 * 1024;
 inline constexpr std::uint32_t kWriteStreamMaxHoldMilliseconds = 500;
 
 // One thread at a time. The first failure of a write, seek or flush is kept: that call
-// and every later one return it, so no lost byte goes unnoticed.
+// and every later one return it, so no lost byte goes unnoticed. After Close every
+// operation, Close included, is refused: with the kept failure, or else kVResultIOError.
 //
 // Appends are coalesced: bytes reach the file when the buffer is full, on the first
 // append kWriteStreamMaxHoldMilliseconds or more after the last write-through, on
@@ -56,12 +57,15 @@ public:
     VResult GetPos(std::uint32_t* position) const;
     VResult GetPos64(std::uint64_t* position) const;
     // Moves the write position; writes then overwrite in place and never shorten the file.
+    // A position past the end (the furthest byte appended) is refused with
+    // kVResultBadValue and changes nothing, the stream included: a file is never left
+    // shorter than the position says, nor grown by bytes nobody appended.
     VResult SetPos(std::uint64_t position);
     // mode 1: hands every buffered byte to the file.
     VResult Flush(std::uint32_t mode);
     // Flushes, then closes an owned port. Returns the first failure, the close(2) of the
     // file included, which a file system may only report there; the destructor, which
-    // closes a stream not closed before, has no way to. Writes after it fail.
+    // closes a stream not closed before, has no way to.
     VResult Close();
     // The kept failure, or kVResultOK.
     VResult Status() const noexcept { return failure; }
@@ -75,6 +79,8 @@ private:
     std::uint32_t Room() const noexcept;
     // Where the buffered bytes start: each sits at its offset within its page of the file.
     std::uint8_t* Gathered() const noexcept;
+    // The kept failure, else kVResultIOError once closed, else kVResultOK.
+    VResult Refusal() const noexcept;
     VResult Fail(VResult code);
     bool NeedsByteSwap() const noexcept;
     VResult AppendRaw(const std::uint8_t* data, std::uint64_t size);
@@ -92,7 +98,9 @@ private:
     std::uint32_t buffered = 0;
     std::int64_t lastWriteThrough;  // monotonic nanoseconds
     std::uint64_t position = 0;  // logical write position
+    std::uint64_t reached = 0;   // furthest position before the last SetPos
     VResult failure = 0;
+    bool closed = false;
 };
 
 // Appends elementCount elements of elementSize bytes to the stream. A little-endian

@@ -2,6 +2,7 @@
 
 #include "core/ConsoleRoute.h"
 #include "core/ProgressText.h"
+#include "core/Translation.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -122,7 +123,7 @@ void EncodeConsole::Note(const std::string& text) {
 }
 
 void EncodeConsole::Warn(const std::string& text) {
-    Show("pcmhost: warning: " + text, true);
+    Show(std::string("pcmhost: ") + Tr("warning: ") + text, true);
 }
 
 void EncodeConsole::Show(const std::string& text, bool onStderr) {

@@ -17,6 +17,7 @@
 
 #include "core/ConsoleRoute.h"
 #include "core/HostLanguage.h"
+#include "core/Translation.h"
 
 namespace PcmHost {
 
@@ -211,7 +212,7 @@ bool PluginSession::ApplyTargetFormat(
         result = Host().hostContext->SetTargetFormat(format.number, Corvel::kPropertyChangeApply);
     }
     if (result == Corvel::kVResultOK) return true;
-    PrintError(FailureText(std::string("setting the target format ") + format.alias + " failed",
+    PrintError(FailureText(TrFormat("setting the target format {1} failed", {format.alias}),
                            result, mark));
     return false;
 }
@@ -237,7 +238,7 @@ std::string PluginSession::FailureText(const std::string& what, VResult code,
 
 void PluginSession::PrintCallFailure(const std::string& operation, VResult code,
                                      std::size_t mark) const {
-    PrintError(FailureText(operation + " failed", code, mark));
+    PrintError(FailureText(TrFormat("{1} failed", {operation}), code, mark));
 }
 
 }  // namespace PcmHost

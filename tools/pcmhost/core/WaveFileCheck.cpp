@@ -1,5 +1,7 @@
 #include "core/WaveFileCheck.h"
 
+#include "core/Translation.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,11 +84,10 @@ std::string DescribeWave(const WaveFileFacts& facts) {
     const double seconds = frameBytes == 0 || facts.sampleRate == 0
                                ? 0.0
                                : static_cast<double>(facts.dataSize / frameBytes) / facts.sampleRate;
-    char text[160];
-    std::snprintf(text, sizeof text, "%.3f s, %u ch, %" PRIu32 " Hz, %u-bit PCM, %" PRIu64 " bytes",
-                  seconds, static_cast<unsigned>(facts.channels), facts.sampleRate,
-                  static_cast<unsigned>(facts.bitsPerSample), facts.fileBytes);
-    return text;
+    return TrFormat("{1} s, {2} ch, {3} Hz, {4}-bit PCM, {5} bytes",
+                    {FormatDecimal(seconds, 3), std::to_string(facts.channels),
+                     std::to_string(facts.sampleRate), std::to_string(facts.bitsPerSample),
+                     std::to_string(facts.fileBytes)});
 }
 
 }  // namespace PcmHost

@@ -2,9 +2,12 @@
 // file, driven through the codec's interfaces as a host drives it. The command line
 // becomes a plan (EncodePlan.h); the job's steps are in EncodeJob.h.
 #include <CLI/CLI.hpp>
+#include <strings.h>
+#include <sys/stat.h>
 
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "core/PluginSession.h"
 #include "core/TargetFormatOption.h"
@@ -14,6 +17,23 @@
 #include "encode/EncodePlan.h"
 
 namespace PcmHost {
+
+namespace {
+
+// Whether a second name looks like a second input rather than the output: a file that
+// exists and is not named as a WAV. `pcmhost encode *.flac` in a folder of two files
+// must not write b.flac from a.flac (and never encode b.flac); an existing .wav after
+// the input is the usual "replace this output" and stays INPUT OUTPUT.
+bool LooksLikeASecondInput(const std::string& name) {
+    struct stat status {};
+    if (name == "-" || stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    const std::size_t dot = name.rfind('.');
+    const std::size_t slash = name.rfind('/');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return !hasExtension || strcasecmp(name.c_str() + dot, ".wav") != 0;
+}
+
+}  // namespace
 
 CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
     CLI::App* encode = app.add_subcommand("encode", "Encode audio into a WAV file through the codec");
@@ -88,6 +108,13 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
         // Two names and no folder are INPUT OUTPUT, as for cp.
         const bool inputAndOutput = options.inputs.size() == 2 && options.output.empty() &&
                                     options.outputDir.empty();
+        if (inputAndOutput && LooksLikeASecondInput(options.inputs.back())) {
+            throw CLI::ValidationError(
+                "'" + options.inputs.back() + "' exists and is not a WAV file, so '" +
+                             options.inputs.front() + " " + options.inputs.back() +
+                             "' is ambiguous: --output-dir DIR encodes both, -o " +
+                             options.inputs.back() + " writes that file");
+        }
         if (inputAndOutput) options.outputArgument = options.inputs.back();
         options.input = options.inputs.size() == 1 || inputAndOutput ? options.inputs.front()
                                                                      : std::string();

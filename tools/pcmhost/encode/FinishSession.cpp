@@ -5,6 +5,7 @@
 #include "core/ConsoleRoute.h"
 #include "encode/EncodeJob.h"
 #include "encode/OutputFile.h"
+#include "core/Translation.h"
 
 namespace PcmHost {
 
@@ -64,7 +65,8 @@ int EncodeJob::Report(const WaveFileFacts& facts, const Fed& fed) {
     }
     written = facts;
     if (!options.quiet) {
-        const std::string line = "Wrote " + shown + ": " + DescribeWave(facts) + ConversionSummary();
+        const std::string line =
+            TrFormat("Wrote {1}: {2}", {shown, DescribeWave(facts)}) + ConversionSummary();
         if (toStandardOutput) {
             // Standard output carries the file itself.
             std::fprintf(stderr, "%s\n", line.c_str());

@@ -7,6 +7,7 @@
 #include "encode/CodecOffers.h"
 #include "encode/EncodeJob.h"
 #include "encode/OutputFile.h"
+#include "core/Translation.h"
 
 namespace PcmHost {
 
@@ -93,8 +94,8 @@ void EncodeJob::ExplainRefusal() {
                    "; it accepts only the rate, size and channels of the format's own rules");
         return;
     }
-    PrintError(std::string(format.name) + " allows " + DescribeOffered(offered) +
-               "; --fit converts the input to them");
+    PrintError(TrFormat("{1} allows {2}; --fit converts the input to them",
+                        {format.name, DescribeOffered(offered)}));
 }
 
 void EncodeJob::NoteClippedSamples() {
@@ -108,12 +109,12 @@ std::string EncodeJob::ConversionSummary() const {
     const PcmFormat& from = conversion->InputFormat();
     const PcmFormat& to = source->Format();
     std::vector<const char*> steps;
-    if (from.channels > to.channels) steps.push_back("downmixed");
-    if (from.channels < to.channels) steps.push_back("duplicated to both channels");
-    if (conversion->Resamples()) steps.push_back("resampled");
-    if (from.bits > to.bits) steps.push_back(conversion->Dithers() ? "dithered" : "rounded");
-    if (from.bits < to.bits) steps.push_back("widened");
-    std::string text = "; converted from " + DescribeFormat(from) + " (";
+    if (from.channels > to.channels) steps.push_back(Tr("downmixed"));
+    if (from.channels < to.channels) steps.push_back(Tr("duplicated to both channels"));
+    if (conversion->Resamples()) steps.push_back(Tr("resampled"));
+    if (from.bits > to.bits) steps.push_back(conversion->Dithers() ? Tr("dithered") : Tr("rounded"));
+    if (from.bits < to.bits) steps.push_back(Tr("widened"));
+    std::string text = TrFormat("; converted from {1} (", {DescribeFormat(from)});
     for (std::size_t index = 0; index < steps.size(); ++index) {
         text += (index == 0 ? "" : ", ") + std::string(steps[index]);
     }

@@ -1,4 +1,5 @@
 #include "encode/FormatFit.h"
+#include "core/Translation.h"
 
 #include <algorithm>
 
@@ -78,7 +79,9 @@ FitChoice ChooseFit(const PcmFormat& input, const OfferedFormats& offered,
 
 std::string DescribeOffered(const OfferedFormats& offered) {
     const std::pair<const char*, const OfferedValues*> settings[] = {
-        {"channels", &offered.channels}, {"sample size", &offered.sizes}, {"sample rate", &offered.rates}};
+        {Tr("channels"), &offered.channels},
+        {Tr("sample size"), &offered.sizes},
+        {Tr("sample rate"), &offered.rates}};
     std::string text;
     for (const auto& [what, setting] : settings) {
         if (!text.empty()) text += "; ";
@@ -87,14 +90,14 @@ std::string DescribeOffered(const OfferedFormats& offered) {
             if (!entries.empty()) entries += ", ";
             entries += entry;
         }
-        text += std::string(what) + " " + (entries.empty() ? std::string("(none)") : entries);
+        text += std::string(what) + " " + (entries.empty() ? std::string(Tr("(none)")) : entries);
     }
     return text;
 }
 
 std::string DescribeFormat(const PcmFormat& format) {
-    return std::to_string(format.rate) + " Hz, " + std::to_string(format.bits) + "-bit, " +
-           (format.channels == 1 ? "mono" : "stereo");
+    return TrFormat("{1} Hz, {2}-bit, {3}", {std::to_string(format.rate), std::to_string(format.bits),
+                                             format.channels == 1 ? Tr("mono") : Tr("stereo")});
 }
 
 }  // namespace PcmHost

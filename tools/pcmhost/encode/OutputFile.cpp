@@ -1,4 +1,5 @@
 #include "encode/OutputFile.h"
+#include "core/Translation.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -159,7 +160,7 @@ std::unique_ptr<OutputFile> OutputFile::Prepare(const std::string& destination, 
         if (!S_ISREG(status.st_mode)) {
             output->streamed = true;
         } else if (!force) {
-            *error = destination + " exists; pass -f (--force) to replace it";
+            *error = TrFormat("{1} exists; pass -f (--force) to replace it", {destination});
             return nullptr;
         }
     } else if (errno != ENOENT) {

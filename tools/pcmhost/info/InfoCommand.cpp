@@ -13,6 +13,8 @@
 #include "core/PluginSession.h"
 #include "core/TargetFormatOption.h"
 #include "info/CapabilityText.h"
+#include "core/Translation.h"
+#include "info/FileCheck.h"
 #include "info/FileInfo.h"
 #include "info/InfoCommand.h"
 #include "orxproperties/Properties.h"
@@ -345,42 +347,51 @@ CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
     CLI::App* info = app.add_subcommand(
         "info", "Show what an audio file holds, or the codec's identity, capabilities and "
                 "settings for a target format");
-    info->add_option("FILE", options.file,
-                     "Audio file to describe (WAV or anything libsndfile reads): format, "
-                     "sample size, rate, channels, frames, duration and, for WAV, whether "
-                     "the header agrees with the file's length");
+    info->add_option("FILE", options.files,
+                     "Audio files to describe (WAV or anything libsndfile reads; - for "
+                     "standard input): format, sample size, rate, channels, frames, duration "
+                     "and, for WAV, whether the header agrees with the file's length");
+    info->add_flag("--check", options.check,
+                   "One line per FILE: sound, or what is damaged (every frame is decoded); "
+                   "with --format also whether the codec takes it as it is. Exit status 0 "
+                   "only when every FILE is sound (and fits)");
     info->add_flag("--json", options.json,
-                   "Print one JSON object instead of text (fields in README.md, \"pcmhost "
-                   "info --json\")");
-    info->add_option("--format", options.format,
-                     "Target format whose option lists to show (name or number; default any)");
+                   "Print one JSON object instead of text (its fields: man pcmhost, JSON "
+                   "OUTPUT)");
+    CLI::Option* format = info->add_option(
+        "--format", options.format,
+        "Target format whose option lists to show, or with --check that each FILE must fit "
+        "(name or number; default any)");
     info->add_option("--plugin", options.plugin, "Codec module to load instead of the default")
         ->type_name("PATH");
     info->footer(TargetFormatHelp());
+    info->callback([&options, format] { options.formatGiven = format->count() > 0; });
     return info;
 }
 
 namespace {
 
-int DescribeFileCommand(const InfoOptions& options) {
-    FileDescription description;
-    std::string error;
-    if (!DescribeFile(options.file, &description, &error)) {
-        PrintError("cannot read " + options.file + ": " + error);
-        return kExitFailure;
+int FileCommand(const InfoOptions& options) {
+    FileCheckOptions files{options.files, nullptr, options.plugin, options.check, options.json};
+    if (options.formatGiven) {
+        if (!options.check) {
+            PrintError(Tr("--format with a FILE asks whether it fits, which needs --check "
+                          "(pcmhost info --check --format NAME FILE)"));
+            return kExitUsage;
+        }
+        if (!ResolveTargetFormatOrComplain(options.format, &files.format)) return kExitUsage;
     }
-    if (options.json) {
-        PrintJson(FileDescriptionJson(description));
-    } else {
-        PrintFileDescription(description);
-    }
-    return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+    return RunFileCommand(files);
 }
 
 }  // namespace
 
 int RunInfo(const InfoOptions& options) {
-    if (!options.file.empty()) return DescribeFileCommand(options);
+    if (!options.files.empty()) return FileCommand(options);
+    if (options.check) {
+        PrintError(Tr("--check needs a FILE to check"));
+        return kExitUsage;
+    }
     const TargetFormatEntry* format = nullptr;
     if (!ResolveTargetFormatOrComplain(options.format, &format)) return kExitUsage;
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -13,7 +14,9 @@ class App;
 namespace PcmHost {
 
 struct InfoOptions {
-    std::string file;  // empty: describe the codec
+    std::vector<std::string> files;  // none: describe the codec; "-" is standard input
+    bool check = false;
+    bool formatGiven = false;
     std::string format = "any";
     std::string plugin;
     bool json = false;

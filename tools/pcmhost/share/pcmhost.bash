@@ -15,6 +15,32 @@ _pcmhost_help_words() {
         kind == "formats" && section ~ /^Target formats/ && /^  [a-z0-9]/ { print $1 }'
 }
 
+# What an option of a command takes, from the type its help line shows: "values a b c"
+# for a fixed set ("--bits UINT:{8,16,24,32}"), "number" for a number ("--rate UINT:INT
+# in [...]", "--jobs N:INT"), nothing for a flag, "text" otherwise.
+_pcmhost_option_takes() {
+    local program=$1 option=$2
+    shift 2
+    "$program" "$@" --help 2>/dev/null | awk -v option="$option" '
+        /^  -/ {
+            n = split($1, names, ",")
+            for (i = 1; i <= n; i++) if (names[i] == option) {
+                type = $2
+                if (type == "" || type == "Excludes:" || type == "Needs:") { exit }
+                if (match(type, /\{[^}]*\}/)) {
+                    values = substr(type, RSTART + 1, RLENGTH - 2)
+                    gsub(/,/, " ", values)
+                    print "values " values
+                } else if (type ~ /(^|:)U?INT$|^[A-Z]+:U?INT/ || type ~ /^U?INT/) {
+                    print "number"
+                } else {
+                    print "text"
+                }
+                exit
+            }
+        }'
+}
+
 _pcmhost() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local previous=""
@@ -49,6 +75,19 @@ _pcmhost() {
             folder="$(dirname "$(readlink -f "$self")")/../share/pcmaudio/catalogues"
             COMPREPLY=($(compgen -W "$(ls "$folder" 2>/dev/null | sed -n 's/\.txt$//p')" -- "$cur"))
             return
+            ;;
+        -*)
+            # An option that takes a value from a fixed set gets those values; one that
+            # takes a number gets nothing, since no file name is a good guess.
+            local takes
+            takes=$(_pcmhost_option_takes "$program" "$previous" ${command:+"$command"})
+            case $takes in
+                values\ *)
+                    COMPREPLY=($(compgen -W "${takes#values }" -- "$cur"))
+                    return
+                    ;;
+                number) return ;;
+            esac
             ;;
     esac
 

@@ -117,7 +117,7 @@ CLI::App* AddValidateCommand(CLI::App& app, ValidateOptions& options) {
         ->type_name("FILE");
     validate->footer(
         "Prints one line per check, PASS <name> or FAIL <name>: <what differed>, and last\n"
-        "\"N passed, M failed\" (the fields of --json are in README.md). Exit status 0\n"
+        "\"N passed, M failed\" (the fields of --json: man pcmhost, JSON OUTPUT). Exit status 0\n"
         "when nothing failed, 1 otherwise.");
     return validate;
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -42,14 +43,19 @@ PCMAUDIO_RUNTIME_API UTF16String ToUTF16(std::string_view utf8);
 PCMAUDIO_RUNTIME_API std::string ToUTF8(const UTF16Char* text);
 PCMAUDIO_RUNTIME_API std::string ToUTF8(const UTF16String& text);
 
+// The largest catalogue the string service loads, in bytes.
+inline constexpr std::size_t kMaxCatalogueBytes = std::size_t{1} << 20;
+
 // "ORX Glossa Service". Answers a key from its catalogue, or else with the text after
 // the key's first '='. LoadString never writes past the capacity it was given.
 class PCMAUDIO_RUNTIME_API StringService final : public IVStringService {
 public:
     StringService();
     // Loads "key=text" lines (the key without its default text, e.g.
-    // "$$$/ORX/Codec/Common/Audio_Channels_Mono=Mono"); blank lines and lines starting
-    // with '#' are skipped. Returns false, with a message in *error, for a malformed line.
+    // "$$$/ORX/Codec/Common/Audio_Channels_Mono=Mono") in UTF-8, after a byte-order mark
+    // if there is one; blank lines and lines starting with '#' are skipped. A text holds
+    // neither NUL nor '='. Returns false, with a message in *error naming the line, for
+    // a malformed line, and for contents larger than kMaxCatalogueBytes.
     bool LoadCatalogue(std::string_view contents, std::string* error);
     bool LoadCatalogueFile(const std::string& path, std::string* error);
 
@@ -109,8 +115,10 @@ enum class CatalogueLoad {
     Refused,   // a catalogue exists but is malformed or unreadable; *detail says why
 };
 // Loads directory/<name>.txt for the first of CatalogueNames(language) that exists.
-PCMAUDIO_RUNTIME_API CatalogueLoad LoadLanguageCatalogue(StringService& strings, const std::string& directory,
-                                    std::string_view language, std::string* detail);
+PCMAUDIO_RUNTIME_API CatalogueLoad LoadLanguageCatalogue(StringService& strings,
+                                                         const std::string& directory,
+                                                         std::string_view language,
+                                                         std::string* detail);
 
 // "Corv Error Manager Service". Records every report.
 class PCMAUDIO_RUNTIME_API ErrorService final : public VObject<ErrorService, IVErrorService> {

@@ -1,0 +1,91 @@
+#include "core/Translation.h"
+
+#include <libintl.h>
+#include <locale.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace PcmHost {
+
+namespace {
+
+constexpr const char* kTextDomain = "pcmhost";
+
+std::string LocaleDirectory() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path programs = error ? std::filesystem::path(".") : self.parent_path();
+    return (programs / PCMHOST_LOCALE_FROM_PROGRAMS).lexically_normal().string();
+}
+
+}  // namespace
+
+void StartTranslation(const std::vector<std::string>& languages) {
+    // gettext ignores LANGUAGE while the messages locale is "C", and the user's locale
+    // need not be installed for its texts to be shown: C.UTF-8 is always there, and
+    // LANGUAGE then alone picks the catalogue. Only the messages category changes, so
+    // numbers printed for machines (JSON, the WAV's own figures) keep their form.
+    const char* messages = setlocale(LC_MESSAGES, "");
+    if (messages == nullptr || std::string_view(messages) == "C" ||
+        std::string_view(messages) == "POSIX") {
+        setlocale(LC_MESSAGES, "C.UTF-8");
+    }
+    std::string list;
+    for (const std::string& language : languages) {
+        if (!list.empty()) list += ':';
+        list += language;
+    }
+    if (list.empty()) {
+        unsetenv("LANGUAGE");
+    } else {
+        setenv("LANGUAGE", list.c_str(), 1);
+    }
+    bindtextdomain(kTextDomain, LocaleDirectory().c_str());
+    bind_textdomain_codeset(kTextDomain, "UTF-8");
+}
+
+const char* Tr(const char* english) { return dgettext(kTextDomain, english); }
+
+const char* TrContext(const char* context, const char* english) {
+    // gettext keeps a context as "context\4text", which is what xgettext writes for
+    // msgctxt; without a translation the English text is returned.
+    const std::string key = std::string(context) + '\4' + english;
+    const char* translated = dgettext(kTextDomain, key.c_str());
+    return translated == key.c_str() ? english : translated;
+}
+
+std::string TrFormat(const char* english, std::initializer_list<std::string_view> arguments) {
+    const std::string_view text = Tr(english);
+    std::string result;
+    result.reserve(text.size() + 32);
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] == '{' && index + 2 < text.size() && text[index + 2] == '}' &&
+            text[index + 1] >= '1' && text[index + 1] <= '9') {
+            const std::size_t argument = static_cast<std::size_t>(text[index + 1] - '1');
+            if (argument < arguments.size()) {
+                result += *(arguments.begin() + argument);
+                index += 2;
+                continue;
+            }
+        }
+        result += text[index];
+    }
+    return result;
+}
+
+std::string FormatDecimal(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    std::string result = text;
+    // The C locale's numbers, with the decimal mark the language's catalogue gives.
+    const std::string_view mark = TrContext("decimal mark", ".");
+    if (const std::size_t point = result.find('.'); point != std::string::npos && mark != ".") {
+        result.replace(point, 1, mark);
+    }
+    return result;
+}
+
+}  // namespace PcmHost

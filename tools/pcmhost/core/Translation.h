@@ -1,0 +1,34 @@
+// pcmhost's own texts in the user's language, through gettext: the text domain
+// "pcmhost", whose catalogues (.mo, built from tools/pcmhost/po) lie in share/locale
+// beside the program's folder, installed and in the build tree alike. The language is
+// the one the codec's texts use (HostLanguage.h), so that a refusal and the line that
+// explains it never come in two languages.
+//
+// The English text is the key: Tr("...") marks it for xgettext and looks it up.
+// Placeholders {1}, {2}, ... stand where arguments go, since word order differs
+// between languages; a translation may reorder them.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace PcmHost {
+
+// Binds the text domain and makes languages (best first; empty: English) gettext's.
+// Called once, before any text is looked up and before any other thread starts.
+void StartTranslation(const std::vector<std::string>& languages);
+
+// The translation of english, or english itself.
+const char* Tr(const char* english);
+// The translation of english in a context that tells apart equal English texts.
+const char* TrContext(const char* context, const char* english);
+
+// english's translation with each {N} replaced by the Nth argument.
+std::string TrFormat(const char* english, std::initializer_list<std::string_view> arguments);
+
+// A number with the given decimals in the language's convention (its decimal mark).
+std::string FormatDecimal(double value, int decimals);
+
+}  // namespace PcmHost

@@ -1,0 +1,285 @@
+#include "info/FileCheck.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/PluginSession.h"
+#include "core/Translation.h"
+#include "encode/CodecOffers.h"
+#include "encode/FormatFit.h"
+#include "info/FileInfo.h"
+
+namespace PcmHost {
+
+namespace {
+
+constexpr const char* kStandardInputName = "-";
+
+// Standard input copied into a nameless file in TMPDIR, since what describes a file
+// reads it more than once and checks its length. Closed when the object goes.
+class SpooledInput {
+public:
+    SpooledInput() = default;
+    ~SpooledInput() {
+        if (descriptor >= 0) close(descriptor);
+    }
+    SpooledInput(const SpooledInput&) = delete;
+    SpooledInput& operator=(const SpooledInput&) = delete;
+
+    // Returns "" or why standard input could not be spooled.
+    std::string Spool() {
+        const char* folder = std::getenv("TMPDIR");
+        const std::string directory = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+        descriptor = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (descriptor < 0) {
+            return TrFormat("cannot make a temporary file in {1}: {2}", {directory, std::strerror(errno)});
+        }
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+            if (got == 0) return "";
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return TrFormat("cannot read standard input: {1}", {std::strerror(errno)});
+            }
+            for (ssize_t written = 0; written < got;) {
+                const ssize_t put = write(descriptor, buffer.data() + written,
+                                          static_cast<std::size_t>(got - written));
+                if (put < 0 && errno == EINTR) continue;
+                if (put < 0) {
+                    return TrFormat("cannot spool standard input into {1}: {2}",
+                                    {directory, std::strerror(errno)});
+                }
+                written += put;
+            }
+        }
+    }
+    std::string Path() const { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+private:
+    int descriptor = -1;
+};
+
+// Decodes every frame; the count of frames and the first decoding error. libsndfile
+// knows a container's frame count exactly for the uncompressed and lossless formats;
+// for the lossy ones it is an estimate, so only a decoding error counts there.
+struct Decoded {
+    std::uint64_t frames = 0;
+    std::string error;
+};
+
+Decoded DecodeAll(const std::string& path) {
+    Decoded decoded;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        decoded.error = sf_strerror(nullptr);
+        return decoded;
+    }
+    constexpr sf_count_t kFrames = 16384;
+    std::vector<int> samples(static_cast<std::size_t>(kFrames) * static_cast<std::size_t>(info.channels));
+    for (;;) {
+        const sf_count_t got = sf_readf_int(file, samples.data(), kFrames);
+        if (got <= 0) break;
+        decoded.frames += static_cast<std::uint64_t>(got);
+    }
+    if (sf_error(file) != SF_ERR_NO_ERROR) decoded.error = sf_strerror(file);
+    sf_close(file);
+    return decoded;
+}
+
+bool FrameCountIsExact(const FileDescription& description) {
+    for (const char* name : {"wav", "aiff", "flac", "caf", "w64", "au", "rf64"}) {
+        if (description.containerExtension == name) return true;
+    }
+    return false;
+}
+
+struct FileVerdict {
+    std::string shownName;
+    std::optional<FileDescription> description;
+    std::string readError;  // why libsndfile could not describe it
+    std::string problem;    // "" when sound
+    // With a target format: whether the codec takes the audio as it is.
+    std::optional<bool> fits;
+    std::string layout;   // "44100 Hz, 24-bit, stereo" as pcmhost reads the file
+};
+
+// The layout pcmhost encodes the file in: integer PCM at its own size, other encodings
+// (floating point, lossy) at 24 bits, as the encode command reads them.
+PcmFormat LayoutOf(const FileDescription& description) {
+    const bool ownSize = description.sampleSize && !description.floatingPoint &&
+                         *description.sampleSize % 8 == 0 && *description.sampleSize <= 32;
+    return PcmFormat{description.sampleRate, ownSize ? *description.sampleSize : 24u,
+                     description.channels};
+}
+
+FileVerdict Examine(const std::string& name, const std::string& path, bool decode) {
+    FileVerdict verdict;
+    verdict.shownName = name == kStandardInputName ? Tr("standard input") : name;
+    FileDescription description;
+    std::string error;
+    if (!DescribeFile(path, &description, &error)) {
+        verdict.readError = error;
+        verdict.problem = TrFormat("cannot read it: {1}", {error});
+        return verdict;
+    }
+    description.path = name;
+    if (description.header && !description.header->problem.empty()) {
+        verdict.problem = description.header->problem;
+    } else if (decode) {
+        const Decoded decoded = DecodeAll(path);
+        if (!decoded.error.empty()) {
+            verdict.problem = TrFormat("decoding failed after {1} frames: {2}",
+                                       {std::to_string(decoded.frames), decoded.error});
+        } else if (FrameCountIsExact(description) && decoded.frames != description.frames) {
+            verdict.problem = TrFormat("cut short: {1} of the {2} frames it promises decode",
+                                       {std::to_string(decoded.frames), std::to_string(description.frames)});
+        }
+    }
+    verdict.description = std::move(description);
+    return verdict;
+}
+
+// The codec's verdict on each sound file's layout at the target format.
+bool JudgeFits(const FileCheckOptions& options, std::vector<FileVerdict>& verdicts,
+               std::string* allows) {
+    PluginSession session;
+    if (!session.Open(options.plugin.empty() ? DefaultModulePath() : options.plugin)) return false;
+    if (!session.ApplyTargetFormat(*options.format)) return false;
+    *allows = DescribeOffered(ReadCodecOffers(session.Codec()));
+    for (FileVerdict& verdict : verdicts) {
+        if (!verdict.description) continue;
+        const PcmFormat layout = LayoutOf(*verdict.description);
+        verdict.layout = DescribeFormat(layout);
+        verdict.fits = layout.channels >= 1 && layout.channels <= 2 &&
+                       CodecAcceptsLayout(session, *options.format, layout);
+    }
+    return true;
+}
+
+std::string VerdictLine(const FileVerdict& verdict, const FileCheckOptions& options,
+                        const std::string& allows) {
+    if (!verdict.problem.empty()) {
+        return TrFormat("{1}: damaged: {2}", {verdict.shownName, verdict.problem});
+    }
+    if (!verdict.fits) return TrFormat("{1}: sound", {verdict.shownName});
+    if (*verdict.fits) {
+        return TrFormat("{1}: sound, fits {2}", {verdict.shownName, options.format->name});
+    }
+    return TrFormat("{1}: sound, does not fit {2}: {3}; {2} allows {4}",
+                    {verdict.shownName, options.format->name, verdict.layout, allows});
+}
+
+nlohmann::ordered_json CheckJson(const std::vector<FileVerdict>& verdicts,
+                                 const FileCheckOptions& options, const std::string& allows) {
+    nlohmann::ordered_json json;
+    json["kind"] = "check";
+    if (options.format != nullptr) {
+        json["target_format"] = {{"number", options.format->number},
+                                 {"name", options.format->name},
+                                 {"alias", options.format->alias},
+                                 {"allows", allows}};
+    } else {
+        json["target_format"] = nullptr;
+    }
+    std::size_t sound = 0, fitting = 0;
+    json["results"] = nlohmann::ordered_json::array();
+    for (const FileVerdict& verdict : verdicts) {
+        nlohmann::ordered_json entry;
+        entry["path"] = verdict.description ? verdict.description->path : verdict.shownName;
+        entry["sound"] = verdict.problem.empty();
+        entry["problem"] = verdict.problem.empty() ? nlohmann::ordered_json(nullptr)
+                                                   : nlohmann::ordered_json(verdict.problem);
+        entry["fits"] = verdict.fits ? nlohmann::ordered_json(*verdict.fits) : nlohmann::ordered_json(nullptr);
+        entry["file"] = verdict.description ? FileDescriptionJson(*verdict.description)
+                                            : nlohmann::ordered_json(nullptr);
+        sound += verdict.problem.empty();
+        fitting += verdict.fits.value_or(false);
+        json["results"].push_back(std::move(entry));
+    }
+    json["files"] = verdicts.size();
+    json["sound"] = sound;
+    json["fit"] = options.format != nullptr ? nlohmann::ordered_json(fitting) : nlohmann::ordered_json(nullptr);
+    return json;
+}
+
+}  // namespace
+
+int RunFileCommand(const FileCheckOptions& options) {
+    std::vector<FileVerdict> verdicts;
+    bool stdinTaken = false;
+    for (const std::string& name : options.files) {
+        SpooledInput spooled;
+        std::string path = name;
+        if (name == kStandardInputName) {
+            if (stdinTaken) {
+                PrintError(Tr("standard input (-) can be named only once"));
+                return kExitUsage;
+            }
+            stdinTaken = true;
+            if (const std::string problem = spooled.Spool(); !problem.empty()) {
+                PrintError(problem);
+                return kExitFailure;
+            }
+            path = spooled.Path();
+        }
+        verdicts.push_back(Examine(name, path, options.check));
+    }
+
+    if (!options.check) {
+        // Described one after the other, as for a single file; a file that cannot be
+        // read fails the command.
+        bool all = true;
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (std::size_t index = 0; index < verdicts.size(); ++index) {
+            const FileVerdict& verdict = verdicts[index];
+            if (!verdict.description) {
+                PrintError(TrFormat("cannot read {1}: {2}", {verdict.shownName, verdict.readError}));
+                all = false;
+                continue;
+            }
+            if (options.json) {
+                list.push_back(FileDescriptionJson(*verdict.description));
+            } else {
+                if (index != 0) std::printf("\n");
+                PrintFileDescription(*verdict.description);
+            }
+        }
+        // No JSON at all rather than one that leaves out a file.
+        if (options.json && all) {
+            std::printf("%s\n", (list.size() == 1 ? list.front() : list)
+                                    .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                                    .c_str());
+        }
+        return std::fflush(stdout) == 0 && all ? kExitSuccess : kExitFailure;
+    }
+
+    std::string allows;
+    if (options.format != nullptr && !JudgeFits(options, verdicts, &allows)) return kExitFailure;
+    bool allGood = true;
+    for (const FileVerdict& verdict : verdicts) {
+        allGood = allGood && verdict.problem.empty() && verdict.fits.value_or(true);
+        if (!options.json) std::printf("%s\n", VerdictLine(verdict, options, allows).c_str());
+    }
+    if (options.json) {
+        std::printf("%s\n", CheckJson(verdicts, options, allows)
+                                .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                                .c_str());
+    }
+    if (std::fflush(stdout) != 0) return kExitFailure;
+    return allGood ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace PcmHost
