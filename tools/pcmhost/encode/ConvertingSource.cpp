@@ -7,9 +7,11 @@ namespace PcmHost {
 
 namespace {
 
-// Input frames read per block: large enough that the per-block work is small beside
-// the samples, small enough that a block's working copies stay in the cache.
-constexpr std::size_t kMaxBlockFrames = 65536;
+// Frames per block, of the input and of what it becomes: large enough that the
+// per-block work is small beside the samples, small enough that a block's working
+// copies stay in the cache. An upsampling block takes fewer input frames, so that its
+// output stays as small.
+constexpr std::size_t kMaxBlockFrames = 16384;
 
 }  // namespace
 
@@ -21,7 +23,8 @@ ConvertingSource::ConvertingSource(std::unique_ptr<AudioSource> source, const Pc
     format = target;
     name = input->Name();
     if (target.rate != input->Format().rate) {
-        resampler = std::make_unique<Resampler>(input->Format().rate, target.rate, target.channels);
+        resampler = std::make_unique<Resampler>(input->Format().rate, target.rate, target.channels,
+                                                settings.resamplerThreads);
     }
 }
 
@@ -36,27 +39,30 @@ std::optional<std::uint64_t> ConvertingSource::TotalBytes() const {
 
 std::size_t ConvertingSource::Read(std::uint8_t* data, std::size_t capacity) {
     const std::size_t wanted = capacity - capacity % format.FrameBytes();
-    while (pending.size() - pendingStart < wanted && Refill(wanted)) {
+    std::size_t filled = 0;
+    while (filled < wanted) {
+        if (pendingStart == pending.size() && !Refill(wanted - filled)) break;
+        const std::size_t bytes = std::min(wanted - filled, pending.size() - pendingStart);
+        std::memcpy(data + filled, pending.data() + pendingStart, bytes);
+        pendingStart += bytes;
+        filled += bytes;
     }
-    const std::size_t bytes = std::min(wanted, pending.size() - pendingStart);
-    if (bytes == 0) return 0;  // the end; an empty pending has no storage to copy from
-    std::memcpy(data, pending.data() + pendingStart, bytes);
-    pendingStart += bytes;
-    if (pendingStart == pending.size()) {
-        pending.clear();
-        pendingStart = 0;
-    }
-    return bytes;
+    return filled;
 }
 
 bool ConvertingSource::Refill(std::size_t wantedBytes) {
+    pending.clear();
+    pendingStart = 0;
     if (inputEnded) return false;
     const PcmFormat& from = input->Format();
-    // About as many input frames as the wanted output needs.
+    // About as many input frames as the wanted output needs, and no more than make a
+    // block of output.
     const double ratio = static_cast<double>(from.rate) / format.rate;
     const auto wantedFrames = static_cast<std::size_t>(
         static_cast<double>(wantedBytes / format.FrameBytes()) * ratio) + 1;
-    const std::size_t frames = std::min(wantedFrames, kMaxBlockFrames);
+    const auto blockFrames = std::max<std::size_t>(
+        1, static_cast<std::size_t>(static_cast<double>(kMaxBlockFrames) * std::min(1.0, ratio)));
+    const std::size_t frames = std::min(wantedFrames, blockFrames);
     inputBytes.resize(frames * from.FrameBytes());
     const std::size_t got = input->Read(inputBytes.data(), inputBytes.size());
     if (got == 0) {
@@ -66,7 +72,7 @@ bool ConvertingSource::Refill(std::size_t wantedBytes) {
             resampler->Flush(resampled);
             Append(resampled.data(), resampled.size());
         }
-        return true;
+        return !pending.empty();
     }
     const std::size_t gotFrames = got / from.FrameBytes();
     unpacked.resize(gotFrames * from.channels);
@@ -88,9 +94,9 @@ bool ConvertingSource::Refill(std::size_t wantedBytes) {
 }
 
 void ConvertingSource::Append(const double* samples, std::size_t count) {
-    const std::size_t start = pending.size();
-    pending.resize(start + count * (format.bits / 8));
-    quantiser.Pack(samples, count, pending.data() + start);
+    pending.resize(count * (format.bits / 8));
+    quantiser.Pack(samples, count, pending.data());
+    clipped.store(quantiser.ClippedSamples(), std::memory_order_relaxed);
 }
 
 }  // namespace PcmHost

@@ -3,6 +3,7 @@
 // converter works on no more channels than the output keeps.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@ namespace PcmHost {
 struct ConversionSettings {
     // Triangular dither when the sample size shrinks; never when it grows or stays.
     bool dither = true;
+    // Threads the rate converter may use besides the caller's: one per channel at most.
+    std::uint32_t resamplerThreads = 1;
 };
 
 class ConvertingSource final : public AudioSource {
@@ -34,10 +37,12 @@ public:
     const PcmFormat& InputFormat() const { return input->Format(); }
     bool Resamples() const { return resampler != nullptr; }
     bool Dithers() const { return dithers; }
-    std::uint64_t ClippedSamples() const { return quantiser.ClippedSamples(); }
+    // Safe to ask from another thread than the one reading.
+    std::uint64_t ClippedSamples() const { return clipped.load(std::memory_order_relaxed); }
 
 private:
-    // Reads and converts one block of the input into pending; false at its end.
+    // Reads and converts one block of the input into pending, which it replaces;
+    // false at its end.
     bool Refill(std::size_t wantedBytes);
     void Append(const double* samples, std::size_t count);
 
@@ -49,9 +54,12 @@ private:
     std::vector<double> unpacked;
     std::vector<double> mixed;
     std::vector<double> resampled;
+    // One block's output at most: a read takes from it and refills it only once it
+    // is used up, so what waits here never grows with the stream.
     std::vector<std::uint8_t> pending;
     std::size_t pendingStart = 0;
     bool inputEnded = false;
+    std::atomic<std::uint64_t> clipped{0};
 };
 
 }  // namespace PcmHost

@@ -16,11 +16,53 @@ constexpr double kLeftJustifiedScale = 2147483648.0;
 
 }  // namespace
 
+namespace {
+
+// One loop per sample size, so that the size is no decision per sample.
+template <std::uint32_t kWidth>
+void UnpackWidth(const std::uint8_t* bytes, std::size_t samples, double* out) {
+    for (std::size_t index = 0; index < samples; ++index) {
+        out[index] = GetSample(bytes + index * kWidth, kWidth) / kLeftJustifiedScale;
+    }
+}
+
+// Steps (the integer values at the target size) as WAV stores them.
+template <std::uint32_t kWidth>
+std::uint8_t* StoreSteps(const std::int32_t* steps, std::size_t count, std::uint8_t* out) {
+    for (std::size_t index = 0; index < count; ++index) {
+        const auto bitsOfValue = static_cast<std::uint32_t>(steps[index]);
+        if constexpr (kWidth == 1) {
+            out[index] = static_cast<std::uint8_t>(bitsOfValue ^ 0x80);
+        } else {
+            for (std::uint32_t byte = 0; byte < kWidth; ++byte) {
+                out[index * kWidth + byte] = static_cast<std::uint8_t>(bitsOfValue >> (8 * byte));
+            }
+        }
+    }
+    return out + count * kWidth;
+}
+
+// Adding and taking away 1.5 * 2^52 rounds to the nearest integer (ties to even, as
+// nearbyint does in the default mode) for any value below 2^51, without a call.
+constexpr double kRoundingBias = 0x1.8p52;
+
+// splitmix64: seeds for the lanes that differ however alike the seeds are.
+std::uint64_t SplitMix(std::uint64_t& seed) {
+    std::uint64_t value = (seed += 0x9E3779B97F4A7C15u);
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9u;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBu;
+    return value ^ (value >> 31);
+}
+
+}  // namespace
+
 void UnpackSamples(const std::uint8_t* bytes, std::size_t samples, std::uint32_t bits,
                    double* out) {
-    const std::uint32_t width = bits / 8;
-    for (std::size_t index = 0; index < samples; ++index, bytes += width) {
-        out[index] = GetSample(bytes, width) / kLeftJustifiedScale;
+    switch (bits / 8) {
+        case 1: return UnpackWidth<1>(bytes, samples, out);
+        case 2: return UnpackWidth<2>(bytes, samples, out);
+        case 3: return UnpackWidth<3>(bytes, samples, out);
+        default: return UnpackWidth<4>(bytes, samples, out);
     }
 }
 
@@ -41,48 +83,105 @@ void MixChannels(const double* in, std::size_t frames, std::uint32_t from, std::
 }
 
 Quantiser::Quantiser(std::uint32_t bits, bool withDither, std::uint64_t seed)
-    : bytes(bits / 8),
-      scale(std::ldexp(1.0, static_cast<int>(bits) - 1)),
-      dither(withDither),
-      state(seed == 0 ? 1 : seed) {}
+    : bytes(bits / 8), scale(std::ldexp(1.0, static_cast<int>(bits) - 1)), dither(withDither) {
+    for (std::uint32_t& lane : lanes) {
+        do {
+            lane = static_cast<std::uint32_t>(SplitMix(seed));
+        } while (lane == 0);  // the one state xorshift never leaves
+    }
+}
 
-// xorshift64*: fast, and the same seed gives the same file every time.
-double Quantiser::NextUniform() {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return static_cast<double>((state * 0x2545F4914F6CDD1Du) >> 11) * 0x1.0p-53;
+// xorshift32 in every lane: fast, vector code, and the same seed gives the same file
+// every time. The difference of two uniform values is triangular.
+void Quantiser::FillNoise(double* noise) {
+    std::array<std::uint32_t, 2 * kBlock> uniform;
+    for (std::size_t start = 0; start < uniform.size(); start += kLanes) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            std::uint32_t state = lanes[lane];
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            lanes[lane] = state;
+            uniform[start + lane] = state;
+        }
+    }
+    for (std::size_t index = 0; index < kBlock; ++index) {
+        // 24 bits of each: as fine as the noise needs, and exact as int32 and double.
+        const auto first = static_cast<std::int32_t>(uniform[index] >> 8);
+        const auto second = static_cast<std::int32_t>(uniform[kBlock + index] >> 8);
+        noise[index] = static_cast<double>(first - second) * 0x1.0p-24;
+    }
+}
+
+std::uint64_t Quantiser::Quantise(const double* in, const double* noise,
+                                  std::int32_t* steps) const {
+    const double highest = scale - 1.0;
+    const double lowest = -scale;
+    const auto rounded = [&](std::size_t index) {
+        return (in[index] * scale + noise[index] + kRoundingBias) - kRoundingBias;
+    };
+    for (std::size_t index = 0; index < kBlock; ++index) {
+        steps[index] = static_cast<std::int32_t>(std::min(std::max(rounded(index), lowest), highest));
+    }
+    // Clipping is rare: a block with no step at either end of the range has none, and
+    // only a block with one is counted sample by sample.
+    const auto top = static_cast<std::int32_t>(highest);
+    const auto bottom = static_cast<std::int32_t>(lowest);
+    std::int32_t atAnEnd = 0;
+    for (std::size_t index = 0; index < kBlock; ++index) {
+        atAnEnd |= (steps[index] == top) | (steps[index] == bottom);
+    }
+    if (atAnEnd == 0) return 0;
+    std::uint64_t clippedHere = 0;
+    for (std::size_t index = 0; index < kBlock; ++index) {
+        const double value = rounded(index);
+        clippedHere += value > highest || value < lowest;
+    }
+    return clippedHere;
 }
 
 std::uint8_t* Quantiser::Pack(const double* in, std::size_t samples, std::uint8_t* out) {
-    const double highest = scale - 1.0;
-    const int shift = 32 - static_cast<int>(bytes * 8);
-    for (std::size_t index = 0; index < samples; ++index) {
-        double value = in[index] * scale;
-        if (dither) value += NextUniform() - NextUniform();
-        value = std::nearbyint(value);
-        if (value > highest || value < -scale) {
-            ++clipped;
-            value = std::clamp(value, -scale, highest);
+    std::array<double, kBlock> noise{};
+    std::array<double, kBlock> tail{};
+    std::array<std::int32_t, kBlock> steps;
+    for (std::size_t start = 0; start < samples; start += kBlock) {
+        const std::size_t count = std::min(kBlock, samples - start);
+        const double* block = in + start;
+        if (count < kBlock) {
+            // The last few samples, padded with silence to a whole block.
+            std::copy(block, block + count, tail.begin());
+            std::fill(tail.begin() + static_cast<std::ptrdiff_t>(count), tail.end(), 0.0);
+            block = tail.data();
         }
-        // Shift the bits of the value rather than the signed value itself.
-        const auto step = static_cast<std::uint32_t>(static_cast<std::int64_t>(value));
-        out = PutSample(out, static_cast<std::int32_t>(step << shift), bytes);
+        if (dither) FillNoise(noise.data());
+        const std::uint64_t clippedInBlock = Quantise(block, noise.data(), steps.data());
+        // Padding is silence, which never clips.
+        clipped += clippedInBlock;
+        switch (bytes) {
+            case 1: out = StoreSteps<1>(steps.data(), count, out); break;
+            case 2: out = StoreSteps<2>(steps.data(), count, out); break;
+            case 3: out = StoreSteps<3>(steps.data(), count, out); break;
+            default: out = StoreSteps<4>(steps.data(), count, out); break;
+        }
     }
     return out;
 }
 
 struct Resampler::State {
     soxr_t converter = nullptr;
-    std::vector<double> scratch;
 };
 
-Resampler::Resampler(std::uint32_t fromRate, std::uint32_t toRate, std::uint32_t channelCount)
-    : state(std::make_unique<State>()), channels(channelCount) {
+Resampler::Resampler(std::uint32_t fromRate, std::uint32_t toRate, std::uint32_t channelCount,
+                     std::uint32_t threads)
+    : state(std::make_unique<State>()),
+      channels(channelCount),
+      ratio(fromRate == 0 ? 1.0 : static_cast<double>(toRate) / fromRate) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    // soxr's threads divide the channels between them: more than channels do nothing.
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(std::clamp(threads, 1u, std::max(channels, 1u)));
     soxr_error_t error = nullptr;
-    state->converter = soxr_create(fromRate, toRate, channels, &error, &io, &quality, nullptr);
+    state->converter = soxr_create(fromRate, toRate, channels, &error, &io, &quality, &runtime);
     if (state->converter == nullptr || error != nullptr) {
         soxr_delete(state->converter);
         throw ConversionError("cannot convert " + std::to_string(fromRate) + " Hz to " +
@@ -104,25 +203,26 @@ void Resampler::Flush(std::vector<double>& out) {
 
 // soxr takes what it can of the input each call and hands out at most the room it is
 // given, so both sides loop: until the input is used up, and at the end until the
-// converter has nothing left.
+// converter has nothing left. It writes straight into out, grown by about what the
+// input becomes, so that out's size follows the block and not the stream.
 void Resampler::Run(const double* in, std::size_t frames, std::vector<double>& out) {
-    constexpr std::size_t kRoomFrames = 16384;
-    state->scratch.resize(kRoomFrames * channels);
+    const std::size_t roomFrames = static_cast<std::size_t>(static_cast<double>(frames) * ratio) + 4096;
     std::size_t used = 0;
     for (;;) {
+        const std::size_t start = out.size();
+        out.resize(start + roomFrames * channels);
         std::size_t taken = 0;
         std::size_t made = 0;
         const double* next = in == nullptr ? nullptr : in + used * channels;
         const soxr_error_t error = soxr_process(state->converter, next, frames - used, &taken,
-                                                state->scratch.data(), kRoomFrames, &made);
+                                                out.data() + start, roomFrames, &made);
+        out.resize(start + made * channels);
         if (error != nullptr) {
             throw ConversionError(std::string("sample-rate conversion failed: ") + error);
         }
         used += taken;
-        out.insert(out.end(), state->scratch.begin(),
-                   state->scratch.begin() + static_cast<std::ptrdiff_t>(made * channels));
         const bool inputDone = in == nullptr || used == frames;
-        if (inputDone && made < kRoomFrames) return;
+        if (inputDone && made < roomFrames) return;
     }
 }
 

@@ -3,6 +3,7 @@
 // floating point are interleaved and full scale is 1.0.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,19 +45,30 @@ public:
     std::uint64_t ClippedSamples() const { return clipped; }
 
 private:
-    double NextUniform();
+    // Samples quantised at a time: a fixed count, so that the loops over them compile
+    // to vector code.
+    static constexpr std::size_t kBlock = 256;
+    // Independent generators side by side, one per vector lane.
+    static constexpr std::size_t kLanes = 16;
+
+    // Triangular noise of one step either way for the next kBlock samples.
+    void FillNoise(double* noise);
+    // Quantises exactly kBlock samples of in to steps; returns how many clipped.
+    std::uint64_t Quantise(const double* in, const double* noise, std::int32_t* steps) const;
 
     std::uint32_t bytes;
     double scale;
     bool dither;
-    std::uint64_t state;
+    std::array<std::uint32_t, kLanes> lanes{};
     std::uint64_t clipped = 0;
 };
 
 // A stream sample-rate converter at the very-high-quality recipe, interleaved.
 class Resampler {
 public:
-    Resampler(std::uint32_t fromRate, std::uint32_t toRate, std::uint32_t channels);
+    // threads: at most this many, one per channel (soxr's own threads), 1 for none.
+    Resampler(std::uint32_t fromRate, std::uint32_t toRate, std::uint32_t channels,
+              std::uint32_t threads = 1);
     ~Resampler();
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
@@ -76,6 +88,7 @@ private:
     struct State;
     std::unique_ptr<State> state;
     std::uint32_t channels;
+    double ratio;
 };
 
 }  // namespace PcmHost
