@@ -24,8 +24,9 @@ ConvertingSource::ConvertingSource(std::unique_ptr<AudioSource> source, const Pc
     name = input->Name();
     if (target.rate != input->Format().rate) {
         resampler = std::make_unique<Resampler>(input->Format().rate, target.rate, target.channels,
-                                                settings.resamplerThreads);
+                                                settings.threads >= 3 ? settings.threads - 1 : 1);
     }
+    if (settings.threads >= 2) packer = std::make_unique<TaskThread>();
 }
 
 std::optional<std::uint64_t> ConvertingSource::TotalBytes() const {
@@ -50,9 +51,47 @@ std::size_t ConvertingSource::Read(std::uint8_t* data, std::size_t capacity) {
     return filled;
 }
 
+// With a packer the blocks go through two stages: this thread converts one block
+// while the packer quantises the one before, so a block's bytes are ready one call
+// after it was converted.
 bool ConvertingSource::Refill(std::size_t wantedBytes) {
     pending.clear();
     pendingStart = 0;
+    if (!packer) {
+        if (!ConvertBlock(wantedBytes, converted)) return false;
+        Pack(converted, pending);
+        return true;
+    }
+    const bool hadBlock = !converted.empty() || packerBusy;
+    if (!converted.empty()) {
+        packing.swap(converted);
+        packer->Start([this] { Pack(packing, packed); });
+        packerBusy = true;
+    }
+    bool more = false;
+    try {
+        more = ConvertBlock(wantedBytes, converted);
+    } catch (...) {
+        // The packer's block and bytes must outlive its task.
+        if (packerBusy) {
+            packerBusy = false;
+            try {
+                packer->Wait();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (packerBusy) {
+        packer->Wait();
+        packerBusy = false;
+        pending.swap(packed);
+    }
+    return more || hadBlock;
+}
+
+bool ConvertingSource::ConvertBlock(std::size_t wantedBytes, std::vector<double>& into) {
+    into.clear();
     if (inputEnded) return false;
     const PcmFormat& from = input->Format();
     // About as many input frames as the wanted output needs, and no more than make a
@@ -67,35 +106,28 @@ bool ConvertingSource::Refill(std::size_t wantedBytes) {
     const std::size_t got = input->Read(inputBytes.data(), inputBytes.size());
     if (got == 0) {
         inputEnded = true;
-        if (resampler) {
-            resampled.clear();
-            resampler->Flush(resampled);
-            Append(resampled.data(), resampled.size());
-        }
-        return !pending.empty();
+        if (resampler) resampler->Flush(into);
+        return !into.empty();
     }
     const std::size_t gotFrames = got / from.FrameBytes();
-    unpacked.resize(gotFrames * from.channels);
-    UnpackSamples(inputBytes.data(), unpacked.size(), from.bits, unpacked.data());
-    const double* samples = unpacked.data();
-    if (from.channels != format.channels) {
-        mixed.resize(gotFrames * format.channels);
-        MixChannels(unpacked.data(), gotFrames, from.channels, format.channels, mixed.data());
-        samples = mixed.data();
-    }
-    if (resampler) {
-        resampled.clear();
-        resampler->Process(samples, gotFrames, resampled);
-        Append(resampled.data(), resampled.size());
-    } else {
-        Append(samples, gotFrames * format.channels);
+    const bool mixes = from.channels != format.channels;
+    std::vector<double>& samples = mixes || resampler ? unpacked : into;
+    samples.resize(gotFrames * from.channels);
+    UnpackSamples(inputBytes.data(), samples.size(), from.bits, samples.data());
+    if (mixes) {
+        std::vector<double>& target = resampler ? mixed : into;
+        target.resize(gotFrames * format.channels);
+        MixChannels(samples.data(), gotFrames, from.channels, format.channels, target.data());
+        if (resampler) resampler->Process(target.data(), gotFrames, into);
+    } else if (resampler) {
+        resampler->Process(samples.data(), gotFrames, into);
     }
     return true;
 }
 
-void ConvertingSource::Append(const double* samples, std::size_t count) {
-    pending.resize(count * (format.bits / 8));
-    quantiser.Pack(samples, count, pending.data());
+void ConvertingSource::Pack(const std::vector<double>& samples, std::vector<std::uint8_t>& bytes) {
+    bytes.resize(samples.size() * (format.bits / 8));
+    quantiser.Pack(samples.data(), samples.size(), bytes.data());
     clipped.store(quantiser.ClippedSamples(), std::memory_order_relaxed);
 }
 

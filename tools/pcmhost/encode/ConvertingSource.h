@@ -12,14 +12,17 @@
 
 #include "encode/AudioSource.h"
 #include "encode/SampleConversion.h"
+#include "encode/TaskThread.h"
 
 namespace PcmHost {
 
 struct ConversionSettings {
     // Triangular dither when the sample size shrinks; never when it grows or stays.
     bool dither = true;
-    // Threads the rate converter may use besides the caller's: one per channel at most.
-    std::uint32_t resamplerThreads = 1;
+    // Threads the conversion may keep busy, the reader's included: with 2 or more,
+    // packing a block runs alongside converting the next, and with 3 or more each
+    // channel's rate conversion runs on a thread of its own.
+    std::uint32_t threads = 1;
 };
 
 class ConvertingSource final : public AudioSource {
@@ -41,10 +44,12 @@ public:
     std::uint64_t ClippedSamples() const { return clipped.load(std::memory_order_relaxed); }
 
 private:
-    // Reads and converts one block of the input into pending, which it replaces;
-    // false at its end.
+    // Replaces pending with the next block's bytes, which may be none; false at the end.
     bool Refill(std::size_t wantedBytes);
-    void Append(const double* samples, std::size_t count);
+    // Reads and converts one block of the input into `into`, which it replaces; false
+    // at its end.
+    bool ConvertBlock(std::size_t wantedBytes, std::vector<double>& into);
+    void Pack(const std::vector<double>& samples, std::vector<std::uint8_t>& bytes);
 
     std::unique_ptr<AudioSource> input;
     std::unique_ptr<Resampler> resampler;
@@ -53,7 +58,13 @@ private:
     std::vector<std::uint8_t> inputBytes;
     std::vector<double> unpacked;
     std::vector<double> mixed;
-    std::vector<double> resampled;
+    std::vector<double> converted;
+    // With a packing thread: the block it packs, from converted, into packed. The
+    // thread goes first, before what it works on.
+    std::vector<double> packing;
+    std::vector<std::uint8_t> packed;
+    bool packerBusy = false;
+    std::unique_ptr<TaskThread> packer;
     // One block's output at most: a read takes from it and refills it only once it
     // is used up, so what waits here never grows with the stream.
     std::vector<std::uint8_t> pending;

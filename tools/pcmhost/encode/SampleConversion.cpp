@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <string>
 
 #include "encode/PcmSampleBytes.h"
+#include "encode/TaskThread.h"
 
 namespace PcmHost {
 
@@ -167,8 +169,64 @@ std::uint8_t* Quantiser::Pack(const double* in, std::size_t samples, std::uint8_
     return out;
 }
 
+namespace {
+
+soxr_t CreateConverter(std::uint32_t fromRate, std::uint32_t toRate, std::uint32_t channels) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    // soxr's own threads come from OpenMP's pool, which no job can size: one thread.
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    soxr_t converter = soxr_create(fromRate, toRate, channels, &error, &io, &quality, &runtime);
+    if (converter == nullptr || error != nullptr) {
+        soxr_delete(converter);
+        throw ConversionError("cannot convert " + std::to_string(fromRate) + " Hz to " +
+                              std::to_string(toRate) + " Hz: " + soxr_strerror(error));
+    }
+    return converter;
+}
+
+// soxr takes what it can of the input each call and hands out at most the room it is
+// given, so both sides loop: until the input is used up, and at the end (in null)
+// until the converter has nothing left. It writes straight into out, grown by about
+// what the input becomes, so that out's size follows the block and not the stream.
+void Convert(soxr_t converter, std::uint32_t channels, double ratio, const double* in,
+             std::size_t frames, std::vector<double>& out) {
+    const std::size_t roomFrames = static_cast<std::size_t>(static_cast<double>(frames) * ratio) + 4096;
+    std::size_t used = 0;
+    for (;;) {
+        const std::size_t start = out.size();
+        out.resize(start + roomFrames * channels);
+        std::size_t taken = 0;
+        std::size_t made = 0;
+        const double* next = in == nullptr ? nullptr : in + used * channels;
+        const soxr_error_t error =
+            soxr_process(converter, next, frames - used, &taken, out.data() + start, roomFrames, &made);
+        out.resize(start + made * channels);
+        if (error != nullptr) {
+            throw ConversionError(std::string("sample-rate conversion failed: ") + error);
+        }
+        used += taken;
+        const bool inputDone = in == nullptr || used == frames;
+        if (inputDone && made < roomFrames) return;
+    }
+}
+
+}  // namespace
+
+// Either one converter for all channels, or with threads one per channel, the first
+// run by the caller and each other by a thread of its own. soxr converts each channel
+// apart in any case, so the output is the same.
 struct Resampler::State {
-    soxr_t converter = nullptr;
+    std::vector<soxr_t> converters;
+    std::vector<std::unique_ptr<TaskThread>> threads;  // for converters[1...]
+    std::vector<std::vector<double>> planarIn;
+    std::vector<std::vector<double>> planarOut;
+
+    ~State() {
+        threads.clear();
+        for (soxr_t converter : converters) soxr_delete(converter);
+    }
 };
 
 Resampler::Resampler(std::uint32_t fromRate, std::uint32_t toRate, std::uint32_t channelCount,
@@ -176,22 +234,20 @@ Resampler::Resampler(std::uint32_t fromRate, std::uint32_t toRate, std::uint32_t
     : state(std::make_unique<State>()),
       channels(channelCount),
       ratio(fromRate == 0 ? 1.0 : static_cast<double>(toRate) / fromRate) {
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
-    // soxr's threads divide the channels between them: more than channels do nothing.
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(std::clamp(threads, 1u, std::max(channels, 1u)));
-    soxr_error_t error = nullptr;
-    state->converter = soxr_create(fromRate, toRate, channels, &error, &io, &quality, &runtime);
-    if (state->converter == nullptr || error != nullptr) {
-        soxr_delete(state->converter);
-        throw ConversionError("cannot convert " + std::to_string(fromRate) + " Hz to " +
-                              std::to_string(toRate) + " Hz: " + soxr_strerror(error));
+    const bool perChannel = threads >= 2 && channels >= 2;
+    for (std::uint32_t index = 0; index < (perChannel ? channels : 1); ++index) {
+        state->converters.push_back(CreateConverter(fromRate, toRate, perChannel ? 1 : channels));
+    }
+    if (perChannel) {
+        state->planarIn.resize(channels);
+        state->planarOut.resize(channels);
+        for (std::uint32_t index = 1; index < channels; ++index) {
+            state->threads.push_back(std::make_unique<TaskThread>());
+        }
     }
 }
 
-Resampler::~Resampler() {
-    soxr_delete(state->converter);
-}
+Resampler::~Resampler() = default;
 
 void Resampler::Process(const double* in, std::size_t frames, std::vector<double>& out) {
     if (frames != 0) Run(in, frames, out);
@@ -201,28 +257,48 @@ void Resampler::Flush(std::vector<double>& out) {
     Run(nullptr, 0, out);
 }
 
-// soxr takes what it can of the input each call and hands out at most the room it is
-// given, so both sides loop: until the input is used up, and at the end until the
-// converter has nothing left. It writes straight into out, grown by about what the
-// input becomes, so that out's size follows the block and not the stream.
 void Resampler::Run(const double* in, std::size_t frames, std::vector<double>& out) {
-    const std::size_t roomFrames = static_cast<std::size_t>(static_cast<double>(frames) * ratio) + 4096;
-    std::size_t used = 0;
-    for (;;) {
-        const std::size_t start = out.size();
-        out.resize(start + roomFrames * channels);
-        std::size_t taken = 0;
-        std::size_t made = 0;
-        const double* next = in == nullptr ? nullptr : in + used * channels;
-        const soxr_error_t error = soxr_process(state->converter, next, frames - used, &taken,
-                                                out.data() + start, roomFrames, &made);
-        out.resize(start + made * channels);
-        if (error != nullptr) {
-            throw ConversionError(std::string("sample-rate conversion failed: ") + error);
+    if (state->threads.empty()) {
+        Convert(state->converters.front(), channels, ratio, in, frames, out);
+        return;
+    }
+    for (std::uint32_t channel = 0; channel < channels; ++channel) {
+        std::vector<double>& planar = state->planarIn[channel];
+        planar.resize(frames);
+        for (std::size_t frame = 0; frame < frames; ++frame) planar[frame] = in[frame * channels + channel];
+        state->planarOut[channel].clear();
+    }
+    const auto convertChannel = [this, in, frames](std::uint32_t channel) {
+        Convert(state->converters[channel], 1, ratio, in == nullptr ? nullptr : state->planarIn[channel].data(),
+                frames, state->planarOut[channel]);
+    };
+    for (std::uint32_t channel = 1; channel < channels; ++channel) {
+        state->threads[channel - 1]->Start([&convertChannel, channel] { convertChannel(channel); });
+    }
+    std::exception_ptr failure;
+    try {
+        convertChannel(0);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Every thread is waited for before anything is thrown: they use this block.
+    for (const auto& thread : state->threads) {
+        try {
+            thread->Wait();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
         }
-        used += taken;
-        const bool inputDone = in == nullptr || used == frames;
-        if (inputDone && made < roomFrames) return;
+    }
+    if (failure) std::rethrow_exception(failure);
+    const std::size_t made = state->planarOut[0].size();
+    for (const std::vector<double>& planar : state->planarOut) {
+        if (planar.size() != made) throw ConversionError("sample-rate conversion failed: channels out of step");
+    }
+    const std::size_t start = out.size();
+    out.resize(start + made * channels);
+    for (std::uint32_t channel = 0; channel < channels; ++channel) {
+        const double* planar = state->planarOut[channel].data();
+        for (std::size_t frame = 0; frame < made; ++frame) out[start + frame * channels + channel] = planar[frame];
     }
 }
 

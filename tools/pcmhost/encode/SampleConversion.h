@@ -66,7 +66,7 @@ private:
 // A stream sample-rate converter at the very-high-quality recipe, interleaved.
 class Resampler {
 public:
-    // threads: at most this many, one per channel (soxr's own threads), 1 for none.
+    // threads: with 2 or more, each channel is converted on a thread of its own.
     Resampler(std::uint32_t fromRate, std::uint32_t toRate, std::uint32_t channels,
               std::uint32_t threads = 1);
     ~Resampler();
@@ -83,6 +83,7 @@ public:
                                       std::uint32_t toRate);
 
 private:
+    // in null: the end of the input.
     void Run(const double* in, std::size_t frames, std::vector<double>& out);
 
     struct State;
