@@ -16,6 +16,7 @@
 #   CONV_BATCH_FILES    files of the batch row (64), each CONV_BATCH_SECONDS long (60)
 #   CONV_BATCH_ROUNDS   rounds of the batch row (3)
 #   CONV_PARTS          any of: compare rss batch profile (all; profile needs perf)
+#   CONV_TABLE_ONLY     1: run nothing, write the table again from the last run's figures
 #   BENCH_BUILD_DIR     build tree with bin/pcmhost and bin/tone_wav (build)
 #
 # Writes bench/results/conversion.md and conversion-profile.md; works in bench/work/conversion.
@@ -145,7 +146,6 @@ run_compare() {
       [ "$round" -eq 1 ] && check_step "$step" >> checks.tsv
     done
   done
-  compare_load=$(load)
 }
 
 # Median of column $3 (1 wall, 2 cpu, 3 rss) of a step and tool.
@@ -208,7 +208,6 @@ run_batch() {
       printf '%s\t%s\n' "$row" "$(awk -v n=$((end - start)) 'BEGIN { printf "%.4f", n / 1e9 }')" >> batch.raw
     done
   done
-  batch_load=$(load)
 }
 batch_time() { awk -F '\t' -v r="$1" '$1 == r { print $2 }' batch.raw | median; }
 
@@ -227,28 +226,32 @@ run_profile() {
     echo "## By thread (each line one thread of the job)"
     echo
     echo '```'
-    perf report -i perf.data --no-children -s pid --stdio 2>/dev/null | grep '%' | head -n 8
+    perf report -i perf.data --no-children -s pid --stdio 2>/dev/null | grep '%' | sed -n '1,8p'
     echo '```'
     echo
     echo "## By library and function, the first 25"
     echo
     echo '```'
-    perf report -i perf.data --no-children -s dso,sym --stdio 2>/dev/null | grep '%' | head -n 25 | cut -c 1-110
+    perf report -i perf.data --no-children -s dso,sym --stdio 2>/dev/null | grep '%' | sed -n '1,25p' | cut -c 1-110
     echo '```'
     echo
     echo "## By library"
     echo
     echo '```'
-    perf report -i perf.data --no-children -s dso --stdio 2>/dev/null | grep '%' | grep -v -- '--' | head -n 10
+    perf report -i perf.data --no-children -s dso --stdio 2>/dev/null | grep '%' | grep -v -- '--' | sed -n '1,10p'
     echo '```'
   } > "$results/conversion-profile.md"
   rm -f perf.data out.profile.wav
 }
 
-has_part compare && run_compare
-has_part rss && run_rss
-has_part batch && run_batch
-has_part profile && run_profile
+if [ "${CONV_TABLE_ONLY:-0}" != 1 ]; then
+  has_part compare && run_compare && load > load.compare
+  has_part rss && run_rss
+  has_part batch && run_batch && load > load.batch
+  has_part profile && run_profile
+fi
+compare_load=$(cat load.compare 2>/dev/null || echo "not run")
+batch_load=$(cat load.batch 2>/dev/null || echo "not run")
 
 # ---- The table ------------------------------------------------------------------------
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -259,7 +262,7 @@ verdict() { awk -v x="$1" "BEGIN { exit !($2) }" && echo met || echo "not met"; 
   echo "Machine: $(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1), $cores cores," \
        "Linux $(uname -r). Commit $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)," \
        "$(date -u '+%Y-%m-%d %H:%M UTC'). Load average (1, 5, 15 min) at the end of each part:" \
-       "comparison ${compare_load:-not run}, batch ${batch_load:-not run}."
+       "comparison $compare_load, batch $batch_load."
   echo
   if has_part compare; then
     echo "Input: $seconds s of a 1 kHz tone at -6 dBFS, 44.1 kHz 24-bit stereo FLAC in the page cache." \

@@ -2,6 +2,7 @@
 // hand or against the signal it must keep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -94,6 +95,24 @@ TEST(Quantiser, TheSameSeedGivesTheSameBytes) {
     Quantiser(16, true, 7).Pack(ramp.data(), ramp.size(), first.data());
     Quantiser(16, true, 7).Pack(ramp.data(), ramp.size(), second.data());
     EXPECT_EQ(first, second);
+}
+
+// The dither's noise goes sample by sample, so a stream read in other pieces (another
+// buffer size, a pipe's short reads) gives the same file.
+TEST(Quantiser, TheBytesDoNotDependOnHowTheSamplesAreSplit) {
+    std::vector<double> ramp(3000);
+    for (std::size_t index = 0; index < ramp.size(); ++index) ramp[index] = std::sin(0.01 * index) * 0.7;
+    std::vector<std::uint8_t> whole(ramp.size() * 2);
+    Quantiser(16, true, 11).Pack(ramp.data(), ramp.size(), whole.data());
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{255}, std::size_t{300}}) {
+        Quantiser quantiser(16, true, 11);
+        std::vector<std::uint8_t> pieces(ramp.size() * 2);
+        std::uint8_t* out = pieces.data();
+        for (std::size_t start = 0; start < ramp.size(); start += piece) {
+            out = quantiser.Pack(ramp.data() + start, std::min(piece, ramp.size() - start), out);
+        }
+        EXPECT_EQ(pieces, whole) << "pieces of " << piece;
+    }
 }
 
 TEST(MixChannels, StereoToMonoIsTheMeanAndMonoToStereoDuplicates) {

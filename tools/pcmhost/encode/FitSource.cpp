@@ -50,6 +50,9 @@ bool ReadsAheadSafely(const std::string& input, const AudioSource& source) {
            stat(input.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// What the thread that reads ahead of the codec holds: two blocks, one it fills while
+// the codec takes the other, each at least this large (or one codec buffer).
+constexpr std::size_t kReadAheadBlockBytes = 256 * 1024;
 // Bytes per read of the decoding thread, when it is a stage of its own.
 constexpr std::size_t kDecodeReadBytes = 64 * 1024;
 // The codec's buffers above this many bytes are not read ahead: a few of them would
@@ -63,7 +66,7 @@ bool EncodeJob::FitSource() {
     const bool readsAhead = threads >= 2 && options.bufferBytes <= kMaxReadAheadBuffer &&
                             ReadsAheadSafely(options.input, *source);
     const auto readAhead = [&] {
-        if (readsAhead) source = std::make_unique<PipelinedSource>(std::move(source), options.bufferBytes);
+        if (readsAhead) source = std::make_unique<PipelinedSource>(std::move(source), options.bufferBytes, kReadAheadBlockBytes, 2);
         return true;
     };
     if (!plan.fit && !RequestsAnything(plan.requested)) return readAhead();

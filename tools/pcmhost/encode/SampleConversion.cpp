@@ -94,9 +94,10 @@ Quantiser::Quantiser(std::uint32_t bits, bool withDither, std::uint64_t seed)
 }
 
 // xorshift32 in every lane: fast, vector code, and the same seed gives the same file
-// every time. The difference of two uniform values is triangular.
-void Quantiser::FillNoise(double* noise) {
-    std::array<std::uint32_t, 2 * kBlock> uniform;
+// every time. The two halves of a value are two uniform values, whose difference is
+// triangular, in steps of 2^-16 of a step: finer than any rounding it hides.
+void Quantiser::FillNoise() {
+    std::array<std::uint32_t, kBlock> uniform;
     for (std::size_t start = 0; start < uniform.size(); start += kLanes) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
             std::uint32_t state = lanes[lane];
@@ -108,21 +109,21 @@ void Quantiser::FillNoise(double* noise) {
         }
     }
     for (std::size_t index = 0; index < kBlock; ++index) {
-        // 24 bits of each: as fine as the noise needs, and exact as int32 and double.
-        const auto first = static_cast<std::int32_t>(uniform[index] >> 8);
-        const auto second = static_cast<std::int32_t>(uniform[kBlock + index] >> 8);
-        noise[index] = static_cast<double>(first - second) * 0x1.0p-24;
+        const auto high = static_cast<std::int32_t>(uniform[index] >> 16);
+        const auto low = static_cast<std::int32_t>(uniform[index] & 0xFFFF);
+        noise[index] = static_cast<double>(high - low) * 0x1.0p-16;
     }
+    noiseUsed = 0;
 }
 
-std::uint64_t Quantiser::Quantise(const double* in, const double* noise,
-                                  std::int32_t* steps) const {
+std::uint64_t Quantiser::Quantise(const double* in, const double* withNoise, std::int32_t* steps,
+                                  std::size_t count) const {
     const double highest = scale - 1.0;
     const double lowest = -scale;
     const auto rounded = [&](std::size_t index) {
-        return (in[index] * scale + noise[index] + kRoundingBias) - kRoundingBias;
+        return (in[index] * scale + withNoise[index] + kRoundingBias) - kRoundingBias;
     };
-    for (std::size_t index = 0; index < kBlock; ++index) {
+    for (std::size_t index = 0; index < count; ++index) {
         steps[index] = static_cast<std::int32_t>(std::min(std::max(rounded(index), lowest), highest));
     }
     // Clipping is rare: a block with no step at either end of the range has none, and
@@ -130,12 +131,12 @@ std::uint64_t Quantiser::Quantise(const double* in, const double* noise,
     const auto top = static_cast<std::int32_t>(highest);
     const auto bottom = static_cast<std::int32_t>(lowest);
     std::int32_t atAnEnd = 0;
-    for (std::size_t index = 0; index < kBlock; ++index) {
+    for (std::size_t index = 0; index < count; ++index) {
         atAnEnd |= (steps[index] == top) | (steps[index] == bottom);
     }
     if (atAnEnd == 0) return 0;
     std::uint64_t clippedHere = 0;
-    for (std::size_t index = 0; index < kBlock; ++index) {
+    for (std::size_t index = 0; index < count; ++index) {
         const double value = rounded(index);
         clippedHere += value > highest || value < lowest;
     }
@@ -143,22 +144,14 @@ std::uint64_t Quantiser::Quantise(const double* in, const double* noise,
 }
 
 std::uint8_t* Quantiser::Pack(const double* in, std::size_t samples, std::uint8_t* out) {
-    std::array<double, kBlock> noise{};
-    std::array<double, kBlock> tail{};
+    static constexpr std::array<double, kBlock> kSilence{};
     std::array<std::int32_t, kBlock> steps;
-    for (std::size_t start = 0; start < samples; start += kBlock) {
-        const std::size_t count = std::min(kBlock, samples - start);
-        const double* block = in + start;
-        if (count < kBlock) {
-            // The last few samples, padded with silence to a whole block.
-            std::copy(block, block + count, tail.begin());
-            std::fill(tail.begin() + static_cast<std::ptrdiff_t>(count), tail.end(), 0.0);
-            block = tail.data();
-        }
-        if (dither) FillNoise(noise.data());
-        const std::uint64_t clippedInBlock = Quantise(block, noise.data(), steps.data());
-        // Padding is silence, which never clips.
-        clipped += clippedInBlock;
+    for (std::size_t done = 0; done < samples;) {
+        if (dither && noiseUsed == kBlock) FillNoise();
+        const std::size_t count = std::min(samples - done, dither ? kBlock - noiseUsed : kBlock);
+        clipped += Quantise(in + done, dither ? noise.data() + noiseUsed : kSilence.data(), steps.data(), count);
+        if (dither) noiseUsed += count;
+        done += count;
         switch (bytes) {
             case 1: out = StoreSteps<1>(steps.data(), count, out); break;
             case 2: out = StoreSteps<2>(steps.data(), count, out); break;
@@ -262,15 +255,14 @@ void Resampler::Run(const double* in, std::size_t frames, std::vector<double>& o
         Convert(state->converters.front(), channels, ratio, in, frames, out);
         return;
     }
-    for (std::uint32_t channel = 0; channel < channels; ++channel) {
+    // Each channel's thread takes its samples out of the frames itself.
+    const auto convertChannel = [this, in, frames](std::uint32_t channel) {
         std::vector<double>& planar = state->planarIn[channel];
         planar.resize(frames);
         for (std::size_t frame = 0; frame < frames; ++frame) planar[frame] = in[frame * channels + channel];
         state->planarOut[channel].clear();
-    }
-    const auto convertChannel = [this, in, frames](std::uint32_t channel) {
-        Convert(state->converters[channel], 1, ratio, in == nullptr ? nullptr : state->planarIn[channel].data(),
-                frames, state->planarOut[channel]);
+        Convert(state->converters[channel], 1, ratio, in == nullptr ? nullptr : planar.data(), frames,
+                state->planarOut[channel]);
     };
     for (std::uint32_t channel = 1; channel < channels; ++channel) {
         state->threads[channel - 1]->Start([&convertChannel, channel] { convertChannel(channel); });
@@ -296,9 +288,20 @@ void Resampler::Run(const double* in, std::size_t frames, std::vector<double>& o
     }
     const std::size_t start = out.size();
     out.resize(start + made * channels);
+    double* interleaved = out.data() + start;
+    if (channels == 2) {
+        // One pass for the common case, which becomes vector code.
+        const double* left = state->planarOut[0].data();
+        const double* right = state->planarOut[1].data();
+        for (std::size_t frame = 0; frame < made; ++frame) {
+            interleaved[2 * frame] = left[frame];
+            interleaved[2 * frame + 1] = right[frame];
+        }
+        return;
+    }
     for (std::uint32_t channel = 0; channel < channels; ++channel) {
         const double* planar = state->planarOut[channel].data();
-        for (std::size_t frame = 0; frame < made; ++frame) out[start + frame * channels + channel] = planar[frame];
+        for (std::size_t frame = 0; frame < made; ++frame) interleaved[frame * channels + channel] = planar[frame];
     }
 }
 

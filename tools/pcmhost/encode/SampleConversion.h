@@ -45,21 +45,26 @@ public:
     std::uint64_t ClippedSamples() const { return clipped; }
 
 private:
-    // Samples quantised at a time: a fixed count, so that the loops over them compile
-    // to vector code.
+    // Samples quantised at a time, and of noise made at a time.
     static constexpr std::size_t kBlock = 256;
     // Independent generators side by side, one per vector lane.
     static constexpr std::size_t kLanes = 16;
 
     // Triangular noise of one step either way for the next kBlock samples.
-    void FillNoise(double* noise);
-    // Quantises exactly kBlock samples of in to steps; returns how many clipped.
-    std::uint64_t Quantise(const double* in, const double* noise, std::int32_t* steps) const;
+    void FillNoise();
+    // Quantises count (at most kBlock) samples of in, adding noise, into steps;
+    // returns how many clipped.
+    std::uint64_t Quantise(const double* in, const double* noise, std::int32_t* steps,
+                           std::size_t count) const;
 
     std::uint32_t bytes;
     double scale;
     bool dither;
     std::array<std::uint32_t, kLanes> lanes{};
+    // The noise is used sample by sample across calls, so that how the samples are
+    // split between calls does not change the bytes.
+    std::array<double, kBlock> noise{};
+    std::size_t noiseUsed = kBlock;
     std::uint64_t clipped = 0;
 };
 
