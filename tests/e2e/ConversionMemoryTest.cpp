@@ -57,6 +57,9 @@ protected:
 };
 
 TEST_P(FlatMemory, AThreeMinuteConversionPeaksLikeAFiveSecondOne) {
+#if PCMAUDIO_SANITIZED
+    GTEST_SKIP() << "a sanitizer keeps freed memory aside, so the peak is its own, not the program's";
+#endif
     const long shortPeak = PeakFor(5);
     const long longPeak = PeakFor(180);
     EXPECT_LT(longPeak, 48 * 1024) << "KiB";

@@ -44,6 +44,7 @@ std::size_t ConvertingSource::Read(std::uint8_t* data, std::size_t capacity) {
     while (filled < wanted) {
         if (pendingStart == pending.size() && !Refill(wanted - filled)) break;
         const std::size_t bytes = std::min(wanted - filled, pending.size() - pendingStart);
+        if (bytes == 0) continue;  // a block that became nothing yet: an empty pending has no storage
         std::memcpy(data + filled, pending.data() + pendingStart, bytes);
         pendingStart += bytes;
         filled += bytes;
