@@ -143,7 +143,7 @@ run_compare() {
         in=$input out=out.$step.$tool.wav
         printf '%s\t%s\t%s\n' "$step" "$tool" "$(run_one "$step" "$tool")" >> compare.raw
       done
-      [ "$round" -eq 1 ] && check_step "$step" >> checks.tsv
+      if [ "$round" -eq 1 ]; then check_step "$step" >> checks.tsv; fi
     done
   done
 }
@@ -208,6 +208,7 @@ run_batch() {
       printf '%s\t%s\n' "$row" "$(awk -v n=$((end - start)) 'BEGIN { printf "%.4f", n / 1e9 }')" >> batch.raw
     done
   done
+  return 0
 }
 batch_time() { awk -F '\t' -v r="$1" '$1 == r { print $2 }' batch.raw | median; }
 
