@@ -26,7 +26,10 @@ ConvertingSource::ConvertingSource(std::unique_ptr<AudioSource> source, const Pc
         resampler = std::make_unique<Resampler>(input->Format().rate, target.rate, target.channels,
                                                 settings.threads >= 3 ? settings.threads - 1 : 1);
     }
-    if (settings.threads >= 2) packer = std::make_unique<TaskThread>();
+    // A rate converter with channel threads packs on one of them instead.
+    if (settings.threads >= 2 && !(resampler && resampler->ConvertsChannelsApart())) {
+        packer = std::make_unique<TaskThread>();
+    }
 }
 
 std::optional<std::uint64_t> ConvertingSource::TotalBytes() const {
@@ -52,20 +55,29 @@ std::size_t ConvertingSource::Read(std::uint8_t* data, std::size_t capacity) {
     return filled;
 }
 
-// With a packer the blocks go through two stages: this thread converts one block
-// while the packer quantises the one before, so a block's bytes are ready one call
-// after it was converted.
+// With a packer, or channel threads that pack, the blocks go through two stages:
+// this thread converts one block while the block before is packed, so a block's bytes
+// are ready one call after it was converted.
 bool ConvertingSource::Refill(std::size_t wantedBytes) {
     pending.clear();
     pendingStart = 0;
-    if (!packer) {
+    const bool packsAlongside = resampler && resampler->ConvertsChannelsApart();
+    if (!packer && !packsAlongside) {
         if (!ConvertBlock(wantedBytes, converted)) return false;
         Pack(converted, pending);
         return true;
     }
-    const bool hadBlock = !converted.empty() || packerBusy;
-    if (!converted.empty()) {
-        packing.swap(converted);
+    const bool hadBlock = !converted.empty();
+    if (hadBlock) packing.swap(converted);
+    if (packsAlongside) {
+        // The channel threads are waited for before this returns or throws.
+        const bool more = ConvertBlock(wantedBytes, converted, hadBlock ? std::function<void()>([this] {
+            Pack(packing, packed);
+        }) : std::function<void()>());
+        if (hadBlock) pending.swap(packed);
+        return more || hadBlock;
+    }
+    if (hadBlock) {
         packer->Start([this] { Pack(packing, packed); });
         packerBusy = true;
     }
@@ -91,9 +103,13 @@ bool ConvertingSource::Refill(std::size_t wantedBytes) {
     return more || hadBlock;
 }
 
-bool ConvertingSource::ConvertBlock(std::size_t wantedBytes, std::vector<double>& into) {
+bool ConvertingSource::ConvertBlock(std::size_t wantedBytes, std::vector<double>& into,
+                                    const std::function<void()>& alongside) {
     into.clear();
-    if (inputEnded) return false;
+    if (inputEnded) {
+        if (alongside) alongside();
+        return false;
+    }
     const PcmFormat& from = input->Format();
     // About as many input frames as the wanted output needs, and no more than make a
     // block of output.
@@ -104,10 +120,20 @@ bool ConvertingSource::ConvertBlock(std::size_t wantedBytes, std::vector<double>
         1, static_cast<std::size_t>(static_cast<double>(kMaxBlockFrames) * std::min(1.0, ratio)));
     const std::size_t frames = std::min(wantedFrames, blockFrames);
     inputBytes.resize(frames * from.FrameBytes());
-    const std::size_t got = input->Read(inputBytes.data(), inputBytes.size());
+    std::size_t got = 0;
+    try {
+        got = input->Read(inputBytes.data(), inputBytes.size());
+    } catch (...) {
+        if (alongside) alongside();
+        throw;
+    }
     if (got == 0) {
         inputEnded = true;
-        if (resampler) resampler->Flush(into);
+        if (resampler) {
+            resampler->Flush(into, alongside);
+        } else if (alongside) {
+            alongside();
+        }
         return !into.empty();
     }
     const std::size_t gotFrames = got / from.FrameBytes();
@@ -115,13 +141,17 @@ bool ConvertingSource::ConvertBlock(std::size_t wantedBytes, std::vector<double>
     std::vector<double>& samples = mixes || resampler ? unpacked : into;
     samples.resize(gotFrames * from.channels);
     UnpackSamples(inputBytes.data(), samples.size(), from.bits, samples.data());
+    const double* toResample = samples.data();
     if (mixes) {
         std::vector<double>& target = resampler ? mixed : into;
         target.resize(gotFrames * format.channels);
         MixChannels(samples.data(), gotFrames, from.channels, format.channels, target.data());
-        if (resampler) resampler->Process(target.data(), gotFrames, into);
-    } else if (resampler) {
-        resampler->Process(samples.data(), gotFrames, into);
+        toResample = target.data();
+    }
+    if (resampler) {
+        resampler->Process(toResample, gotFrames, into, alongside);
+    } else if (alongside) {
+        alongside();
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,7 +49,9 @@ private:
     bool Refill(std::size_t wantedBytes);
     // Reads and converts one block of the input into `into`, which it replaces; false
     // at its end.
-    bool ConvertBlock(std::size_t wantedBytes, std::vector<double>& into);
+    // alongside: work to run meanwhile (ConvertingSource::Refill), run in any case.
+    bool ConvertBlock(std::size_t wantedBytes, std::vector<double>& into,
+                      const std::function<void()>& alongside = {});
     void Pack(const std::vector<double>& samples, std::vector<std::uint8_t>& bytes);
 
     std::unique_ptr<AudioSource> input;
@@ -59,8 +62,9 @@ private:
     std::vector<double> unpacked;
     std::vector<double> mixed;
     std::vector<double> converted;
-    // With a packing thread: the block it packs, from converted, into packed. The
-    // thread goes first, before what it works on.
+    // With a packing thread, or the rate converter's channel threads, the block packed
+    // meanwhile, from converted, into packed. The thread goes first, before what it
+    // works on.
     std::vector<double> packing;
     std::vector<std::uint8_t> packed;
     bool packerBusy = false;

@@ -242,17 +242,28 @@ Resampler::Resampler(std::uint32_t fromRate, std::uint32_t toRate, std::uint32_t
 
 Resampler::~Resampler() = default;
 
-void Resampler::Process(const double* in, std::size_t frames, std::vector<double>& out) {
-    if (frames != 0) Run(in, frames, out);
+void Resampler::Process(const double* in, std::size_t frames, std::vector<double>& out,
+                        const std::function<void()>& alongside) {
+    if (frames != 0) {
+        Run(in, frames, out, alongside);
+    } else if (alongside) {
+        alongside();
+    }
 }
 
-void Resampler::Flush(std::vector<double>& out) {
-    Run(nullptr, 0, out);
+void Resampler::Flush(std::vector<double>& out, const std::function<void()>& alongside) {
+    Run(nullptr, 0, out, alongside);
 }
 
-void Resampler::Run(const double* in, std::size_t frames, std::vector<double>& out) {
+bool Resampler::ConvertsChannelsApart() const {
+    return !state->threads.empty();
+}
+
+void Resampler::Run(const double* in, std::size_t frames, std::vector<double>& out,
+                    const std::function<void()>& alongside) {
     if (state->threads.empty()) {
         Convert(state->converters.front(), channels, ratio, in, frames, out);
+        if (alongside) alongside();
         return;
     }
     // Each channel's thread takes its samples out of the frames itself.
@@ -265,7 +276,12 @@ void Resampler::Run(const double* in, std::size_t frames, std::vector<double>& o
                 state->planarOut[channel]);
     };
     for (std::uint32_t channel = 1; channel < channels; ++channel) {
-        state->threads[channel - 1]->Start([&convertChannel, channel] { convertChannel(channel); });
+        // The last channel's thread also does the other work.
+        const bool last = channel + 1 == channels;
+        state->threads[channel - 1]->Start([&convertChannel, &alongside, channel, last] {
+            convertChannel(channel);
+            if (last && alongside) alongside();
+        });
     }
     std::exception_ptr failure;
     try {

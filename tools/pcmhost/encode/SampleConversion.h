@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -79,9 +80,14 @@ public:
     Resampler& operator=(const Resampler&) = delete;
 
     // Converts frames of in and appends what is ready to out. Throws ConversionError.
-    void Process(const double* in, std::size_t frames, std::vector<double>& out);
+    // alongside: other work to run meanwhile, on a channel's thread when there is one,
+    // so that it costs no hand-over of its own; it must not touch in or out.
+    void Process(const double* in, std::size_t frames, std::vector<double>& out,
+                 const std::function<void()>& alongside = {});
     // At the end of the input: appends what the converter still holds.
-    void Flush(std::vector<double>& out);
+    void Flush(std::vector<double>& out, const std::function<void()>& alongside = {});
+    // Whether the channels are converted on threads of their own.
+    bool ConvertsChannelsApart() const;
 
     // The frames that a whole input of `frames` frames becomes.
     static std::uint64_t OutputFrames(std::uint64_t frames, std::uint32_t fromRate,
@@ -89,7 +95,8 @@ public:
 
 private:
     // in null: the end of the input.
-    void Run(const double* in, std::size_t frames, std::vector<double>& out);
+    void Run(const double* in, std::size_t frames, std::vector<double>& out,
+             const std::function<void()>& alongside);
 
     struct State;
     std::unique_ptr<State> state;
