@@ -26,10 +26,11 @@ ConvertingSource::ConvertingSource(std::unique_ptr<AudioSource> source, const Pc
         resampler = std::make_unique<Resampler>(input->Format().rate, target.rate, target.channels,
                                                 settings.threads >= 3 ? settings.threads - 1 : 1);
     }
-    // A rate converter with channel threads packs on one of them instead.
-    if (settings.threads >= 2 && !(resampler && resampler->ConvertsChannelsApart())) {
-        packer = std::make_unique<TaskThread>();
-    }
+    // Packing takes a thread of its own when one is left beside the rate converter's;
+    // otherwise a converter with channel threads packs on the last of them.
+    const std::uint32_t converterThreads =
+        resampler && resampler->ConvertsChannelsApart() ? target.channels : 1;
+    if (settings.threads >= converterThreads + 1) packer = std::make_unique<TaskThread>();
 }
 
 std::optional<std::uint64_t> ConvertingSource::TotalBytes() const {
@@ -61,7 +62,7 @@ std::size_t ConvertingSource::Read(std::uint8_t* data, std::size_t capacity) {
 bool ConvertingSource::Refill(std::size_t wantedBytes) {
     pending.clear();
     pendingStart = 0;
-    const bool packsAlongside = resampler && resampler->ConvertsChannelsApart();
+    const bool packsAlongside = !packer && resampler && resampler->ConvertsChannelsApart();
     if (!packer && !packsAlongside) {
         if (!ConvertBlock(wantedBytes, converted)) return false;
         Pack(converted, pending);

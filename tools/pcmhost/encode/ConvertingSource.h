@@ -21,8 +21,9 @@ struct ConversionSettings {
     // Triangular dither when the sample size shrinks; never when it grows or stays.
     bool dither = true;
     // Threads the conversion may keep busy, the reader's included: with 2 or more,
-    // packing a block runs alongside converting the next, and with 3 or more each
-    // channel's rate conversion runs on a thread of its own.
+    // packing a block runs alongside converting the next; with 3 or more each
+    // channel's rate conversion runs on a thread of its own, and packing on a thread
+    // beside them when one is left (else on the last channel's).
     std::uint32_t threads = 1;
 };
 

@@ -215,6 +215,9 @@ struct Resampler::State {
     std::vector<std::unique_ptr<TaskThread>> threads;  // for converters[1...]
     std::vector<std::vector<double>> planarIn;
     std::vector<std::vector<double>> planarOut;
+    // A block whose other channels are still being converted: its frames go out with
+    // the next call, so those threads work on while the caller prepares that call.
+    bool inFlight = false;
 
     ~State() {
         threads.clear();
@@ -266,30 +269,40 @@ void Resampler::Run(const double* in, std::size_t frames, std::vector<double>& o
         if (alongside) alongside();
         return;
     }
-    // Each channel's thread takes its samples out of the frames itself.
-    const auto convertChannel = [this, in, frames](std::uint32_t channel) {
+    if (state->inFlight) FinishBlock(out);
+    for (std::uint32_t channel = 0; channel < channels; ++channel) {
         std::vector<double>& planar = state->planarIn[channel];
         planar.resize(frames);
         for (std::size_t frame = 0; frame < frames; ++frame) planar[frame] = in[frame * channels + channel];
         state->planarOut[channel].clear();
-        Convert(state->converters[channel], 1, ratio, in == nullptr ? nullptr : planar.data(), frames,
-                state->planarOut[channel]);
+    }
+    const auto convertChannel = [this, in, frames](std::uint32_t channel) {
+        Convert(state->converters[channel], 1, ratio, in == nullptr ? nullptr : state->planarIn[channel].data(),
+                frames, state->planarOut[channel]);
     };
     for (std::uint32_t channel = 1; channel < channels; ++channel) {
         // The last channel's thread also does the other work.
         const bool last = channel + 1 == channels;
-        state->threads[channel - 1]->Start([&convertChannel, &alongside, channel, last] {
+        state->threads[channel - 1]->Start([convertChannel, alongside, channel, last] {
             convertChannel(channel);
             if (last && alongside) alongside();
         });
     }
-    std::exception_ptr failure;
+    state->inFlight = true;
     try {
         convertChannel(0);
     } catch (...) {
-        failure = std::current_exception();
+        // Every thread is waited for before anything is thrown: they use this block.
+        WaitForChannels();
+        throw;
     }
-    // Every thread is waited for before anything is thrown: they use this block.
+    // Other work must be done when this returns; so must the end of the stream.
+    if (alongside || in == nullptr) FinishBlock(out);
+}
+
+void Resampler::WaitForChannels() {
+    state->inFlight = false;
+    std::exception_ptr failure;
     for (const auto& thread : state->threads) {
         try {
             thread->Wait();
@@ -298,6 +311,10 @@ void Resampler::Run(const double* in, std::size_t frames, std::vector<double>& o
         }
     }
     if (failure) std::rethrow_exception(failure);
+}
+
+void Resampler::FinishBlock(std::vector<double>& out) {
+    WaitForChannels();
     const std::size_t made = state->planarOut[0].size();
     for (const std::vector<double>& planar : state->planarOut) {
         if (planar.size() != made) throw ConversionError("sample-rate conversion failed: channels out of step");

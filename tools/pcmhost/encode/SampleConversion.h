@@ -79,7 +79,9 @@ public:
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
 
-    // Converts frames of in and appends what is ready to out. Throws ConversionError.
+    // Converts frames of in and appends what is ready to out (with channel threads and
+    // no other work, what the block before became: the threads work on meanwhile).
+    // Throws ConversionError.
     // alongside: other work to run meanwhile, on a channel's thread when there is one,
     // so that it costs no hand-over of its own; it must not touch in or out.
     void Process(const double* in, std::size_t frames, std::vector<double>& out,
@@ -97,6 +99,10 @@ private:
     // in null: the end of the input.
     void Run(const double* in, std::size_t frames, std::vector<double>& out,
              const std::function<void()>& alongside);
+    // With channel threads: waits for the block in flight; rethrows what they threw.
+    void WaitForChannels();
+    // Waits for the block in flight and appends its frames to out.
+    void FinishBlock(std::vector<double>& out);
 
     struct State;
     std::unique_ptr<State> state;
