@@ -160,6 +160,7 @@ struct RateCase {
     std::uint32_t to;
     std::uint32_t channels;
     std::size_t blockFrames;  // input handed over in blocks of this many frames
+    std::uint32_t threads = 1;  // 2: each channel on a thread of its own
 };
 
 std::ostream& operator<<(std::ostream& out, const RateCase& c) { return out << c.name; }
@@ -176,7 +177,7 @@ TEST_P(RateConversion, KeepsLengthFrequencyAndLevelOfASine) {
             sine[frame * c.channels + channel] = value;
         }
     }
-    Resampler resampler(c.from, c.to, c.channels);
+    Resampler resampler(c.from, c.to, c.channels, c.threads);
     std::vector<double> out;
     for (std::size_t start = 0; start < frames; start += c.blockFrames) {
         const std::size_t count = std::min(c.blockFrames, frames - start);
@@ -202,7 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RateCase{"CdToDvdStereo", 44100, 48000, 2, 4096},
                       RateCase{"DvdToCdMono", 48000, 44100, 1, 1000},
                       RateCase{"UpByTwoFrameByFrame", 22050, 44100, 1, 1},
-                      RateCase{"DownFromStudioOneBlock", 96000, 48000, 2, 96000}),
+                      RateCase{"DownFromStudioOneBlock", 96000, 48000, 2, 96000},
+                      RateCase{"CdToDvdOnChannelThreads", 44100, 48000, 2, 4096, 2},
+                      RateCase{"UpByTwoFrameByFrameOnChannelThreads", 22050, 44100, 2, 1, 2},
+                      RateCase{"DownFromStudioOneBlockOnChannelThreads", 96000, 48000, 2, 96000, 2}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Resampler, AnImpossibleRateIsAConversionError) {
