@@ -39,7 +39,8 @@ std::size_t ThreadShare(std::size_t workers) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-    return std::max<std::size_t>(1, static_cast<std::size_t>(std::max(cores, 1)) / std::max<std::size_t>(workers, 1));
+    const auto usable = static_cast<std::size_t>(std::max(cores, 1));
+    return std::max<std::size_t>(1, usable / std::max<std::size_t>(workers, 1));
 }
 
 // Reading ahead on a thread of its own suits a decoded regular file: its reads end,
@@ -66,7 +67,10 @@ bool EncodeJob::FitSource() {
     const bool readsAhead = threads >= 2 && options.bufferBytes <= kMaxReadAheadBuffer &&
                             ReadsAheadSafely(options.input, *source);
     const auto readAhead = [&] {
-        if (readsAhead) source = std::make_unique<PipelinedSource>(std::move(source), options.bufferBytes, kReadAheadBlockBytes, 2);
+        if (readsAhead) {
+            source = std::make_unique<PipelinedSource>(std::move(source), options.bufferBytes,
+                                                       kReadAheadBlockBytes, 2);
+        }
         return true;
     };
     if (!plan.fit && !RequestsAnything(plan.requested)) return readAhead();
