@@ -3,13 +3,16 @@
 # target does its own set-up: it installs the packages its purpose needs
 # (scripts/install-deps.sh), configures and builds.
 PRESET ?= default
-JOBS ?= $(shell nproc)
+# Build and test jobs: make's own -jN when given (make -j6 runs 6, never more; make
+# passes it in MAKEFLAGS while recipes run), else one per core. ninja does not take
+# jobs from make's job server, so the number is passed on.
+JOBS ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
 # Purposes whose packages a target installs, and configure options it adds
 # (CMAKE_ARGS on the command line adds more, e.g. CI's -DPCMAUDIO_WERROR=ON).
 DEPS = build
 CONFIGURE_ARGS =
 
-.PHONY: all deps configure build demo test bench package clean
+.PHONY: all deps configure build demo demo-build test bench package clean
 
 all: build
 
@@ -22,13 +25,17 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-demo: build
+demo: demo-build
 	./build/bin/pcmhost encode -o demo.wav --force
+
+# Only what the demo runs: pcmhost and the module, whatever else the build tree has.
+demo-build: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target pcmhost PCMAudio
 
 test: DEPS += test
 test: CONFIGURE_ARGS += -DPCMAUDIO_BUILD_TESTS=ON -DPCMAUDIO_BUILD_GSTREAMER=ON
 test: build
-	scripts/run-tests.sh $(PRESET)
+	scripts/run-tests.sh $(PRESET) -j $(JOBS)
 
 bench: DEPS += bench
 bench: CONFIGURE_ARGS += -DPCMAUDIO_BUILD_BENCH=ON -DPCMAUDIO_BUILD_GSTREAMER=ON

@@ -8,14 +8,15 @@
 # Environment:
 #   BENCH_SIZE_MB      input size in MiB (1024)
 #   BENCH_ROUNDS       rounds of the comparison; the commands alternate round by round (5)
-#   BENCH_PARTS        any of: micro compare sweep rss parallel profile (all; profile needs perf)
+#   BENCH_PARTS        any of: micro compare sweep rss parallel profile conversion (all;
+#                      profile needs perf; conversion is bench/conversion.sh, CONV_* there)
 #   BENCH_BUILD_DIR    build tree with bin/pcmhost and the benchmark programs (build)
 #   BENCH_MICRO_REPS   repetitions of each micro-benchmark, interleaved at random (9)
 #   BENCH_PARALLEL_MB  MiB that each concurrent codec writes (256)
 #   BENCH_SWEEP_SIZES  buffer sizes of the sweep, bytes (1 KiB, 4 KiB, 4608 B, 16 KiB ... 4 MiB)
 #
-# Writes bench/results/comparison.md, comparison.png, sweep.png, micro.md and profile.md;
-# works in bench/work.
+# Writes bench/results/comparison.md, comparison.png, sweep.png, micro.md and profile.md
+# (and conversion.md, conversion-profile.md); works in bench/work.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -26,7 +27,7 @@ work=$here/work
 results=$here/results
 size_mb=${BENCH_SIZE_MB:-1024}
 rounds=${BENCH_ROUNDS:-5}
-parts=${BENCH_PARTS:-micro compare sweep rss parallel profile}
+parts=${BENCH_PARTS:-micro compare sweep rss parallel profile conversion}
 micro_reps=${BENCH_MICRO_REPS:-9}
 parallel_mb=${BENCH_PARALLEL_MB:-256}
 sweep_sizes=${BENCH_SWEEP_SIZES:-1024 4096 4608 16384 65536 262144 1048576 4194304}
@@ -495,6 +496,7 @@ has_part sweep && run_sweep
 has_part rss && run_rss
 has_part parallel && run_parallel
 has_part profile && run_profile
+has_part conversion && BENCH_BUILD_DIR=$build "$here/conversion.sh"
 
 # ---- The goals -------------------------------------------------------------------------
 

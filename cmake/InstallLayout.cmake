@@ -2,12 +2,12 @@
 # included) and how they find each other there.
 #
 # Install components, for packaging to split the install:
-#   runtime  what runs: the plug-in module, the host libraries (the versioned files),
-#            pcmhost and everything that serves a user of it (manual page, shell
-#            completion, licence). It is the default: an install() rule without a
-#            COMPONENT lands here.
+#   runtime  what runs: the plug-in module, pcmhost and everything that serves a user
+#            of it (catalogues, manual page, shell completion, licence). It is the
+#            default: an install() rule without a COMPONENT lands here.
+#   libs     the host libraries (the versioned files), which every host loads.
 #   dev      what a host developer builds against: headers, the libraries' link names,
-#            the CMake package and the pkg-config files.
+#            the CMake package, the pkg-config files and the host writer's guide.
 include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME runtime)
 
@@ -51,21 +51,26 @@ function(pcmaudio_install_runpath target installDir)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${runpath}")
 endfunction()
 
-# One of the two host libraries of the SDK: hidden by default (only what the library
-# marks leaves it), versioned for the project with a SONAME of its major version,
-# imported as PCMAudio::<target> and installed with its development link apart.
+# One of the host libraries of the SDK: hidden by default (only what the library marks
+# leaves it), versioned for the project with a SONAME of its major version, imported as
+# PCMAudio::<EXPORT_NAME> (default: the target's name) and installed with its
+# development link apart.
 function(pcmaudio_host_library target)
+  cmake_parse_arguments(ARG "" "EXPORT_NAME" "" ${ARGN})
+  if(NOT ARG_EXPORT_NAME)
+    set(ARG_EXPORT_NAME ${target})
+  endif()
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
-    EXPORT_NAME ${target}
+    EXPORT_NAME ${ARG_EXPORT_NAME}
     BUILD_RPATH "$ORIGIN")
-  add_library(PCMAudio::${target} ALIAS ${target})
+  add_library(PCMAudio::${ARG_EXPORT_NAME} ALIAS ${target})
   pcmaudio_install_runpath(${target} ${CMAKE_INSTALL_LIBDIR})
   install(TARGETS ${target} EXPORT PCMAudioTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libs NAMELINK_COMPONENT dev)
 endfunction()
 
 # The SDK's headers, in a directory of their own so that "corvel/...", "orxfoundation/..."

@@ -11,8 +11,10 @@
 #include <string>
 
 #include "corvel/VResultCodes.h"
-#include "orxfoundation/FileIOHooks.h"
 #include "orxfoundation/StringUtils.h"
+#if defined(ORXFOUNDATION_IO_SEAM)
+#include "orxfoundation/FileIOHooks.h"
+#endif
 
 namespace Corvel {
 
@@ -23,6 +25,22 @@ namespace {
 // as that of the smaller ones a 1 MiB call gets; a call per MiB costs nothing against
 // copying that MiB.
 constexpr std::size_t kMaxWriteSlice = std::size_t{1} << 20;
+
+// The tests' build of the library lets them replace write(2) and close(2); the
+// library that is installed calls them directly and has no such seam.
+#if defined(ORXFOUNDATION_IO_SEAM)
+ssize_t PortWrite(int descriptor, const void* data, std::size_t size) {
+    return FileIOHooks::GetWriteFunction()(descriptor, data, size);
+}
+int PortClose(int descriptor) { return FileIOHooks::GetCloseFunction()(descriptor); }
+bool PortWriteReplaced() { return FileIOHooks::GetWriteFunction() != &::write; }
+#else
+ssize_t PortWrite(int descriptor, const void* data, std::size_t size) {
+    return ::write(descriptor, data, size);
+}
+int PortClose(int descriptor) { return ::close(descriptor); }
+constexpr bool PortWriteReplaced() { return false; }
+#endif
 
 }  // namespace
 
@@ -74,7 +92,7 @@ VResult CFilePort::Close() {
     if (!IsOpen()) return kVResultOK;
     // The descriptor is gone after close(2) whatever it returns; retrying could close
     // a descriptor that another thread has been given meanwhile.
-    const int result = FileIOHooks::GetCloseFunction()(descriptor);
+    const int result = PortClose(descriptor);
     descriptor = -1;
     if (result != 0) {
         lastError = errno;
@@ -94,7 +112,7 @@ VResult CFilePort::WriteAll(const void* data, std::size_t size) {
     std::size_t remaining = size;
     while (remaining > 0) {
         const std::size_t slice = remaining < kMaxWriteSlice ? remaining : kMaxWriteSlice;
-        const ssize_t written = FileIOHooks::GetWriteFunction()(descriptor, cursor, slice);
+        const ssize_t written = PortWrite(descriptor, cursor, slice);
         if (written < 0) {
             if (errno == EINTR) continue;
             lastError = errno;
@@ -115,7 +133,7 @@ VResult CFilePort::WriteAll(const void* data, std::size_t size) {
 VResult CFilePort::WriteAll(const void* first, std::size_t firstSize, const void* second,
                             std::size_t secondSize) {
     // A replaced write(2) sees every byte as before, one part after the other.
-    if (FileIOHooks::GetWriteFunction() != &::write || firstSize == 0 || secondSize == 0 ||
+    if (PortWriteReplaced() || firstSize == 0 || secondSize == 0 ||
         firstSize > kMaxWriteSlice || secondSize > kMaxWriteSlice) {
         const VResult result = WriteAll(first, firstSize);
         return result != kVResultOK ? result : WriteAll(second, secondSize);

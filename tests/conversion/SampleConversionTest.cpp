@@ -2,6 +2,7 @@
 // hand or against the signal it must keep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -96,6 +97,24 @@ TEST(Quantiser, TheSameSeedGivesTheSameBytes) {
     EXPECT_EQ(first, second);
 }
 
+// The dither's noise goes sample by sample, so a stream read in other pieces (another
+// buffer size, a pipe's short reads) gives the same file.
+TEST(Quantiser, TheBytesDoNotDependOnHowTheSamplesAreSplit) {
+    std::vector<double> ramp(3000);
+    for (std::size_t index = 0; index < ramp.size(); ++index) ramp[index] = std::sin(0.01 * index) * 0.7;
+    std::vector<std::uint8_t> whole(ramp.size() * 2);
+    Quantiser(16, true, 11).Pack(ramp.data(), ramp.size(), whole.data());
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{255}, std::size_t{300}}) {
+        Quantiser quantiser(16, true, 11);
+        std::vector<std::uint8_t> pieces(ramp.size() * 2);
+        std::uint8_t* out = pieces.data();
+        for (std::size_t start = 0; start < ramp.size(); start += piece) {
+            out = quantiser.Pack(ramp.data() + start, std::min(piece, ramp.size() - start), out);
+        }
+        EXPECT_EQ(pieces, whole) << "pieces of " << piece;
+    }
+}
+
 TEST(MixChannels, StereoToMonoIsTheMeanAndMonoToStereoDuplicates) {
     const std::vector<double> stereo = {0.5, 0.25, -1.0, 1.0, 0.0, -0.5};
     std::vector<double> mono(3);
@@ -141,6 +160,7 @@ struct RateCase {
     std::uint32_t to;
     std::uint32_t channels;
     std::size_t blockFrames;  // input handed over in blocks of this many frames
+    std::uint32_t threads = 1;  // 2: each channel on a thread of its own
 };
 
 std::ostream& operator<<(std::ostream& out, const RateCase& c) { return out << c.name; }
@@ -157,7 +177,7 @@ TEST_P(RateConversion, KeepsLengthFrequencyAndLevelOfASine) {
             sine[frame * c.channels + channel] = value;
         }
     }
-    Resampler resampler(c.from, c.to, c.channels);
+    Resampler resampler(c.from, c.to, c.channels, c.threads);
     std::vector<double> out;
     for (std::size_t start = 0; start < frames; start += c.blockFrames) {
         const std::size_t count = std::min(c.blockFrames, frames - start);
@@ -183,7 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RateCase{"CdToDvdStereo", 44100, 48000, 2, 4096},
                       RateCase{"DvdToCdMono", 48000, 44100, 1, 1000},
                       RateCase{"UpByTwoFrameByFrame", 22050, 44100, 1, 1},
-                      RateCase{"DownFromStudioOneBlock", 96000, 48000, 2, 96000}),
+                      RateCase{"DownFromStudioOneBlock", 96000, 48000, 2, 96000},
+                      RateCase{"CdToDvdOnChannelThreads", 44100, 48000, 2, 4096, 2},
+                      RateCase{"UpByTwoFrameByFrameOnChannelThreads", 22050, 44100, 2, 1, 2},
+                      RateCase{"DownFromStudioOneBlockOnChannelThreads", 96000, 48000, 2, 96000, 2}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Resampler, AnImpossibleRateIsAConversionError) {

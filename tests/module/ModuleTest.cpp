@@ -14,6 +14,7 @@
 
 #include "corvel/IVCodecInfo.h"
 #include "corvel/IVCodecIterator.h"
+#include "corvel/VCustomData.h"
 #include "runtime/ReferenceHost.h"
 
 namespace Corvel {
@@ -119,20 +120,28 @@ TEST_F(LoadedModule, EntryPointHandsOutAnIteratorThatCreatesCodecs) {
     }
 }
 
-// The record's members called by their exported names, on storage of the host's.
+// The record's members called by the names that VCustomData.h gives a host, on
+// storage of the host's.
 TEST_F(LoadedModule, CustomDataRecordWorksThroughItsExportedMembers) {
+    for (const char* name : {VCustomDataSymbols::kConstructor, VCustomDataSymbols::kCopyConstructor,
+                             VCustomDataSymbols::kDestructor, VCustomDataSymbols::kSetName,
+                             VCustomDataSymbols::kSetData, VCustomDataSymbols::kGetName,
+                             VCustomDataSymbols::kGetData, VCustomDataSymbols::kAssign}) {
+        EXPECT_NE(Symbol<void*>(name), nullptr) << name;
+    }
     struct Record {
         UTF16Char* name;
         UTF16Char* data;
     };
+    static_assert(sizeof(Record) == sizeof(VCustomData));
     using Construct = void (*)(Record*);
     using Destroy = void (*)(Record*);
     using SetText = void (*)(Record*, const UTF16Char*);
     using GetText = void (*)(const Record*, UTF16Char*, std::uint32_t*);
-    const auto construct = Symbol<Construct>("_ZN6Corvel11VCustomDataC1Ev");
-    const auto destroy = Symbol<Destroy>("_ZN6Corvel11VCustomDataD1Ev");
-    const auto setName = Symbol<SetText>("_ZN6Corvel11VCustomData7SetNameEPKt");
-    const auto getName = Symbol<GetText>("_ZNK6Corvel11VCustomData7GetNameEPtPj");
+    const auto construct = Symbol<Construct>(VCustomDataSymbols::kConstructor);
+    const auto destroy = Symbol<Destroy>(VCustomDataSymbols::kDestructor);
+    const auto setName = Symbol<SetText>(VCustomDataSymbols::kSetName);
+    const auto getName = Symbol<GetText>(VCustomDataSymbols::kGetName);
     ASSERT_TRUE(construct && destroy && setName && getName);
 
     Record record{reinterpret_cast<UTF16Char*>(1), reinterpret_cast<UTF16Char*>(1)};

@@ -51,6 +51,11 @@ public:
     // a terminator are written.
     virtual VResult LoadString(const char* key, UTF16Char* buffer, std::uint32_t* length) = 0;
     // Any thread. in: ASCII key. Returns the localised text.
+    // The text crosses the boundary as a C++ object, a std::basic_string<unsigned short>
+    // returned by value: the host and the module must be built against one C++ standard
+    // library ABI (on Linux: libstdc++ with the same _GLIBCXX_USE_CXX11_ABI, as every
+    // Debian package is). The module calls it for its encode log, so a host built
+    // against another C++ library cannot host the module.
     virtual UTF16String GetString(const char* key) = 0;
     // Any thread. Adds a reference; returns the new count.
     virtual std::uint32_t AddServiceRef() = 0;

@@ -1,5 +1,18 @@
 // A name and data text pair that the module exports for the host; each text is
 // owned by the record and allocated and freed by the module's code.
+//
+// The members are defined in the module (PCMAudio.so), not in any SDK library: a host
+// that only includes this header and calls them gets undefined references to
+// Corvel::VCustomData::VCustomData() and the others. A host reaches them in the module
+// it loaded, with dlsym under the names in VCustomDataSymbols below (Itanium C++ ABI,
+// as GCC and clang mangle them on Linux), and calls each with the record's address as
+// its first argument, the "this" of that ABI, on storage of its own laid out as
+// VCustomData:
+//
+//   using SetText = void (*)(VCustomData*, const UTF16Char*);
+//   auto setName = reinterpret_cast<SetText>(dlsym(module, VCustomDataSymbols::kSetName));
+//
+// A record built by one module's constructor is given to the same module's destructor.
 #pragma once
 
 #include <cstdint>
@@ -34,5 +47,17 @@ struct PCMAUDIO_EXPORT VCustomData {
 
     VCustomData& operator=(const VCustomData& other);
 };
+
+// The members' names in the module's dynamic symbol table.
+namespace VCustomDataSymbols {
+inline constexpr char kConstructor[] = "_ZN6Corvel11VCustomDataC1Ev";
+inline constexpr char kCopyConstructor[] = "_ZN6Corvel11VCustomDataC1ERKS0_";
+inline constexpr char kDestructor[] = "_ZN6Corvel11VCustomDataD1Ev";
+inline constexpr char kSetName[] = "_ZN6Corvel11VCustomData7SetNameEPKt";
+inline constexpr char kSetData[] = "_ZN6Corvel11VCustomData7SetDataEPKt";
+inline constexpr char kGetName[] = "_ZNK6Corvel11VCustomData7GetNameEPtPj";
+inline constexpr char kGetData[] = "_ZNK6Corvel11VCustomData7GetDataEPtPj";
+inline constexpr char kAssign[] = "_ZN6Corvel11VCustomDataaSERKS0_";
+}  // namespace VCustomDataSymbols
 
 }  // namespace Corvel

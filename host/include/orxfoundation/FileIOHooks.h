@@ -1,6 +1,8 @@
 // A seam for tests: replaces the write(2) and close(2) calls of every file port in the
 // process, so that a test can inject ENOSPC or EIO after N bytes, turn writes into
-// holes, or have a close fail as it can on NFS or at a quota.
+// holes, or have a close fail as it can on NFS or at a quota. Only the tests' build of
+// the foundation library (ORXFOUNDATION_IO_SEAM, tests/CMakeLists.txt) has it: the
+// installed library neither declares nor exports it.
 #pragma once
 
 #include <sys/types.h>

@@ -1,25 +1,25 @@
 // A host built outside the source tree against the installed SDK alone: it loads the
-// installed module from the plug-in directory, hands the codec's settings back
-// through a vault of its own (property library), encodes a known pattern into a
-// file and reads that file back with libsndfile.
+// installed module from the plug-in directory with the runtime library's services,
+// finds out which of them a codec cannot do without, hands the codec's settings back
+// through a vault of its own (property library), encodes a known pattern with the
+// German texts of the installed catalogues and reads the file back with libsndfile.
 #include <dlfcn.h>
 #include <sndfile.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "corvel/IVCodecInfo.h"
 #include "corvel/IVCodecIterator.h"
 #include "corvel/IVInputProperties.h"
-#include "corvel/IVServices.h"
 #include "corvel/ObjectModel.h"
-#include "orxfoundation/StringUtils.h"
+#include "corvel/Version.h"
 #include "orxproperties/Properties.h"
+#include "runtime/ReferenceHost.h"
+
+static_assert(PCMAUDIO_VERSION_AT_LEAST(1, 0), "a 1.x SDK");
 
 namespace {
 
@@ -29,62 +29,13 @@ constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr int kFrames = 4800;
 
-// The string service in its simplest form: every key's own default text (the part
-// after "=" in "$$$/path=Default text").
-class DefaultTexts : public IVStringService {
-public:
-    VResult Reserved1() override { return kVResultNotSupported; }
-    VResult LoadString(const char* key, UTF16Char* buffer, std::uint32_t* length) override {
-        if (!key || !length) return kVResultNullPointer;
-        const UTF16String text = GetString(key);
-        const std::uint32_t capacity = *length;
-        *length = static_cast<std::uint32_t>(text.size());
-        if (buffer) StringUtils::VWCopy(buffer, text.c_str(), std::min(capacity, *length));
-        return kVResultOK;
-    }
-    UTF16String GetString(const char* key) override {
-        const char* text = std::strchr(key, '=');
-        return StringUtils::VAsciiToUTF16(text ? text + 1 : key);
-    }
-    std::uint32_t AddServiceRef() override { return ++references; }
-    std::uint32_t DropServiceRef() override { return --references; }
-
-private:
-    std::atomic<std::uint32_t> references{1};
-};
-
-// The smallest services manager a codec works with: the string service and nothing else.
-class HostServices : public VObject<HostServices, IVServicesManager> {
-public:
-    static constexpr InterfaceEntry<HostServices> kInterfaceTable[] = {
-        Expose<HostServices, IVServicesManager>(),
-        Expose<HostServices, IVUnknown>(),
-    };
-    HostServices() { TakeFirstReference(); }
-    VResult AcquireService(const char* name, std::uint32_t version, void** out) override {
-        if (!name || !out) return kVResultNullPointer;
-        if (version != 0 || std::strcmp(name, kStringServiceName) != 0) return kVResultServiceNotFound;
-        texts.AddServiceRef();
-        *out = &texts;
-        return kVResultOK;
-    }
-    VResult ReleaseService(const char* name, std::uint32_t version, void** inout) override {
-        if (!name || !inout) return kVResultNullPointer;
-        if (version != 0 || std::strcmp(name, kStringServiceName) != 0) return kVResultServiceNotFound;
-        texts.DropServiceRef();
-        *inout = nullptr;
-        return kVResultOK;
-    }
-
-private:
-    DefaultTexts texts;
-};
-
-bool Check(VResult result, const char* step) {
-    if (result == kVResultOK) return true;
-    std::fprintf(stderr, "sdk-host: %s failed (0x%08X)\n", step, static_cast<unsigned>(result));
+bool Check(VResult result, VResult expected, const char* step) {
+    if (result == expected) return true;
+    std::fprintf(stderr, "sdk-host: %s gave 0x%08X, not 0x%08X\n", step, static_cast<unsigned>(result),
+                 static_cast<unsigned>(expected));
     return false;
 }
+bool Check(VResult result, const char* step) { return Check(result, kVResultOK, step); }
 
 std::vector<std::int16_t> Pattern() {
     std::vector<std::int16_t> samples(kFrames * kChannels);
@@ -92,6 +43,34 @@ std::vector<std::int16_t> Pattern() {
         samples[i] = static_cast<std::int16_t>((i * 7919) % 65536 - 32768);
     }
     return samples;
+}
+
+// What CreateCodec answers for a host with the given services.
+VResult CreateCodecWith(VGetCodecIteratorFunction entry, IVServicesManager* services, IVHostContext* context,
+                        VPtr<IVCodecInfo2>* codec2) {
+    VPtr<IVCodecIterator> iterator;
+    VPtr<IVCodecInfo> codec;
+    const VResult entered = entry(iterator.Put(), services, context);
+    if (entered != kVResultOK) return entered;
+    const VResult created = iterator->CreateCodec(0, codec.Put());
+    if (created != kVResultOK) return created;
+    return codec->QueryInterface(IVCodecInfo2::iid, codec2->PutVoid());
+}
+
+// The services a codec needs: a services manager (else 0x40040003) with the string
+// service (else 0xC0090001). Memory and error services, the host context and the log
+// sink are optional.
+bool NeedsOnlyTheStringService(VGetCodecIteratorFunction entry) {
+    VPtr<IVCodecInfo2> codec;
+    Runtime::ReferenceHost withoutStrings(Runtime::ReferenceHostOptions{.stringService = false});
+    Runtime::ReferenceHost stringsAlone(
+        Runtime::ReferenceHostOptions{.memoryService = false, .errorService = false});
+    return Check(CreateCodecWith(entry, nullptr, nullptr, &codec), kVResultNoServicesManager,
+                 "CreateCodec without a services manager") &&
+           Check(CreateCodecWith(entry, withoutStrings.servicesManager.Get(), nullptr, &codec),
+                 kVResultSettingsUnavailable, "CreateCodec without the string service") &&
+           Check(CreateCodecWith(entry, stringsAlone.servicesManager.Get(), nullptr, &codec),
+                 "CreateCodec with the string service alone");
 }
 
 // A vault of the host's own with a copy of each of the codec's settings, applied back.
@@ -110,20 +89,31 @@ bool ApplyCopiedSettings(IVCodecInfo2& codec, IVServicesManager* services) {
     return Check(codec.ApplySettings(copy.Get()), "ApplySettings");
 }
 
-bool Encode(IVCodecInfo2& codec, const std::string& output, const std::vector<std::int16_t>& samples) {
+bool Encode(IVCodecInfo2& codec, Runtime::ReferenceHost& host, const std::string& output,
+            const std::vector<std::int16_t>& samples) {
     VPtr<IVInputProperties> input;
+    if (!Check(codec.SetLogSink(host.logSink.Get()), "SetLogSink")) return false;
     if (!Check(codec.GetInputProperties(0, 0, input.Put()), "GetInputProperties")) return false;
     input->SetSamplesPerSecond(kRate);
     input->SetChannelType(kChannelTypeStereo);
     input->SetBitsPerSample(16);
-    UTF16String path;
-    if (!Check(StringUtils::UTF8ToUTF16(output, &path), "UTF8ToUTF16")) return false;
-    if (!Check(codec.SetOutputPath(path.c_str()), "SetOutputPath")) return false;
+    if (!Check(codec.SetOutputPath(Runtime::ToUTF16(output).c_str()), "SetOutputPath")) return false;
     if (!Check(codec.StartEncoding(), "StartEncoding")) return false;
     const void* buffers[] = {samples.data()};
     const std::uint32_t bytes = static_cast<std::uint32_t>(samples.size() * sizeof(std::int16_t));
     if (!Check(codec.EncodeSamples(0, 0, buffers, &bytes), "EncodeSamples")) return false;
     return Check(codec.EndEncoding(), "EndEncoding");
+}
+
+// The German catalogue answered the log: its first line is "Audioformat: PCM".
+bool LoggedInGerman(const Runtime::EncodeLogSink& sink) {
+    const auto lines = sink.Lines();
+    if (!lines.empty() && Runtime::EncodeLogSink::Format(lines.front())== "Audioformat: PCM") {
+        return true;
+    }
+    std::fprintf(stderr, "sdk-host: the encode log is not German: %s\n",
+                 lines.empty() ? "(empty)" : Runtime::EncodeLogSink::Format(lines.front()).c_str());
+    return false;
 }
 
 bool ReadsBackEqual(const std::string& file, const std::vector<std::int16_t>& samples) {
@@ -145,14 +135,15 @@ bool ReadsBackEqual(const std::string& file, const std::vector<std::int16_t>& sa
 
 }  // namespace
 
-// sdk-host PLUGIN_DIR OUTPUT.wav
+// sdk-host PLUGIN_DIR CATALOGUE_DIR OUTPUT.wav
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: sdk-host PLUGIN_DIR OUTPUT.wav\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: sdk-host PLUGIN_DIR CATALOGUE_DIR OUTPUT.wav\n");
         return 2;
     }
     const std::string modulePath = std::string(argv[1]) + "/PCMAudio.so";
-    void* module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never closed: the module keeps the memory service it was given for the process.
+    void* module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module) {
         std::fprintf(stderr, "sdk-host: %s\n", dlerror());
         return 1;
@@ -162,17 +153,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sdk-host: %s has no %s\n", modulePath.c_str(), kEntryPointName);
         return 1;
     }
+    if (!NeedsOnlyTheStringService(entry)) return 1;
+
     const std::vector<std::int16_t> samples = Pattern();
+    Runtime::ReferenceHost host;
+    std::string detail;
+    if (Runtime::LoadLanguageCatalogue(*host.stringService, argv[2], "de_DE.UTF-8", &detail) !=
+        Runtime::CatalogueLoad::Loaded) {
+        std::fprintf(stderr, "sdk-host: no German catalogue in %s %s\n", argv[2], detail.c_str());
+        return 1;
+    }
     bool encoded = false;
     {
-        auto services = MakeObject<HostServices>();
-        VPtr<IVCodecIterator> iterator;
-        VPtr<IVCodecInfo> codec;
-        VPtr<IVCodecInfo2> codec2;
-        encoded = Check(entry(iterator.Put(), services.Get(), nullptr), kEntryPointName) &&
-                  Check(iterator->CreateCodec(0, codec.Put()), "CreateCodec") &&
-                  Check(codec->QueryInterface(IVCodecInfo2::iid, codec2.PutVoid()), "QueryInterface") &&
-                  ApplyCopiedSettings(*codec2, services.Get()) && Encode(*codec2, argv[2], samples);
+        VPtr<IVCodecInfo2> codec;
+        encoded = Check(CreateCodecWith(entry, host.servicesManager.Get(), host.hostContext.Get(), &codec),
+                        "CreateCodec") &&
+                  ApplyCopiedSettings(*codec, host.servicesManager.Get()) &&
+                  Encode(*codec, host, argv[3], samples);
     }
-    return encoded && ReadsBackEqual(argv[2], samples) ? 0 : 1;
+    return encoded && LoggedInGerman(*host.logSink) && ReadsBackEqual(argv[3], samples) ? 0 : 1;
 }

@@ -152,6 +152,17 @@ std::int32_t QuantiseToLeftJustified24(double sample) {
     return static_cast<std::int32_t>(std::nearbyint(clipped)) * 256;
 }
 
+// Decoded samples as WAV stores them, one loop per sample size so that the size is no
+// decision per sample; returns the bytes written.
+template <std::uint32_t kWidth, typename Sample, typename ToLeftJustified>
+std::size_t PackSamples(const Sample* in, std::size_t samples, std::uint8_t* out,
+                        ToLeftJustified toLeftJustified) {
+    for (std::size_t index = 0; index < samples; ++index) {
+        PutSample(out + index * kWidth, toLeftJustified(in[index]), kWidth);
+    }
+    return samples * kWidth;
+}
+
 // Bytes read from the start of standard input to look for a header: more than any
 // header libsndfile reads before it knows the format.
 constexpr std::size_t kProbeBytes = 64 * 1024;
@@ -627,15 +638,15 @@ public:
             if (const std::string cut = CutShortText(); !cut.empty()) throw SourceError(cut);
             if (feeder) CheckNothingFollows();
         }
-        const std::uint32_t bytes = format.bits / 8;
-        std::uint8_t* out = data;
         const std::size_t samples = static_cast<std::size_t>(got) * format.channels;
-        for (std::size_t index = 0; index < samples; ++index) {
-            const std::int32_t value =
-                readAsDouble ? QuantiseToLeftJustified24(doubles[index]) : integers[index];
-            out = PutSample(out, value, bytes);
+        if (readAsDouble) return PackSamples<3>(doubles.data(), samples, data, QuantiseToLeftJustified24);
+        const auto asIs = [](int value) { return static_cast<std::int32_t>(value); };
+        switch (format.bits / 8) {
+            case 1: return PackSamples<1>(integers.data(), samples, data, asIs);
+            case 2: return PackSamples<2>(integers.data(), samples, data, asIs);
+            case 3: return PackSamples<3>(integers.data(), samples, data, asIs);
+            default: return PackSamples<4>(integers.data(), samples, data, asIs);
         }
-        return static_cast<std::size_t>(out - data);
     }
 
     std::optional<std::uint64_t> TotalBytes() const override { return total; }

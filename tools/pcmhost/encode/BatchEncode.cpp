@@ -190,7 +190,10 @@ int RunBatch(const EncodeOptions& options) {
     BatchContext batch{*options.format, module, display};
     BatchOutcome outcome;
     outcome.workers = WorkerCount(options, jobs->size());
-    for (EncodePlan& plan : *plans) plan.mapInput = outcome.workers == 1;
+    for (EncodePlan& plan : *plans) {
+        plan.mapInput = outcome.workers == 1;
+        plan.workers = outcome.workers;
+    }
     outcome.interruptSignal = RunWorkers(*jobs, *plans, batch, outcome.workers, options.failFast);
     display.Close();
     for (BatchJob& job : *jobs) {

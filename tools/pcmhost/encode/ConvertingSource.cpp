@@ -7,9 +7,11 @@ namespace PcmHost {
 
 namespace {
 
-// Input frames read per block: large enough that the per-block work is small beside
-// the samples, small enough that a block's working copies stay in the cache.
-constexpr std::size_t kMaxBlockFrames = 65536;
+// Frames per block, of the input and of what it becomes: large enough that the
+// per-block work is small beside the samples, small enough that a block's working
+// copies stay in the cache. An upsampling block takes fewer input frames, so that its
+// output stays as small.
+constexpr std::size_t kMaxBlockFrames = 16384;
 
 }  // namespace
 
@@ -21,8 +23,14 @@ ConvertingSource::ConvertingSource(std::unique_ptr<AudioSource> source, const Pc
     format = target;
     name = input->Name();
     if (target.rate != input->Format().rate) {
-        resampler = std::make_unique<Resampler>(input->Format().rate, target.rate, target.channels);
+        resampler = std::make_unique<Resampler>(input->Format().rate, target.rate, target.channels,
+                                                settings.threads >= 3 ? settings.threads - 1 : 1);
     }
+    // Packing takes a thread of its own when one is left beside the rate converter's;
+    // otherwise a converter with channel threads packs on the last of them.
+    const std::uint32_t converterThreads =
+        resampler && resampler->ConvertsChannelsApart() ? target.channels : 1;
+    if (settings.threads >= converterThreads + 1) packer = std::make_unique<TaskThread>();
 }
 
 std::optional<std::uint64_t> ConvertingSource::TotalBytes() const {
@@ -36,61 +44,123 @@ std::optional<std::uint64_t> ConvertingSource::TotalBytes() const {
 
 std::size_t ConvertingSource::Read(std::uint8_t* data, std::size_t capacity) {
     const std::size_t wanted = capacity - capacity % format.FrameBytes();
-    while (pending.size() - pendingStart < wanted && Refill(wanted)) {
+    std::size_t filled = 0;
+    while (filled < wanted) {
+        if (pendingStart == pending.size() && !Refill(wanted - filled)) break;
+        const std::size_t bytes = std::min(wanted - filled, pending.size() - pendingStart);
+        if (bytes == 0) continue;  // a block that became nothing yet: an empty pending has no storage
+        std::memcpy(data + filled, pending.data() + pendingStart, bytes);
+        pendingStart += bytes;
+        filled += bytes;
     }
-    const std::size_t bytes = std::min(wanted, pending.size() - pendingStart);
-    if (bytes == 0) return 0;  // the end; an empty pending has no storage to copy from
-    std::memcpy(data, pending.data() + pendingStart, bytes);
-    pendingStart += bytes;
-    if (pendingStart == pending.size()) {
-        pending.clear();
-        pendingStart = 0;
-    }
-    return bytes;
+    return filled;
 }
 
+// With a packer, or channel threads that pack, the blocks go through two stages:
+// this thread converts one block while the block before is packed, so a block's bytes
+// are ready one call after it was converted.
 bool ConvertingSource::Refill(std::size_t wantedBytes) {
-    if (inputEnded) return false;
+    pending.clear();
+    pendingStart = 0;
+    const bool packsAlongside = !packer && resampler && resampler->ConvertsChannelsApart();
+    if (!packer && !packsAlongside) {
+        if (!ConvertBlock(wantedBytes, converted)) return false;
+        Pack(converted, pending);
+        return true;
+    }
+    const bool hadBlock = !converted.empty();
+    if (hadBlock) packing.swap(converted);
+    if (packsAlongside) {
+        // The channel threads are waited for before this returns or throws.
+        const bool more = ConvertBlock(wantedBytes, converted, hadBlock ? std::function<void()>([this] {
+            Pack(packing, packed);
+        }) : std::function<void()>());
+        if (hadBlock) pending.swap(packed);
+        return more || hadBlock;
+    }
+    if (hadBlock) {
+        packer->Start([this] { Pack(packing, packed); });
+        packerBusy = true;
+    }
+    bool more = false;
+    try {
+        more = ConvertBlock(wantedBytes, converted);
+    } catch (...) {
+        // The packer's block and bytes must outlive its task.
+        if (packerBusy) {
+            packerBusy = false;
+            try {
+                packer->Wait();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (packerBusy) {
+        packer->Wait();
+        packerBusy = false;
+        pending.swap(packed);
+    }
+    return more || hadBlock;
+}
+
+bool ConvertingSource::ConvertBlock(std::size_t wantedBytes, std::vector<double>& into,
+                                    const std::function<void()>& alongside) {
+    into.clear();
+    if (inputEnded) {
+        if (alongside) alongside();
+        return false;
+    }
     const PcmFormat& from = input->Format();
-    // About as many input frames as the wanted output needs.
+    // About as many input frames as the wanted output needs, and no more than make a
+    // block of output.
     const double ratio = static_cast<double>(from.rate) / format.rate;
     const auto wantedFrames = static_cast<std::size_t>(
         static_cast<double>(wantedBytes / format.FrameBytes()) * ratio) + 1;
-    const std::size_t frames = std::min(wantedFrames, kMaxBlockFrames);
+    const auto blockFrames = std::max<std::size_t>(
+        1, static_cast<std::size_t>(static_cast<double>(kMaxBlockFrames) * std::min(1.0, ratio)));
+    const std::size_t frames = std::min(wantedFrames, blockFrames);
     inputBytes.resize(frames * from.FrameBytes());
-    const std::size_t got = input->Read(inputBytes.data(), inputBytes.size());
+    std::size_t got = 0;
+    try {
+        got = input->Read(inputBytes.data(), inputBytes.size());
+    } catch (...) {
+        if (alongside) alongside();
+        throw;
+    }
     if (got == 0) {
         inputEnded = true;
         if (resampler) {
-            resampled.clear();
-            resampler->Flush(resampled);
-            Append(resampled.data(), resampled.size());
+            resampler->Flush(into, alongside);
+        } else if (alongside) {
+            alongside();
         }
-        return true;
+        return !into.empty();
     }
     const std::size_t gotFrames = got / from.FrameBytes();
-    unpacked.resize(gotFrames * from.channels);
-    UnpackSamples(inputBytes.data(), unpacked.size(), from.bits, unpacked.data());
-    const double* samples = unpacked.data();
-    if (from.channels != format.channels) {
-        mixed.resize(gotFrames * format.channels);
-        MixChannels(unpacked.data(), gotFrames, from.channels, format.channels, mixed.data());
-        samples = mixed.data();
+    const bool mixes = from.channels != format.channels;
+    std::vector<double>& samples = mixes || resampler ? unpacked : into;
+    samples.resize(gotFrames * from.channels);
+    UnpackSamples(inputBytes.data(), samples.size(), from.bits, samples.data());
+    const double* toResample = samples.data();
+    if (mixes) {
+        std::vector<double>& target = resampler ? mixed : into;
+        target.resize(gotFrames * format.channels);
+        MixChannels(samples.data(), gotFrames, from.channels, format.channels, target.data());
+        toResample = target.data();
     }
     if (resampler) {
-        resampled.clear();
-        resampler->Process(samples, gotFrames, resampled);
-        Append(resampled.data(), resampled.size());
-    } else {
-        Append(samples, gotFrames * format.channels);
+        resampler->Process(toResample, gotFrames, into, alongside);
+    } else if (alongside) {
+        alongside();
     }
     return true;
 }
 
-void ConvertingSource::Append(const double* samples, std::size_t count) {
-    const std::size_t start = pending.size();
-    pending.resize(start + count * (format.bits / 8));
-    quantiser.Pack(samples, count, pending.data() + start);
+void ConvertingSource::Pack(const std::vector<double>& samples, std::vector<std::uint8_t>& bytes) {
+    bytes.resize(samples.size() * (format.bits / 8));
+    quantiser.Pack(samples.data(), samples.size(), bytes.data());
+    clipped.store(quantiser.ClippedSamples(), std::memory_order_relaxed);
 }
 
 }  // namespace PcmHost

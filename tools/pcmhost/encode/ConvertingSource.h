@@ -3,7 +3,9 @@
 // converter works on no more channels than the output keeps.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,12 +13,18 @@
 
 #include "encode/AudioSource.h"
 #include "encode/SampleConversion.h"
+#include "encode/TaskThread.h"
 
 namespace PcmHost {
 
 struct ConversionSettings {
     // Triangular dither when the sample size shrinks; never when it grows or stays.
     bool dither = true;
+    // Threads the conversion may keep busy, the reader's included: with 2 or more,
+    // packing a block runs alongside converting the next; with 3 or more each
+    // channel's rate conversion runs on a thread of its own, and packing on a thread
+    // beside them when one is left (else on the last channel's).
+    std::uint32_t threads = 1;
 };
 
 class ConvertingSource final : public AudioSource {
@@ -35,12 +43,18 @@ public:
     const PcmFormat& InputFormat() const { return input->Format(); }
     bool Resamples() const { return resampler != nullptr; }
     bool Dithers() const { return dithers; }
-    std::uint64_t ClippedSamples() const { return quantiser.ClippedSamples(); }
+    // Safe to ask from another thread than the one reading.
+    std::uint64_t ClippedSamples() const { return clipped.load(std::memory_order_relaxed); }
 
 private:
-    // Reads and converts one block of the input into pending; false at its end.
+    // Replaces pending with the next block's bytes, which may be none; false at the end.
     bool Refill(std::size_t wantedBytes);
-    void Append(const double* samples, std::size_t count);
+    // Reads and converts one block of the input into `into`, which it replaces; false
+    // at its end.
+    // alongside: work to run meanwhile (ConvertingSource::Refill), run in any case.
+    bool ConvertBlock(std::size_t wantedBytes, std::vector<double>& into,
+                      const std::function<void()>& alongside = {});
+    void Pack(const std::vector<double>& samples, std::vector<std::uint8_t>& bytes);
 
     std::unique_ptr<AudioSource> input;
     std::unique_ptr<Resampler> resampler;
@@ -49,10 +63,20 @@ private:
     std::vector<std::uint8_t> inputBytes;
     std::vector<double> unpacked;
     std::vector<double> mixed;
-    std::vector<double> resampled;
+    std::vector<double> converted;
+    // With a packing thread, or the rate converter's channel threads, the block packed
+    // meanwhile, from converted, into packed. The thread goes first, before what it
+    // works on.
+    std::vector<double> packing;
+    std::vector<std::uint8_t> packed;
+    bool packerBusy = false;
+    std::unique_ptr<TaskThread> packer;
+    // One block's output at most: a read takes from it and refills it only once it
+    // is used up, so what waits here never grows with the stream.
     std::vector<std::uint8_t> pending;
     std::size_t pendingStart = 0;
     bool inputEnded = false;
+    std::atomic<std::uint64_t> clipped{0};
 };
 
 }  // namespace PcmHost

@@ -25,6 +25,9 @@ struct EncodePlan {
     // then interrupts the cores running the others to flush their TLBs, and eight
     // workers measured faster reading than mapping.
     bool mapInput = true;
+    // Jobs that encode at once in this process, which share the cores: a job's own
+    // threads (reading ahead, converting) come out of its share.
+    std::size_t workers = 1;
 };
 
 // The plan, or nothing after printing why the options do not fit together (a usage

@@ -1,6 +1,10 @@
 // Fitting the source to the target format before the codec sees it, and what the
 // format allows when the codec refuses the audio. What a format allows comes from the
 // codec itself: the option lists of its settings for that format.
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "core/PluginSession.h"
@@ -8,6 +12,7 @@
 #include "encode/EncodeJob.h"
 #include "encode/OutputFile.h"
 #include "core/Translation.h"
+#include "encode/PipelinedSource.h"
 
 namespace PcmHost {
 
@@ -29,10 +34,47 @@ PcmFormat WithRequests(PcmFormat format, const RequestedFormat& requested) {
     return format;
 }
 
+// The cores this job may keep busy: those it may run on, shared among the jobs that
+// encode at once.
+std::size_t ThreadShare(std::size_t workers) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    const auto usable = static_cast<std::size_t>(std::max(cores, 1));
+    return std::max<std::size_t>(1, usable / std::max<std::size_t>(workers, 1));
+}
+
+// Reading ahead on a thread of its own suits a decoded regular file: its reads end,
+// and without one to block on an interrupt needs no way to reach them.
+bool ReadsAheadSafely(const std::string& input, const AudioSource& source) {
+    struct stat status {};
+    return source.Decoded() && !input.empty() && input != "-" &&
+           stat(input.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// What the thread that reads ahead of the codec holds: two blocks, one it fills while
+// the codec takes the other, each at least this large (or one codec buffer).
+constexpr std::size_t kReadAheadBlockBytes = 256 * 1024;
+// Bytes per read of the decoding thread, when it is a stage of its own.
+constexpr std::size_t kDecodeReadBytes = 64 * 1024;
+// The codec's buffers above this many bytes are not read ahead: a few of them would
+// weigh more than the job itself.
+constexpr std::size_t kMaxReadAheadBuffer = 4 * 1024 * 1024;
+
 }  // namespace
 
 bool EncodeJob::FitSource() {
-    if (!plan.fit && !RequestsAnything(plan.requested)) return true;
+    const std::size_t threads = ThreadShare(plan.workers);
+    const bool readsAhead = threads >= 2 && options.bufferBytes <= kMaxReadAheadBuffer &&
+                            ReadsAheadSafely(options.input, *source);
+    const auto readAhead = [&] {
+        if (readsAhead) {
+            source = std::make_unique<PipelinedSource>(std::move(source), options.bufferBytes,
+                                                       kReadAheadBlockBytes, 2);
+        }
+        return true;
+    };
+    if (!plan.fit && !RequestsAnything(plan.requested)) return readAhead();
     const PcmFormat input = source->Format();
     PcmFormat target = WithRequests(input, plan.requested);
     if (plan.fit) {
@@ -41,10 +83,17 @@ bool EncodeJob::FitSource() {
         target = *chosen;
     }
     // Audio that already fits reaches the codec byte for byte.
-    if (SameLayout(input, target)) return true;
+    if (SameLayout(input, target)) return readAhead();
+    // With threads to spare, decoding is a stage of its own, and the conversion takes
+    // what is left beside it and the codec's thread (ConversionSettings).
+    const bool decodesApart = readsAhead && threads >= 3;
+    if (decodesApart) source = std::make_unique<PipelinedSource>(std::move(source), kDecodeReadBytes);
+    const std::size_t stagesBeside = readsAhead ? 1 + (decodesApart ? 1 : 0) : 0;
+    const auto conversionThreads =
+        static_cast<std::uint32_t>(std::max<std::size_t>(1, threads - std::min(threads, stagesBeside)));
     try {
-        auto converting = std::make_unique<ConvertingSource>(std::move(source), target,
-                                                             ConversionSettings{plan.dither});
+        auto converting = std::make_unique<ConvertingSource>(
+            std::move(source), target, ConversionSettings{plan.dither, conversionThreads});
         conversion = converting.get();
         source = std::move(converting);
     } catch (const ConversionError& error) {
@@ -56,7 +105,7 @@ bool EncodeJob::FitSource() {
                    " bytes of audio, more than a WAV header can describe");
         return false;
     }
-    return true;
+    return readAhead();
 }
 
 // The nearest offered layout that the codec also accepts: its option lists and its

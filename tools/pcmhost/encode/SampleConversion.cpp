@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <string>
 
 #include "encode/PcmSampleBytes.h"
+#include "encode/TaskThread.h"
 
 namespace PcmHost {
 
@@ -16,11 +18,53 @@ constexpr double kLeftJustifiedScale = 2147483648.0;
 
 }  // namespace
 
+namespace {
+
+// One loop per sample size, so that the size is no decision per sample.
+template <std::uint32_t kWidth>
+void UnpackWidth(const std::uint8_t* bytes, std::size_t samples, double* out) {
+    for (std::size_t index = 0; index < samples; ++index) {
+        out[index] = GetSample(bytes + index * kWidth, kWidth) / kLeftJustifiedScale;
+    }
+}
+
+// Steps (the integer values at the target size) as WAV stores them.
+template <std::uint32_t kWidth>
+std::uint8_t* StoreSteps(const std::int32_t* steps, std::size_t count, std::uint8_t* out) {
+    for (std::size_t index = 0; index < count; ++index) {
+        const auto bitsOfValue = static_cast<std::uint32_t>(steps[index]);
+        if constexpr (kWidth == 1) {
+            out[index] = static_cast<std::uint8_t>(bitsOfValue ^ 0x80);
+        } else {
+            for (std::uint32_t byte = 0; byte < kWidth; ++byte) {
+                out[index * kWidth + byte] = static_cast<std::uint8_t>(bitsOfValue >> (8 * byte));
+            }
+        }
+    }
+    return out + count * kWidth;
+}
+
+// Adding and taking away 1.5 * 2^52 rounds to the nearest integer (ties to even, as
+// nearbyint does in the default mode) for any value below 2^51, without a call.
+constexpr double kRoundingBias = 0x1.8p52;
+
+// splitmix64: seeds for the lanes that differ however alike the seeds are.
+std::uint64_t SplitMix(std::uint64_t& seed) {
+    std::uint64_t value = (seed += 0x9E3779B97F4A7C15u);
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9u;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBu;
+    return value ^ (value >> 31);
+}
+
+}  // namespace
+
 void UnpackSamples(const std::uint8_t* bytes, std::size_t samples, std::uint32_t bits,
                    double* out) {
-    const std::uint32_t width = bits / 8;
-    for (std::size_t index = 0; index < samples; ++index, bytes += width) {
-        out[index] = GetSample(bytes, width) / kLeftJustifiedScale;
+    switch (bits / 8) {
+        case 1: return UnpackWidth<1>(bytes, samples, out);
+        case 2: return UnpackWidth<2>(bytes, samples, out);
+        case 3: return UnpackWidth<3>(bytes, samples, out);
+        default: return UnpackWidth<4>(bytes, samples, out);
     }
 }
 
@@ -41,88 +85,256 @@ void MixChannels(const double* in, std::size_t frames, std::uint32_t from, std::
 }
 
 Quantiser::Quantiser(std::uint32_t bits, bool withDither, std::uint64_t seed)
-    : bytes(bits / 8),
-      scale(std::ldexp(1.0, static_cast<int>(bits) - 1)),
-      dither(withDither),
-      state(seed == 0 ? 1 : seed) {}
+    : bytes(bits / 8), scale(std::ldexp(1.0, static_cast<int>(bits) - 1)), dither(withDither) {
+    for (std::uint32_t& lane : lanes) {
+        do {
+            lane = static_cast<std::uint32_t>(SplitMix(seed));
+        } while (lane == 0);  // the one state xorshift never leaves
+    }
+}
 
-// xorshift64*: fast, and the same seed gives the same file every time.
-double Quantiser::NextUniform() {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return static_cast<double>((state * 0x2545F4914F6CDD1Du) >> 11) * 0x1.0p-53;
+// xorshift32 in every lane: fast, vector code, and the same seed gives the same file
+// every time. The two halves of a value are two uniform values, whose difference is
+// triangular, in steps of 2^-16 of a step: finer than any rounding it hides.
+void Quantiser::FillNoise() {
+    std::array<std::uint32_t, kBlock> uniform;
+    for (std::size_t start = 0; start < uniform.size(); start += kLanes) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            std::uint32_t state = lanes[lane];
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            lanes[lane] = state;
+            uniform[start + lane] = state;
+        }
+    }
+    for (std::size_t index = 0; index < kBlock; ++index) {
+        const auto high = static_cast<std::int32_t>(uniform[index] >> 16);
+        const auto low = static_cast<std::int32_t>(uniform[index] & 0xFFFF);
+        noise[index] = static_cast<double>(high - low) * 0x1.0p-16;
+    }
+    noiseUsed = 0;
+}
+
+std::uint64_t Quantiser::Quantise(const double* in, const double* withNoise, std::int32_t* steps,
+                                  std::size_t count) const {
+    const double highest = scale - 1.0;
+    const double lowest = -scale;
+    const auto rounded = [&](std::size_t index) {
+        return (in[index] * scale + withNoise[index] + kRoundingBias) - kRoundingBias;
+    };
+    for (std::size_t index = 0; index < count; ++index) {
+        steps[index] = static_cast<std::int32_t>(std::min(std::max(rounded(index), lowest), highest));
+    }
+    // Clipping is rare: a block with no step at either end of the range has none, and
+    // only a block with one is counted sample by sample.
+    const auto top = static_cast<std::int32_t>(highest);
+    const auto bottom = static_cast<std::int32_t>(lowest);
+    std::int32_t atAnEnd = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+        atAnEnd |= (steps[index] == top) | (steps[index] == bottom);
+    }
+    if (atAnEnd == 0) return 0;
+    std::uint64_t clippedHere = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+        const double value = rounded(index);
+        clippedHere += value > highest || value < lowest;
+    }
+    return clippedHere;
 }
 
 std::uint8_t* Quantiser::Pack(const double* in, std::size_t samples, std::uint8_t* out) {
-    const double highest = scale - 1.0;
-    const int shift = 32 - static_cast<int>(bytes * 8);
-    for (std::size_t index = 0; index < samples; ++index) {
-        double value = in[index] * scale;
-        if (dither) value += NextUniform() - NextUniform();
-        value = std::nearbyint(value);
-        if (value > highest || value < -scale) {
-            ++clipped;
-            value = std::clamp(value, -scale, highest);
+    static constexpr std::array<double, kBlock> kSilence{};
+    std::array<std::int32_t, kBlock> steps;
+    for (std::size_t done = 0; done < samples;) {
+        if (dither && noiseUsed == kBlock) FillNoise();
+        const std::size_t count = std::min(samples - done, dither ? kBlock - noiseUsed : kBlock);
+        clipped += Quantise(in + done, dither ? noise.data() + noiseUsed : kSilence.data(), steps.data(), count);
+        if (dither) noiseUsed += count;
+        done += count;
+        switch (bytes) {
+            case 1: out = StoreSteps<1>(steps.data(), count, out); break;
+            case 2: out = StoreSteps<2>(steps.data(), count, out); break;
+            case 3: out = StoreSteps<3>(steps.data(), count, out); break;
+            default: out = StoreSteps<4>(steps.data(), count, out); break;
         }
-        // Shift the bits of the value rather than the signed value itself.
-        const auto step = static_cast<std::uint32_t>(static_cast<std::int64_t>(value));
-        out = PutSample(out, static_cast<std::int32_t>(step << shift), bytes);
     }
     return out;
 }
 
-struct Resampler::State {
-    soxr_t converter = nullptr;
-    std::vector<double> scratch;
-};
+namespace {
 
-Resampler::Resampler(std::uint32_t fromRate, std::uint32_t toRate, std::uint32_t channelCount)
-    : state(std::make_unique<State>()), channels(channelCount) {
+soxr_t CreateConverter(std::uint32_t fromRate, std::uint32_t toRate, std::uint32_t channels) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    // soxr's own threads come from OpenMP's pool, which no job can size: one thread.
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
-    state->converter = soxr_create(fromRate, toRate, channels, &error, &io, &quality, nullptr);
-    if (state->converter == nullptr || error != nullptr) {
-        soxr_delete(state->converter);
+    soxr_t converter = soxr_create(fromRate, toRate, channels, &error, &io, &quality, &runtime);
+    if (converter == nullptr || error != nullptr) {
+        soxr_delete(converter);
         throw ConversionError("cannot convert " + std::to_string(fromRate) + " Hz to " +
                               std::to_string(toRate) + " Hz: " + soxr_strerror(error));
     }
-}
-
-Resampler::~Resampler() {
-    soxr_delete(state->converter);
-}
-
-void Resampler::Process(const double* in, std::size_t frames, std::vector<double>& out) {
-    if (frames != 0) Run(in, frames, out);
-}
-
-void Resampler::Flush(std::vector<double>& out) {
-    Run(nullptr, 0, out);
+    return converter;
 }
 
 // soxr takes what it can of the input each call and hands out at most the room it is
-// given, so both sides loop: until the input is used up, and at the end until the
-// converter has nothing left.
-void Resampler::Run(const double* in, std::size_t frames, std::vector<double>& out) {
-    constexpr std::size_t kRoomFrames = 16384;
-    state->scratch.resize(kRoomFrames * channels);
+// given, so both sides loop: until the input is used up, and at the end (in null)
+// until the converter has nothing left. It writes straight into out, grown by about
+// what the input becomes, so that out's size follows the block and not the stream.
+void Convert(soxr_t converter, std::uint32_t channels, double ratio, const double* in,
+             std::size_t frames, std::vector<double>& out) {
+    const std::size_t roomFrames = static_cast<std::size_t>(static_cast<double>(frames) * ratio) + 4096;
     std::size_t used = 0;
     for (;;) {
+        const std::size_t start = out.size();
+        out.resize(start + roomFrames * channels);
         std::size_t taken = 0;
         std::size_t made = 0;
         const double* next = in == nullptr ? nullptr : in + used * channels;
-        const soxr_error_t error = soxr_process(state->converter, next, frames - used, &taken,
-                                                state->scratch.data(), kRoomFrames, &made);
+        const soxr_error_t error =
+            soxr_process(converter, next, frames - used, &taken, out.data() + start, roomFrames, &made);
+        out.resize(start + made * channels);
         if (error != nullptr) {
             throw ConversionError(std::string("sample-rate conversion failed: ") + error);
         }
         used += taken;
-        out.insert(out.end(), state->scratch.begin(),
-                   state->scratch.begin() + static_cast<std::ptrdiff_t>(made * channels));
         const bool inputDone = in == nullptr || used == frames;
-        if (inputDone && made < kRoomFrames) return;
+        if (inputDone && made < roomFrames) return;
+    }
+}
+
+}  // namespace
+
+// Either one converter for all channels, or with threads one per channel, the first
+// run by the caller and each other by a thread of its own. soxr converts each channel
+// apart in any case, so the output is the same.
+struct Resampler::State {
+    std::vector<soxr_t> converters;
+    std::vector<std::unique_ptr<TaskThread>> threads;  // for converters[1...]
+    std::vector<std::vector<double>> planarIn;
+    std::vector<std::vector<double>> planarOut;
+    // A block whose other channels are still being converted: its frames go out with
+    // the next call, so those threads work on while the caller prepares that call.
+    bool inFlight = false;
+
+    ~State() {
+        threads.clear();
+        for (soxr_t converter : converters) soxr_delete(converter);
+    }
+};
+
+Resampler::Resampler(std::uint32_t fromRate, std::uint32_t toRate, std::uint32_t channelCount,
+                     std::uint32_t threads)
+    : state(std::make_unique<State>()),
+      channels(channelCount),
+      ratio(fromRate == 0 ? 1.0 : static_cast<double>(toRate) / fromRate) {
+    const bool perChannel = threads >= 2 && channels >= 2;
+    for (std::uint32_t index = 0; index < (perChannel ? channels : 1); ++index) {
+        state->converters.push_back(CreateConverter(fromRate, toRate, perChannel ? 1 : channels));
+    }
+    if (perChannel) {
+        state->planarIn.resize(channels);
+        state->planarOut.resize(channels);
+        for (std::uint32_t index = 1; index < channels; ++index) {
+            state->threads.push_back(std::make_unique<TaskThread>());
+        }
+    }
+}
+
+Resampler::~Resampler() = default;
+
+void Resampler::Process(const double* in, std::size_t frames, std::vector<double>& out,
+                        const std::function<void()>& alongside) {
+    if (frames != 0) {
+        Run(in, frames, out, alongside);
+    } else if (alongside) {
+        alongside();
+    }
+}
+
+void Resampler::Flush(std::vector<double>& out, const std::function<void()>& alongside) {
+    Run(nullptr, 0, out, alongside);
+}
+
+bool Resampler::ConvertsChannelsApart() const {
+    return !state->threads.empty();
+}
+
+void Resampler::Run(const double* in, std::size_t frames, std::vector<double>& out,
+                    const std::function<void()>& alongside) {
+    if (state->threads.empty()) {
+        Convert(state->converters.front(), channels, ratio, in, frames, out);
+        if (alongside) alongside();
+        return;
+    }
+    if (state->inFlight) FinishBlock(out);
+    for (std::uint32_t channel = 0; channel < channels; ++channel) {
+        std::vector<double>& planar = state->planarIn[channel];
+        planar.resize(frames);
+        for (std::size_t frame = 0; frame < frames; ++frame) planar[frame] = in[frame * channels + channel];
+        state->planarOut[channel].clear();
+    }
+    const auto convertChannel = [this, in, frames](std::uint32_t channel) {
+        Convert(state->converters[channel], 1, ratio, in == nullptr ? nullptr : state->planarIn[channel].data(),
+                frames, state->planarOut[channel]);
+    };
+    for (std::uint32_t channel = 1; channel < channels; ++channel) {
+        // The last channel's thread also does the other work.
+        const bool last = channel + 1 == channels;
+        state->threads[channel - 1]->Start([convertChannel, alongside, channel, last] {
+            convertChannel(channel);
+            if (last && alongside) alongside();
+        });
+    }
+    state->inFlight = true;
+    try {
+        convertChannel(0);
+    } catch (...) {
+        // Every thread is waited for before anything is thrown: they use this block.
+        WaitForChannels();
+        throw;
+    }
+    // Other work must be done when this returns; so must the end of the stream.
+    if (alongside || in == nullptr) FinishBlock(out);
+}
+
+void Resampler::WaitForChannels() {
+    state->inFlight = false;
+    std::exception_ptr failure;
+    for (const auto& thread : state->threads) {
+        try {
+            thread->Wait();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void Resampler::FinishBlock(std::vector<double>& out) {
+    WaitForChannels();
+    const std::size_t made = state->planarOut[0].size();
+    for (const std::vector<double>& planar : state->planarOut) {
+        if (planar.size() != made) throw ConversionError("sample-rate conversion failed: channels out of step");
+    }
+    const std::size_t start = out.size();
+    out.resize(start + made * channels);
+    double* interleaved = out.data() + start;
+    if (channels == 2) {
+        // One pass for the common case, which becomes vector code.
+        const double* left = state->planarOut[0].data();
+        const double* right = state->planarOut[1].data();
+        for (std::size_t frame = 0; frame < made; ++frame) {
+            interleaved[2 * frame] = left[frame];
+            interleaved[2 * frame + 1] = right[frame];
+        }
+        return;
+    }
+    for (std::uint32_t channel = 0; channel < channels; ++channel) {
+        const double* planar = state->planarOut[channel].data();
+        for (std::size_t frame = 0; frame < made; ++frame) interleaved[frame * channels + channel] = planar[frame];
     }
 }
 

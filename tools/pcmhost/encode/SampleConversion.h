@@ -3,8 +3,10 @@
 // floating point are interleaved and full scale is 1.0.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -44,38 +46,68 @@ public:
     std::uint64_t ClippedSamples() const { return clipped; }
 
 private:
-    double NextUniform();
+    // Samples quantised at a time, and of noise made at a time.
+    static constexpr std::size_t kBlock = 256;
+    // Independent generators side by side, one per vector lane.
+    static constexpr std::size_t kLanes = 16;
+
+    // Triangular noise of one step either way for the next kBlock samples.
+    void FillNoise();
+    // Quantises count (at most kBlock) samples of in, adding noise, into steps;
+    // returns how many clipped.
+    std::uint64_t Quantise(const double* in, const double* noise, std::int32_t* steps,
+                           std::size_t count) const;
 
     std::uint32_t bytes;
     double scale;
     bool dither;
-    std::uint64_t state;
+    std::array<std::uint32_t, kLanes> lanes{};
+    // The noise is used sample by sample across calls, so that how the samples are
+    // split between calls does not change the bytes.
+    std::array<double, kBlock> noise{};
+    std::size_t noiseUsed = kBlock;
     std::uint64_t clipped = 0;
 };
 
 // A stream sample-rate converter at the very-high-quality recipe, interleaved.
 class Resampler {
 public:
-    Resampler(std::uint32_t fromRate, std::uint32_t toRate, std::uint32_t channels);
+    // threads: with 2 or more, each channel is converted on a thread of its own.
+    Resampler(std::uint32_t fromRate, std::uint32_t toRate, std::uint32_t channels,
+              std::uint32_t threads = 1);
     ~Resampler();
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
 
-    // Converts frames of in and appends what is ready to out. Throws ConversionError.
-    void Process(const double* in, std::size_t frames, std::vector<double>& out);
+    // Converts frames of in and appends what is ready to out (with channel threads and
+    // no other work, what the block before became: the threads work on meanwhile).
+    // Throws ConversionError.
+    // alongside: other work to run meanwhile, on a channel's thread when there is one,
+    // so that it costs no hand-over of its own; it must not touch in or out.
+    void Process(const double* in, std::size_t frames, std::vector<double>& out,
+                 const std::function<void()>& alongside = {});
     // At the end of the input: appends what the converter still holds.
-    void Flush(std::vector<double>& out);
+    void Flush(std::vector<double>& out, const std::function<void()>& alongside = {});
+    // Whether the channels are converted on threads of their own.
+    bool ConvertsChannelsApart() const;
 
     // The frames that a whole input of `frames` frames becomes.
     static std::uint64_t OutputFrames(std::uint64_t frames, std::uint32_t fromRate,
                                       std::uint32_t toRate);
 
 private:
-    void Run(const double* in, std::size_t frames, std::vector<double>& out);
+    // in null: the end of the input.
+    void Run(const double* in, std::size_t frames, std::vector<double>& out,
+             const std::function<void()>& alongside);
+    // With channel threads: waits for the block in flight; rethrows what they threw.
+    void WaitForChannels();
+    // Waits for the block in flight and appends its frames to out.
+    void FinishBlock(std::vector<double>& out);
 
     struct State;
     std::unique_ptr<State> state;
     std::uint32_t channels;
+    double ratio;
 };
 
 }  // namespace PcmHost

@@ -1,5 +1,12 @@
 // The reference host's services: real, usable implementations of what a host offers a
-// codec plug-in. The reference host program and the tests use them. Thread-safe.
+// codec plug-in, in the runtime library (PCMAudio::runtime, pkg-config pcmaudio-runtime).
+// The reference host program, the tests and any host built against the SDK use them.
+// Thread-safe.
+//
+// Texts cross the boundary as C++ objects: IVStringService::GetString returns a
+// UTF16String (std::basic_string<unsigned short>) by value, so the host, this library
+// and the module must share one C++ standard library ABI (on Linux: libstdc++ with the
+// same _GLIBCXX_USE_CXX11_ABI setting, as every Debian package has).
 #pragma once
 
 #include <atomic>
@@ -23,6 +30,9 @@
 #include "corvel/IVSettingsSource.h"
 #include "corvel/ObjectModel.h"
 
+// Only what is marked leaves the library; the inline parts are compiled into each user.
+#define PCMAUDIO_RUNTIME_API __attribute__((visibility("default")))
+
 namespace Corvel {
 class CVEnumProperty;
 class CVPropertyVault;
@@ -35,16 +45,16 @@ namespace Corvel::Runtime {
 inline constexpr std::uint32_t kNoRulesTargetFormat = 30;
 
 // UTF-8 <-> UTF-16 for host code and tests (invalid input becomes U+FFFD).
-UTF16String ToUTF16(std::string_view utf8);
-std::string ToUTF8(const UTF16Char* text);
-std::string ToUTF8(const UTF16String& text);
+PCMAUDIO_RUNTIME_API UTF16String ToUTF16(std::string_view utf8);
+PCMAUDIO_RUNTIME_API std::string ToUTF8(const UTF16Char* text);
+PCMAUDIO_RUNTIME_API std::string ToUTF8(const UTF16String& text);
 
 // The largest catalogue the string service loads, in bytes.
 inline constexpr std::size_t kMaxCatalogueBytes = std::size_t{1} << 20;
 
 // "ORX Glossa Service". Answers a key from its catalogue, or else with the text after
 // the key's first '='. LoadString never writes past the capacity it was given.
-class StringService final : public IVStringService {
+class PCMAUDIO_RUNTIME_API StringService final : public IVStringService {
 public:
     StringService();
     // Loads "key=text" lines (the key without its default text, e.g.
@@ -99,11 +109,11 @@ private:
 // then "de". None for "", "C" and "POSIX" (the default texts), nor for a name with
 // anything but letters, digits, '_' and '-' before its codeset, which could reach
 // outside the folder.
-std::vector<std::string> CatalogueNames(std::string_view language);
+PCMAUDIO_RUNTIME_API std::vector<std::string> CatalogueNames(std::string_view language);
 
 // The locale's language for messages: the first of LC_ALL, LC_MESSAGES and LANG that is
 // set and not empty, as the C library picks it; "" when none is.
-std::string LocaleLanguage();
+PCMAUDIO_RUNTIME_API std::string LocaleLanguage();
 
 enum class CatalogueLoad {
     Loaded,    // *detail: the file loaded
@@ -111,11 +121,13 @@ enum class CatalogueLoad {
     Refused,   // a catalogue exists but is malformed or unreadable; *detail says why
 };
 // Loads directory/<name>.txt for the first of CatalogueNames(language) that exists.
-CatalogueLoad LoadLanguageCatalogue(StringService& strings, const std::string& directory,
-                                    std::string_view language, std::string* detail);
+PCMAUDIO_RUNTIME_API CatalogueLoad LoadLanguageCatalogue(StringService& strings,
+                                                         const std::string& directory,
+                                                         std::string_view language,
+                                                         std::string* detail);
 
 // "Corv Error Manager Service". Records every report.
-class ErrorService final : public VObject<ErrorService, IVErrorService> {
+class PCMAUDIO_RUNTIME_API ErrorService final : public VObject<ErrorService, IVErrorService> {
 public:
     static constexpr InterfaceEntry<ErrorService> kInterfaceTable[] = {
         Expose<ErrorService, IVErrorService>(),
@@ -153,7 +165,7 @@ private:
 };
 
 // "Corv Memory Service": plain heap memory.
-class MemoryService final : public VObject<MemoryService, IVMemoryService> {
+class PCMAUDIO_RUNTIME_API MemoryService final : public VObject<MemoryService, IVMemoryService> {
 public:
     static constexpr InterfaceEntry<MemoryService> kInterfaceTable[] = {
         Expose<MemoryService, IVMemoryService>(),
@@ -166,7 +178,7 @@ public:
 
 // Hands out the services registered with it by name and version, each acquisition
 // with a reference of its own, and counts acquisitions and releases per name.
-class ServicesManager final : public VObject<ServicesManager, IVServicesManager> {
+class PCMAUDIO_RUNTIME_API ServicesManager final : public VObject<ServicesManager, IVServicesManager> {
 public:
     static constexpr InterfaceEntry<ServicesManager> kInterfaceTable[] = {
         Expose<ServicesManager, IVServicesManager>(),
@@ -202,7 +214,7 @@ private:
 // The host context: callback registry (ids never reused, callbacks called outside the
 // registry's lock; UnregisterCallback waits for calls of that registration in flight
 // on other threads) and the host's target-format property 406.
-class HostContext final : public VObject<HostContext, IVHostContext> {
+class PCMAUDIO_RUNTIME_API HostContext final : public VObject<HostContext, IVHostContext> {
 public:
     static constexpr InterfaceEntry<HostContext> kInterfaceTable[] = {
         Expose<HostContext, IVHostContext>(),
@@ -273,7 +285,7 @@ private:
 
 // The encode-log sink: records lines with severity, prefix and indentation, and hands
 // each to a printer if one is set.
-class EncodeLogSink final : public VObject<EncodeLogSink, IVEncodeLog> {
+class PCMAUDIO_RUNTIME_API EncodeLogSink final : public VObject<EncodeLogSink, IVEncodeLog> {
 public:
     static constexpr InterfaceEntry<EncodeLogSink> kInterfaceTable[] = {
         Expose<EncodeLogSink, IVEncodeLog>(),
@@ -315,7 +327,7 @@ private:
 // A settings source, as a host hands one to ApplySettingsSource: its vault query
 // answers with the given vault (a reference for the caller, or null) and the given
 // result, and records how it was called, for a check of the plug-in's side.
-class SettingsSource final : public VObject<SettingsSource, IVSettingsSource> {
+class PCMAUDIO_RUNTIME_API SettingsSource final : public VObject<SettingsSource, IVSettingsSource> {
 public:
     static constexpr InterfaceEntry<SettingsSource> kInterfaceTable[] = {
         Expose<SettingsSource, IVSettingsSource>(),
@@ -367,7 +379,7 @@ struct ReferenceHostOptions {
     std::uint32_t initialTargetFormat = 4;
 };
 
-struct ReferenceHost {
+struct PCMAUDIO_RUNTIME_API ReferenceHost {
     explicit ReferenceHost(const ReferenceHostOptions& options = {});
 
     VPtr<ServicesManager> servicesManager;
