@@ -339,7 +339,7 @@ TEST_F(InfoFileTest, CheckAnswersWithOneLinePerFileAndTheExitStatus) {
              Case{{"--format", "dvd", dvd}, 0, {dvd + ": sound, fits MPEG2-DVD"}},
              Case{{"--format", "dvd", dvd, cd}, 1,
                   {dvd + ": sound, fits MPEG2-DVD",
-                   cd + ": sound, does not fit MPEG2-DVD: 44100 Hz, 24-bit, stereo; MPEG2-DVD "
+                   cd + ": sound, does not fit MPEG2-DVD: 44100 Hz, FLAC 24-bit, stereo; MPEG2-DVD "
                         "allows channels Stereo; sample size 16 bit; sample rate 48 kHz"}},
              Case{{"--format", "dvd", six}, 1,
                   {six + ": sound, does not fit MPEG2-DVD: 48000 Hz, 16-bit, 6 channels; MPEG2-DVD "

@@ -214,9 +214,10 @@ std::string FormatName(int format) {
     return info.name;
 }
 
-// What a decoded file's samples are, as a user names them: "FLAC 24-bit", "32-bit
-// float", "MP3", "OGG Vorbis". The container is named unless it is of WAV's family,
-// which the output is too, or its encoding names it already (MPEG audio).
+}  // namespace
+
+// The container is named unless it is of WAV's family, which the output is too, or its
+// encoding names it already (MPEG audio).
 std::string EncodingName(int format) {
     const auto bits = [](int size) { return TrFormat("{1}-bit", {std::to_string(size)}); };
     std::string encoding;
@@ -280,6 +281,8 @@ std::string EncodingName(int format) {
         }
     }
 }
+
+namespace {
 
 // libsndfile keeps the error of a failed open in one variable for the whole process,
 // which every open sets: opens are serialised, so that each reads its own error even

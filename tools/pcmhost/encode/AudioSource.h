@@ -92,6 +92,10 @@ std::string RecognisedHeader(const std::string& path);
 std::unique_ptr<AudioSource> MakeToneSource(const PcmFormat& format, double seconds,
                                             double frequency);
 
+// What the samples of a file in libsndfile's format number format are, as a user names
+// them: "FLAC 24-bit", "32-bit float", "MP3", "OGG Vorbis".
+std::string EncodingName(int format);
+
 // Whether bits is a sample size that sources deliver and WAV readers take.
 bool IsSupportedSampleSize(std::uint32_t bits);
 

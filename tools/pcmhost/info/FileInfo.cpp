@@ -11,6 +11,7 @@
 
 #include "core/Translation.h"
 #include "core/WaveReader.h"
+#include "encode/AudioSource.h"
 
 namespace PcmHost {
 namespace {
@@ -158,6 +159,7 @@ bool DescribeFile(const std::string& path, FileDescription* description, std::st
     sf_close(file);
     found.container = FormatName(info.format & SF_FORMAT_TYPEMASK, &found.containerExtension);
     found.encoding = FormatName(info.format & SF_FORMAT_SUBMASK, nullptr);
+    found.samplesName = EncodingName(info.format);
     found.sampleSize = SampleSizeOf(info.format & SF_FORMAT_SUBMASK, &found.floatingPoint);
     found.sampleRate = static_cast<std::uint32_t>(info.samplerate);
     found.channels = static_cast<std::uint32_t>(info.channels);
