@@ -344,6 +344,37 @@ TEST_F(BatchEncodeTest, AnExistingOutputStaysUnlessForced) {
     EXPECT_EQ(ReadFile(Path("out/" + WavName(good[1]))), ReadFile(Path("single.wav")));
 }
 
+// The workers share the module, where one worker applying the target format makes
+// every codec rebuild its option lists while another reads its own to fit its input.
+// The preloaded library makes the two meet whenever they overlap (a rebuilt list is
+// held empty until counted), so that a host that lets them overlap fails every run.
+TEST_F(BatchEncodeTest, FittingWorkersNeverReadAnotherWorkersRebuild) {
+#if PCMAUDIO_SANITIZED
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer runtime";
+#endif
+    std::vector<std::string> args = {"LD_PRELOAD=" + std::string(PCMAUDIO_LIB_DIR) +
+                                         "/e2e_emptied_option_lists.so",
+                                     PcmHostPath(), "encode", "-q", "--json", "--fit",
+                                     "--format", "dvd", "-j", "4", "--output-dir", "out"};
+    std::vector<std::string> inputs;
+    for (int index = 0; index < 6; ++index) {
+        inputs.push_back("in/cd" + std::to_string(index) + ".flac");
+        WriteInput(Path(inputs.back()), kRefusedInput, 40 + index);
+        args.push_back(inputs.back());
+    }
+    for (int round = 0; round < 3; ++round) {
+        fs::remove_all(Path("out"));
+        const RunResult run = RunProgram("env", args, {}, dir);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        for (const std::string& input : inputs) {
+            const SoundFileView written = ReadWithSndfile(Path("out/" + WavName(input)));
+            ASSERT_TRUE(written.opened) << input << ": " << written.error;
+            EXPECT_EQ(written.sampleRate, 48000) << input;
+        }
+    }
+}
+
 // Two inputs are pipes that this test feeds and never closes: only the interrupt ends
 // their jobs. Three more wait for a worker that never comes free.
 TEST_F(BatchEncodeTest, InterruptFinishesTheRunningFilesAndStartsNoMore) {

@@ -41,9 +41,10 @@ OfferedValues ReadOffered(Corvel::CVPropertyVault& vault, std::uint32_t id) {
 
 }  // namespace
 
-OfferedFormats ReadCodecOffers(Corvel::IVCodecInfo2& codec) {
+OfferedFormats ReadCodecOffers(PluginSession& session) {
+    const std::unique_lock<std::mutex> lists = session.LockOptionLists();
     VPtr<Corvel::CVPropertyVault> vault;
-    if (codec.GetPropertyVault(vault.Put()) != Corvel::kVResultOK || !vault) return {};
+    if (session.Codec().GetPropertyVault(vault.Put()) != Corvel::kVResultOK || !vault) return {};
     return {ReadOffered(*vault, kOutputChannelsSettingId), ReadOffered(*vault, kSampleSizeSettingId),
             ReadOffered(*vault, kSampleRateSettingId)};
 }

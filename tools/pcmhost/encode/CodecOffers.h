@@ -15,8 +15,10 @@ inline constexpr std::uint32_t kOutputChannelsSettingId = 12;
 inline constexpr std::uint32_t kSampleSizeSettingId = 13;
 inline constexpr std::uint32_t kSampleRateSettingId = 14;
 
-// A missing vault or property reads as a setting that offers nothing.
-OfferedFormats ReadCodecOffers(Corvel::IVCodecInfo2& codec);
+// The session's codec's lists, read under the module's option-list lock, since another
+// session of the module applying the format rebuilds them. A missing vault or property
+// reads as a setting that offers nothing.
+OfferedFormats ReadCodecOffers(PluginSession& session);
 
 // Whether a new codec of the session's module, at the target format, starts a session
 // for audio of this layout. The session writes to the null device and is ended at once;

@@ -158,7 +158,7 @@ bool JudgeFits(const FileCheckOptions& options, std::vector<FileVerdict>& verdic
     PluginSession session;
     if (!session.Open(options.plugin.empty() ? DefaultModulePath() : options.plugin)) return false;
     if (!session.ApplyTargetFormat(*options.format)) return false;
-    *allows = DescribeOffered(ReadCodecOffers(session.Codec()));
+    *allows = DescribeOffered(ReadCodecOffers(session));
     for (FileVerdict& verdict : verdicts) {
         if (!verdict.description) continue;
         const PcmFormat layout = LayoutOf(*verdict.description);
