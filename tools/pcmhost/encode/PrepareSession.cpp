@@ -98,7 +98,7 @@ bool EncodeJob::ResolveDestination() {
 }
 
 bool EncodeJob::OpenFiles() {
-    const std::string aliased = FindAliasedFiles(JobFiles{options.input, destination, options.logPath});
+    const std::string aliased = FindAliasedFiles(JobFiles{options.input, destination, options.logPath, options.force});
     if (!aliased.empty()) {
         PrintError(aliased);
         return false;
