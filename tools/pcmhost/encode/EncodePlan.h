@@ -25,6 +25,9 @@ struct EncodePlan {
     // then interrupts the cores running the others to flush their TLBs, and eight
     // workers measured faster reading than mapping.
     bool mapInput = true;
+    // Whether the output's folder is made before the job (a batch's --output-dir): a
+    // dry run, which makes none, then checks its nearest existing parent.
+    bool outputFolderMade = false;
 };
 
 // The plan, or nothing after printing why the options do not fit together (a usage

@@ -217,6 +217,10 @@ nlohmann::ordered_json CheckJson(const std::vector<FileVerdict>& verdicts,
 
 }  // namespace
 
+std::string SoundnessProblem(const std::string& path) {
+    return Examine(path, path, true).problem;
+}
+
 int RunFileCommand(const FileCheckOptions& options) {
     std::vector<FileVerdict> verdicts;
     bool stdinTaken = false;
