@@ -149,6 +149,32 @@ int CopyAll(int from, int to, off_t size, off_t* copied) {
     return 0;
 }
 
+// A FIFO's open waits for a reader, and a signal that arrives just before a blocking
+// open(2) would never end that wait: the open is tried without blocking until a reader
+// comes or a signal has asked the job to stop (EINTR then).
+int OpenStreamDestination(const std::string& destination) {
+    constexpr int kReaderPollMilliseconds = 20;
+    for (;;) {
+        const int out = open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (out >= 0) {
+            const int flags = fcntl(out, F_GETFL);
+            if (flags < 0 || fcntl(out, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                const int cause = errno;
+                close(out);
+                errno = cause;
+                return -1;
+            }
+            return out;
+        }
+        if (errno != ENXIO) return -1;  // ENXIO: a FIFO without a reader
+        if (InterruptSignal() != 0) {
+            errno = EINTR;
+            return -1;
+        }
+        poll(nullptr, 0, kReaderPollMilliseconds);
+    }
+}
+
 }  // namespace
 
 bool OutputFile::IsStream(const std::string& destination) {
@@ -301,9 +327,7 @@ std::string OutputFile::StreamOut(bool sync) {
     struct stat status {};
     if (fstat(descriptor, &status) != 0) return "cannot read " + codecPath + " back: " + ErrnoText(errno);
     const bool toStandardOutput = sharesStandardOutput;
-    // A FIFO's open waits for a reader; a signal ends the wait.
-    const int out = toStandardOutput ? STDOUT_FILENO
-                                     : open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    const int out = toStandardOutput ? STDOUT_FILENO : OpenStreamDestination(destination);
     if (out < 0) {
         if (errno == EINTR && InterruptSignal() != 0) {
             interrupted = true;
