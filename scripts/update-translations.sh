@@ -12,5 +12,6 @@ find tools/pcmhost -name '*.cpp' -o -name '*.h' | sort |
         --keyword=TrContext:1c,2 --add-comments=TRANSLATORS --no-location --package-name=pcmhost -o "$template"
 for po in tools/pcmhost/po/*.po; do
     msgmerge --quiet --update --backup=none --no-fuzzy-matching --no-wrap "$po" "$template"
+    msgattrib --no-obsolete --no-wrap -o "$po" "$po"
     msgfmt --check --statistics -o /dev/null "$po"
 done

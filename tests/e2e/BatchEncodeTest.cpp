@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,12 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
 }
 
 class BatchEncodeTest : public ScratchDirTest {
@@ -342,6 +350,156 @@ TEST_F(BatchEncodeTest, AnExistingOutputStaysUnlessForced) {
         With({"encode", good[1], "-o", "single.wav"}, kCommonOptions), {}, dir);
     ASSERT_EQ(single.exitStatus, 0) << single.err;
     EXPECT_EQ(ReadFile(Path("out/" + WavName(good[1]))), ReadFile(Path("single.wav")));
+}
+
+// A run again with --skip-existing finishes what an earlier one left: sound outputs stay
+// as they are (same bytes, same file), missing ones are written, and a cut one is an
+// error that leaves it as it is, until -f asks for it to be encoded again.
+TEST_F(BatchEncodeTest, SkipExistingFinishesWhatAnEarlierRunLeft) {
+    const std::vector<std::string> inputs(good.begin(), good.begin() + 6);
+    ASSERT_EQ(Batch(With({inputs[0], inputs[1], inputs[2]}, {"--output-dir", "out"})).exitStatus, 0);
+    const std::string cut = "out/" + WavName(inputs[2]);
+    fs::resize_file(Path(cut), fs::file_size(Path(cut)) / 2);
+    const std::map<std::string, std::string> before = ChecksumsOf(Path("out"));
+    const auto inode = [this](const std::string& name) {
+        struct stat status {};
+        return stat(Path(name).c_str(), &status) == 0 ? status.st_ino : ino_t{0};
+    };
+    const ino_t firstInode = inode("out/" + WavName(inputs[0]));
+
+    const RunResult resumed = Batch(With(inputs, {"--output-dir", "out", "--skip-existing", "--json"}));
+    EXPECT_EQ(resumed.exitStatus, 1) << resumed.err;
+    const nlohmann::json report = nlohmann::json::parse(resumed.out);
+    EXPECT_EQ(report["skipped"], 2);
+    EXPECT_EQ(report["written"], 3);
+    EXPECT_EQ(report["failed"], 1);
+    const std::vector<std::string> statuses = {"skipped", "skipped", "failed",
+                                               "written", "written", "written"};
+    for (std::size_t index = 0; index < inputs.size(); ++index) {
+        EXPECT_EQ(report["results"][index]["status"], statuses[index]) << inputs[index];
+        EXPECT_EQ(report["results"][index]["exit_status"], statuses[index] == "failed" ? 1 : 0);
+    }
+    EXPECT_TRUE(Contains(report["results"][2]["error"], "exists but is not sound")) << resumed.err;
+    EXPECT_TRUE(Contains(resumed.err, "2 of 6 files were skipped")) << resumed.err;
+    for (const auto& [name, checksum] : before) EXPECT_EQ(Checksum(Path("out/" + name)), checksum) << name;
+    EXPECT_EQ(inode("out/" + WavName(inputs[0])), firstInode);
+
+    const RunResult forced = Batch(With(inputs, {"--output-dir", "out", "--skip-existing", "-f"}));
+    EXPECT_EQ(forced.exitStatus, 0) << forced.err;
+    EXPECT_EQ(CountOf(forced.out, "Skipped out/"), 5u) << forced.out;
+    EXPECT_TRUE(Contains(forced.out, "Wrote " + cut)) << forced.out;
+    EXPECT_TRUE(Contains(forced.err, "5 of 6 files were skipped")) << forced.err;
+    EXPECT_EQ(inode("out/" + WavName(inputs[0])), firstInode);
+    fs::create_directories(Path("single"));
+    for (const std::string& input : inputs) {
+        const RunResult single = RunPcmHost(
+            With({"encode", input, "-o", "single/" + WavName(input)}, kCommonOptions), {}, dir);
+        ASSERT_EQ(single.exitStatus, 0) << single.err;
+        EXPECT_EQ(ReadFile(Path("out/" + WavName(input))), ReadFile(Path("single/" + WavName(input))))
+            << input;
+    }
+}
+
+// A dry run decides as the run does and writes nothing: each case's exit status and
+// lines are those of the real run after it ("would write" for "Wrote"), and no file of
+// the folder changes, no folder is made, until the real run.
+struct DryRunCase {
+    std::string name;
+    std::vector<std::string> args;  // after "encode", with the common options
+    int status;
+    std::string says;  // in the dry run's output
+};
+
+std::ostream& operator<<(std::ostream& out, const DryRunCase& c) { return out << c.name; }
+
+class DryRunTest : public BatchEncodeTest, public ::testing::WithParamInterface<DryRunCase> {};
+
+TEST_P(DryRunTest, DecidesAsTheRunDoesAndWritesNothing) {
+    const DryRunCase& c = GetParam();
+    fs::create_directories(Path("taken"));
+    WriteFile(Path("taken/take01.wav"), "an earlier take");
+    const std::map<std::string, std::string> before = ChecksumsOf(dir);
+    const std::map<std::string, std::string> inputsBefore = ChecksumsOf(Path("in"));
+
+    const RunResult dry = Batch(With(c.args, {"--dry-run"}));
+    EXPECT_EQ(dry.exitStatus, c.status) << dry.err;
+    EXPECT_TRUE(Contains(dry.out + dry.err, c.says)) << dry.out << dry.err;
+    EXPECT_EQ(ChecksumsOf(dir), before);
+    EXPECT_EQ(ChecksumsOf(Path("in")), inputsBefore);
+    EXPECT_FALSE(Exists(Path("out")));
+    EXPECT_FALSE(Exists(Path("new.wav")));
+
+    const RunResult real = Batch(c.args);
+    EXPECT_EQ(real.exitStatus, dry.exitStatus) << real.err;
+    std::string expected = dry.out;
+    for (std::size_t at; (at = expected.find("would write ")) != std::string::npos;) {
+        expected.replace(at, 12, "Wrote ");
+    }
+    // Workers finish in any order.
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> sorted;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) sorted.push_back(line);
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    };
+    if (!Contains(c.name, "Json")) {
+        EXPECT_EQ(lines(real.out), lines(expected));
+    }
+    EXPECT_EQ(ChecksumsOf(Path("in")), inputsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DryRunTest,
+    ::testing::Values(
+        DryRunCase{"OneFile", {"in/take03.wav", "-o", "new.wav"}, 0, "would write new.wav: "},
+        DryRunCase{"Fitted", {"in/cdrate.flac", "-o", "new.wav", "--fit"}, 0,
+                   "; converted from 44100 Hz, FLAC 16-bit, stereo (resampled)"},
+        DryRunCase{"RefusedByTheCodec", {"in/cdrate.flac", "-o", "new.wav"}, 1,
+                   "the codec would refuse 44100 Hz, 16-bit, stereo for MPEG2-DVD"},
+        DryRunCase{"OutputExists", {"in/take01.wav", "-o", "taken/take01.wav"}, 1,
+                   "taken/take01.wav exists; pass -f"},
+        DryRunCase{"OutputIsTheInput", {"in/take01.wav", "-o", "in/take01.wav"}, 1,
+                   "-f replaces it safely"},
+        DryRunCase{"BatchIntoANewFolder", {"in/take01.wav", "in/take05.flac", "in/take13.raw", "--output-dir", "out", "-j", "2"}, 0,
+                   "would write out/take13.wav: "},
+        DryRunCase{"BatchWithAFailure", {"in/take01.wav", "in/broken.wav", "--output-dir", "out"}, 1,
+                   "1 of 2 files failed"},
+        DryRunCase{"BatchCollision", {"in/take01.wav", "in/take01.wav", "--output-dir", "out"}, 2,
+                   "would both be written"},
+        DryRunCase{"Json", {"in/take01.wav", "in/cdrate.flac", "--output-dir", "out", "--json"}, 1,
+                   "\"would_write\": 1"}),
+    ByName{});
+
+// The workers share the module, where one worker applying the target format makes
+// every codec rebuild its option lists while another reads its own to fit its input.
+// The preloaded library makes the two meet whenever they overlap (a rebuilt list is
+// held empty until counted), so that a host that lets them overlap fails every run.
+TEST_F(BatchEncodeTest, FittingWorkersNeverReadAnotherWorkersRebuild) {
+#if PCMAUDIO_SANITIZED
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer runtime";
+#endif
+    std::vector<std::string> args = {"LD_PRELOAD=" + std::string(PCMAUDIO_LIB_DIR) +
+                                         "/e2e_emptied_option_lists.so",
+                                     PcmHostPath(), "encode", "-q", "--json", "--fit",
+                                     "--format", "dvd", "-j", "4", "--output-dir", "out"};
+    std::vector<std::string> inputs;
+    for (int index = 0; index < 6; ++index) {
+        inputs.push_back("in/cd" + std::to_string(index) + ".flac");
+        WriteInput(Path(inputs.back()), kRefusedInput, 40 + index);
+        args.push_back(inputs.back());
+    }
+    for (int round = 0; round < 3; ++round) {
+        fs::remove_all(Path("out"));
+        const RunResult run = RunProgram("env", args, {}, dir);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        for (const std::string& input : inputs) {
+            const SoundFileView written = ReadWithSndfile(Path("out/" + WavName(input)));
+            ASSERT_TRUE(written.opened) << input << ": " << written.error;
+            EXPECT_EQ(written.sampleRate, 48000) << input;
+        }
+    }
 }
 
 // Two inputs are pipes that this test feeds and never closes: only the interrupt ends

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -297,7 +298,58 @@ TEST_F(InputNaming, InputNameGivesTheOutputNameAndAnInputIsNeverOverwritten) {
     const RunResult again = RunPcmHost({"encode", "take.wav"}, {}, dir);
     EXPECT_EQ(again.exitStatus, 1) << again.err;
     EXPECT_NE(again.err.find("is the input itself"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("-f replaces it safely"), std::string::npos) << again.err;
     EXPECT_EQ(ReadFile(Path("take.wav")), before);
+}
+
+// With -f the output may be the input: the result replaces it by a rename once
+// complete, and the job reads the input through descriptors (a mapping for raw input)
+// that keep the old file to the end. Each case's result is what writing a copy of the
+// input elsewhere gives.
+TEST_F(InputNaming, ForceReplacesTheInputItselfWithWhatACopyWouldGive) {
+    struct Case {
+        std::string input;
+        std::vector<std::string> inPlace;  // after "encode"
+        std::vector<std::string> fromCopy;  // the same from copy.<ext> to copy.wav
+    };
+    const std::vector<Case> cases = {
+        // Decoded, fitted: 44.1 kHz 24-bit becomes the DVD's 48 kHz.
+        {"take.wav", {"take.wav", "--format", "dvd", "--fit", "--no-dither", "-f"},
+         {"copy.wav", "-o", "fitted.wav", "--format", "dvd", "--fit", "--no-dither"}},
+        // Raw input, mapped, written under its own name.
+        {"take.raw", {"take.raw", "-o", "take.raw", "--exact-path", "-f"},
+         {"copy.raw", "-o", "fitted.wav"}},
+        // A batch of one whose folder is the input's own.
+        {"take.wav", {"take.wav", "--output-dir", ".", "--fit", "--format", "dvd", "--no-dither", "-f"},
+         {"copy.wav", "-o", "fitted.wav", "--format", "dvd", "--fit", "--no-dither"}},
+    };
+    const auto encode = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "encode");
+        return args;
+    };
+    for (const Case& c : cases) {
+        const std::string extension = c.input.substr(c.input.rfind('.'));
+        if (extension == ".raw") {
+            WriteFile(Path(c.input), PseudoRandomBytes(480000 * 4, 11));
+        } else {
+            const RunResult made = RunShell("sox -n -r 44100 -b 24 -c 2 take.wav synth 3 sine 440 gain -3", dir);
+            ASSERT_EQ(made.exitStatus, 0) << made.err;
+        }
+        WriteFile(Path("copy" + extension), ReadFile(Path(c.input)));
+        const RunResult reference = RunPcmHost(encode(c.fromCopy), {}, dir);
+        ASSERT_EQ(reference.exitStatus, 0) << reference.err;
+
+        const RunResult run = RunPcmHost(encode(c.inPlace), {}, dir);
+        ASSERT_EQ(run.exitStatus, 0) << c.inPlace[0] << ": " << run.err;
+        EXPECT_EQ(ReadFile(Path(c.input)), ReadFile(Path("fitted.wav"))) << c.inPlace[1];
+        const SoundFileView written = ReadWithSndfile(Path(c.input));
+        EXPECT_TRUE(written.opened) << written.error;
+        EXPECT_EQ(written.rawSamples, ReadWithSndfile(Path("fitted.wav")).rawSamples);
+        EXPECT_TRUE(FilesStartingWith(dir, c.input + ".pcmhost-").empty());
+        for (const std::string& name : {c.input, "copy" + extension, std::string("fitted.wav")}) {
+            std::filesystem::remove(Path(name));
+        }
+    }
 }
 
 }  // namespace

@@ -122,9 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "ln -s take.raw alias.raw && $PCMHOST encode take.raw -o new.wav --log alias.raw; "
                     "s=$?; rm alias.raw; exit $s",
                     1, "is the input itself"},
-        RefusalCase{"StandardInputIsTheOutput", "$PCMHOST encode - -o take.wav -f < take.wav", 1,
-                    "is the input itself"},
-        RefusalCase{"OutputIsTheInput", "$PCMHOST encode take.wav -f", 1, "is the input itself"},
+        RefusalCase{"StandardInputIsTheOutput", "$PCMHOST encode - -o take.wav < take.wav", 1,
+                    "-f replaces it safely"},
+        RefusalCase{"OutputIsTheInput", "$PCMHOST encode take.wav", 1, "-f replaces it safely"},
         RefusalCase{"ExistingOutputWithoutForce", "$PCMHOST encode take.raw -o keep.wav", 1,
                     "pass -f (--force) to replace it"},
         RefusalCase{"RawOnAWav", "$PCMHOST encode --raw take.wav -o new.wav", 2,
@@ -171,7 +171,7 @@ TEST_F(OutputSafety, NoHintSuggestsRawForAFileLibsndfileReads) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"encode", "take.wav", "new.wav", "--format", "dvd", "--rate", "44100"},
           std::vector<std::string>{"encode", "take.wav", "new.wav", "--bits", "12"},
-          std::vector<std::string>{"encode", "take.wav", "take.wav", "-f"}}) {
+          std::vector<std::string>{"encode", "take.wav", "take.wav"}}) {
         const RunResult run = RunPcmHost(args, {}, dir);
         EXPECT_NE(run.exitStatus, 0) << args[3];
         EXPECT_FALSE(Contains(run.err, "--raw")) << run.err;

@@ -141,6 +141,7 @@ bool PluginSession::CreateCodec() {
 
 bool PluginSession::ApplyTargetFormat(
     const Corvel::Runtime::HostContext::TargetFormatEntry& format) {
+    const std::unique_lock<std::mutex> lists = LockOptionLists();
     std::size_t mark = ReportMark();
     // A number of the host's own beyond the table joins the property first.
     VResult result = Host().hostContext->ListTargetFormat(format.number, format.name);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,12 @@ public:
     Corvel::IVCodecIterator& Iterator() { return *iterator; }
     void ReleaseIterator() { iterator.Reset(); }
 
+    // Held while the host's target format is applied and while a codec's option lists
+    // are read. Applying the format makes every codec of the module rebuild its lists
+    // (cleared, then filled again), so a session reading its own lists while another
+    // applies would see them empty or half filled.
+    std::unique_lock<std::mutex> LockOptionLists() { return std::unique_lock(optionListsLock); }
+
 private:
     // Declared so that destruction runs iterator, host, module: nothing of the
     // module's may be called after it is unloaded.
@@ -61,6 +68,7 @@ private:
     std::string modulePath;
     Corvel::Runtime::ReferenceHost host;
     Corvel::VPtr<Corvel::IVCodecIterator> iterator;
+    std::mutex optionListsLock;
 };
 
 class PluginSession {
@@ -84,9 +92,12 @@ public:
     Corvel::IVCodecInfo2& Codec() { return *codec; }
     // The sink this session's codec logs into.
     Corvel::Runtime::EncodeLogSink& LogSink() { return *logSink; }
+    // The module's option-list lock (PluginModule::LockOptionLists).
+    std::unique_lock<std::mutex> LockOptionLists() { return module->LockOptionLists(); }
 
     // Sets the host's target-format property in apply mode, so that the codec's own
-    // callback takes the format and rebuilds its option lists. Prints why it failed.
+    // callback takes the format and rebuilds its option lists, under the module's
+    // option-list lock. Prints why it failed.
     bool ApplyTargetFormat(const Corvel::Runtime::HostContext::TargetFormatEntry& format);
 
     // Marks the error reports received so far, so that a failure can be explained by

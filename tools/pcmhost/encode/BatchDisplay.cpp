@@ -34,7 +34,8 @@ std::string Fit(std::string line, std::size_t width) {
 }
 
 bool IsDone(BatchJobState state) {
-    return state == BatchJobState::Written || state == BatchJobState::Interrupted ||
+    return state == BatchJobState::Written || state == BatchJobState::Skipped ||
+           state == BatchJobState::WouldWrite || state == BatchJobState::Interrupted ||
            state == BatchJobState::Failed;
 }
 

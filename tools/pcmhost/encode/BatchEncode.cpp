@@ -44,7 +44,10 @@ struct BatchContext {
 };
 
 BatchJobState StateAfter(const BatchJob& job) {
-    if (job.exitStatus == kExitSuccess) return BatchJobState::Written;
+    if (job.exitStatus == kExitSuccess) {
+        if (job.skipped) return BatchJobState::Skipped;
+        return job.wouldWrite ? BatchJobState::WouldWrite : BatchJobState::Written;
+    }
     if (job.exitStatus > 128) return BatchJobState::Interrupted;
     return BatchJobState::Failed;
 }
@@ -60,6 +63,8 @@ void RunJob(BatchJob& job, const EncodePlan& plan, BatchContext& batch) {
         if (std::unique_ptr<AudioSource> source = OpenSource(job.options, plan)) {
             EncodeJob encode(job.options, batch.format, plan, std::move(source), &batch.module);
             job.exitStatus = encode.Run();
+            job.skipped = encode.Skipped();
+            job.wouldWrite = encode.WouldWrite();
             job.writtenPath = encode.WrittenPath();
             job.written = encode.Written();
             job.conversion = encode.Conversion();
@@ -123,7 +128,8 @@ private:
 int ExitStatus(const std::vector<BatchJob>& jobs, int interruptSignal) {
     if (interruptSignal != 0) return 128 + interruptSignal;
     const bool allWritten = std::all_of(jobs.begin(), jobs.end(), [](const BatchJob& job) {
-        return job.state == BatchJobState::Written;
+        return job.state == BatchJobState::Written || job.state == BatchJobState::Skipped ||
+               job.state == BatchJobState::WouldWrite;
     });
     return allWritten ? kExitSuccess : kExitFailure;
 }
@@ -179,7 +185,11 @@ int RunBatch(const EncodeOptions& options) {
     if (!jobs) return kExitUsage;
     std::optional<std::vector<EncodePlan>> plans = PlanJobs(*jobs);
     if (!plans) return kExitUsage;
-    if (!PrepareOutputFolder(OutputFolder(options))) return kExitFailure;
+    // A dry run makes no folder: its outputs are checked against the nearest that exists.
+    const std::string folder = OutputFolder(options);
+    if (!(options.dryRun ? CheckOutputFolder(folder) : PrepareOutputFolder(folder))) {
+        return kExitFailure;
+    }
 
     PluginModule module;
     if (!module.Open(options.plugin.empty() ? DefaultModulePath() : options.plugin)) {
@@ -189,10 +199,12 @@ int RunBatch(const EncodeOptions& options) {
                                                         !options.json});
     BatchContext batch{*options.format, module, display};
     BatchOutcome outcome;
+    outcome.quiet = options.quiet;
     outcome.workers = WorkerCount(options, jobs->size());
     for (EncodePlan& plan : *plans) {
         plan.mapInput = outcome.workers == 1;
         plan.workers = outcome.workers;
+        plan.outputFolderMade = true;
     }
     outcome.interruptSignal = RunWorkers(*jobs, *plans, batch, outcome.workers, options.failFast);
     display.Close();

@@ -11,7 +11,8 @@
 
 namespace PcmHost {
 
-enum class BatchJobState { Waiting, Running, Written, Interrupted, Failed, NotStarted };
+// Skipped: --skip-existing kept its sound output; WouldWrite: --dry-run decided it.
+enum class BatchJobState { Waiting, Running, Written, Skipped, WouldWrite, Interrupted, Failed, NotStarted };
 
 struct BatchJob {
     EncodeOptions options;  // the batch's, with this job's input and output
@@ -21,6 +22,8 @@ struct BatchJob {
     BatchJobState state = BatchJobState::Waiting;
     std::uint64_t doneBytes = 0;
     int exitStatus = 0;
+    bool skipped = false;
+    bool wouldWrite = false;
     std::vector<std::string> errors;       // the host's error lines, oldest first
     std::vector<std::string> diagnostics;  // encode-log lines and notes shown for it
     std::string resultLine;                // "Wrote ...", when written

@@ -148,6 +148,29 @@ std::optional<std::vector<BatchJob>> PlanBatch(const EncodeOptions& options) {
     return jobs;
 }
 
+namespace {
+
+void PrintUnusableFolder(const std::string& folder, const std::string& reason) {
+    PrintError("cannot use the output folder " + folder + ": " + reason);
+}
+
+}  // namespace
+
+bool CheckOutputFolder(const std::string& folder) {
+    if (folder.empty()) return true;
+    fs::path existing = folder;
+    std::error_code error;
+    while (!fs::exists(existing, error) && existing.has_parent_path() &&
+           existing.parent_path() != existing) {
+        existing = existing.parent_path();
+    }
+    if (fs::exists(existing, error) && !IsFolder(existing.string())) {
+        PrintUnusableFolder(folder, std::system_category().message(ENOTDIR));
+        return false;
+    }
+    return true;
+}
+
 bool PrepareOutputFolder(const std::string& folder) {
     if (folder.empty()) return true;
     std::error_code error;
@@ -155,8 +178,8 @@ bool PrepareOutputFolder(const std::string& folder) {
     if (error || !IsFolder(folder)) {
         // A file of that name makes create_directories answer "File exists".
         const bool fileInTheWay = error == std::errc::file_exists;
-        PrintError("cannot use the output folder " + folder + ": " +
-                   (fileInTheWay ? std::system_category().message(ENOTDIR) : error.message()));
+        PrintUnusableFolder(folder, fileInTheWay ? std::system_category().message(ENOTDIR)
+                                                 : error.message());
         return false;
     }
     return true;

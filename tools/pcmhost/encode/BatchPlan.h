@@ -20,5 +20,8 @@ std::optional<std::vector<BatchJob>> PlanBatch(const EncodeOptions& options);
 // The folder the outputs go to, "" for none; made when missing. False after printing
 // why it cannot be.
 bool PrepareOutputFolder(const std::string& folder);
+// What PrepareOutputFolder would answer, found without making anything (--dry-run):
+// the folder, or the nearest of its parents that exists, must be a folder.
+bool CheckOutputFolder(const std::string& folder);
 
 }  // namespace PcmHost

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/Translation.h"
+
 namespace PcmHost {
 
 namespace {
@@ -13,6 +15,8 @@ namespace {
 const char* StateName(BatchJobState state) {
     switch (state) {
     case BatchJobState::Written: return "written";
+    case BatchJobState::Skipped: return "skipped";
+    case BatchJobState::WouldWrite: return "would write";
     case BatchJobState::Interrupted: return "interrupted";
     case BatchJobState::Failed: return "failed";
     case BatchJobState::NotStarted:
@@ -29,7 +33,7 @@ std::string Shown(const std::string& input) {
 // A failed job's cause for the table, whose first column names the input: without the
 // name in front ("a.wav has 6 channels").
 std::string TableCause(const BatchJob& job) {
-    if (job.Cause().empty()) return "failed";
+    if (job.Cause().empty()) return Tr("failed");
     const std::string named = Shown(job.Input()) + " ";
     return job.Cause().rfind(named, 0) == 0 ? job.Cause().substr(named.size()) : job.Cause();
 }
@@ -43,8 +47,9 @@ nlohmann::ordered_json JobJson(const BatchJob& job) {
     json["input"] = Shown(job.Input());
     json["output"] = OrNull(job.writtenPath.empty() ? job.Output() : job.writtenPath);
     json["status"] = StateName(job.state);
-    const bool ran = job.state == BatchJobState::Written || job.state == BatchJobState::Interrupted ||
-                     job.state == BatchJobState::Failed;
+    const bool ran = job.state == BatchJobState::Written || job.state == BatchJobState::Skipped ||
+                     job.state == BatchJobState::WouldWrite ||
+                     job.state == BatchJobState::Interrupted || job.state == BatchJobState::Failed;
     json["exit_status"] = ran ? nlohmann::ordered_json(job.exitStatus) : nullptr;
     json["error"] = OrNull(job.Cause());
     json["errors"] = job.errors;
@@ -86,19 +91,27 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
     const std::size_t failed = Count(jobs, BatchJobState::Failed);
     const std::size_t notStarted = Count(jobs, BatchJobState::NotStarted);
     const std::size_t interrupted = Count(jobs, BatchJobState::Interrupted);
-    if (failed == 0 && notStarted == 0 && interrupted == 0) return;
+    const std::size_t skipped = Count(jobs, BatchJobState::Skipped);
+    const std::string total = std::to_string(jobs.size());
 
     std::size_t width = 0;
     for (const BatchJob& job : jobs) {
         if (job.state == BatchJobState::Failed) width = std::max(width, Shown(job.Input()).size());
     }
     if (failed > 0) {
-        std::fprintf(stderr, "pcmhost: %zu of %zu files failed:\n", failed, jobs.size());
+        std::fprintf(stderr, "pcmhost: %s\n",
+                     TrFormat("{1} of {2} files failed:", {std::to_string(failed), total}).c_str());
         for (const BatchJob& job : jobs) {
             if (job.state != BatchJobState::Failed) continue;
             std::fprintf(stderr, "  %-*s  %s\n", static_cast<int>(width), Shown(job.Input()).c_str(),
                          TableCause(job).c_str());
         }
+    }
+    if (skipped > 0 && !outcome.quiet) {
+        std::fprintf(stderr, "pcmhost: %s\n",
+                     TrFormat("{1} of {2} files were skipped: their outputs exist and are sound",
+                              {std::to_string(skipped), total})
+                         .c_str());
     }
     // Only a stream's job is written when interrupted: the signal ended its input.
     const auto endedStreams = static_cast<std::size_t>(std::count_if(
@@ -106,21 +119,28 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
             return job.state == BatchJobState::Interrupted && job.written;
         }));
     if (endedStreams > 0) {
-        std::fprintf(stderr, "pcmhost: %zu files of streams were ended by the signal; each was written "
-                             "complete with what its stream brought until then\n",
-                     endedStreams);
+        std::fprintf(stderr, "pcmhost: %s\n",
+                     TrFormat("{1} files of streams were ended by the signal; each was written "
+                              "complete with what its stream brought until then",
+                              {std::to_string(endedStreams)})
+                         .c_str());
     }
     if (interrupted > endedStreams) {
-        std::fprintf(stderr, "pcmhost: %zu files were interrupted before they were finished; their "
-                             "outputs were left as they were\n",
-                     interrupted - endedStreams);
+        std::fprintf(stderr, "pcmhost: %s\n",
+                     TrFormat("{1} files were interrupted before they were finished; their "
+                              "outputs were left as they were",
+                              {std::to_string(interrupted - endedStreams)})
+                         .c_str());
     }
     if (notStarted > 0) {
-        const std::string why = outcome.interruptSignal != 0
-                                    ? std::string("interrupted (") + strsignal(outcome.interruptSignal) + ")"
-                                    : std::string("--fail-fast after the first failure");
-        std::fprintf(stderr, "pcmhost: %zu of %zu files were not started: %s\n", notStarted,
-                     jobs.size(), why.c_str());
+        const std::string why =
+            outcome.interruptSignal != 0
+                ? TrFormat("interrupted ({1})", {strsignal(outcome.interruptSignal)})
+                : std::string(Tr("--fail-fast after the first failure"));
+        std::fprintf(stderr, "pcmhost: %s\n",
+                     TrFormat("{1} of {2} files were not started: {3}",
+                              {std::to_string(notStarted), total, why})
+                         .c_str());
     }
 }
 
@@ -130,6 +150,8 @@ void PrintBatchJson(const std::vector<BatchJob>& jobs, const BatchOutcome& outco
     report["workers"] = outcome.workers;
     report["files"] = jobs.size();
     report["written"] = Count(jobs, BatchJobState::Written);
+    report["skipped"] = Count(jobs, BatchJobState::Skipped);
+    report["would_write"] = Count(jobs, BatchJobState::WouldWrite);
     report["interrupted"] = Count(jobs, BatchJobState::Interrupted);
     report["failed"] = Count(jobs, BatchJobState::Failed);
     report["not_started"] = Count(jobs, BatchJobState::NotStarted);

@@ -12,10 +12,11 @@ struct BatchOutcome {
     std::size_t workers = 0;
     int interruptSignal = 0;
     int exitStatus = 0;
+    bool quiet = false;  // no line for the skipped files
 };
 
-// The failures, each with its cause, and the files not started, on standard error;
-// nothing when every file was written.
+// The failures, each with its cause, the files skipped and the files not started, on
+// standard error; nothing when every file was written.
 void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& outcome);
 
 // Every job's result, as JSON on standard output.

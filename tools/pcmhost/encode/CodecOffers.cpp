@@ -9,6 +9,11 @@ namespace PcmHost {
 
 using Corvel::VPtr;
 
+OfferedFormats ReadCodecOffers(PluginSession& session) {
+    const std::unique_lock<std::mutex> lists = session.LockOptionLists();
+    return ReadCodecOffers(session.Codec());
+}
+
 bool CodecAcceptsLayout(PluginSession& session, const TargetFormatEntry& format,
                         const PcmFormat& layout) {
     VPtr<Corvel::IVCodecInfo> probe;

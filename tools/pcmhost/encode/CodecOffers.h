@@ -10,6 +10,10 @@
 
 namespace PcmHost {
 
+// The session's codec's lists, read under the module's option-list lock, since another
+// session of the module applying the format rebuilds them.
+OfferedFormats ReadCodecOffers(PluginSession& session);
+
 // Whether a new codec of the session's module, at the target format, starts a session
 // for audio of this layout. The session writes to the null device and is ended at once;
 // the session's own codec is left as it was.

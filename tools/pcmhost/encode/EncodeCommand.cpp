@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/PluginSession.h"
+#include "core/Translation.h"
 #include "core/SampleRateOption.h"
 #include "core/TargetFormatOption.h"
 #include "encode/BatchEncode.h"
@@ -46,10 +47,12 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
         ->type_name("INPUT... [OUTPUT]");
     auto* output = encode->add_option(
         "-o,--output", options.output,
-        "Output file (default: INPUT with .wav, or demo.wav for the tone); - for standard "
-        "output; a FIFO or a device receives the file under its own name; a folder (or a "
-        "name ending in /) receives INPUT's name with .wav, as cp does; with several INPUTs, "
-        "the folder for them all");
+        Tr("Output file (default: INPUT with .wav, or demo.wav for the tone); - for standard "
+           "output; a FIFO or a device receives the file under its own name; a folder (or a "
+           "name ending in /) receives INPUT's name with .wav, as cp does; with several "
+           "INPUTs, the folder for them all. Standard output, a FIFO and a device get the "
+           "whole file once it is finished: it is written first to TMPDIR (default /tmp), "
+           "which needs room for it"));
     encode->add_option("--output-dir", options.outputDir,
                        "Folder that receives every INPUT as <name>.wav (made when missing)")
         ->type_name("DIR")
@@ -63,7 +66,17 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
                      "Start no further file once one has failed");
     encode->add_flag("--json", options.json,
                      "Print the result of every file as JSON on standard output");
-    encode->add_flag("-f,--force", options.force, "Replace an output file that exists");
+    encode->add_flag("-f,--force", options.force,
+                     Tr("Replace an output file that exists, the input itself included (the new "
+                        "file replaces it once complete)"));
+    encode->add_flag("--skip-existing", options.skipExisting,
+                     Tr("Leave an output that exists and that info --check finds sound as it is "
+                        "(counted as skipped), so that a run again finishes an interrupted batch; "
+                        "one that is not sound is an error, or with -f encoded again"));
+    encode->add_flag("--dry-run", options.dryRun,
+                     Tr("Decide everything (outputs, collisions, fitting, the codec's verdict) "
+                        "and write nothing: one \"would write\" line per file, with the exit "
+                        "status the run would have"));
     encode->add_flag("--sync", options.sync,
                      "Flush the file and its folder to the disk before reporting success");
     encode->add_flag("--raw", options.raw, "Read INPUT as headerless PCM");

@@ -29,6 +29,8 @@ struct EncodeOptions {
     bool failFast = false;
     bool json = false;
     bool force = false;          // replace an existing output
+    bool skipExisting = false;   // leave an output that exists and is sound as it is
+    bool dryRun = false;         // decide everything, write nothing
     bool sync = false;           // the result on the disk before the job reports success
     bool raw = false;
     std::uint32_t rate = 48000;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/Translation.h"
 #include "encode/Interrupt.h"
 #include "encode/OutputFile.h"
 
@@ -51,7 +52,15 @@ int EncodeJob::Run() {
     std::optional<InterruptScope> interrupts;
     if (shared == nullptr) interrupts.emplace();
     int status = kExitFailure;
-    if (PrepareSession() && StartSession()) status = Encode();
+    if (PrepareSession()) {
+        if (skipped) {
+            status = ReportSkipped();
+        } else if (options.dryRun) {
+            status = ReportDryRun();
+        } else if (StartSession()) {
+            status = Encode();
+        }
+    }
     return CloseSession(status);
 }
 
@@ -85,8 +94,8 @@ int EncodeJob::Encode() {
 
 int EncodeJob::LeaveInterrupted(int signalNumber) {
     console.EndProgress();
-    PrintError(std::string("interrupted (") + strsignal(signalNumber) + "); " + output->ShownName() +
-               " was left as it was");
+    PrintError(TrFormat("interrupted ({1}); {2} was left as it was",
+                        {strsignal(signalNumber), output->ShownName()}));
     return 128 + signalNumber;
 }
 

@@ -4,8 +4,11 @@
 //   OpenPlugin       load the module, create the codec, route its log to the console
 //   PrepareSession   log sink, target format, fitting the source to the format
 //                    (FitSource), input description, output: the destination's
-//                    name, names that alias refused, the log and the temporary
-//                    file opened, the temporary file's name given to the codec
+//                    name, names that alias refused, an existing output that
+//                    --skip-existing keeps, the log and the temporary file opened,
+//                    the temporary file's name given to the codec
+//   (--dry-run)      instead of the rest: the destination checked as the commit
+//                    would find it, the audio put to a probe codec, one line
 //   StartSession     StartEncoding
 //   FeedBuffers      read the source buffer by buffer into EncodeSamples
 //   FinishSession    EndEncoding
@@ -54,6 +57,10 @@ public:
     // Returns the exit status.
     int Run();
 
+    // After Run: whether the output existed, was sound and was left as it was
+    // (--skip-existing), and whether the job only said what it would write (--dry-run).
+    bool Skipped() const { return skipped; }
+    bool WouldWrite() const { return wouldWrite; }
     // After Run: the file written and what its header says, when the job succeeded.
     const std::string& WrittenPath() const { return destination; }
     const std::optional<WaveFileFacts>& Written() const { return written; }
@@ -91,8 +98,17 @@ private:
     bool SetOutput();
     // The name the result will have, as the codec forms it from the one asked for.
     bool ResolveDestination();
-    // Refuses names that alias, then opens the log and the temporary file.
+    bool RefuseAliasedFiles();
+    // With --skip-existing: a sound existing output is kept (skipped); one that is not
+    // sound is refused without -f.
+    bool DecideOnExistingOutput();
+    // Opens the log and the temporary file.
     bool OpenFiles();
+    // --dry-run: the destination as the commit would find it, and the codec's verdict
+    // on the audio from a probe codec of its own; then the "would write" line.
+    bool CheckDryRun();
+    int ReportDryRun();
+    int ReportSkipped();
     bool HandOverOutputPath(const std::string& path);
     bool StartSession();
     // Everything from the first buffer to the report, with the session started.
@@ -141,6 +157,8 @@ private:
     PluginSession session;
     Corvel::VPtr<Corvel::IVMPEGAdvancedAudioCodec> advanced;
     std::optional<WaveFileFacts> written;
+    bool skipped = false;
+    bool wouldWrite = false;
 };
 
 }  // namespace PcmHost

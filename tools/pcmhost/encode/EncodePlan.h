@@ -28,6 +28,9 @@ struct EncodePlan {
     // Jobs that encode at once in this process, which share the cores: a job's own
     // threads (reading ahead, converting) come out of its share.
     std::size_t workers = 1;
+    // Whether the output's folder is made before the job (a batch's --output-dir): a
+    // dry run, which makes none, then checks its nearest existing parent.
+    bool outputFolderMade = false;
 };
 
 // The plan, or nothing after printing why the options do not fit together (a usage

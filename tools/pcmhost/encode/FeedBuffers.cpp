@@ -7,6 +7,7 @@
 #include <new>
 #include <span>
 
+#include "core/Translation.h"
 #include "encode/EncodeJob.h"
 #include "encode/Interrupt.h"
 #include "encode/OutputFile.h"
@@ -94,7 +95,7 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
 
 std::string EncodeJob::WriteFailureCause() {
     const std::string cause = output->WriteFailureCause();
-    return cause.empty() ? std::string() : "; writing " + output->CodecPath() + ": " + cause;
+    return cause.empty() ? std::string() : TrFormat("; writing {1}: {2}", {output->CodecPath(), cause});
 }
 
 }  // namespace PcmHost

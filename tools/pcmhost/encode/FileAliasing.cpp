@@ -8,6 +8,8 @@
 #include <optional>
 #include <system_error>
 
+#include "core/Translation.h"
+
 namespace PcmHost {
 
 namespace {
@@ -86,9 +88,10 @@ std::string FindAliasedFiles(const JobFiles& files) {
     const Named log = hasLog ? Describe(files.log, false) : Named{};
     // A pipe or a terminal on both ends is two ends, not one file.
     const bool inputIsFile = input.status && (S_ISREG(input.status->st_mode) || !input.spelling.empty());
-    if (hasInput && inputIsFile && SameFile(input, output)) {
-        return "the output " + output.shown + " is the input itself (" + input.shown +
-               "); writing it would destroy the input: choose another output";
+    if (hasInput && inputIsFile && !files.force && SameFile(input, output)) {
+        return TrFormat("the output {1} is the input itself ({2}); -f replaces it safely once "
+                        "the new file is complete, or choose another output",
+                        {output.shown, input.shown});
     }
     if (hasLog && hasInput && inputIsFile && SameFile(log, input)) {
         return "the log file " + log.shown + " is the input itself (" + input.shown +

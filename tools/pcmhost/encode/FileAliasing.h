@@ -1,6 +1,8 @@
 // Whether two names of an encode lead to one file, decided before anything is opened
-// for writing: writing the output or the log over the input destroys the input, and
-// the log over the output destroys the output.
+// for writing: writing the log over the input destroys the input, and the log over the
+// output destroys the output. The output may be the input itself with -f: the result
+// goes to a temporary file that replaces the input by a rename once complete, and the
+// job reads the input through descriptors opened before, which keep the old file.
 #pragma once
 
 #include <string>
@@ -13,6 +15,7 @@ struct JobFiles {
     std::string input;
     std::string output;
     std::string log;
+    bool force = false;  // -f: the output may replace the input itself
 };
 
 // The file that path leads to: symbolic links followed to their last target, which

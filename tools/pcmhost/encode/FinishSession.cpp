@@ -67,7 +67,7 @@ int EncodeJob::Report(const WaveFileFacts& facts, const Fed& fed) {
         std::string line =
             TrFormat("Wrote {1}: {2}", {shown, DescribeWave(facts)}) + ConversionSummary();
         if (fed.interruptSignal != 0) {
-            line += std::string("; the input was ended by SIG") + sigabbrev_np(fed.interruptSignal);
+            line += TrFormat("; the input was ended by SIG{1}", {sigabbrev_np(fed.interruptSignal)});
         }
         if (output->SharesStandardOutput()) {
             // Standard output carries the file itself.
@@ -79,6 +79,45 @@ int EncodeJob::Report(const WaveFileFacts& facts, const Fed& fed) {
     // A signal after the input's own end changed nothing: the file is what it would be.
     if (fed.interruptSignal != 0) return 128 + fed.interruptSignal;
     return fed.atLimit ? kExitFailure : kExitSuccess;
+}
+
+int EncodeJob::ReportSkipped() {
+    if (!options.quiet) {
+        PrintResult(TrFormat("Skipped {1}: it exists and is sound", {destination}));
+    }
+    return kExitSuccess;
+}
+
+// What the run would write: the header's facts when the length is known in advance,
+// kept as Written() for the batch's report.
+int EncodeJob::ReportDryRun() {
+    wouldWrite = true;
+    const PcmFormat& audio = source->Format();
+    std::string what = DescribeFormat(audio);
+    if (const std::optional<std::uint64_t> total = source->TotalBytes()) {
+        WaveFileFacts facts;
+        facts.dataSize = static_cast<std::uint32_t>(*total);
+        facts.fileBytes = *total + kWaveHeaderBytes;
+        facts.riffSize = static_cast<std::uint32_t>(facts.fileBytes - 8);
+        facts.formatTag = 1;
+        facts.channels = static_cast<std::uint16_t>(audio.channels);
+        facts.sampleRate = audio.rate;
+        facts.bitsPerSample = static_cast<std::uint16_t>(audio.bits);
+        what = DescribeWave(facts);
+        written = facts;
+    }
+    if (options.quiet) return kExitSuccess;
+    const std::string shown = destination == "-" ? std::string(Tr("standard output")) : destination;
+    const std::string line = TrFormat("would write {1}: {2}", {shown, what}) + ConversionSummary();
+    bool sharesStandardOutput = false;
+    OutputFile::CheckWithoutWriting(destination, options.force, plan.outputFolderMade,
+                                    &sharesStandardOutput);
+    if (sharesStandardOutput) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    } else {
+        PrintResult(line);
+    }
+    return kExitSuccess;
 }
 
 }  // namespace PcmHost

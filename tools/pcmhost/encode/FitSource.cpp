@@ -113,7 +113,7 @@ bool EncodeJob::FitSource() {
 // refuses), so each candidate, nearest first, is put to a codec of its own.
 std::optional<PcmFormat> EncodeJob::ChooseAcceptedFit(const PcmFormat& input) {
     const FitCandidates candidates =
-        RankFits(input, ReadCodecOffers(session.Codec()), plan.requested);
+        RankFits(input, ReadCodecOffers(session), plan.requested);
     if (candidates.layouts.empty()) {
         PrintError("--fit: " + candidates.problem + " for " + format.name +
                    "; name what to convert to with --rate, --bits and --channels");
@@ -134,7 +134,7 @@ std::string EncodeJob::ExplainRefusal(bool withoutRules) {
                ", which its option lists for " + format.name +
                " offer; choose another with --rate, --bits and --channels";
     }
-    const OfferedFormats offered = ReadCodecOffers(session.Codec());
+    const OfferedFormats offered = ReadCodecOffers(session);
     const bool offersNothing = offered.channels.values.empty() && offered.sizes.values.empty() &&
                                offered.rates.values.empty();
     if (offersNothing) {

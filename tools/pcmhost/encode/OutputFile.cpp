@@ -56,7 +56,7 @@ int MoveWithoutReplacing(const std::string& from, const std::string& to) {
 }
 
 std::string SignalText(int signalNumber) {
-    return std::string("interrupted (") + strsignal(signalNumber) + ")";
+    return TrFormat("interrupted ({1})", {strsignal(signalNumber)});
 }
 
 // The process's umask. umask(2) reads it only by setting it, and two threads that each
@@ -149,6 +149,32 @@ int CopyAll(int from, int to, off_t size, off_t* copied) {
     return 0;
 }
 
+// A FIFO's open waits for a reader, and a signal that arrives just before a blocking
+// open(2) would never end that wait: the open is tried without blocking until a reader
+// comes or a signal has asked the job to stop (EINTR then).
+int OpenStreamDestination(const std::string& destination) {
+    constexpr int kReaderPollMilliseconds = 20;
+    for (;;) {
+        const int out = open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (out >= 0) {
+            const int flags = fcntl(out, F_GETFL);
+            if (flags < 0 || fcntl(out, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                const int cause = errno;
+                close(out);
+                errno = cause;
+                return -1;
+            }
+            return out;
+        }
+        if (errno != ENXIO) return -1;  // ENXIO: a FIFO without a reader
+        if (InterruptSignal() != 0) {
+            errno = EINTR;
+            return -1;
+        }
+        poll(nullptr, 0, kReaderPollMilliseconds);
+    }
+}
+
 }  // namespace
 
 bool OutputFile::IsStream(const std::string& destination) {
@@ -158,33 +184,62 @@ bool OutputFile::IsStream(const std::string& destination) {
     return !S_ISREG(status.st_mode) || IsStandardOutput(status);
 }
 
+std::string OutputFile::Classify(const std::string& destination, bool force, bool* streamed,
+                                 bool* sharesStandardOutput) {
+    *streamed = false;
+    *sharesStandardOutput = false;
+    struct stat status {};
+    if (destination == "-") {
+        *streamed = true;
+        *sharesStandardOutput = true;
+    } else if (stat(destination.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) return "cannot write " + destination + ": " + ErrnoText(EISDIR);
+        // Standard output by a name (/dev/stdout) is written as "-" is, through
+        // descriptor 1, whatever file the shell opened there and however.
+        *sharesStandardOutput = IsStandardOutput(status);
+        if (!S_ISREG(status.st_mode) || *sharesStandardOutput) {
+            *streamed = true;
+        } else if (!force) {
+            return TrFormat("{1} exists; pass -f (--force) to replace it", {destination});
+        }
+    } else if (errno != ENOENT) {
+        return "cannot write " + destination + ": " + ErrnoText(errno);
+    }
+    return {};
+}
+
+std::string OutputFile::CheckWithoutWriting(const std::string& destination, bool force,
+                                            bool folderMadeFirst, bool* sharesStandardOutput) {
+    bool streamed = false;
+    if (std::string problem = Classify(destination, force, &streamed, sharesStandardOutput);
+        !problem.empty() || streamed) {
+        return problem;
+    }
+    std::string target;
+    std::string problem;
+    if (!FollowLinks(destination, &target, &problem)) return problem;
+    std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code error;
+    while (folderMadeFirst && !std::filesystem::exists(folder, error) && folder != ".") {
+        const std::filesystem::path parent = folder.parent_path();
+        if (parent == folder) break;
+        folder = parent.empty() ? std::filesystem::path(".") : parent;
+    }
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        return "cannot create a file in " + folder.string() + " for " + NameForMessages(destination) +
+               ": " + ErrnoText(errno);
+    }
+    return {};
+}
+
 std::unique_ptr<OutputFile> OutputFile::Prepare(const std::string& destination, bool force,
                                                 std::string* error) {
     std::unique_ptr<OutputFile> output(new OutputFile);
     output->destination = destination;
     output->force = force;
-    struct stat status {};
-    if (destination == "-") {
-        output->streamed = true;
-        output->sharesStandardOutput = true;
-    } else if (stat(destination.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) {
-            *error = "cannot write " + destination + ": " + ErrnoText(EISDIR);
-            return nullptr;
-        }
-        // Standard output by a name (/dev/stdout) is written as "-" is, through
-        // descriptor 1, whatever file the shell opened there and however.
-        output->sharesStandardOutput = IsStandardOutput(status);
-        if (!S_ISREG(status.st_mode) || output->sharesStandardOutput) {
-            output->streamed = true;
-        } else if (!force) {
-            *error = TrFormat("{1} exists; pass -f (--force) to replace it", {destination});
-            return nullptr;
-        }
-    } else if (errno != ENOENT) {
-        *error = "cannot write " + destination + ": " + ErrnoText(errno);
-        return nullptr;
-    }
+    *error = Classify(destination, force, &output->streamed, &output->sharesStandardOutput);
+    if (!error->empty()) return nullptr;
 
     std::string pattern;
     if (output->streamed) {
@@ -256,12 +311,15 @@ std::string OutputFile::MoveIntoPlace(bool keepWhenTaken) {
     if (cause != EEXIST) {
         return "cannot move " + codecPath + " to " + target + ": " + ErrnoText(cause);
     }
-    const std::string appeared = target + " appeared while the job ran and was kept";
     if (keepWhenTaken) {
         committed = true;  // the destructor must not remove what cannot be made again
-        return appeared + "; the complete recording is " + codecPath + " (rename it to keep it)";
+        return TrFormat("{1} appeared while the job ran and was kept; the complete recording is "
+                        "{2} (rename it to keep it)",
+                        {target, codecPath});
     }
-    return appeared + "; the result was removed (encode again with -f to replace it)";
+    return TrFormat("{1} appeared while the job ran and was kept; the result was removed (encode "
+                    "again with -f to replace it)",
+                    {target});
 }
 
 std::string OutputFile::StreamOut(bool sync) {
@@ -269,14 +327,12 @@ std::string OutputFile::StreamOut(bool sync) {
     struct stat status {};
     if (fstat(descriptor, &status) != 0) return "cannot read " + codecPath + " back: " + ErrnoText(errno);
     const bool toStandardOutput = sharesStandardOutput;
-    // A FIFO's open waits for a reader; a signal ends the wait.
-    const int out = toStandardOutput ? STDOUT_FILENO
-                                     : open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    const int out = toStandardOutput ? STDOUT_FILENO : OpenStreamDestination(destination);
     if (out < 0) {
         if (errno == EINTR && InterruptSignal() != 0) {
             interrupted = true;
-            return SignalText(InterruptSignal()) + " while " + shown +
-                   " had no reader; nothing was written to it";
+            return TrFormat("{1} while {2} had no reader; nothing was written to it",
+                            {SignalText(InterruptSignal()), shown});
         }
         return "cannot open " + shown + ": " + ErrnoText(errno);
     }
@@ -285,9 +341,9 @@ std::string OutputFile::StreamOut(bool sync) {
     std::string problem;
     if (failure == EINTR) {
         interrupted = true;
-        problem = SignalText(InterruptSignal()) + " while writing " + shown + ": " +
-                  std::to_string(copied) + " of " + std::to_string(status.st_size) +
-                  " bytes were written, not a whole file";
+        problem = TrFormat("{1} while writing {2}: {3} of {4} bytes were written, not a whole file",
+                           {SignalText(InterruptSignal()), shown, std::to_string(copied),
+                            std::to_string(status.st_size)});
     } else if (failure != 0) {
         problem = "cannot write " + shown + ": " + ErrnoText(failure) + " (" + std::to_string(copied) +
                   " of " + std::to_string(status.st_size) + " bytes written)";

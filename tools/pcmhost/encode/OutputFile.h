@@ -21,8 +21,10 @@
 
 namespace PcmHost {
 
+// The codec's header: RIFF, fmt and the data chunk's head.
+inline constexpr std::uint64_t kWaveHeaderBytes = 44;
 // The header's 32-bit sizes end at a stream position of 2^32 - 1.
-inline constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 44;
+inline constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - kWaveHeaderBytes;
 
 class OutputFile {
 public:
@@ -30,6 +32,13 @@ public:
     // set. Returns null with *error set to one line for the user.
     static std::unique_ptr<OutputFile> Prepare(const std::string& destination, bool force,
                                                std::string* error);
+    // What Prepare would answer, found without creating anything (encode --dry-run):
+    // "" or the line Prepare would fail with. With folderMadeFirst (a batch makes its
+    // output folder), a folder that does not exist yet counts as made where its nearest
+    // existing parent allows it. *sharesStandardOutput: whether the destination is the
+    // file on descriptor 1.
+    static std::string CheckWithoutWriting(const std::string& destination, bool force,
+                                           bool folderMadeFirst, bool* sharesStandardOutput);
     // Whether destination is "-", the file on descriptor 1, or an existing file that is
     // no regular file and no folder: it receives the finished bytes as they are, under
     // its own name.
@@ -73,6 +82,9 @@ public:
 
 private:
     OutputFile() = default;
+    // The destination's kind as Prepare sees it: "" or why it cannot be written.
+    static std::string Classify(const std::string& destination, bool force, bool* streamed,
+                                bool* sharesStandardOutput);
     std::string StreamOut(bool sync);
     std::string MoveIntoPlace(bool keepWhenTaken);
 

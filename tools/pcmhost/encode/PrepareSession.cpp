@@ -1,15 +1,20 @@
 // The steps before the first sample: the codec's log sink, the target format, the
 // input description and the output path, then StartEncoding.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "core/HostText.h"
+#include "core/Translation.h"
 #include "corvel/IVInputProperties.h"
 #include "encode/EncodeJob.h"
+#include "encode/CodecOffers.h"
 #include "encode/FileAliasing.h"
 #include "encode/InputDeclaration.h"
 #include "encode/OutputFile.h"
+#include "info/FileCheck.h"
 #include "orxfoundation/StringUtils.h"
 
 namespace PcmHost {
@@ -63,7 +68,10 @@ bool EncodeJob::DescribeInput() {
 }
 
 bool EncodeJob::SetOutput() {
-    return ResolveDestination() && OpenFiles() && HandOverOutputPath(output->CodecPath());
+    if (!ResolveDestination() || !RefuseAliasedFiles() || !DecideOnExistingOutput()) return false;
+    if (skipped) return true;
+    if (options.dryRun) return CheckDryRun();
+    return OpenFiles() && HandOverOutputPath(output->CodecPath());
 }
 
 bool EncodeJob::ResolveDestination() {
@@ -97,12 +105,58 @@ bool EncodeJob::ResolveDestination() {
     return true;
 }
 
-bool EncodeJob::OpenFiles() {
-    const std::string aliased = FindAliasedFiles(JobFiles{options.input, destination, options.logPath});
-    if (!aliased.empty()) {
-        PrintError(aliased);
+bool EncodeJob::RefuseAliasedFiles() {
+    const std::string aliased =
+        FindAliasedFiles(JobFiles{options.input, destination, options.logPath, options.force});
+    if (!aliased.empty()) PrintError(aliased);
+    return aliased.empty();
+}
+
+// Only a regular file can be checked and kept; a stream destination is written as ever.
+bool EncodeJob::DecideOnExistingOutput() {
+    struct stat status {};
+    if (!options.skipExisting || OutputFile::IsStream(destination) ||
+        stat(destination.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return true;
+    }
+    // The input itself is replaced only when asked to (-f), and never skipped.
+    struct stat input {};
+    if (!options.input.empty() && options.input != "-" && stat(options.input.c_str(), &input) == 0 &&
+        input.st_dev == status.st_dev && input.st_ino == status.st_ino) {
+        return true;
+    }
+    const std::string problem = SoundnessProblem(destination);
+    if (problem.empty()) {
+        skipped = true;
+        return true;
+    }
+    if (options.force) return true;
+    PrintError(TrFormat("{1} exists but is not sound ({2}); --skip-existing encodes such a file "
+                        "again only with -f (--force)",
+                        {destination, problem}));
+    return false;
+}
+
+bool EncodeJob::CheckDryRun() {
+    bool sharesStandardOutput = false;
+    const std::string problem =
+        OutputFile::CheckWithoutWriting(destination, options.force, plan.outputFolderMade,
+                                    &sharesStandardOutput);
+    if (!problem.empty()) {
+        PrintError(problem);
         return false;
     }
+    const PcmFormat& audio = source->Format();
+    if (!CodecAcceptsLayout(session, format, audio)) {
+        PrintError(TrFormat("the codec would refuse {1} for {2}; {3}",
+                            {DescribeFormat(audio), format.name,
+                             ExplainRefusal(!HasFormatRules(format.number))}));
+        return false;
+    }
+    return true;
+}
+
+bool EncodeJob::OpenFiles() {
     if (!options.logPath.empty()) {
         logFile.reset(std::fopen(options.logPath.c_str(), "w"));
         if (!logFile) {

@@ -158,7 +158,7 @@ bool JudgeFits(const FileCheckOptions& options, std::vector<FileVerdict>& verdic
     PluginSession session;
     if (!session.Open(options.plugin.empty() ? DefaultModulePath() : options.plugin)) return false;
     if (!session.ApplyTargetFormat(*options.format)) return false;
-    *allows = DescribeOffered(ReadCodecOffers(session.Codec()));
+    *allows = DescribeOffered(ReadCodecOffers(session));
     for (FileVerdict& verdict : verdicts) {
         if (!verdict.description) continue;
         const PcmFormat layout = LayoutOf(*verdict.description);
@@ -216,6 +216,10 @@ nlohmann::ordered_json CheckJson(const std::vector<FileVerdict>& verdicts,
 }
 
 }  // namespace
+
+std::string SoundnessProblem(const std::string& path) {
+    return Examine(path, path, true).problem;
+}
 
 int RunFileCommand(const FileCheckOptions& options) {
     std::vector<FileVerdict> verdicts;

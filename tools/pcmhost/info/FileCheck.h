@@ -23,4 +23,8 @@ struct FileCheckOptions {
 
 int RunFileCommand(const FileCheckOptions& options);
 
+// "" when the file at path is sound as --check finds it, else the problem, as its
+// line names it: what encode --skip-existing asks of an output before it skips it.
+std::string SoundnessProblem(const std::string& path);
+
 }  // namespace PcmHost
