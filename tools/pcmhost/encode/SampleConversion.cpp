@@ -179,23 +179,53 @@ soxr_t CreateConverter(std::uint32_t fromRate, std::uint32_t toRate, std::uint32
     return converter;
 }
 
+// Room for converted samples that keeps its storage from block to block, so that
+// making room writes no zeros over what soxr is about to write anyway.
+class ConvertedSamples {
+public:
+    explicit ConvertedSamples(std::vector<double>& grown) : vector(&grown) {}
+    ConvertedSamples() = default;
+
+    std::size_t Size() const { return vector ? vector->size() : size; }
+    const double* Data() const { return vector ? vector->data() : storage.data(); }
+    void Clear() { if (vector) vector->clear(); else size = 0; }
+    // count more samples at the end, to be written; returns where they start.
+    double* Extend(std::size_t count) {
+        if (vector) {
+            vector->resize(vector->size() + count);
+            return vector->data() + vector->size() - count;
+        }
+        if (storage.size() < size + count) storage.resize(size + count);
+        size += count;
+        return storage.data() + size - count;
+    }
+    void Truncate(std::size_t newSize) {
+        if (vector) vector->resize(newSize); else size = newSize;
+    }
+
+private:
+    std::vector<double>* vector = nullptr;  // or storage, sized to its largest use
+    std::vector<double> storage;
+    std::size_t size = 0;
+};
+
 // soxr takes what it can of the input each call and hands out at most the room it is
 // given, so both sides loop: until the input is used up, and at the end (in null)
 // until the converter has nothing left. It writes straight into out, grown by about
 // what the input becomes, so that out's size follows the block and not the stream.
 void Convert(soxr_t converter, std::uint32_t channels, double ratio, const double* in,
-             std::size_t frames, std::vector<double>& out) {
+             std::size_t frames, ConvertedSamples& out) {
     const std::size_t roomFrames = static_cast<std::size_t>(static_cast<double>(frames) * ratio) + 4096;
     std::size_t used = 0;
     for (;;) {
-        const std::size_t start = out.size();
-        out.resize(start + roomFrames * channels);
+        const std::size_t start = out.Size();
+        double* room = out.Extend(roomFrames * channels);
         std::size_t taken = 0;
         std::size_t made = 0;
         const double* next = in == nullptr ? nullptr : in + used * channels;
         const soxr_error_t error =
-            soxr_process(converter, next, frames - used, &taken, out.data() + start, roomFrames, &made);
-        out.resize(start + made * channels);
+            soxr_process(converter, next, frames - used, &taken, room, roomFrames, &made);
+        out.Truncate(start + made * channels);
         if (error != nullptr) {
             throw ConversionError(std::string("sample-rate conversion failed: ") + error);
         }
@@ -207,17 +237,23 @@ void Convert(soxr_t converter, std::uint32_t channels, double ratio, const doubl
 
 }  // namespace
 
-// Either one converter for all channels, or with threads one per channel, the first
-// run by the caller and each other by a thread of its own. soxr converts each channel
-// apart in any case, so the output is the same.
+// Either one converter for all channels, or with threads one per channel, each run by
+// a thread of its own, or the first by the caller when the share has no thread for it.
+// soxr converts each channel apart in any case, so the output is the same.
 struct Resampler::State {
     std::vector<soxr_t> converters;
-    std::vector<std::unique_ptr<TaskThread>> threads;  // for converters[1...]
+    // One per channel; without one for the first channel, the caller converts it.
+    std::vector<std::unique_ptr<TaskThread>> threads;
     std::vector<std::vector<double>> planarIn;
-    std::vector<std::vector<double>> planarOut;
-    // A block whose other channels are still being converted: its frames go out with
-    // the next call, so those threads work on while the caller prepares that call.
+    std::vector<ConvertedSamples> planarOut;
+    // A block whose channels are still being converted: its frames go out with the
+    // next call, so those threads work on while the caller prepares that call.
     bool inFlight = false;
+
+    TaskThread* ThreadOf(std::uint32_t channel) const {
+        const std::size_t first = converters.size() - threads.size();
+        return channel < first ? nullptr : threads[channel - first].get();
+    }
 
     ~State() {
         threads.clear();
@@ -237,6 +273,8 @@ Resampler::Resampler(std::uint32_t fromRate, std::uint32_t toRate, std::uint32_t
     if (perChannel) {
         state->planarIn.resize(channels);
         state->planarOut.resize(channels);
+        // The caller converts the first channel: a thread of its own for it too was
+        // measured slower, one more hand-over per block for work the caller waits for.
         for (std::uint32_t index = 1; index < channels; ++index) {
             state->threads.push_back(std::make_unique<TaskThread>());
         }
@@ -265,7 +303,8 @@ bool Resampler::ConvertsChannelsApart() const {
 void Resampler::Run(const double* in, std::size_t frames, std::vector<double>& out,
                     const std::function<void()>& alongside) {
     if (state->threads.empty()) {
-        Convert(state->converters.front(), channels, ratio, in, frames, out);
+        ConvertedSamples appended(out);
+        Convert(state->converters.front(), channels, ratio, in, frames, appended);
         if (alongside) alongside();
         return;
     }
@@ -274,27 +313,31 @@ void Resampler::Run(const double* in, std::size_t frames, std::vector<double>& o
         std::vector<double>& planar = state->planarIn[channel];
         planar.resize(frames);
         for (std::size_t frame = 0; frame < frames; ++frame) planar[frame] = in[frame * channels + channel];
-        state->planarOut[channel].clear();
+        state->planarOut[channel].Clear();
     }
     const auto convertChannel = [this, in, frames](std::uint32_t channel) {
         Convert(state->converters[channel], 1, ratio, in == nullptr ? nullptr : state->planarIn[channel].data(),
                 frames, state->planarOut[channel]);
     };
-    for (std::uint32_t channel = 1; channel < channels; ++channel) {
+    for (std::uint32_t channel = 0; channel < channels; ++channel) {
+        TaskThread* thread = state->ThreadOf(channel);
+        if (thread == nullptr) continue;
         // The last channel's thread also does the other work.
         const bool last = channel + 1 == channels;
-        state->threads[channel - 1]->Start([convertChannel, alongside, channel, last] {
+        thread->Start([convertChannel, alongside, channel, last] {
             convertChannel(channel);
             if (last && alongside) alongside();
         });
     }
     state->inFlight = true;
-    try {
-        convertChannel(0);
-    } catch (...) {
-        // Every thread is waited for before anything is thrown: they use this block.
-        WaitForChannels();
-        throw;
+    if (state->ThreadOf(0) == nullptr) {
+        try {
+            convertChannel(0);
+        } catch (...) {
+            // Every thread is waited for before anything is thrown: they use this block.
+            WaitForChannels();
+            throw;
+        }
     }
     // Other work must be done when this returns; so must the end of the stream.
     if (alongside || in == nullptr) FinishBlock(out);
@@ -315,17 +358,17 @@ void Resampler::WaitForChannels() {
 
 void Resampler::FinishBlock(std::vector<double>& out) {
     WaitForChannels();
-    const std::size_t made = state->planarOut[0].size();
-    for (const std::vector<double>& planar : state->planarOut) {
-        if (planar.size() != made) throw ConversionError("sample-rate conversion failed: channels out of step");
+    const std::size_t made = state->planarOut[0].Size();
+    for (const ConvertedSamples& planar : state->planarOut) {
+        if (planar.Size() != made) throw ConversionError("sample-rate conversion failed: channels out of step");
     }
     const std::size_t start = out.size();
     out.resize(start + made * channels);
     double* interleaved = out.data() + start;
     if (channels == 2) {
         // One pass for the common case, which becomes vector code.
-        const double* left = state->planarOut[0].data();
-        const double* right = state->planarOut[1].data();
+        const double* left = state->planarOut[0].Data();
+        const double* right = state->planarOut[1].Data();
         for (std::size_t frame = 0; frame < made; ++frame) {
             interleaved[2 * frame] = left[frame];
             interleaved[2 * frame + 1] = right[frame];
@@ -333,7 +376,7 @@ void Resampler::FinishBlock(std::vector<double>& out) {
         return;
     }
     for (std::uint32_t channel = 0; channel < channels; ++channel) {
-        const double* planar = state->planarOut[channel].data();
+        const double* planar = state->planarOut[channel].Data();
         for (std::size_t frame = 0; frame < made; ++frame) interleaved[frame * channels + channel] = planar[frame];
     }
 }
