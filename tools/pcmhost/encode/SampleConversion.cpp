@@ -20,11 +20,22 @@ constexpr double kLeftJustifiedScale = 2147483648.0;
 
 namespace {
 
-// One loop per sample size, so that the size is no decision per sample.
+// One loop per sample size, so that the size is no decision per sample; a sample
+// every `stride` bytes.
 template <std::uint32_t kWidth>
-void UnpackWidth(const std::uint8_t* bytes, std::size_t samples, double* out) {
+void UnpackWidth(const std::uint8_t* bytes, std::size_t samples, std::size_t stride, double* out) {
     for (std::size_t index = 0; index < samples; ++index) {
-        out[index] = GetSample(bytes + index * kWidth, kWidth) / kLeftJustifiedScale;
+        out[index] = GetSample(bytes + index * stride, kWidth) / kLeftJustifiedScale;
+    }
+}
+
+void UnpackStrided(const std::uint8_t* bytes, std::size_t samples, std::uint32_t bits,
+                   std::size_t stride, double* out) {
+    switch (bits / 8) {
+        case 1: return UnpackWidth<1>(bytes, samples, stride, out);
+        case 2: return UnpackWidth<2>(bytes, samples, stride, out);
+        case 3: return UnpackWidth<3>(bytes, samples, stride, out);
+        default: return UnpackWidth<4>(bytes, samples, stride, out);
     }
 }
 
@@ -60,12 +71,7 @@ std::uint64_t SplitMix(std::uint64_t& seed) {
 
 void UnpackSamples(const std::uint8_t* bytes, std::size_t samples, std::uint32_t bits,
                    double* out) {
-    switch (bits / 8) {
-        case 1: return UnpackWidth<1>(bytes, samples, out);
-        case 2: return UnpackWidth<2>(bytes, samples, out);
-        case 3: return UnpackWidth<3>(bytes, samples, out);
-        default: return UnpackWidth<4>(bytes, samples, out);
-    }
+    UnpackStrided(bytes, samples, bits, bits / 8, out);
 }
 
 void MixChannels(const double* in, std::size_t frames, std::uint32_t from, std::uint32_t to,
@@ -237,23 +243,19 @@ void Convert(soxr_t converter, std::uint32_t channels, double ratio, const doubl
 
 }  // namespace
 
-// Either one converter for all channels, or with threads one per channel, each run by
-// a thread of its own, or the first by the caller when the share has no thread for it.
-// soxr converts each channel apart in any case, so the output is the same.
+// Either one converter for all channels, or with threads one per channel, the first
+// run by the caller and each other by a thread of its own. soxr converts each channel
+// apart in any case, so the output is the same.
 struct Resampler::State {
     std::vector<soxr_t> converters;
-    // One per channel; without one for the first channel, the caller converts it.
-    std::vector<std::unique_ptr<TaskThread>> threads;
+    std::vector<std::unique_ptr<TaskThread>> threads;  // for converters[1...]
     std::vector<std::vector<double>> planarIn;
     std::vector<ConvertedSamples> planarOut;
+    // Without channel threads, integer PCM unpacked for the one converter.
+    std::vector<double> unpacked;
     // A block whose channels are still being converted: its frames go out with the
     // next call, so those threads work on while the caller prepares that call.
     bool inFlight = false;
-
-    TaskThread* ThreadOf(std::uint32_t channel) const {
-        const std::size_t first = converters.size() - threads.size();
-        return channel < first ? nullptr : threads[channel - first].get();
-    }
 
     ~State() {
         threads.clear();
@@ -286,61 +288,82 @@ Resampler::~Resampler() = default;
 void Resampler::Process(const double* in, std::size_t frames, std::vector<double>& out,
                         const std::function<void()>& alongside) {
     if (frames != 0) {
-        Run(in, frames, out, alongside);
+        Run(Block{in, nullptr, 0, frames}, out, alongside);
     } else if (alongside) {
         alongside();
     }
 }
 
+void Resampler::ProcessPacked(const std::uint8_t* bytes, std::uint32_t bits, std::size_t frames,
+                              std::vector<double>& out, const std::function<void()>& alongside) {
+    if (frames == 0) {
+        if (alongside) alongside();
+    } else if (state->threads.empty()) {
+        state->unpacked.resize(frames * channels);
+        UnpackSamples(bytes, state->unpacked.size(), bits, state->unpacked.data());
+        Run(Block{state->unpacked.data(), nullptr, 0, frames}, out, alongside);
+    } else {
+        Run(Block{nullptr, bytes, bits, frames}, out, alongside);
+    }
+}
+
 void Resampler::Flush(std::vector<double>& out, const std::function<void()>& alongside) {
-    Run(nullptr, 0, out, alongside);
+    Run(Block{}, out, alongside);
 }
 
 bool Resampler::ConvertsChannelsApart() const {
     return !state->threads.empty();
 }
 
-void Resampler::Run(const double* in, std::size_t frames, std::vector<double>& out,
+void Resampler::Run(const Block& block, std::vector<double>& out,
                     const std::function<void()>& alongside) {
+    const bool end = block.samples == nullptr && block.bytes == nullptr;
     if (state->threads.empty()) {
         ConvertedSamples appended(out);
-        Convert(state->converters.front(), channels, ratio, in, frames, appended);
+        Convert(state->converters.front(), channels, ratio, block.samples, block.frames, appended);
         if (alongside) alongside();
         return;
     }
     if (state->inFlight) FinishBlock(out);
     for (std::uint32_t channel = 0; channel < channels; ++channel) {
-        std::vector<double>& planar = state->planarIn[channel];
-        planar.resize(frames);
-        for (std::size_t frame = 0; frame < frames; ++frame) planar[frame] = in[frame * channels + channel];
         state->planarOut[channel].Clear();
+        if (block.samples == nullptr) continue;
+        std::vector<double>& planar = state->planarIn[channel];
+        planar.resize(block.frames);
+        for (std::size_t frame = 0; frame < block.frames; ++frame) {
+            planar[frame] = block.samples[frame * channels + channel];
+        }
     }
-    const auto convertChannel = [this, in, frames](std::uint32_t channel) {
-        Convert(state->converters[channel], 1, ratio, in == nullptr ? nullptr : state->planarIn[channel].data(),
-                frames, state->planarOut[channel]);
+    // Integer PCM is unpacked by each channel's own thread, the caller's share too.
+    const auto convertChannel = [this, block, end](std::uint32_t channel) {
+        std::vector<double>& planar = state->planarIn[channel];
+        if (block.bytes != nullptr) {
+            planar.resize(block.frames);
+            const std::size_t width = block.bits / 8;
+            UnpackStrided(block.bytes + channel * width, block.frames, block.bits, width * channels,
+                          planar.data());
+        }
+        Convert(state->converters[channel], 1, ratio, end ? nullptr : planar.data(), block.frames,
+                state->planarOut[channel]);
     };
-    for (std::uint32_t channel = 0; channel < channels; ++channel) {
-        TaskThread* thread = state->ThreadOf(channel);
-        if (thread == nullptr) continue;
+    for (std::uint32_t channel = 1; channel < channels; ++channel) {
         // The last channel's thread also does the other work.
         const bool last = channel + 1 == channels;
-        thread->Start([convertChannel, alongside, channel, last] {
+        state->threads[channel - 1]->Start([convertChannel, alongside, channel, last] {
             convertChannel(channel);
             if (last && alongside) alongside();
         });
     }
     state->inFlight = true;
-    if (state->ThreadOf(0) == nullptr) {
-        try {
-            convertChannel(0);
-        } catch (...) {
-            // Every thread is waited for before anything is thrown: they use this block.
-            WaitForChannels();
-            throw;
-        }
+    try {
+        convertChannel(0);
+    } catch (...) {
+        // Every thread is waited for before anything is thrown: they use this block.
+        WaitForChannels();
+        throw;
     }
     // Other work must be done when this returns; so must the end of the stream.
-    if (alongside || in == nullptr) FinishBlock(out);
+    if (alongside || end) FinishBlock(out);
 }
 
 void Resampler::WaitForChannels() {
