@@ -191,7 +191,7 @@ run_batch() {
   : > batch.raw
   local round start end
   for round in $(seq 1 "$batch_rounds"); do
-    for row in j1core j1 jcores xargs_ffmpeg; do
+    for row in j1core j1 jcores xargs_ffmpeg sox1core soxcores; do
       rm -rf batch/out && mkdir -p batch/out
       start=$(now_ns)
       case $row in
@@ -202,6 +202,13 @@ run_batch() {
         xargs_ffmpeg)
           printf '%s\n' batch/in/*.flac |
             xargs -P "$cores" -I '{}' sh -c 'exec ffmpeg -nostdin -hide_banner -loglevel error -y -i "$1" -af aresample=48000:resampler=soxr:precision=28:dither_method=triangular -sample_fmt s16 "batch/out/$(basename "$1" .flac).wav"' sh '{}' ;;
+        # The machine's own scaling at the same moment: single-threaded sox jobs, on
+        # one core and then side by side, as the batch's jobs are.
+        sox1core | soxcores)
+          local p=$cores pin=()
+          [ "$row" = sox1core ] && p=1 pin=(taskset -c 0)
+          printf '%s\n' batch/in/*.flac |
+            "${pin[@]}" xargs -P "$p" -I '{}' sh -c 'exec sox "$1" -b 16 -r 48000 "batch/out/$(basename "$1" .flac).wav" rate -v' sh '{}' ;;
       esac
       end=$(now_ns)
       [ "$(ls batch/out | wc -l)" = "$batch_files" ] || die "batch $row wrote $(ls batch/out | wc -l) files"
@@ -303,13 +310,19 @@ verdict() { awk -v x="$1" "BEGIN { exit !($2) }" && echo met || echo "not met"; 
     echo
     echo "| Command | Wall s | Speed-up over one core | Speed-up over \`-j 1\` |"
     echo "|---|---:|---:|---:|"
-    for row in j1core j1 jcores xargs_ffmpeg; do
+    for row in j1core j1 jcores xargs_ffmpeg sox1core soxcores; do
       case $row in
         j1core) label='`taskset -c 0 pcmhost encode … -j 1` (one core)' ;;
         j1) label='`pcmhost encode … -j 1` (one job, its threads on the other cores)' ;;
         jcores) label="\`pcmhost encode … -j $cores\`" ;;
         xargs_ffmpeg) label="\`xargs -P $cores ffmpeg …\`" ;;
+        sox1core) label='`taskset -c 0 xargs -P 1 sox … rate -v` (the machine on one core)' ;;
+        soxcores) label="\`xargs -P $cores sox … rate -v\` (the machine's own scaling)" ;;
       esac
+      if [[ $row == sox* ]]; then
+        printf '| %s | %.3f | %s | |\n' "$label" "$(batch_time $row)" "$(ratio "$(batch_time sox1core)" "$(batch_time $row)")"
+        continue
+      fi
       printf '| %s | %.3f | %s | %s |\n' "$label" "$(batch_time $row)" \
         "$(ratio "$(batch_time j1core)" "$(batch_time $row)")" "$(ratio "$(batch_time j1)" "$(batch_time $row)")"
     done
@@ -343,7 +356,8 @@ verdict() { awk -v x="$1" "BEGIN { exit !($2) }" && echo met || echo "not met"; 
   if has_part batch; then
     x=$(ratio "$(batch_time j1core)" "$(batch_time jcores)")
     y=$(ratio "$(batch_time j1)" "$(batch_time jcores)")
-    echo "| batch at \`-j $cores\` ≥ 0.9 × $cores speed-up | $x × over one core ($y × over \`-j 1\` with its threads) | $(verdict "$x" "x >= 0.9 * $cores") |"
+    z=$(ratio "$(batch_time sox1core)" "$(batch_time soxcores)")
+    echo "| batch at \`-j $cores\` ≥ 0.9 × $cores speed-up | $x × over one core ($y × over \`-j 1\` with its threads; sox's own jobs $z × at the same time) | $(verdict "$x" "x >= 0.9 * $cores") |"
     x=$(ratio "$(batch_time jcores)" "$(batch_time xargs_ffmpeg)")
     echo "| batch faster than \`xargs -P $cores\` ffmpeg | $x × its time | $(verdict "$x" 'x < 1') |"
   fi

@@ -111,27 +111,29 @@ TEST(PipelinedSource, LetsGoOfAnInputReadOnlyInPart) {
     }
 }
 
-// 16-bit stereo at 44.1 kHz: a tone on the left, its negation on the right.
-std::vector<std::uint8_t> StereoTone(std::size_t frames) {
-    std::vector<std::uint8_t> bytes(frames * 4);
+// Stereo at 44.1 kHz of a given sample size: a tone on the left, its negation on
+// the right, so that channels swapped or shifted by a byte show.
+std::vector<std::uint8_t> StereoTone(std::size_t frames, std::uint32_t bits) {
+    const std::uint32_t width = bits / 8;
+    std::vector<std::uint8_t> bytes(frames * 2 * width);
     for (std::size_t frame = 0; frame < frames; ++frame) {
         const auto value = static_cast<std::int32_t>(
-            std::lround(20000 * std::sin(2 * std::numbers::pi * 1000.0 * frame / 44100)));
-        PutSample(&bytes[4 * frame], value * 65536, 2);
-        PutSample(&bytes[4 * frame + 2], -value * 65536, 2);
+            std::lround(0.6 * 2147483647.0 * std::sin(2 * std::numbers::pi * 1000.0 * frame / 44100)));
+        PutSample(&bytes[2 * width * frame], value, width);
+        PutSample(&bytes[2 * width * frame + width], -value, width);
     }
     return bytes;
 }
 
 class MemorySource final : public AudioSource {
 public:
-    explicit MemorySource(std::vector<std::uint8_t> memoryBytes) : bytes(std::move(memoryBytes)) {
-        format = PcmFormat{44100, 16, 2};
+    MemorySource(std::vector<std::uint8_t> memoryBytes, std::uint32_t bits) : bytes(std::move(memoryBytes)) {
+        format = PcmFormat{44100, bits, 2};
         name = "memory";
     }
     std::size_t Read(std::uint8_t* data, std::size_t capacity) override {
-        std::size_t count = std::min({capacity, std::size_t{5000 * 4}, bytes.size() - next});
-        count -= count % 4;
+        std::size_t count = std::min({capacity, std::size_t{5000} * format.FrameBytes(), bytes.size() - next});
+        count -= count % format.FrameBytes();
         std::memcpy(data, bytes.data() + next, count);
         next += count;
         return count;
@@ -143,20 +145,25 @@ private:
 };
 
 // The stages change where the work runs, never the bytes: the same seed of dither
-// gives the same file on one thread and on several, read ahead or not.
+// gives the same file on one thread and on several, read ahead or not, whatever the
+// input's sample size (the channel threads unpack the input's bytes themselves).
 TEST(ConvertingSource, InStagesGivesTheBytesOfOneThread) {
-    const std::vector<std::uint8_t> input = StereoTone(3 * 44100 + 123);
-    const auto convert = [&](std::uint32_t threads, bool readAhead, std::size_t capacity) {
-        std::unique_ptr<AudioSource> source = std::make_unique<ConvertingSource>(
-            std::make_unique<MemorySource>(input), PcmFormat{48000, 8, 2}, ConversionSettings{true, threads});
-        if (readAhead) source = std::make_unique<PipelinedSource>(std::move(source), capacity);
-        return ReadAllViews(*source, capacity);
-    };
-    const std::vector<std::uint8_t> single = convert(1, false, 1 << 20);
-    ASSERT_EQ(single.size(), Resampler::OutputFrames(3 * 44100 + 123, 44100, 48000) * 2);
-    for (const std::uint32_t threads : {2u, 3u, 8u}) {
-        for (const std::size_t capacity : {std::size_t{6}, std::size_t{4096}, std::size_t{1 << 20}}) {
-            EXPECT_TRUE(convert(threads, true, capacity) == single) << threads << " threads, capacity " << capacity;
+    for (const std::uint32_t bits : {8u, 16u, 24u, 32u}) {
+        const std::vector<std::uint8_t> input = StereoTone(3 * 44100 + 123, bits);
+        const auto convert = [&](std::uint32_t threads, bool readAhead, std::size_t capacity) {
+            std::unique_ptr<AudioSource> source = std::make_unique<ConvertingSource>(
+                std::make_unique<MemorySource>(input, bits), PcmFormat{48000, 8, 2},
+                ConversionSettings{true, threads});
+            if (readAhead) source = std::make_unique<PipelinedSource>(std::move(source), capacity);
+            return ReadAllViews(*source, capacity);
+        };
+        const std::vector<std::uint8_t> single = convert(1, false, 1 << 20);
+        ASSERT_EQ(single.size(), Resampler::OutputFrames(3 * 44100 + 123, 44100, 48000) * 2);
+        for (const std::uint32_t threads : {2u, 3u, 8u}) {
+            for (const std::size_t capacity : {std::size_t{6}, std::size_t{4096}, std::size_t{1 << 20}}) {
+                EXPECT_TRUE(convert(threads, true, capacity) == single)
+                    << bits << " bits, " << threads << " threads, capacity " << capacity;
+            }
         }
     }
 }

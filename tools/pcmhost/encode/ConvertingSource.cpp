@@ -120,6 +120,9 @@ bool ConvertingSource::ConvertBlock(std::size_t wantedBytes, std::vector<double>
     const auto blockFrames = std::max<std::size_t>(
         1, static_cast<std::size_t>(static_cast<double>(kMaxBlockFrames) * std::min(1.0, ratio)));
     const std::size_t frames = std::min(wantedFrames, blockFrames);
+    // The rate converter's channel threads may still be unpacking the block before.
+    inputTurn ^= 1;
+    std::vector<std::uint8_t>& inputBytes = inputBlocks[inputTurn];
     inputBytes.resize(frames * from.FrameBytes());
     std::size_t got = 0;
     try {
@@ -139,6 +142,10 @@ bool ConvertingSource::ConvertBlock(std::size_t wantedBytes, std::vector<double>
     }
     const std::size_t gotFrames = got / from.FrameBytes();
     const bool mixes = from.channels != format.channels;
+    if (resampler && !mixes) {
+        resampler->ProcessPacked(inputBytes.data(), from.bits, gotFrames, into, alongside);
+        return true;
+    }
     std::vector<double>& samples = mixes || resampler ? unpacked : into;
     samples.resize(gotFrames * from.channels);
     UnpackSamples(inputBytes.data(), samples.size(), from.bits, samples.data());

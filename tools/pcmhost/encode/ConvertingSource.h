@@ -3,6 +3,7 @@
 // converter works on no more channels than the output keeps.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -57,10 +58,13 @@ private:
     void Pack(const std::vector<double>& samples, std::vector<std::uint8_t>& bytes);
 
     std::unique_ptr<AudioSource> input;
+    // Blocks of input bytes, used in turn: the rate converter's channel threads unpack
+    // the one before while the next is read. They outlive the converter and its threads.
+    std::array<std::vector<std::uint8_t>, 2> inputBlocks;
+    std::size_t inputTurn = 0;
     std::unique_ptr<Resampler> resampler;
     bool dithers;
     Quantiser quantiser;
-    std::vector<std::uint8_t> inputBytes;
     std::vector<double> unpacked;
     std::vector<double> mixed;
     std::vector<double> converted;

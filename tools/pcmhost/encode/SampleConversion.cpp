@@ -20,11 +20,22 @@ constexpr double kLeftJustifiedScale = 2147483648.0;
 
 namespace {
 
-// One loop per sample size, so that the size is no decision per sample.
+// One loop per sample size, so that the size is no decision per sample; a sample
+// every `stride` bytes.
 template <std::uint32_t kWidth>
-void UnpackWidth(const std::uint8_t* bytes, std::size_t samples, double* out) {
+void UnpackWidth(const std::uint8_t* bytes, std::size_t samples, std::size_t stride, double* out) {
     for (std::size_t index = 0; index < samples; ++index) {
-        out[index] = GetSample(bytes + index * kWidth, kWidth) / kLeftJustifiedScale;
+        out[index] = GetSample(bytes + index * stride, kWidth) / kLeftJustifiedScale;
+    }
+}
+
+void UnpackStrided(const std::uint8_t* bytes, std::size_t samples, std::uint32_t bits,
+                   std::size_t stride, double* out) {
+    switch (bits / 8) {
+        case 1: return UnpackWidth<1>(bytes, samples, stride, out);
+        case 2: return UnpackWidth<2>(bytes, samples, stride, out);
+        case 3: return UnpackWidth<3>(bytes, samples, stride, out);
+        default: return UnpackWidth<4>(bytes, samples, stride, out);
     }
 }
 
@@ -60,12 +71,7 @@ std::uint64_t SplitMix(std::uint64_t& seed) {
 
 void UnpackSamples(const std::uint8_t* bytes, std::size_t samples, std::uint32_t bits,
                    double* out) {
-    switch (bits / 8) {
-        case 1: return UnpackWidth<1>(bytes, samples, out);
-        case 2: return UnpackWidth<2>(bytes, samples, out);
-        case 3: return UnpackWidth<3>(bytes, samples, out);
-        default: return UnpackWidth<4>(bytes, samples, out);
-    }
+    UnpackStrided(bytes, samples, bits, bits / 8, out);
 }
 
 void MixChannels(const double* in, std::size_t frames, std::uint32_t from, std::uint32_t to,
@@ -179,23 +185,53 @@ soxr_t CreateConverter(std::uint32_t fromRate, std::uint32_t toRate, std::uint32
     return converter;
 }
 
+// Room for converted samples that keeps its storage from block to block, so that
+// making room writes no zeros over what soxr is about to write anyway.
+class ConvertedSamples {
+public:
+    explicit ConvertedSamples(std::vector<double>& grown) : vector(&grown) {}
+    ConvertedSamples() = default;
+
+    std::size_t Size() const { return vector ? vector->size() : size; }
+    const double* Data() const { return vector ? vector->data() : storage.data(); }
+    void Clear() { if (vector) vector->clear(); else size = 0; }
+    // count more samples at the end, to be written; returns where they start.
+    double* Extend(std::size_t count) {
+        if (vector) {
+            vector->resize(vector->size() + count);
+            return vector->data() + vector->size() - count;
+        }
+        if (storage.size() < size + count) storage.resize(size + count);
+        size += count;
+        return storage.data() + size - count;
+    }
+    void Truncate(std::size_t newSize) {
+        if (vector) vector->resize(newSize); else size = newSize;
+    }
+
+private:
+    std::vector<double>* vector = nullptr;  // or storage, sized to its largest use
+    std::vector<double> storage;
+    std::size_t size = 0;
+};
+
 // soxr takes what it can of the input each call and hands out at most the room it is
 // given, so both sides loop: until the input is used up, and at the end (in null)
 // until the converter has nothing left. It writes straight into out, grown by about
 // what the input becomes, so that out's size follows the block and not the stream.
 void Convert(soxr_t converter, std::uint32_t channels, double ratio, const double* in,
-             std::size_t frames, std::vector<double>& out) {
+             std::size_t frames, ConvertedSamples& out) {
     const std::size_t roomFrames = static_cast<std::size_t>(static_cast<double>(frames) * ratio) + 4096;
     std::size_t used = 0;
     for (;;) {
-        const std::size_t start = out.size();
-        out.resize(start + roomFrames * channels);
+        const std::size_t start = out.Size();
+        double* room = out.Extend(roomFrames * channels);
         std::size_t taken = 0;
         std::size_t made = 0;
         const double* next = in == nullptr ? nullptr : in + used * channels;
         const soxr_error_t error =
-            soxr_process(converter, next, frames - used, &taken, out.data() + start, roomFrames, &made);
-        out.resize(start + made * channels);
+            soxr_process(converter, next, frames - used, &taken, room, roomFrames, &made);
+        out.Truncate(start + made * channels);
         if (error != nullptr) {
             throw ConversionError(std::string("sample-rate conversion failed: ") + error);
         }
@@ -214,9 +250,11 @@ struct Resampler::State {
     std::vector<soxr_t> converters;
     std::vector<std::unique_ptr<TaskThread>> threads;  // for converters[1...]
     std::vector<std::vector<double>> planarIn;
-    std::vector<std::vector<double>> planarOut;
-    // A block whose other channels are still being converted: its frames go out with
-    // the next call, so those threads work on while the caller prepares that call.
+    std::vector<ConvertedSamples> planarOut;
+    // Without channel threads, integer PCM unpacked for the one converter.
+    std::vector<double> unpacked;
+    // A block whose channels are still being converted: its frames go out with the
+    // next call, so those threads work on while the caller prepares that call.
     bool inFlight = false;
 
     ~State() {
@@ -237,6 +275,8 @@ Resampler::Resampler(std::uint32_t fromRate, std::uint32_t toRate, std::uint32_t
     if (perChannel) {
         state->planarIn.resize(channels);
         state->planarOut.resize(channels);
+        // The caller converts the first channel: a thread of its own for it too was
+        // measured slower, one more hand-over per block for work the caller waits for.
         for (std::uint32_t index = 1; index < channels; ++index) {
             state->threads.push_back(std::make_unique<TaskThread>());
         }
@@ -248,37 +288,63 @@ Resampler::~Resampler() = default;
 void Resampler::Process(const double* in, std::size_t frames, std::vector<double>& out,
                         const std::function<void()>& alongside) {
     if (frames != 0) {
-        Run(in, frames, out, alongside);
+        Run(Block{in, nullptr, 0, frames}, out, alongside);
     } else if (alongside) {
         alongside();
     }
 }
 
+void Resampler::ProcessPacked(const std::uint8_t* bytes, std::uint32_t bits, std::size_t frames,
+                              std::vector<double>& out, const std::function<void()>& alongside) {
+    if (frames == 0) {
+        if (alongside) alongside();
+    } else if (state->threads.empty()) {
+        state->unpacked.resize(frames * channels);
+        UnpackSamples(bytes, state->unpacked.size(), bits, state->unpacked.data());
+        Run(Block{state->unpacked.data(), nullptr, 0, frames}, out, alongside);
+    } else {
+        Run(Block{nullptr, bytes, bits, frames}, out, alongside);
+    }
+}
+
 void Resampler::Flush(std::vector<double>& out, const std::function<void()>& alongside) {
-    Run(nullptr, 0, out, alongside);
+    Run(Block{}, out, alongside);
 }
 
 bool Resampler::ConvertsChannelsApart() const {
     return !state->threads.empty();
 }
 
-void Resampler::Run(const double* in, std::size_t frames, std::vector<double>& out,
+void Resampler::Run(const Block& block, std::vector<double>& out,
                     const std::function<void()>& alongside) {
+    const bool end = block.samples == nullptr && block.bytes == nullptr;
     if (state->threads.empty()) {
-        Convert(state->converters.front(), channels, ratio, in, frames, out);
+        ConvertedSamples appended(out);
+        Convert(state->converters.front(), channels, ratio, block.samples, block.frames, appended);
         if (alongside) alongside();
         return;
     }
     if (state->inFlight) FinishBlock(out);
     for (std::uint32_t channel = 0; channel < channels; ++channel) {
+        state->planarOut[channel].Clear();
+        if (block.samples == nullptr) continue;
         std::vector<double>& planar = state->planarIn[channel];
-        planar.resize(frames);
-        for (std::size_t frame = 0; frame < frames; ++frame) planar[frame] = in[frame * channels + channel];
-        state->planarOut[channel].clear();
+        planar.resize(block.frames);
+        for (std::size_t frame = 0; frame < block.frames; ++frame) {
+            planar[frame] = block.samples[frame * channels + channel];
+        }
     }
-    const auto convertChannel = [this, in, frames](std::uint32_t channel) {
-        Convert(state->converters[channel], 1, ratio, in == nullptr ? nullptr : state->planarIn[channel].data(),
-                frames, state->planarOut[channel]);
+    // Integer PCM is unpacked by each channel's own thread, the caller's share too.
+    const auto convertChannel = [this, block, end](std::uint32_t channel) {
+        std::vector<double>& planar = state->planarIn[channel];
+        if (block.bytes != nullptr) {
+            planar.resize(block.frames);
+            const std::size_t width = block.bits / 8;
+            UnpackStrided(block.bytes + channel * width, block.frames, block.bits, width * channels,
+                          planar.data());
+        }
+        Convert(state->converters[channel], 1, ratio, end ? nullptr : planar.data(), block.frames,
+                state->planarOut[channel]);
     };
     for (std::uint32_t channel = 1; channel < channels; ++channel) {
         // The last channel's thread also does the other work.
@@ -297,7 +363,7 @@ void Resampler::Run(const double* in, std::size_t frames, std::vector<double>& o
         throw;
     }
     // Other work must be done when this returns; so must the end of the stream.
-    if (alongside || in == nullptr) FinishBlock(out);
+    if (alongside || end) FinishBlock(out);
 }
 
 void Resampler::WaitForChannels() {
@@ -315,17 +381,17 @@ void Resampler::WaitForChannels() {
 
 void Resampler::FinishBlock(std::vector<double>& out) {
     WaitForChannels();
-    const std::size_t made = state->planarOut[0].size();
-    for (const std::vector<double>& planar : state->planarOut) {
-        if (planar.size() != made) throw ConversionError("sample-rate conversion failed: channels out of step");
+    const std::size_t made = state->planarOut[0].Size();
+    for (const ConvertedSamples& planar : state->planarOut) {
+        if (planar.Size() != made) throw ConversionError("sample-rate conversion failed: channels out of step");
     }
     const std::size_t start = out.size();
     out.resize(start + made * channels);
     double* interleaved = out.data() + start;
     if (channels == 2) {
         // One pass for the common case, which becomes vector code.
-        const double* left = state->planarOut[0].data();
-        const double* right = state->planarOut[1].data();
+        const double* left = state->planarOut[0].Data();
+        const double* right = state->planarOut[1].Data();
         for (std::size_t frame = 0; frame < made; ++frame) {
             interleaved[2 * frame] = left[frame];
             interleaved[2 * frame + 1] = right[frame];
@@ -333,7 +399,7 @@ void Resampler::FinishBlock(std::vector<double>& out) {
         return;
     }
     for (std::uint32_t channel = 0; channel < channels; ++channel) {
-        const double* planar = state->planarOut[channel].data();
+        const double* planar = state->planarOut[channel].Data();
         for (std::size_t frame = 0; frame < made; ++frame) interleaved[frame * channels + channel] = planar[frame];
     }
 }

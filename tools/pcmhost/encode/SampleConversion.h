@@ -86,6 +86,11 @@ public:
     // so that it costs no hand-over of its own; it must not touch in or out.
     void Process(const double* in, std::size_t frames, std::vector<double>& out,
                  const std::function<void()>& alongside = {});
+    // The same for frames of integer PCM of `bits` as WAV stores it, unpacked by the
+    // channel threads when there are any, each its own channel: the bytes must stay
+    // as they are until the next call of Process, ProcessPacked or Flush returns.
+    void ProcessPacked(const std::uint8_t* bytes, std::uint32_t bits, std::size_t frames,
+                       std::vector<double>& out, const std::function<void()>& alongside = {});
     // At the end of the input: appends what the converter still holds.
     void Flush(std::vector<double>& out, const std::function<void()>& alongside = {});
     // Whether the channels are converted on threads of their own.
@@ -96,9 +101,14 @@ public:
                                       std::uint32_t toRate);
 
 private:
-    // in null: the end of the input.
-    void Run(const double* in, std::size_t frames, std::vector<double>& out,
-             const std::function<void()>& alongside);
+    // A block of input: interleaved floating point, or integer PCM; neither at the end.
+    struct Block {
+        const double* samples = nullptr;
+        const std::uint8_t* bytes = nullptr;
+        std::uint32_t bits = 0;
+        std::size_t frames = 0;
+    };
+    void Run(const Block& block, std::vector<double>& out, const std::function<void()>& alongside);
     // With channel threads: waits for the block in flight; rethrows what they threw.
     void WaitForChannels();
     // Waits for the block in flight and appends its frames to out.
