@@ -101,8 +101,10 @@ std::string DescribeOffered(const OfferedFormats& offered) {
 }
 
 std::string DescribeFormat(const PcmFormat& format) {
-    return TrFormat("{1} Hz, {2}-bit, {3}", {std::to_string(format.rate), std::to_string(format.bits),
-                                             format.channels == 1 ? Tr("mono") : Tr("stereo")});
+    const std::string channels = format.channels == 1   ? Tr("mono")
+                                 : format.channels == 2 ? Tr("stereo")
+                                                        : TrFormat("{1} channels", {std::to_string(format.channels)});
+    return TrFormat("{1} Hz, {2}-bit, {3}", {std::to_string(format.rate), std::to_string(format.bits), channels});
 }
 
 }  // namespace PcmHost
