@@ -87,8 +87,8 @@ bool EncodeJob::FitSource() {
     }
     // The codec takes mono and stereo only: more channels reach it downmixed, when asked.
     if (target.channels > 2) {
-        PrintError(TrFormat("the input has {1} channels{2}; the codec takes mono or stereo, to which "
-                            "--channels 2 or 1, or --fit, downmixes it",
+        PrintError(TrFormat("the input has {1} channels{2}; the codec takes mono or stereo: --channels 2 "
+                            "or 1, or --fit, downmixes it",
                             {std::to_string(input.channels), DescribeLayout(*source)}));
         return false;
     }
