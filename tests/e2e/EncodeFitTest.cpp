@@ -234,7 +234,8 @@ TEST_F(FitPassThrough, ClippingAfterConversionIsAWarning) {
     }
 }
 
-// Lossy and floating-point input takes the conversion options as any decoded file does.
+// Lossy and floating-point input takes the conversion options as any decoded file does,
+// and the summary names the input as what it is.
 struct ConvertCase {
     const char* name;
     const char* file;
@@ -243,6 +244,7 @@ struct ConvertCase {
     int rate;
     int bits;
     int channels;
+    const char* from;  // what the summary says it was converted from
 };
 
 std::ostream& operator<<(std::ostream& out, const ConvertCase& c) { return out << c.name; }
@@ -267,19 +269,25 @@ TEST_P(ConvertDecoded, TakesRateSizeAndChannelsFromTheOptions) {
                 static_cast<double>(original.info.frames) * c.rate / 44100, 1.0);
     ExpectSoxSees(Path("out.wav"), c.channels, c.rate, c.bits, written.info.frames);
     EXPECT_NEAR(Frequency(MiddleOfChannel(written, 0), c.rate), kToneHz, kToneHz * 0.001);
+    EXPECT_NE(run.out.find(std::string("; converted from ") + c.from + " ("), std::string::npos) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ConvertDecoded,
     ::testing::Values(
         ConvertCase{"Mp3ToDvd", "in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
-                    {"--format", "dvd", "--fit"}, 48000, 16, 2},
+                    {"--format", "dvd", "--fit"}, 48000, 16, 2, "44100 Hz, MP3, stereo"},
         ConvertCase{"FloatToMono32k", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
-                    {"--rate", "32000", "--bits", "16", "--channels", "1"}, 32000, 16, 1},
+                    {"--rate", "32000", "--bits", "16", "--channels", "1"}, 32000, 16, 1,
+                    "44100 Hz, 32-bit float, stereo"},
+        ConvertCase{"DoubleToDvd", "in.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE,
+                    {"--format", "dvd", "--fit"}, 48000, 16, 2, "44100 Hz, 64-bit float, stereo"},
+        ConvertCase{"Flac24ToDvd", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+                    {"--format", "dvd", "--fit"}, 48000, 16, 2, "44100 Hz, FLAC 24-bit, stereo"},
         // The disc formats whose option lists are empty still take explicit choices.
         ConvertCase{"VorbisToVcdExplicitly", "in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS,
                     {"--format", "vcd", "--fit", "--rate", "44100", "--bits", "16", "--channels", "2"},
-                    44100, 16, 2}),
+                    44100, 16, 2, "44100 Hz, OGG Vorbis, stereo"}),
     ByName());
 
 // What a refusal says: the codec's message, then what the format allows.

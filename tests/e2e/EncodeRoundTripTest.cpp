@@ -190,7 +190,7 @@ TEST_F(DemoJob, WithoutInputWritesTwoSecondsOfStereoToDemoWav) {
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     ASSERT_FALSE(run.OutLines().empty());
     EXPECT_EQ(run.OutLines().back(),
-              "Wrote demo.wav: 2.000 s, 2 ch, 48000 Hz, 16-bit PCM, 384044 bytes");
+              "Wrote demo.wav: 0:00:02.000, 2 ch, 48000 Hz, 16-bit PCM, 384044 bytes");
 
     const RunResult sox = RunProgram("sox", {"--i", Path("demo.wav")});
     ASSERT_EQ(sox.exitStatus, 0) << sox.err;

@@ -104,7 +104,7 @@ TEST_F(InfoFileTest, TextNamesEveryFactOfAGoodWav) {
     for (const char* line :
          {"File size:    384044 bytes", "Format:       WAV (Microsoft), Signed 16 bit PCM",
           "Sample size:  16 bits", "Sample rate:  48000 Hz", "Channels:     2",
-          "Frames:       96000", "Duration:     2.000 s",
+          "Frames:       96000", "Duration:     0:00:02.000",
           "Header:       agrees with the file's length"}) {
         EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
     }
@@ -324,6 +324,7 @@ TEST_F(InfoFileTest, CheckAnswersWithOneLinePerFileAndTheExitStatus) {
     const std::string flac = ReadFile(cd);
     WriteFile(Path("cut.flac"), flac.substr(0, flac.size() / 3));
     WriteFile(Path("notes.txt"), "not audio\n");
+    const std::string six = Sox("six.wav", {"-r", "48000", "-c", "6", "-b", "16"}, "0.1");
     struct Case {
         std::vector<std::string> args;
         int exitStatus;
@@ -338,8 +339,11 @@ TEST_F(InfoFileTest, CheckAnswersWithOneLinePerFileAndTheExitStatus) {
              Case{{"--format", "dvd", dvd}, 0, {dvd + ": sound, fits MPEG2-DVD"}},
              Case{{"--format", "dvd", dvd, cd}, 1,
                   {dvd + ": sound, fits MPEG2-DVD",
-                   cd + ": sound, does not fit MPEG2-DVD: 44100 Hz, 24-bit, stereo; MPEG2-DVD "
+                   cd + ": sound, does not fit MPEG2-DVD: 44100 Hz, FLAC 24-bit, stereo; MPEG2-DVD "
                         "allows channels Stereo; sample size 16 bit; sample rate 48 kHz"}},
+             Case{{"--format", "dvd", six}, 1,
+                  {six + ": sound, does not fit MPEG2-DVD: 48000 Hz, 16-bit, 6 channels; MPEG2-DVD "
+                         "allows"}},
          }) {
         std::vector<std::string> args{"info", "--check"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -356,6 +360,9 @@ TEST_F(InfoFileTest, CheckAnswersWithOneLinePerFileAndTheExitStatus) {
             EXPECT_EQ(lines[index].rfind(c.lines[index], 0), 0u) << lines[index];
         }
     }
+    // libsndfile's sentence ends inside the line, without its full stop.
+    EXPECT_EQ(RunPcmHost({"info", "--check", Path("notes.txt")}).out,
+              Path("notes.txt") + ": damaged: cannot read it: Format not recognised\n");
 }
 
 TEST_F(InfoFileTest, CheckReadsStandardInputAndSaysItInJson) {

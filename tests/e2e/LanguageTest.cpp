@@ -133,9 +133,9 @@ TEST_F(LanguageTest, SummaryLineComesInTheLanguageOfTheCodecsTexts) {
         std::string summary;
         std::string codecText;  // a line of the same run's log
     };
-    const std::string german = "out.wav geschrieben: 2,000 s, 2 Kan., 48000 Hz, 16-Bit-PCM, 384044 Bytes";
-    const std::string french = "out.wav écrit : 2,000 s, 2 canaux, 48000 Hz, PCM 16 bits, 384044 octets";
-    const std::string english = "Wrote " + Path("out.wav") + ": 2.000 s, 2 ch, 48000 Hz, 16-bit PCM, 384044 bytes";
+    const std::string german = "out.wav geschrieben: 0:00:02,000, 2 Kan., 48000 Hz, 16-Bit-PCM, 384044 Bytes";
+    const std::string french = "out.wav écrit : 0:00:02,000, 2 canaux, 48000 Hz, PCM 16 bits, 384044 octets";
+    const std::string english = "Wrote " + Path("out.wav") + ": 0:00:02.000, 2 ch, 48000 Hz, 16-bit PCM, 384044 bytes";
     for (const Case& c : {
              Case{{}, {"--language", "de"}, german, "Audioeigenschaften:"},
              Case{{"LANG=fr_FR.UTF-8"}, {}, french, "Propriétés audio :"},

@@ -3,6 +3,9 @@
 #include <libintl.h>
 #include <locale.h>
 
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +22,15 @@ std::string LocaleDirectory() {
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     const std::filesystem::path programs = error ? std::filesystem::path(".") : self.parent_path();
     return (programs / PCMHOST_LOCALE_FROM_PROGRAMS).lexically_normal().string();
+}
+
+// The C locale's number in text, with the decimal mark the language's catalogue gives.
+std::string WithDecimalMark(std::string text) {
+    const std::string_view mark = TrContext("decimal mark", ".");
+    if (const std::size_t point = text.find('.'); point != std::string::npos && mark != ".") {
+        text.replace(point, 1, mark);
+    }
+    return text;
 }
 
 }  // namespace
@@ -79,13 +91,17 @@ std::string TrFormat(const char* english, std::initializer_list<std::string_view
 std::string FormatDecimal(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    std::string result = text;
-    // The C locale's numbers, with the decimal mark the language's catalogue gives.
-    const std::string_view mark = TrContext("decimal mark", ".");
-    if (const std::size_t point = result.find('.'); point != std::string::npos && mark != ".") {
-        result.replace(point, 1, mark);
-    }
-    return result;
+    return WithDecimalMark(text);
+}
+
+std::string FormatDuration(double seconds) {
+    // Whole milliseconds first, so that 59.9996 s carries into the minute.
+    const std::uint64_t total =
+        seconds > 0 ? static_cast<std::uint64_t>(std::llround(seconds * 1000)) : 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64 ".%03" PRIu64,
+                  total / 3600000, total / 60000 % 60, total / 1000 % 60, total % 1000);
+    return WithDecimalMark(text);
 }
 
 }  // namespace PcmHost

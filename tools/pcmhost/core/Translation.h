@@ -31,4 +31,8 @@ std::string TrFormat(const char* english, std::initializer_list<std::string_view
 // A number with the given decimals in the language's convention (its decimal mark).
 std::string FormatDecimal(double value, int decimals);
 
+// A duration as h:mm:ss.mmm, rounded to the millisecond, with the language's decimal
+// mark: "0:00:02.000", "3:06:24.811" (German "3:06:24,811").
+std::string FormatDuration(double seconds);
+
 }  // namespace PcmHost

@@ -1,6 +1,7 @@
 #include "core/WaveFileCheck.h"
 
 #include "core/Translation.h"
+#include "core/WaveReader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,21 +13,6 @@
 
 namespace PcmHost {
 
-namespace {
-
-constexpr std::size_t kHeaderBytes = 44;
-
-std::uint32_t Get32(const std::uint8_t* bytes) {
-    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-           std::uint32_t{bytes[3]} << 24;
-}
-
-std::uint16_t Get16(const std::uint8_t* bytes) {
-    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
-}  // namespace
-
 std::string CheckWrittenWave(const std::string& path, const ExpectedWave& expected,
                              WaveFileFacts* facts) {
     // Non-blocking, so that a FIFO without a writer cannot stall the check.
@@ -34,7 +20,7 @@ std::string CheckWrittenWave(const std::string& path, const ExpectedWave& expect
     if (descriptor < 0) return std::string("cannot read it back: ") + std::strerror(errno);
     struct stat status {};
     const bool regular = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
-    std::uint8_t header[kHeaderBytes] = {};
+    std::uint8_t header[Corvel::kWaveHeaderSize] = {};
     const ssize_t got = pread(descriptor, header, sizeof header, 0);
     const int readError = errno;
     close(descriptor);
@@ -46,22 +32,12 @@ std::string CheckWrittenWave(const std::string& path, const ExpectedWave& expect
                        : "its header could not be read back (" + std::to_string(got) + " of 44 bytes)";
     }
 
-    WaveFileFacts found;
-    found.fileBytes = regular ? static_cast<std::uint64_t>(status.st_size)
-                              : kHeaderBytes + expected.dataBytes;
-    found.riffSize = Get32(header + 4);
-    found.formatTag = Get16(header + 20);
-    found.channels = Get16(header + 22);
-    found.sampleRate = Get32(header + 24);
-    found.bitsPerSample = Get16(header + 34);
-    found.dataSize = Get32(header + 40);
+    const std::optional<Corvel::WaveHeaderFields> fields = ReadCodecHeader(header);
+    if (!fields) return "it does not start with a RIFF/WAVE header";
+    const std::uint64_t expectedFile = Corvel::kWaveHeaderSize + expected.dataBytes;
+    const WaveFileFacts found{*fields, regular ? static_cast<std::uint64_t>(status.st_size) : expectedFile};
     if (facts) *facts = found;
 
-    if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVEfmt ", 8) != 0 ||
-        std::memcmp(header + 36, "data", 4) != 0) {
-        return "it does not start with a RIFF/WAVE header";
-    }
-    const std::uint64_t expectedFile = kHeaderBytes + expected.dataBytes;
     if (regular && found.fileBytes != expectedFile) {
         return "it holds " + std::to_string(found.fileBytes) + " bytes, not " +
                std::to_string(expectedFile);
@@ -84,8 +60,8 @@ std::string DescribeWave(const WaveFileFacts& facts) {
     const double seconds = frameBytes == 0 || facts.sampleRate == 0
                                ? 0.0
                                : static_cast<double>(facts.dataSize / frameBytes) / facts.sampleRate;
-    return TrFormat("{1} s, {2} ch, {3} Hz, {4}-bit PCM, {5} bytes",
-                    {FormatDecimal(seconds, 3), std::to_string(facts.channels),
+    return TrFormat("{1}, {2} ch, {3} Hz, {4}-bit PCM, {5} bytes",
+                    {FormatDuration(seconds), std::to_string(facts.channels),
                      std::to_string(facts.sampleRate), std::to_string(facts.bitsPerSample),
                      std::to_string(facts.fileBytes)});
 }

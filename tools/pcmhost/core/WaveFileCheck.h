@@ -6,16 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/WaveHeader.h"
+
 namespace PcmHost {
 
-struct WaveFileFacts {
+// The header of a written file as read back, and the file's length.
+struct WaveFileFacts : Corvel::WaveHeaderFields {
     std::uint64_t fileBytes = 0;
-    std::uint32_t riffSize = 0;
-    std::uint32_t dataSize = 0;
-    std::uint16_t formatTag = 0;
-    std::uint16_t channels = 0;
-    std::uint32_t sampleRate = 0;
-    std::uint16_t bitsPerSample = 0;
 };
 
 struct ExpectedWave {
@@ -31,7 +28,7 @@ struct ExpectedWave {
 std::string CheckWrittenWave(const std::string& path, const ExpectedWave& expected,
                              WaveFileFacts* facts);
 
-// "2.000 s, 2 ch, 48000 Hz, 16-bit PCM, 384044 bytes".
+// "0:00:02.000, 2 ch, 48000 Hz, 16-bit PCM, 384044 bytes".
 std::string DescribeWave(const WaveFileFacts& facts);
 
 }  // namespace PcmHost

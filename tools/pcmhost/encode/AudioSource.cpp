@@ -18,11 +18,16 @@
 #include <thread>
 #include <vector>
 
+#include "core/Translation.h"
 #include "encode/Interrupt.h"
 #include "encode/ReadAhead.h"
 #include "encode/PcmSampleBytes.h"
 
 namespace PcmHost {
+
+std::string AudioSource::Encoding() const {
+    return TrFormat("{1}-bit", {std::to_string(format.bits)});
+}
 
 std::vector<std::string> AudioSource::Warnings() const {
     std::vector<std::string> warnings;
@@ -208,6 +213,76 @@ std::string FormatName(int format) {
     }
     return info.name;
 }
+
+}  // namespace
+
+// The container is named unless it is of WAV's family, which the output is too, or its
+// encoding names it already (MPEG audio).
+std::string EncodingName(int format) {
+    const auto bits = [](int size) { return TrFormat("{1}-bit", {std::to_string(size)}); };
+    std::string encoding;
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+            encoding = bits(8);
+            break;
+        case SF_FORMAT_PCM_16:
+            encoding = bits(16);
+            break;
+        case SF_FORMAT_PCM_24:
+            encoding = bits(24);
+            break;
+        case SF_FORMAT_PCM_32:
+            encoding = bits(32);
+            break;
+        case SF_FORMAT_FLOAT:
+            encoding = TrFormat("{1}-bit float", {"32"});
+            break;
+        case SF_FORMAT_DOUBLE:
+            encoding = TrFormat("{1}-bit float", {"64"});
+            break;
+        case SF_FORMAT_ALAC_16:
+            encoding = "ALAC " + bits(16);
+            break;
+        case SF_FORMAT_ALAC_20:
+            encoding = "ALAC " + bits(20);
+            break;
+        case SF_FORMAT_ALAC_24:
+            encoding = "ALAC " + bits(24);
+            break;
+        case SF_FORMAT_ALAC_32:
+            encoding = "ALAC " + bits(32);
+            break;
+        case SF_FORMAT_MPEG_LAYER_I:
+            return "MP1";
+        case SF_FORMAT_MPEG_LAYER_II:
+            return "MP2";
+        case SF_FORMAT_MPEG_LAYER_III:
+            return "MP3";
+        default: {
+            SF_FORMAT_INFO info{};
+            info.format = format & SF_FORMAT_SUBMASK;
+            const bool known = sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 &&
+                               info.name != nullptr;
+            encoding = known ? info.name : "audio";
+        }
+    }
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_W64:
+        case SF_FORMAT_RF64:
+        case SF_FORMAT_MPEG:
+            return encoding;
+        default: {
+            // libsndfile's names are "FLAC (Free Lossless Audio Codec)", "AIFF (Apple/SGI)".
+            const std::string container = FormatName(format);
+            return container.substr(0, container.find(" (")) + " " + encoding;
+        }
+    }
+}
+
+namespace {
 
 // libsndfile keeps the error of a failed open in one variable for the whole process,
 // which every open sets: opens are serialised, so that each reads its own error even
@@ -520,6 +595,7 @@ public:
         format.rate = static_cast<std::uint32_t>(info.samplerate);
         format.channels = static_cast<std::uint32_t>(info.channels);
         ReadSpeakers();
+        encoding = EncodingName(info.format);
         const auto integerSize = IntegerSampleSize(info.format & SF_FORMAT_SUBMASK);
         format.bits = integerSize.value_or(kFloatSampleSize);
         readAsDouble = !integerSize;
@@ -578,6 +654,7 @@ public:
 
     std::optional<std::uint64_t> TotalBytes() const override { return total; }
     bool Decoded() const override { return true; }
+    std::string Encoding() const override { return encoding; }
 
 private:
     // The speakers the header names (a WAVE channel mask, a CAF channel layout), unless
@@ -673,6 +750,7 @@ private:
     std::unique_ptr<Spool> spool;
     SNDFILE* file = nullptr;
     bool readAsDouble = false;
+    std::string encoding;
     std::vector<int> integers;
     std::vector<double> doubles;
     std::optional<std::uint64_t> total;

@@ -56,6 +56,9 @@ public:
     virtual std::string LossCause() const { return {}; }
     // Whether the samples are decoded from a header (not headerless PCM).
     virtual bool Decoded() const { return false; }
+    // What the input's samples are, for descriptions: "24-bit" for integer PCM, or what
+    // they are decoded from ("32-bit float", "FLAC 24-bit", "MP3").
+    virtual std::string Encoding() const;
     // The input's name for messages.
     const std::string& Name() const { return name; }
     // The speaker of each channel (Downmix.h), as the input's header names them, or
@@ -93,6 +96,10 @@ std::string RecognisedHeader(const std::string& path);
 // A sine tone on every channel at half of full scale.
 std::unique_ptr<AudioSource> MakeToneSource(const PcmFormat& format, double seconds,
                                             double frequency);
+
+// What the samples of a file in libsndfile's format number format are, as a user names
+// them: "FLAC 24-bit", "32-bit float", "MP3", "OGG Vorbis".
+std::string EncodingName(int format);
 
 // Whether bits is a sample size that sources deliver and WAV readers take.
 bool IsSupportedSampleSize(std::uint32_t bits);

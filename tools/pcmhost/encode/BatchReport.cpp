@@ -26,6 +26,14 @@ std::string Shown(const std::string& input) {
     return input.empty() ? std::string("tone") : input;
 }
 
+// A failed job's cause for the table, whose first column names the input: without the
+// name in front ("a.wav has 6 channels").
+std::string TableCause(const BatchJob& job) {
+    if (job.Cause().empty()) return "failed";
+    const std::string named = Shown(job.Input()) + " ";
+    return job.Cause().rfind(named, 0) == 0 ? job.Cause().substr(named.size()) : job.Cause();
+}
+
 nlohmann::ordered_json OrNull(const std::string& text) {
     return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
@@ -89,7 +97,7 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
         for (const BatchJob& job : jobs) {
             if (job.state != BatchJobState::Failed) continue;
             std::fprintf(stderr, "  %-*s  %s\n", static_cast<int>(width), Shown(job.Input()).c_str(),
-                         job.Cause().empty() ? "failed" : job.Cause().c_str());
+                         TableCause(job).c_str());
         }
     }
     // Only a stream's job is written when interrupted: the signal ended its input.

@@ -41,6 +41,7 @@ public:
     std::uint64_t DroppedBytes() const override { return input->DroppedBytes(); }
     std::vector<std::string> Warnings() const override { return input->Warnings(); }
     bool Decoded() const override { return input->Decoded(); }
+    std::string Encoding() const override { return input->Encoding(); }
 
     const PcmFormat& InputFormat() const { return input->Format(); }
     bool Resamples() const { return resampler != nullptr; }

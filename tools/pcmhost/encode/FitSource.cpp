@@ -177,7 +177,8 @@ std::string EncodeJob::ConversionSummary() const {
     if (conversion->Resamples()) steps.push_back(Tr("resampled"));
     if (from.bits > to.bits) steps.push_back(conversion->Dithers() ? Tr("dithered") : Tr("rounded"));
     if (from.bits < to.bits) steps.push_back(Tr("widened"));
-    std::string text = TrFormat("; converted from {1} (", {DescribeFormat(from)});
+    std::string text =
+        TrFormat("; converted from {1} (", {DescribeSource(from, conversion->Encoding())});
     for (std::size_t index = 0; index < steps.size(); ++index) {
         text += (index == 0 ? "" : ", ") + steps[index];
     }

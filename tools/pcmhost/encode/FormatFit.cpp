@@ -101,10 +101,15 @@ std::string DescribeOffered(const OfferedFormats& offered) {
 }
 
 std::string DescribeFormat(const PcmFormat& format) {
-    const std::string channels = format.channels == 1   ? Tr("mono")
-                                 : format.channels == 2 ? Tr("stereo")
-                                                        : TrFormat("{1} channels", {std::to_string(format.channels)});
-    return TrFormat("{1} Hz, {2}-bit, {3}", {std::to_string(format.rate), std::to_string(format.bits), channels});
+    return DescribeSource(format, TrFormat("{1}-bit", {std::to_string(format.bits)}));
+}
+
+std::string DescribeSource(const PcmFormat& format, const std::string& encoding) {
+    const std::string channels =
+        format.channels == 1   ? std::string(Tr("mono"))
+        : format.channels == 2 ? std::string(Tr("stereo"))
+                               : TrFormat("{1} channels", {std::to_string(format.channels)});
+    return TrFormat("{1} Hz, {2}, {3}", {std::to_string(format.rate), encoding, channels});
 }
 
 }  // namespace PcmHost

@@ -62,4 +62,8 @@ std::string DescribeOffered(const OfferedFormats& offered);
 // "44100 Hz, 24-bit, stereo".
 std::string DescribeFormat(const PcmFormat& format);
 
+// "44100 Hz, MP3, stereo": a source's layout with its samples named as what they are
+// (AudioSource::Encoding).
+std::string DescribeSource(const PcmFormat& format, const std::string& encoding);
+
 }  // namespace PcmHost

@@ -37,6 +37,7 @@ public:
     std::span<const std::uint8_t> Next(std::uint8_t* scratch, std::size_t capacity) override;
     std::optional<std::uint64_t> TotalBytes() const override { return input->TotalBytes(); }
     bool Decoded() const override { return input->Decoded(); }
+    std::string Encoding() const override { return input->Encoding(); }
     // These stop the thread first: they describe input once its reading is over.
     std::uint64_t DroppedBytes() const override;
     std::vector<std::string> Warnings() const override;

@@ -113,7 +113,7 @@ struct FileVerdict {
     std::string problem;    // "" when sound
     // With a target format: whether the codec takes the audio as it is.
     std::optional<bool> fits;
-    std::string layout;   // "44100 Hz, 24-bit, stereo" as pcmhost reads the file
+    std::string layout;   // "44100 Hz, FLAC 24-bit, stereo" as pcmhost reads the file
 };
 
 // The layout pcmhost encodes the file in: integer PCM at its own size, other encodings
@@ -162,7 +162,7 @@ bool JudgeFits(const FileCheckOptions& options, std::vector<FileVerdict>& verdic
     for (FileVerdict& verdict : verdicts) {
         if (!verdict.description) continue;
         const PcmFormat layout = LayoutOf(*verdict.description);
-        verdict.layout = DescribeFormat(layout);
+        verdict.layout = DescribeSource(layout, verdict.description->samplesName);
         verdict.fits = layout.channels >= 1 && layout.channels <= 2 &&
                        CodecAcceptsLayout(session, *options.format, layout);
     }

@@ -8,15 +8,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+
+#include "core/Translation.h"
+#include "core/WaveReader.h"
+#include "encode/AudioSource.h"
 
 namespace PcmHost {
 namespace {
-
-std::uint32_t Get32(const unsigned char* bytes) {
-    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-           std::uint32_t{bytes[3]} << 24;
-}
 
 std::string FormatName(int format, std::string* extension) {
     SF_FORMAT_INFO info{};
@@ -52,105 +50,78 @@ std::string Plural(std::uint64_t count, const char* unit) {
     return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
 }
 
-// A chunk's four-character code is printable ASCII; anything else is no chunk.
-bool IsChunkId(const unsigned char* id) {
-    return std::all_of(id, id + 4, [](unsigned char c) { return c >= 0x20 && c <= 0x7E; });
-}
-
-std::string ChunkText(const unsigned char* id, std::uint64_t offset, std::uint64_t size) {
-    return "the \"" + std::string(reinterpret_cast<const char*>(id), 4) + "\" chunk at byte " +
-           std::to_string(offset) + " (" + Plural(size, "byte") + ")";
+std::string ChunkText(const RiffChunk& chunk) {
+    return "the \"" + std::string(chunk.id.data(), chunk.id.size()) + "\" chunk at byte " +
+           std::to_string(chunk.offset) + " (" + Plural(chunk.size, "byte") + ")";
 }
 
 // Bytes inside the RIFF size that start no chunk; right after the data chunk, the
 // data chunk is shorter than what follows it.
-std::string StrayBytesText(std::uint64_t bytes, std::uint64_t offset, bool afterData,
-                           const WaveHeaderCheck& check) {
-    if (afterData) {
+std::string StrayBytesText(const WaveLayout& layout, const WaveHeaderCheck& check) {
+    if (layout.data && layout.data->offset == layout.last->offset) {
         return "the data chunk describes " + Plural(check.dataBytesDescribed, "data byte") + ", but " +
-               Plural(bytes, "byte") + " that belong to no chunk follow it inside the RIFF size";
+               Plural(layout.strayBytes, "byte") +
+               " that belong to no chunk follow it inside the RIFF size";
     }
-    return Plural(bytes, "byte") + " at byte " + std::to_string(offset) +
+    return Plural(layout.strayBytes, "byte") + " at byte " + std::to_string(layout.strayOffset) +
            " inside the RIFF size belong to no chunk";
+}
+
+// The first fault of the layout, or "".
+std::string LayoutText(const WaveLayout& layout, const WaveHeaderCheck& check) {
+    switch (layout.end) {
+        case WalkEnd::Complete:
+            return {};
+        case WalkEnd::StrayBytes:
+            return StrayBytesText(layout, check);
+        case WalkEnd::ChunkPastFile:
+            return ChunkText(*layout.last) + " runs " +
+                   Plural(layout.last->BodyEnd() - layout.length, "byte") +
+                   " past the end of the file";
+        case WalkEnd::ChunkPastRiff:
+            return ChunkText(*layout.last) + " runs " +
+                   Plural(layout.last->BodyEnd() - layout.riffBytes, "byte") +
+                   " past the RIFF size";
+    }
+    return {};
 }
 
 }  // namespace
 
-// Walks the chunks from the start: a writer may put others (LIST, fact) before the
-// data, so the data chunk is found, not assumed at byte 36.
+// A writer may put other chunks (LIST, fact) before the data, so the data chunk is
+// found by the walk, not assumed at byte 36.
 std::optional<WaveHeaderCheck> CheckWaveHeader(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    const auto length = static_cast<std::uint64_t>(status.st_size);
-
-    unsigned char start[44] = {};
-    file.read(reinterpret_cast<char*>(start), sizeof start);
-    const auto got = static_cast<std::size_t>(file.gcount());
+    const std::optional<WaveLayout> layout = ReadWaveFile(path);
+    if (!layout) return std::nullopt;
     WaveHeaderCheck check;
-    if (got == sizeof start && std::all_of(start, start + sizeof start, [](unsigned char b) { return b == 0; })) {
+    if (layout->zeroHeader) {
         check.zeroHeader = true;
-        check.dataOffset = 44;
-        check.dataBytesPresent = length - 44;
+        check.dataOffset = Corvel::kWaveHeaderSize;
+        check.dataBytesPresent = layout->length - Corvel::kWaveHeaderSize;
         check.problem = "the header is 44 zero bytes: a session that never ended (pcmhost repair "
                         "writes it from the file's length)";
         return check;
     }
-    if (got < 12 || std::memcmp(start, "RIFF", 4) != 0 || std::memcmp(start + 8, "WAVE", 4) != 0) {
-        return std::nullopt;
+    check.riffBytes = layout->riffBytes;
+    const std::optional<RiffChunk>& data = layout->data;
+    if (data) {
+        check.dataOffset = data->BodyStart();
+        check.dataBytesDescribed = data->size;
+        check.dataBytesPresent = layout->length - check.dataOffset;
     }
-    check.riffBytes = std::uint64_t{Get32(start + 4)} + 8;
-
-    // Every byte inside the RIFF size (and the file) belongs to a chunk, or the layout
-    // is a problem: the first one found is kept.
-    const std::uint64_t walkEnd = std::min(check.riffBytes, length);
-    std::string layout;
-    std::uint64_t offset = 12;
-    std::uint64_t dataEnd = 0;  // where the data chunk and its pad byte end
-    bool foundData = false;
-    while (offset < walkEnd && layout.empty()) {
-        unsigned char chunk[8] = {};
-        file.clear();
-        file.seekg(static_cast<std::streamoff>(offset));
-        if (walkEnd - offset < 8 || !file.read(reinterpret_cast<char*>(chunk), sizeof chunk) ||
-            !IsChunkId(chunk)) {
-            layout = StrayBytesText(walkEnd - offset, offset, foundData && offset == dataEnd, check);
-            break;
-        }
-        const std::uint64_t size = Get32(chunk + 4);
-        const std::uint64_t bodyEnd = offset + 8 + size;
-        const bool isData = std::memcmp(chunk, "data", 4) == 0;
-        if (isData && !foundData) {
-            foundData = true;
-            check.dataOffset = offset + 8;
-            check.dataBytesDescribed = size;
-            check.dataBytesPresent = length - check.dataOffset;
-            dataEnd = bodyEnd + (size & 1);
-        }
-        // A data chunk past the end is a truncated file, said below.
-        if (bodyEnd > length && !isData) {
-            layout = ChunkText(chunk, offset, size) + " runs " + Plural(bodyEnd - length, "byte") +
-                     " past the end of the file";
-        } else if (bodyEnd > check.riffBytes && bodyEnd <= length) {
-            layout = ChunkText(chunk, offset, size) + " runs " + Plural(bodyEnd - check.riffBytes, "byte") +
-                     " past the RIFF size";
-        }
-        // A missing pad byte after the last chunk is common, and harmless.
-        offset = std::min(bodyEnd + (size & 1), std::max(bodyEnd, walkEnd));
-    }
-
-    if (!foundData) {
-        check.problem = layout.empty() ? "it has no data chunk within its " + Plural(length, "byte") : layout;
+    const std::string fault = LayoutText(*layout, check);
+    if (!data) {
+        check.problem = fault.empty() ? "it has no data chunk within its " + Plural(layout->length, "byte")
+                                      : fault;
     } else if (check.dataBytesPresent < check.dataBytesDescribed) {
         check.problem = "truncated: the header describes " +
                         Plural(check.dataBytesDescribed, "data byte") + ", the file holds " +
                         std::to_string(check.dataBytesPresent);
-    } else if (!layout.empty()) {
-        check.problem = layout;
-    } else if (check.riffBytes != length) {
+    } else if (!fault.empty()) {
+        check.problem = fault;
+    } else if (check.riffBytes != layout->length) {
         check.problem = "the RIFF size describes " + Plural(check.riffBytes, "byte") +
-                        ", the file has " + std::to_string(length);
+                        ", the file has " + std::to_string(layout->length);
     }
     return check;
 }
@@ -179,17 +150,16 @@ bool DescribeFile(const std::string& path, FileDescription* description, std::st
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
+        // libsndfile's sentence ends with a full stop, which the line it ends does not.
         *error = sf_strerror(nullptr);
-        if (found.header && found.header->zeroHeader) {
-            // libsndfile's sentence ends with a full stop; the two are one line.
-            while (!error->empty() && error->back() == '.') error->pop_back();
-            *error += "; " + found.header->problem;
-        }
+        while (!error->empty() && error->back() == '.') error->pop_back();
+        if (found.header && found.header->zeroHeader) *error += "; " + found.header->problem;
         return false;
     }
     sf_close(file);
     found.container = FormatName(info.format & SF_FORMAT_TYPEMASK, &found.containerExtension);
     found.encoding = FormatName(info.format & SF_FORMAT_SUBMASK, nullptr);
+    found.samplesName = EncodingName(info.format);
     found.sampleSize = SampleSizeOf(info.format & SF_FORMAT_SUBMASK, &found.floatingPoint);
     found.sampleRate = static_cast<std::uint32_t>(info.samplerate);
     found.channels = static_cast<std::uint32_t>(info.channels);
@@ -212,7 +182,7 @@ void PrintFileDescription(const FileDescription& d) {
     std::printf("Sample rate:  %" PRIu32 " Hz\n", d.sampleRate);
     std::printf("Channels:     %" PRIu32 "\n", d.channels);
     std::printf("Frames:       %" PRIu64 "\n", d.frames);
-    std::printf("Duration:     %.3f s\n", d.seconds);
+    std::printf("Duration:     %s\n", FormatDuration(d.seconds).c_str());
     if (d.header) {
         std::printf("Header:       %s\n",
                     d.header->problem.empty() ? "agrees with the file's length"

@@ -26,6 +26,7 @@ struct FileDescription {
     std::string container;              // "WAV (Microsoft)"
     std::string containerExtension;     // "wav"
     std::string encoding;               // "Signed 16 bit PCM"
+    std::string samplesName;            // "FLAC 24-bit", "MP3": as pcmhost names them
     std::optional<std::uint32_t> sampleSize;  // bits; none for compressed encodings
     bool floatingPoint = false;
     std::uint32_t sampleRate = 0;

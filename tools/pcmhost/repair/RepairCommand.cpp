@@ -19,6 +19,7 @@
 #include "core/PluginSession.h"
 #include "core/SampleRateOption.h"
 #include "core/WaveFileCheck.h"
+#include "core/WaveReader.h"
 #include "orxfoundation/FilePort.h"
 #include "orxfoundation/StringUtils.h"
 #include "orxfoundation/WriteStream.h"
@@ -77,42 +78,25 @@ std::optional<std::string> RenderHeader(const Corvel::WaveHeaderFields& fields,
     return std::nullopt;
 }
 
-std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-std::uint16_t LittleEndian16(const std::uint8_t* bytes) {
-    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
 struct SessionFormat {
     std::uint32_t channels = 0;
     std::uint32_t rate = 0;
     std::uint32_t bits = 0;
 };
 
-// The format of a header in the codec's own layout (RIFF, a 16-byte "fmt " of integer
-// PCM at 12, "data" at 36) whose fields agree with each other, as a file that was
-// finished and then lost its end has it; its sizes may say anything.
+// The format of a header in the codec's own layout whose fields agree with each other,
+// as a file that was finished and then lost its end has it; its sizes may say anything.
 std::optional<SessionFormat> IntactHeaderFormat(const std::uint8_t (&header)[kWaveHeaderSize]) {
-    const auto tag = [&](std::size_t offset, const char* text) {
-        return std::memcmp(header + offset, text, 4) == 0;
-    };
-    if (!tag(0, "RIFF") || !tag(8, "WAVE") || !tag(12, "fmt ") || !tag(36, "data") ||
-        LittleEndian32(header + 16) != 16 || LittleEndian16(header + 20) != 1) {
-        return std::nullopt;
-    }
-    const SessionFormat format{LittleEndian16(header + 22), LittleEndian32(header + 24),
-                               LittleEndian16(header + 34)};
+    const std::optional<Corvel::WaveHeaderFields> fields = ReadCodecHeader(header);
+    if (!fields || fields->formatTag != 1) return std::nullopt;
+    const SessionFormat format{fields->channels, fields->sampleRate, fields->bitsPerSample};
     const Corvel::WaveHeaderFields expected =
         Corvel::ComputeWaveHeader(format.channels, format.rate, format.bits, kWaveHeaderSize);
     const bool consistent = (format.channels == 1 || format.channels == 2) &&
                             (format.bits == 8 || format.bits == 16 || format.bits == 24 ||
                              format.bits == 32) &&
-                            format.rate != 0 &&
-                            LittleEndian32(header + 28) == expected.bytesPerSecond &&
-                            LittleEndian16(header + 32) == expected.blockAlign;
+                            format.rate != 0 && fields->bytesPerSecond == expected.bytesPerSecond &&
+                            fields->blockAlign == expected.blockAlign;
     if (!consistent) return std::nullopt;
     return format;
 }
