@@ -19,7 +19,8 @@ namespace {
 
 struct MemoryCase {
     std::string name;
-    std::string options;  // how the 44.1 kHz 24-bit stereo input is converted
+    std::string options;  // how the 44.1 kHz 24-bit input is converted
+    int channels;         // the input's
 };
 
 std::ostream& operator<<(std::ostream& out, const MemoryCase& c) { return out << c.name; }
@@ -44,7 +45,8 @@ protected:
     long PeakFor(int seconds) {
         const std::string out = Path("out" + std::to_string(seconds) + ".wav");
         const std::string script =
-            "set -e; sox -V1 -n -t wav -r 44100 -b 24 -c 2 - synth " + std::to_string(seconds) +
+            "set -e; sox -V1 -n -t wav -r 44100 -b 24 -c " + std::to_string(GetParam().channels) +
+            " - synth " + std::to_string(seconds) +
             " sine 1000 gain -6 | '" + PcmHostPath() + "' encode - " + GetParam().options +
             " -q -o '" + out + "' 2> '" + Path("err.txt") + "'";
         const auto [succeeded, peak] = PeakResidentKiB(script);
@@ -68,10 +70,11 @@ TEST_P(FlatMemory, AThreeMinuteConversionPeaksLikeAFiveSecondOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Conversions, FlatMemory,
-    ::testing::Values(MemoryCase{"ResampledAndDithered", "--format dvd --fit"},
-                      MemoryCase{"Resampled", "--rate 48000"},
-                      MemoryCase{"Downmixed", "--channels 1"},
-                      MemoryCase{"Dithered", "--bits 16"}),
+    ::testing::Values(MemoryCase{"ResampledAndDithered", "--format dvd --fit", 2},
+                      MemoryCase{"Resampled", "--rate 48000", 2},
+                      MemoryCase{"Downmixed", "--channels 1", 2},
+                      MemoryCase{"Dithered", "--bits 16", 2},
+                      MemoryCase{"SurroundDownmixedAndFitted", "--format dvd --fit", 6}),
     ByName{});
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Files that libsndfile decodes: one cut short under the decoder fails as cut short
-// instead of ending early, and a format whose reader seeks decodes from a pipe as it
-// does from the file.
+// instead of ending early, a format whose reader seeks decodes from a pipe as it does
+// from the file, and a surround file names the speakers its header names.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -196,6 +196,66 @@ TEST(DecodedFromAPipeSpool, AMissingTemporaryFolderIsNamed) {
         unsetenv("TMPDIR");
     }
 }
+
+struct SpeakerCase {
+    const char* name;
+    int format;
+    const char* extension;
+    std::vector<int> written;   // the map handed to the writer, or none
+    std::vector<int> reported;  // what the source says, empty for none
+};
+
+void PrintTo(const SpeakerCase& value, std::ostream* out) { *out << value.name; }
+
+class DecodedSpeakers : public ::testing::TestWithParam<SpeakerCase> {};
+
+// A surround file opens (the downmix comes later) and names the speakers its header
+// does, whether in WAVE's mask or a channel list in any order; one that names none
+// leaves them to the standard order.
+TEST_P(DecodedSpeakers, AreTheHeadersOwn) {
+    const SpeakerCase& c = GetParam();
+    const std::string path = ::testing::TempDir() + "decoded-speakers-" + std::to_string(getpid()) + c.extension;
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 6;
+    info.format = c.format;
+    SNDFILE* writer = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(writer, nullptr) << sf_strerror(nullptr);
+    if (!c.written.empty()) {
+        std::vector<int> map = c.written;
+        ASSERT_EQ(sf_command(writer, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))),
+                  SF_TRUE);
+    }
+    std::vector<short> frames(6 * 100);
+    for (std::size_t index = 0; index < frames.size(); ++index) frames[index] = static_cast<short>(index);
+    sf_writef_short(writer, frames.data(), 100);
+    sf_close(writer);
+
+    const auto source = OpenDecodedSource(path);
+    EXPECT_EQ(source->Format().channels, 6u);
+    EXPECT_EQ(source->Speakers(), c.reported);
+    // Six channels a frame, in the file's order.
+    const Bytes all = ReadAll(*source, 4096);
+    ASSERT_EQ(all.size(), 100u * 6 * 2);
+    EXPECT_EQ(all[2 * 7], 7);
+    std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, DecodedSpeakers,
+    ::testing::Values(
+        SpeakerCase{"WaveMask", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, ".wav",
+                    {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+                     SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
+                    {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+                     SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT}},
+        SpeakerCase{"CafCentreFirst", SF_FORMAT_CAF | SF_FORMAT_PCM_16, ".caf",
+                    {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
+                     SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_LFE},
+                    {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
+                     SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_LFE}},
+        SpeakerCase{"FlacNamesNone", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ".flac", {}, {}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace PcmHost

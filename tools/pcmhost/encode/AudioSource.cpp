@@ -584,10 +584,9 @@ public:
             Close();
             throw SourceError(OpenFailureText(path));
         }
-        if (info.channels < 1 || info.channels > 2) {
+        if (info.channels < 1) {
             Close();
-            throw SourceError(name + " has " + std::to_string(info.channels) +
-                              " channels; the codec takes mono or stereo only");
+            throw SourceError(name + " has no channels");
         }
         if (info.samplerate < 1) {
             Close();
@@ -595,6 +594,7 @@ public:
         }
         format.rate = static_cast<std::uint32_t>(info.samplerate);
         format.channels = static_cast<std::uint32_t>(info.channels);
+        ReadSpeakers();
         encoding = EncodingName(info.format);
         const auto integerSize = IntegerSampleSize(info.format & SF_FORMAT_SUBMASK);
         format.bits = integerSize.value_or(kFloatSampleSize);
@@ -657,6 +657,17 @@ public:
     std::string Encoding() const override { return encoding; }
 
 private:
+    // The speakers the header names (a WAVE channel mask, a CAF channel layout), unless
+    // it names none.
+    void ReadSpeakers() {
+        std::vector<int> named(format.channels);
+        const bool found = sf_command(file, SFC_GET_CHANNEL_MAP_INFO, named.data(),
+                                      static_cast<int>(named.size() * sizeof(int))) == SF_TRUE;
+        const bool namesAny = std::any_of(named.begin(), named.end(),
+                                          [](int speaker) { return speaker != SF_CHANNEL_MAP_INVALID; });
+        if (found && namesAny) speakers = std::move(named);
+    }
+
     // Streams written without a known length carry sizes at or near 2^32, or sox's
     // 2^31 - 4096 (WAV) and 0x7F000000 (AIFF), which the frame count may round down.
     static constexpr std::uint64_t kOpenLengthBytes = 0xFFFFF000u;

@@ -61,10 +61,14 @@ public:
     virtual std::string Encoding() const;
     // The input's name for messages.
     const std::string& Name() const { return name; }
+    // The speaker of each channel (Downmix.h), as the input's header names them, or
+    // empty: the standard order for its count.
+    const std::vector<int>& Speakers() const { return speakers; }
 
 protected:
     PcmFormat format;
     std::string name;
+    std::vector<int> speakers;
 };
 
 // Headerless PCM from a file, or from standard input for "-". Throws SourceError.
@@ -73,7 +77,8 @@ std::unique_ptr<AudioSource> OpenRawSource(const std::string& path, const PcmFor
                                            bool mapInput = true);
 
 // A file in any format libsndfile reads, decoded to integer PCM at its own rate and
-// channel count. Throws SourceError, also for more than two channels.
+// channel count (more than two only reach the codec downmixed: ConvertingSource).
+// Throws SourceError.
 std::unique_ptr<AudioSource> OpenDecodedSource(const std::string& path);
 
 // Standard input, decoded when it starts with a header libsndfile knows (whose

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/Translation.h"
+
 namespace PcmHost {
 
 namespace {
@@ -12,6 +14,8 @@ namespace {
 // copies stay in the cache. An upsampling block takes fewer input frames, so that its
 // output stays as small.
 constexpr std::size_t kMaxBlockFrames = 16384;
+// Of an input of more channels than two, as many samples as a stereo block holds.
+constexpr std::size_t kMaxBlockSamples = 2 * kMaxBlockFrames;
 
 }  // namespace
 
@@ -22,6 +26,18 @@ ConvertingSource::ConvertingSource(std::unique_ptr<AudioSource> source, const Pc
       quantiser(target.bits, dithers) {
     format = target;
     name = input->Name();
+    if (input->Format().channels > 2) {
+        const SpeakerLayout speakers =
+            input->Speakers().empty() ? StandardLayout(input->Format().channels) : input->Speakers();
+        if (speakers.empty()) {
+            throw ConversionError(TrFormat(
+                "cannot downmix {1} channels: the header names no speakers, and {1} channels have no "
+                "standard order (3 to 8 have)",
+                {std::to_string(input->Format().channels)}));
+        }
+        downmix.emplace(speakers, target.channels);
+        downmixedLayout = LayoutName(speakers);
+    }
     if (target.rate != input->Format().rate) {
         resampler = std::make_unique<Resampler>(input->Format().rate, target.rate, target.channels,
                                                 settings.threads >= 3 ? settings.threads - 1 : 1);
@@ -119,7 +135,9 @@ bool ConvertingSource::ConvertBlock(std::size_t wantedBytes, std::vector<double>
         static_cast<double>(wantedBytes / format.FrameBytes()) * ratio) + 1;
     const auto blockFrames = std::max<std::size_t>(
         1, static_cast<std::size_t>(static_cast<double>(kMaxBlockFrames) * std::min(1.0, ratio)));
-    const std::size_t frames = std::min(wantedFrames, blockFrames);
+    const std::size_t frames = std::min(
+        {wantedFrames, blockFrames,
+         std::max<std::size_t>(1, kMaxBlockSamples / std::max(from.channels, 2u))});
     // The rate converter's channel threads may still be unpacking the block before.
     inputTurn ^= 1;
     std::vector<std::uint8_t>& inputBytes = inputBlocks[inputTurn];
@@ -153,7 +171,11 @@ bool ConvertingSource::ConvertBlock(std::size_t wantedBytes, std::vector<double>
     if (mixes) {
         std::vector<double>& target = resampler ? mixed : into;
         target.resize(gotFrames * format.channels);
-        MixChannels(samples.data(), gotFrames, from.channels, format.channels, target.data());
+        if (downmix) {
+            downmix->Apply(samples.data(), gotFrames, target.data());
+        } else {
+            MixChannels(samples.data(), gotFrames, from.channels, format.channels, target.data());
+        }
         toResample = target.data();
     }
     if (resampler) {

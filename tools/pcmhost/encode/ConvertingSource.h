@@ -1,6 +1,7 @@
 // A source that delivers another source's audio fitted to a target format: channels
-// mixed, rate converted, sample size changed, in that order, so that the rate
-// converter works on no more channels than the output keeps.
+// mixed (a surround input downmixed, Downmix.h), rate converted, sample size changed,
+// in that order, so that the rate converter works on no more channels than the output
+// keeps.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "encode/AudioSource.h"
+#include "encode/Downmix.h"
 #include "encode/SampleConversion.h"
 #include "encode/TaskThread.h"
 
@@ -30,7 +32,8 @@ struct ConversionSettings {
 
 class ConvertingSource final : public AudioSource {
 public:
-    // target's rate, bits (8, 16, 24, 32) and channels (1, 2). Throws ConversionError.
+    // target's rate, bits (8, 16, 24, 32) and channels (1, 2). Throws ConversionError,
+    // also for an input of more channels whose speakers cannot be downmixed.
     ConvertingSource(std::unique_ptr<AudioSource> input, const PcmFormat& target,
                      const ConversionSettings& settings);
 
@@ -44,6 +47,8 @@ public:
     const PcmFormat& InputFormat() const { return input->Format(); }
     bool Resamples() const { return resampler != nullptr; }
     bool Dithers() const { return dithers; }
+    // "5.1" when a surround input is downmixed, else "".
+    const std::string& DownmixedLayout() const { return downmixedLayout; }
     // Safe to ask from another thread than the one reading.
     std::uint64_t ClippedSamples() const { return clipped.load(std::memory_order_relaxed); }
 
@@ -62,6 +67,8 @@ private:
     // the one before while the next is read. They outlive the converter and its threads.
     std::array<std::vector<std::uint8_t>, 2> inputBlocks;
     std::size_t inputTurn = 0;
+    std::optional<Downmix> downmix;  // for an input of more than two channels
+    std::string downmixedLayout;
     std::unique_ptr<Resampler> resampler;
     bool dithers;
     Quantiser quantiser;

@@ -9,6 +9,7 @@
 
 #include "core/PluginSession.h"
 #include "encode/CodecOffers.h"
+#include "encode/Downmix.h"
 #include "encode/EncodeJob.h"
 #include "encode/OutputFile.h"
 #include "core/Translation.h"
@@ -22,16 +23,19 @@ bool SameLayout(const PcmFormat& a, const PcmFormat& b) {
     return a.rate == b.rate && a.bits == b.bits && a.channels == b.channels;
 }
 
-bool RequestsAnything(const RequestedFormat& requested) {
-    return requested.rate || requested.bits || requested.channels;
-}
-
 // The input's layout with the requested settings in place of its own.
 PcmFormat WithRequests(PcmFormat format, const RequestedFormat& requested) {
     if (requested.rate) format.rate = *requested.rate;
     if (requested.bits) format.bits = *requested.bits;
     if (requested.channels) format.channels = *requested.channels;
     return format;
+}
+
+// " (5.1)": the layout of a surround source, when it has one.
+std::string DescribeLayout(const AudioSource& source) {
+    const SpeakerLayout speakers =
+        source.Speakers().empty() ? StandardLayout(source.Format().channels) : source.Speakers();
+    return speakers.empty() ? std::string() : " (" + LayoutName(speakers) + ")";
 }
 
 // The cores this job may keep busy: those it may run on, shared among the jobs that
@@ -74,13 +78,19 @@ bool EncodeJob::FitSource() {
         }
         return true;
     };
-    if (!plan.fit && !RequestsAnything(plan.requested)) return readAhead();
     const PcmFormat input = source->Format();
     PcmFormat target = WithRequests(input, plan.requested);
     if (plan.fit) {
         const std::optional<PcmFormat> chosen = ChooseAcceptedFit(input);
         if (!chosen) return false;
         target = *chosen;
+    }
+    // The codec takes mono and stereo only: more channels reach it downmixed, when asked.
+    if (target.channels > 2) {
+        PrintError(TrFormat("the input has {1} channels{2}; the codec takes mono or stereo: --channels 2 "
+                            "or 1, or --fit, downmixes it",
+                            {std::to_string(input.channels), DescribeLayout(*source)}));
+        return false;
     }
     // Audio that already fits reaches the codec byte for byte.
     if (SameLayout(input, target)) return readAhead();
@@ -157,8 +167,12 @@ std::string EncodeJob::ConversionSummary() const {
     if (conversion == nullptr) return {};
     const PcmFormat& from = conversion->InputFormat();
     const PcmFormat& to = source->Format();
-    std::vector<const char*> steps;
-    if (from.channels > to.channels) steps.push_back(Tr("downmixed"));
+    std::vector<std::string> steps;
+    if (!conversion->DownmixedLayout().empty()) {
+        steps.push_back(TrFormat("downmixed from {1}", {conversion->DownmixedLayout()}));
+    } else if (from.channels > to.channels) {
+        steps.push_back(Tr("downmixed"));
+    }
     if (from.channels < to.channels) steps.push_back(Tr("duplicated to both channels"));
     if (conversion->Resamples()) steps.push_back(Tr("resampled"));
     if (from.bits > to.bits) steps.push_back(conversion->Dithers() ? Tr("dithered") : Tr("rounded"));
@@ -166,7 +180,7 @@ std::string EncodeJob::ConversionSummary() const {
     std::string text =
         TrFormat("; converted from {1} (", {DescribeSource(from, conversion->Encoding())});
     for (std::size_t index = 0; index < steps.size(); ++index) {
-        text += (index == 0 ? "" : ", ") + std::string(steps[index]);
+        text += (index == 0 ? "" : ", ") + steps[index];
     }
     return text + ")";
 }

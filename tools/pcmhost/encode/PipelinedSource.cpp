@@ -16,6 +16,7 @@ PipelinedSource::PipelinedSource(std::unique_ptr<AudioSource> source, std::size_
     : input(std::move(source)) {
     format = input->Format();
     name = input->Name();
+    speakers = input->Speakers();
     const std::size_t frameBytes = format.FrameBytes();
     // Whole reads of readBytes, whole frames each, per block.
     const std::size_t read = std::max(frameBytes, readBytes - readBytes % frameBytes);
