@@ -20,6 +20,7 @@
 #include "validate/Validate.h"
 #include "validate/ValidateCommand.h"
 #include "validate/ValidateReport.h"
+#include "core/ProcessSetup.h"
 
 namespace PcmHost {
 
@@ -108,7 +109,7 @@ int ListChecks(const ValidateOptions& options) {
         std::printf("%-*s  %2d  %s\n", static_cast<int>(width), row.name.c_str(), row.strictness,
                     row.description.c_str());
     }
-    return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+    return FlushStandardOutput() ? kExitSuccess : kExitFailure;
 }
 
 // Every run of --repeat, each area whose strictness is reached, on the module the
