@@ -47,7 +47,8 @@ bool FlushStandardOutput() {
 }
 
 int FinishStandardOutput(int status) {
-    if (FlushStandardOutput()) return status;
+    // A reader that went away (head) took what it wanted: no job fails for it.
+    if (FlushStandardOutput() || standardOutputFailure.load() == EPIPE) return status;
     PrintError(TrFormat("cannot write standard output: {1}",
                         {std::system_category().message(standardOutputFailure.load())}));
     return status == kExitSuccess ? kExitFailure : status;
