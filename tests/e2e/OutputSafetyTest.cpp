@@ -568,6 +568,36 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     ByName());
 
+class StandardErrorDestination : public OutputSafety,
+                                 public ::testing::WithParamInterface<StreamCase> {};
+
+// Standard error keeps pcmhost's messages: a file or pipe there as the destination would
+// get the WAV file mixed with them, and a file a ".wav" sibling (in /dev, for
+// /dev/stderr). The job is refused before anything is written.
+TEST_P(StandardErrorDestination, IsRefusedWithoutWritingAnything) {
+    const StreamCase& c = GetParam();
+    const bool existed = Exists("/dev/stderr.wav");
+    const RunResult run = RunShell(c.script, dir);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(ReadFile(Path("got.bin")),
+              "pcmhost: /dev/stderr is standard error, where pcmhost prints its messages; "
+              "choose another output\n");
+    EXPECT_FALSE(Contains(run.out + run.err, "Wrote")) << run.out << run.err;
+    EXPECT_TRUE(existed || !Exists("/dev/stderr.wav")) << "/dev/stderr.wav was made";
+    EXPECT_TRUE(TemporaryFiles(dir).empty());
+    ExpectUnchangedExcept();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StandardErrorDestination,
+    ::testing::Values(
+        StreamCase{"OnAFile", "$PCMHOST encode take.raw -o /dev/stderr 2> got.bin", true},
+        StreamCase{"OnAPipe",
+                   "{ $PCMHOST encode take.raw -o /dev/stderr 2>&1 >/dev/null; echo $? > status; } | "
+                   "cat > got.bin; s=$(cat status); rm status; exit $s",
+                   true}),
+    ByName());
+
 struct CommitWay {
     const char* name;
     std::string preload;  // a library that changes how the commit can move a file
