@@ -21,6 +21,7 @@
 #include "validate/ValidateCommand.h"
 #include "validate/ValidateReport.h"
 #include "core/ProcessSetup.h"
+#include "core/SampleRateOption.h"
 
 namespace PcmHost {
 
@@ -161,10 +162,12 @@ CLI::App* AddValidateCommand(CLI::App& app, ValidateOptions& options) {
         ->add_option("--strictness", options.strictness,
                      "1-4: deterministic checks; 5-7: also seeded random call sequences; "
                      "8-10: also calls from several threads (default 5)")
-        ->check(CLI::Range(1, 10));
-    validate->add_option("--seed", options.seed, "Seed of the random call sequences (default 1)");
+        ->check(WholeNumberOption(CLI::Range(1, 10)));
+    validate->add_option("--seed", options.seed, "Seed of the random call sequences (default 1)")
+        ->check(WholeNumberOption(CLI::Range(std::uint64_t{0}, std::uint64_t{UINT32_MAX}),
+                                  NumberOf::Anything, ""));
     validate->add_option("--repeat", options.repeat, "Run everything N times (default 1)")
-        ->check(CLI::Range(1, 1000));
+        ->check(WholeNumberOption(CLI::Range(1, 1000)));
     validate->add_flag("--json", options.json,
                        "Print one JSON object with every check instead of the lines");
     validate->add_option("--junit", options.junitPath,
