@@ -137,13 +137,24 @@ VResult ReportError(IVServicesManager* servicesManager, IVEncodeLog* logSink,
     // is not lost.
     const UTF16Char* message = replaced ? replaced.get() : text.get();
 
-    void* service = nullptr;
-    servicesManager->AcquireService(kErrorServiceName, 0, &service);
-    if (service) {
+    // Given back on every way out: a report or a conversion that throws must not keep
+    // the host's service for good.
+    struct Acquired {
+        IVServicesManager* manager;
+        void* service = nullptr;
+        ~Acquired() {
+            try {
+                if (service) manager->ReleaseService(kErrorServiceName, 0, &service);
+            } catch (...) {
+                // A release that throws costs only its own reference.
+            }
+        }
+    } acquired{servicesManager};
+    servicesManager->AcquireService(kErrorServiceName, 0, &acquired.service);
+    if (acquired.service) {
         const UTF16String name = StringUtils::VAsciiToUTF16(kEncodeLogObjectName);
-        static_cast<IVErrorService*>(service)->Report(code, kReportSeverity, name.c_str(),
-                                                      message);
-        servicesManager->ReleaseService(kErrorServiceName, 0, &service);
+        static_cast<IVErrorService*>(acquired.service)->Report(code, kReportSeverity, name.c_str(),
+                                                               message);
     }
 
     if (logSink) {

@@ -243,6 +243,26 @@ INSTANTIATE_TEST_SUITE_P(
                       "which is in/link.wav, an input of the same run"}),
     ByName{});
 
+// Standard output holds the run's results: a link in the folder that makes an output
+// standard output would mix a WAV file with them and lose the rest, JSON and all.
+TEST_F(BatchEncodeTest, AnOutputThatIsStandardOutputIsRefused) {
+    fs::create_directories(Path("out"));
+    fs::create_symlink("/dev/stdout", Path("out/take02.wav"));
+    const auto before = ChecksumsOf(Path("in"));
+
+    const RunResult batch = Batch({"in/take01.wav", "in/take02.wav", "-j", "2", "--json",
+                                   "--output-dir", "out"});
+
+    EXPECT_EQ(batch.exitStatus, 2) << batch.err;
+    EXPECT_EQ(batch.out, "");
+    EXPECT_TRUE(Contains(batch.err, "in/take02.wav would be written to out/take02.wav, which is "
+                                    "standard output, where the run prints its results; "
+                                    "nothing was written"))
+        << batch.err;
+    EXPECT_FALSE(Exists(Path("out/take01.wav")));
+    EXPECT_EQ(ChecksumsOf(Path("in")), before);
+}
+
 TEST_F(BatchEncodeTest, FailFastStartsNothingAfterTheFirstFailure) {
     const RunResult batch = Batch(
         {"in/" + kCorruptInput, good[0], good[1], good[2], "-j", "1", "--fail-fast", "--output-dir", "out"});

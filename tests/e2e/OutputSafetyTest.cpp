@@ -568,6 +568,48 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     ByName());
 
+struct StandardErrorCase {
+    const char* name;
+    std::string script;
+    std::string shown;  // the destination as the message names it
+};
+
+std::ostream& operator<<(std::ostream& out, const StandardErrorCase& c) { return out << c.name; }
+
+class StandardErrorDestination : public OutputSafety,
+                                 public ::testing::WithParamInterface<StandardErrorCase> {};
+
+// Standard error keeps pcmhost's messages: a file or pipe there as the destination would
+// get the WAV file mixed with them, and a file a ".wav" sibling (in /dev, for
+// /dev/stderr). The job is refused before anything is written.
+TEST_P(StandardErrorDestination, IsRefusedWithoutWritingAnything) {
+    const StandardErrorCase& c = GetParam();
+    const bool existed = Exists("/dev/stderr.wav");
+    const RunResult run = RunShell(c.script, dir);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(ReadFile(Path("got.bin")),
+              "pcmhost: " + c.shown + " is standard error, where pcmhost prints its messages; "
+              "choose another output\n");
+    EXPECT_FALSE(Contains(run.out + run.err, "Wrote")) << run.out << run.err;
+    EXPECT_TRUE(existed || !Exists("/dev/stderr.wav")) << "/dev/stderr.wav was made";
+    EXPECT_TRUE(TemporaryFiles(dir).empty());
+    ExpectUnchangedExcept();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StandardErrorDestination,
+    ::testing::Values(
+        StandardErrorCase{"OnAFile", "$PCMHOST encode take.raw -o /dev/stderr 2> got.bin",
+                          "/dev/stderr"},
+        StandardErrorCase{"OnAPipe",
+                          "{ $PCMHOST encode take.raw -o /dev/stderr 2>&1 >/dev/null; echo $? > status; } | "
+                          "cat > got.bin; s=$(cat status); rm status; exit $s",
+                          "/dev/stderr"},
+        // The summary would land after the WAV file.
+        StandardErrorCase{"StandardOutputJoinedToIt", "$PCMHOST encode take.raw -o - > got.bin 2>&1",
+                          "standard output"}),
+    ByName());
+
 struct CommitWay {
     const char* name;
     std::string preload;  // a library that changes how the commit can move a file

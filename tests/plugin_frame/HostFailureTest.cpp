@@ -324,6 +324,77 @@ TEST(ThrowingRelease, AtTeardownSkipsNoOtherStep) {
     EXPECT_EQ(manager.count, 2u);
 }
 
+// An error service whose Report throws, as a failing host's may.
+class ThrowingErrorService final : public VObject<ThrowingErrorService, IVErrorService> {
+public:
+    static constexpr InterfaceEntry<ThrowingErrorService> kInterfaceTable[] = {
+        Expose<ThrowingErrorService, IVErrorService>(),
+        Expose<ThrowingErrorService, IVUnknown>(),
+    };
+    ThrowingErrorService() {
+        DepthLockHolder hold(&stateLock);
+        TakeFirstReference();
+    }
+    VResult Reserved4() override { return kVResultNotSupported; }
+    VResult Report(VResult, std::uint32_t, const UTF16Char*, const UTF16Char*) override {
+        ++reports;
+        throw std::runtime_error("the error service failed");
+    }
+    int reports = 0;
+};
+
+// Hands out the given error service and the host's other services.
+class ErrorServiceManager final : public IVServicesManager {
+public:
+    ErrorServiceManager(IVServicesManager* inner, IVErrorService* errors)
+        : inner(inner), errors(errors) {}
+    VResult QueryInterface(const _VGUID&, void** out) override {
+        if (out) *out = nullptr;
+        return kVResultNoInterface;
+    }
+    std::uint32_t AddRef() override { return 2; }
+    std::uint32_t Release() override { return 1; }
+    VResult AcquireService(const char* name, std::uint32_t version, void** out) override {
+        if (std::strcmp(name, kErrorServiceName) != 0) {
+            return inner->AcquireService(name, version, out);
+        }
+        errors->AddRef();
+        *out = errors;
+        return kVResultOK;
+    }
+    VResult ReleaseService(const char* name, std::uint32_t version, void** inout) override {
+        if (std::strcmp(name, kErrorServiceName) != 0) {
+            return inner->ReleaseService(name, version, inout);
+        }
+        static_cast<IVErrorService*>(*inout)->Release();
+        *inout = nullptr;
+        return kVResultOK;
+    }
+
+    IVServicesManager* inner;
+    IVErrorService* errors;
+};
+
+// A report that throws reaches the host, and the error service acquired for it is
+// given back all the same: every reference the codec took comes back at its Release.
+TEST(ThrowingErrorReport, GivesTheAcquiredServiceBack) {
+    Runtime::ReferenceHost host;
+    auto errors = MakeObject<ThrowingErrorService>();
+    const std::uint32_t before = RefCount(errors.Get());
+    ErrorServiceManager manager(host.servicesManager.Get(), errors.Get());
+    {
+        VPtr<IVCodecIterator> iterator;
+        ASSERT_EQ(VGetCodecIterator(iterator.Put(), &manager, host.hostContext.Get()), kVResultOK);
+        IVCodecInfo* codec = nullptr;
+        ASSERT_EQ(iterator->CreateCodec(0, &codec), kVResultOK);
+        // No output path: the refusal is reported to the error service.
+        EXPECT_ANY_THROW(codec->StartEncoding());
+        EXPECT_EQ(errors->reports, 1);
+        EXPECT_EQ(codec->Release(), 0u);
+    }
+    EXPECT_EQ(RefCount(errors.Get()), before);
+}
+
 // QueryInterface answers a missing out pointer instead of writing through it.
 TEST(QueryInterface, WithoutAnOutPointerIsRefusedOnEveryObject) {
     PluginHost plugin;

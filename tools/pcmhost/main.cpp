@@ -88,12 +88,8 @@ bool RefuseUnknownCommand(const CLI::App& app, const std::string& word) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunCommandLine(int argc, char** argv) {
     using namespace PcmHost;
-    PrepareProcess();
-
     CLI::App app("Reference host for the PCM Audio codec plug-in", "pcmhost");
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("pcmhost ") + PCMAUDIO_VERSION);
@@ -157,4 +153,11 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    PcmHost::PrepareProcess();
+    return PcmHost::FinishStandardOutput(RunCommandLine(argc, argv));
 }

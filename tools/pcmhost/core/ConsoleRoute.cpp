@@ -1,4 +1,5 @@
 #include "core/ConsoleRoute.h"
+#include "core/ProcessSetup.h"
 
 #include <cstdio>
 
@@ -28,7 +29,7 @@ void PrintResult(const std::string& line) {
         return;
     }
     std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    FlushStandardOutput();
 }
 
 }  // namespace PcmHost

@@ -14,4 +14,15 @@ void PrepareProcess();
 // holds /dev/null now, and what is written there reaches no one.
 bool WasClosedAtStart(int standardDescriptor);
 
+// Flushes standard output. False when anything written there is lost (a full disk, a
+// reader that went away); the first such failure's cause is kept for the run's end.
+bool FlushStandardOutput();
+
+// At the end of a run: what a command printed (a summary, a JSON document, a report)
+// must have reached standard output, or the run did not do what it says. Flushes it;
+// when anything was lost (a full disk, an I/O error), prints that once with the
+// operating system's text and returns 1 in place of status 0. Other statuses stay, and
+// so does the status when the reader went away (EPIPE): it took what it wanted.
+int FinishStandardOutput(int status);
+
 }  // namespace PcmHost

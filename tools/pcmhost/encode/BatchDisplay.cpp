@@ -1,6 +1,7 @@
 #include "encode/BatchDisplay.h"
 
 #include "core/ProgressText.h"
+#include "core/ProcessSetup.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -70,7 +71,7 @@ void BatchDisplay::Finished(BatchJob& job, BatchJobState state) {
     std::fflush(stderr);
     if (!job.resultLine.empty() && settings.printResults) {
         std::printf("%s\n", job.resultLine.c_str());
-        std::fflush(stdout);
+        FlushStandardOutput();
     }
     DrawLocked();
 }

@@ -1,6 +1,7 @@
 #include "encode/BatchPlan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <system_error>
 
 #include "core/PluginSession.h"
+#include "core/Translation.h"
 #include "encode/FileAliasing.h"
 
 namespace PcmHost {
@@ -112,9 +114,20 @@ bool RefuseCollisions(const std::vector<BatchJob>& jobs) {
         }
         inputs.emplace(std::pair{status.st_dev, status.st_ino}, &job);
     }
+    // Standard output holds the run's own lines (the Wrote lines, the JSON document): a
+    // file streamed there would be mixed with them, and they would be lost after it.
+    struct stat standardOutput {};
+    const bool haveStandardOutput = fstat(STDOUT_FILENO, &standardOutput) == 0;
     for (const BatchJob& other : jobs) {
         struct stat status {};
         if (other.Output().empty() || stat(other.Output().c_str(), &status) != 0) continue;
+        if (haveStandardOutput && status.st_dev == standardOutput.st_dev &&
+            status.st_ino == standardOutput.st_ino) {
+            PrintError(TrFormat("{1} would be written to {2}, which is standard output, where "
+                                "the run prints its results; nothing was written",
+                                {other.Input(), other.Output()}));
+            return false;
+        }
         const auto found = inputs.find(std::pair{status.st_dev, status.st_ino});
         if (found == inputs.end() || found->second == &other) continue;
         const BatchJob& job = *found->second;

@@ -1,4 +1,5 @@
 #include "encode/BatchReport.h"
+#include "core/ProcessSetup.h"
 
 #include <nlohmann/json.hpp>
 
@@ -164,7 +165,7 @@ void PrintBatchJson(const std::vector<BatchJob>& jobs, const BatchOutcome& outco
     const std::string text =
         report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
+    FlushStandardOutput();
 }
 
 }  // namespace PcmHost

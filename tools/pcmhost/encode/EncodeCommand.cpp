@@ -61,7 +61,7 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
                        "Files encoded at once, each by a codec of its own (default: one per "
                        "core, at most one per INPUT)")
         ->type_name("N")
-        ->check(CLI::Range(1, 1024));
+        ->check(WholeNumberOption(CLI::Range(1, 1024)));
     encode->add_flag("--fail-fast", options.failFast,
                      "Start no further file once one has failed");
     encode->add_flag("--json", options.json,
@@ -87,11 +87,11 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
     auto* bits = encode->add_option("--bits", options.bits,
                                     "Bits per sample: of raw input and the tone (16); a decoded "
                                     "file is converted to it, with dither when it shrinks")
-                     ->check(CLI::IsMember({8, 16, 24, 32}));
+                     ->check(WholeNumberOption(CLI::IsMember({8, 16, 24, 32})));
     auto* channels = encode->add_option("--channels", options.channels,
                                         "Channels: of raw input and the tone (2); a decoded file "
                                         "is downmixed or duplicated to it")
-                         ->check(CLI::IsMember({1, 2}));
+                         ->check(WholeNumberOption(CLI::IsMember({1, 2})));
     AddTargetFormatOption(*encode, &options.format,
                           "Target format whose rules apply (name or number; default any)");
     encode->add_flag("--fit", options.fit,
@@ -101,7 +101,7 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
     encode->add_flag("--no-dither", options.noDither,
                      "Round instead of adding triangular dither when the sample size shrinks");
     encode->add_option("--buffer", options.bufferBytes, "Bytes per buffer handed to the codec (1 MiB)")
-        ->check(CLI::Range(1, 1 << 30));
+        ->check(WholeNumberOption(CLI::Range(1, 1 << 30)));
     encode->add_flag("--exact-path", options.exactPath,
                      "Write to the output name as given, through the MPEG writer's interface "
                      "(otherwise the codec forces .wav)");

@@ -1,6 +1,7 @@
 // The steps before the first sample: the codec's log sink, the target format, the
 // input description and the output path, then StartEncoding.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +32,20 @@ bool HasFormatRules(std::uint32_t number) {
     const auto& listed = Corvel::Runtime::HostContext::TargetFormats();
     return number != kNoRules && std::any_of(listed.begin(), listed.end(),
                                              [number](const auto& entry) { return entry.number == number; });
+}
+
+// Whether name ("-": standard output) leads to the file or pipe on descriptor 2
+// (/dev/stderr, a link, its own name, 2>&1), which keeps what pcmhost's messages write there: a WAV file streamed into it
+// would be mixed with them, and an existing file would get a ".wav" sibling.
+// A terminal or /dev/null keeps nothing, so there it is no conflict.
+bool IsStandardErrorFile(const std::string& name) {
+    struct stat target {};
+    struct stat standardError {};
+    const int found = name == "-" ? fstat(STDOUT_FILENO, &target) : stat(name.c_str(), &target);
+    return found == 0 &&
+           fstat(STDERR_FILENO, &standardError) == 0 && target.st_dev == standardError.st_dev &&
+           target.st_ino == standardError.st_ino &&
+           (S_ISREG(target.st_mode) || S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode));
 }
 
 }  // namespace
@@ -75,6 +90,12 @@ bool EncodeJob::SetOutput() {
 }
 
 bool EncodeJob::ResolveDestination() {
+    if (IsStandardErrorFile(plan.output)) {
+        PrintError(TrFormat("{1} is standard error, where pcmhost prints its messages; choose "
+                            "another output",
+                            {plan.output == "-" ? Tr("standard output") : plan.output}));
+        return false;
+    }
     // A stream (standard output, a FIFO, a device) is written under its own name: a
     // .wav added to it would be a new file beside it.
     if (OutputFile::IsStream(plan.output) || options.exactPath) {

@@ -19,6 +19,7 @@
 #include "encode/CodecOffers.h"
 #include "encode/FormatFit.h"
 #include "info/FileInfo.h"
+#include "core/ProcessSetup.h"
 
 namespace PcmHost {
 
@@ -267,7 +268,7 @@ int RunFileCommand(const FileCheckOptions& options) {
                                     .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                                     .c_str());
         }
-        return std::fflush(stdout) == 0 && all ? kExitSuccess : kExitFailure;
+        return FlushStandardOutput() && all ? kExitSuccess : kExitFailure;
     }
 
     std::string allows;
@@ -282,7 +283,7 @@ int RunFileCommand(const FileCheckOptions& options) {
                                 .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                                 .c_str());
     }
-    if (std::fflush(stdout) != 0) return kExitFailure;
+    if (!FlushStandardOutput()) return kExitFailure;
     return allGood ? kExitSuccess : kExitFailure;
 }
 

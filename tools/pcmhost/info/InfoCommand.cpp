@@ -18,6 +18,7 @@
 #include "info/FileInfo.h"
 #include "info/InfoCommand.h"
 #include "orxproperties/Properties.h"
+#include "core/ProcessSetup.h"
 
 #include <nlohmann/json.hpp>
 
@@ -405,7 +406,7 @@ int RunInfo(const InfoOptions& options) {
     } else {
         PrintCodec(codec);
     }
-    return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+    return FlushStandardOutput() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace PcmHost

@@ -177,10 +177,10 @@ CLI::App* AddRepairCommand(CLI::App& app, RepairOptions& options) {
         ->check(SampleRateOption(std::numeric_limits<std::uint32_t>::max()));
     repair->add_option("--bits", options.bits,
                        "Bits per sample of the session (needed when the header is blank)")
-        ->check(CLI::IsMember({8, 16, 24, 32}));
+        ->check(WholeNumberOption(CLI::IsMember({8, 16, 24, 32})));
     repair->add_option("--channels", options.channels,
                        "Channels of the session (needed when the header is blank)")
-        ->check(CLI::IsMember({1, 2}));
+        ->check(WholeNumberOption(CLI::IsMember({1, 2})));
     repair->add_flag("--force", options.force,
                      "Overwrite a header that is neither blank nor intact, or write values "
                      "that contradict an intact one (the samples stay as they are)");

@@ -20,6 +20,8 @@
 #include "validate/Validate.h"
 #include "validate/ValidateCommand.h"
 #include "validate/ValidateReport.h"
+#include "core/ProcessSetup.h"
+#include "core/SampleRateOption.h"
 
 namespace PcmHost {
 
@@ -108,7 +110,7 @@ int ListChecks(const ValidateOptions& options) {
         std::printf("%-*s  %2d  %s\n", static_cast<int>(width), row.name.c_str(), row.strictness,
                     row.description.c_str());
     }
-    return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+    return FlushStandardOutput() ? kExitSuccess : kExitFailure;
 }
 
 // Every run of --repeat, each area whose strictness is reached, on the module the
@@ -160,10 +162,12 @@ CLI::App* AddValidateCommand(CLI::App& app, ValidateOptions& options) {
         ->add_option("--strictness", options.strictness,
                      "1-4: deterministic checks; 5-7: also seeded random call sequences; "
                      "8-10: also calls from several threads (default 5)")
-        ->check(CLI::Range(1, 10));
-    validate->add_option("--seed", options.seed, "Seed of the random call sequences (default 1)");
+        ->check(WholeNumberOption(CLI::Range(1, 10)));
+    validate->add_option("--seed", options.seed, "Seed of the random call sequences (default 1)")
+        ->check(WholeNumberOption(CLI::Range(std::uint64_t{0}, std::uint64_t{UINT32_MAX}),
+                                  NumberOf::Anything, ""));
     validate->add_option("--repeat", options.repeat, "Run everything N times (default 1)")
-        ->check(CLI::Range(1, 1000));
+        ->check(WholeNumberOption(CLI::Range(1, 1000)));
     validate->add_flag("--json", options.json,
                        "Print one JSON object with every check instead of the lines");
     validate->add_option("--junit", options.junitPath,

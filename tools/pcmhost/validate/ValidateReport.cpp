@@ -1,4 +1,5 @@
 #include "validate/ValidateReport.h"
+#include "core/ProcessSetup.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +14,7 @@ namespace {
 void PrintLine(const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    FlushStandardOutput();
 }
 
 std::string AreaOf(const std::string& name) { return name.substr(0, name.find('.')); }
@@ -38,7 +39,7 @@ public:
         std::printf("%d passed, %d failed", totals.passed, totals.failed);
         if (totals.skipped > 0) std::printf(", %d skipped", totals.skipped);
         std::printf("\n");
-        return std::fflush(stdout) == 0;
+        return FlushStandardOutput();
     }
 };
 
@@ -76,7 +77,7 @@ public:
         const std::string text =
             report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         std::printf("%s\n", text.c_str());
-        return std::fflush(stdout) == 0;
+        return FlushStandardOutput();
     }
 
 private:
