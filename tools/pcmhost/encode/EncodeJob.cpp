@@ -14,15 +14,6 @@ namespace PcmHost {
 
 namespace {
 
-// Ctrl-C, SIGTERM and SIGHUP end the job as EncodeJob.h describes instead of killing
-// it midway.
-struct InterruptScope {
-    InterruptScope() { InstallInterruptHandlers(); }
-    ~InterruptScope() { RemoveInterruptHandlers(); }
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
-};
-
 // A pipe, FIFO, terminal or character device; a regular file, a block device and the
 // tone (no name) have a known end.
 bool IsStream(const std::string& input) {
@@ -49,8 +40,6 @@ EncodeJob::EncodeJob(const EncodeOptions& options, const TargetFormatEntry& form
 
 int EncodeJob::Run() {
     if (!OpenPlugin()) return kExitFailure;
-    std::optional<InterruptScope> interrupts;
-    if (shared == nullptr) interrupts.emplace();
     int status = kExitFailure;
     if (PrepareSession()) {
         if (skipped) {
@@ -65,8 +54,9 @@ int EncodeJob::Run() {
 }
 
 int EncodeJob::Encode() {
-    // Nothing read yet is nothing to keep, from a stream too.
-    if (const int signalNumber = InterruptSignal(); signalNumber != 0) {
+    // A known end can be encoded again. A stream's signal may have come while its
+    // input was opened (a pipe spooled): what arrived until then is its recording.
+    if (const int signalNumber = InterruptSignal(); signalNumber != 0 && !streamInput) {
         Abandon();
         return LeaveInterrupted(signalNumber);
     }
@@ -74,7 +64,8 @@ int EncodeJob::Encode() {
     if (!buffer) return Abandon();
     const Fed fed = FeedBuffers(*buffer);
     if (!fed.complete) return Abandon();
-    if (fed.interruptSignal != 0 && !streamInput) {
+    // Nothing read is nothing to keep, from a stream too.
+    if (fed.interruptSignal != 0 && (!streamInput || fed.delivered == 0)) {
         Abandon();
         return LeaveInterrupted(fed.interruptSignal);
     }
