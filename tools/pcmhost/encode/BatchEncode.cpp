@@ -53,7 +53,7 @@ void RunJob(BatchJob& job, const EncodePlan& plan, BatchContext& batch) {
     job.exitStatus = kExitFailure;
     try {
         std::unique_ptr<AudioSource> source = OpenSource(job.options, plan);
-        if (!source) job.exitStatus = SourceFailureStatus();
+        if (!source) job.exitStatus = FailureStatus();
         if (source) {
             EncodeJob encode(job.options, batch.format, plan, std::move(source), &batch.module);
             job.exitStatus = encode.Run();

@@ -150,7 +150,7 @@ int RunEncode(const EncodeOptions& options) {
     const std::optional<EncodePlan> plan = ResolveEncodePlan(options);
     if (!plan) return kExitUsage;
     std::unique_ptr<AudioSource> source = OpenSource(options, *plan);
-    if (!source) return SourceFailureStatus();
+    if (!source) return FailureStatus();
 
     EncodeJob job(options, *options.format, *plan, std::move(source));
     return job.Run();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/Translation.h"
+#include "encode/EncodePlan.h"
 #include "encode/Interrupt.h"
 #include "encode/OutputFile.h"
 
@@ -41,14 +42,15 @@ EncodeJob::EncodeJob(const EncodeOptions& options, const TargetFormatEntry& form
 int EncodeJob::Run() {
     if (!OpenPlugin()) return kExitFailure;
     int status = kExitFailure;
-    if (PrepareSession()) {
-        if (skipped) {
-            status = ReportSkipped();
-        } else if (options.dryRun) {
-            status = ReportDryRun();
-        } else if (StartSession()) {
-            status = Encode();
-        }
+    if (!PrepareSession()) {
+        // A log on a FIFO that no one reads waits in its open until a signal comes.
+        status = FailureStatus();
+    } else if (skipped) {
+        status = ReportSkipped();
+    } else if (options.dryRun) {
+        status = ReportDryRun();
+    } else if (StartSession()) {
+        status = Encode();
     }
     return CloseSession(status);
 }

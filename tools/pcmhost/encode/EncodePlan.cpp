@@ -160,7 +160,7 @@ std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const Enco
     return source;
 }
 
-int SourceFailureStatus() {
+int FailureStatus() {
     const int signalNumber = InterruptSignal();
     return signalNumber != 0 ? 128 + signalNumber : kExitFailure;
 }

@@ -42,8 +42,8 @@ std::optional<EncodePlan> ResolveEncodePlan(const EncodeOptions& options);
 // header was awaited is the end of an input that brought no audio.
 std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const EncodePlan& plan);
 
-// The exit status of a job whose source did not open: 128 + the signal when one
-// interrupted the opening, else a failure.
-int SourceFailureStatus();
+// The exit status of a job that failed before its session (its source or its log did
+// not open): 128 + the signal when one interrupted it, else a failure.
+int FailureStatus();
 
 }  // namespace PcmHost
