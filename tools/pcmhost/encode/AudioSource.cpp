@@ -325,11 +325,25 @@ bool ReaderSeeks(int format) {
     }
 }
 
+// Waits until a stream has input (or its end); false once a signal has asked the job to
+// stop. The signal is looked at now and then: one that came just before a read would
+// not end that read, which could wait for ever.
+bool AwaitInput(int descriptor) {
+    for (;;) {
+        if (InterruptSignal() != 0) return false;
+        pollfd entry{descriptor, POLLIN, 0};
+        if (poll(&entry, 1, 100) > 0) return true;
+    }
+}
+
+// at: where a file's bytes are read; without it, the stream's next bytes, which a
+// signal ends.
 std::string ReadPrefix(int descriptor, std::size_t count, std::optional<off_t> at,
                        const std::string& name = "standard input") {
     std::string bytes(count, '\0');
     std::size_t filled = 0;
     while (filled < count) {
+        if (!at && !AwaitInput(descriptor)) break;
         const ssize_t got = at ? pread(descriptor, bytes.data() + filled, count - filled,
                                        *at + static_cast<off_t>(filled))
                                : read(descriptor, bytes.data() + filled, count - filled);
@@ -467,11 +481,7 @@ public:
     // SourceError.
     explicit Spool(std::string taken) : memory(std::move(taken)) {
         std::vector<char> buffer(1 << 16);
-        while (InterruptSignal() == 0) {
-            pollfd entry{STDIN_FILENO, POLLIN, 0};
-            // A stalled input must not hold up an interrupted job for long; a poll the
-            // signal cut must not fall through to a read that would wait for input.
-            if (poll(&entry, 1, 100) <= 0) continue;
+        while (AwaitInput(STDIN_FILENO)) {
             const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) throw SourceError("cannot read standard input: " + std::string(std::strerror(errno)));
