@@ -742,7 +742,7 @@ has_part gstreamer && run_gstreamer
 
 # Every table that a part of this run measured, and the goals; not rewritten by a run of
 # only the parts that write results files of their own.
-[ -n "$(tr ' ' '\n' <<< "$parts" | grep -v -x -e gstreamer -e conversion -e '')" ] && {
+tr ' ' '\n' <<< "$parts" | grep -q -v -x -e gstreamer -e conversion -e '' && {
   if [ -f "$work/comparison.table.md" ]; then
     cat "$work/comparison.table.md"
     echo
