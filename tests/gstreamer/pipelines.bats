@@ -126,6 +126,25 @@ CASES
     [ "$written" -lt "$eos" ]
 }
 
+@test "the codec's log reaches the debug log at the category's threshold: properties at INFO, every buffer at LOG" {
+    # threshold | audio properties lines | progress lines (one per buffer at LOG)
+    while read -r threshold properties progress; do
+        GST_DEBUG="pcmaudiosink:$threshold" GST_DEBUG_NO_COLOR=1 \
+            run launch "audiotestsrc num-buffers=7 ! $(sink location=logged.wav)"
+        [ "$status" -eq 0 ] || { echo "$output"; false; }
+        shown=$(grep -c 'Sample Rate: 44100 Hz' <<<"$output" || true)
+        lines=$(grep -c 'bytes audio sample encoded' <<<"$output" || true)
+        [ "$shown" = "$properties" ] && [ "$lines" = "$progress" ] ||
+            { echo "threshold $threshold: $shown properties, $lines progress lines"; echo "$output"; false; }
+        [ "$(soxi -s logged.wav)" = 7168 ]
+    done <<'CASES'
+0 0 0
+2 0 0
+4 1 0
+6 1 7
+CASES
+}
+
 @test "a caps proposal outside the target's lists is refused at negotiation, naming what the format allows" {
     run launch "audiotestsrc num-buffers=5 ! audio/x-raw,rate=44100,channels=2 ! $(sink target-format=dvd location=refused.wav)"
     echo "$output"
