@@ -503,7 +503,9 @@ TEST_P(Interrupted, LeavesTheDestinationAsItWasForAFileWithAKnownEnd) {
 TEST_F(OutputSafety, AFifoDestinationWithoutAReaderEndsOnTheSignal) {
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
     Child encoder(PcmHostPath(), {"encode", "take.raw", "-o", "fifo", "-v"}, dir);
-    ASSERT_TRUE(encoder.WaitForErr("Audio encoding ends at", std::chrono::seconds(60))) << encoder.Err();
+    // The input's length is known, so the job waits for the reader before the first
+    // sample, as it streams at once.
+    ASSERT_TRUE(encoder.WaitForErr("Audio encoding starts at", std::chrono::seconds(60))) << encoder.Err();
     encoder.Kill(SIGTERM);
     const RunResult run = encoder.Finish();
     EXPECT_EQ(run.exitStatus, 128 + SIGTERM) << run.err;
@@ -567,6 +569,74 @@ INSTANTIATE_TEST_SUITE_P(
                    "cat > got.bin; s=$(cat status); rm status; exit $s",
                    true}),
     ByName());
+
+struct AtOnceCase {
+    const char* name;
+    const char* input;
+    std::vector<std::string> options;
+};
+
+std::ostream& operator<<(std::ostream& out, const AtOnceCase& c) { return out << c.name; }
+
+class StreamedAtOnce : public OutputSafety, public ::testing::WithParamInterface<AtOnceCase> {};
+
+// An input whose length is known streams at once: with TMPDIR on a 1 MiB file system,
+// several MiB pass through a pipe, byte for byte what a regular destination receives.
+TEST_P(StreamedAtOnce, PassesThroughATmpdirSmallerThanTheFile) {
+    const AtOnceCase& c = GetParam();
+    if (std::string(c.input) == "long.raw") {
+        WriteFile(Path("long.raw"), PseudoRandomBytes(64 << 20, 24));
+    } else {
+        std::vector<double> samples(48000 * 2 * 12);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5 * std::sin(0.01 * double(i));
+        WriteSoundFile(Path("long.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, samples);
+    }
+    std::vector<std::string> regular = {"encode", c.input, "-o", "regular.wav", "-q"};
+    regular.insert(regular.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(RunPcmHost(regular, {}, dir).exitStatus, 0);
+    const std::string small = Path("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    if (getuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root (and CAP_SYS_ADMIN); the case was not run";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    std::string script = "{ TMPDIR=small $PCMHOST encode " + std::string(c.input) + " -o - --buffer 65536";
+    for (const std::string& option : c.options) script += " " + option;
+    script += "; echo $? > status; } | cat > got.wav; s=$(cat status); rm status; exit $s";
+    const RunResult run = RunShell(script, dir);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(CountOf(run.err, "Wrote standard output"), 1u) << run.err;
+    EXPECT_GT(ReadFile(Path("regular.wav")).size(), std::size_t{2} << 20);
+    EXPECT_EQ(Checksum(Path("got.wav")), Checksum(Path("regular.wav")));
+    EXPECT_TRUE(TemporaryFiles(small).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamedAtOnce,
+    ::testing::Values(AtOnceCase{"RawInput", "long.raw", {}},
+                      AtOnceCase{"FittedFlac", "long.flac", {"--format", "dvd", "--fit"}}),
+    ByName());
+
+// A codec whose header differs from the one already streamed fails the job loudly.
+TEST_F(OutputSafety, AStreamedHeaderThatDiffersFromTheCodecsFails) {
+#if PCMAUDIO_SANITIZED
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer runtime";
+#endif
+    const RunResult run = RunShell("{ LD_PRELOAD=" + std::string(PCMAUDIO_LIB_DIR) +
+                                       "/e2e_changed_header.so $PCMHOST encode take.raw -o -; echo $? > status; "
+                                       "} | cat > got.wav; s=$(cat status); rm status; exit $s",
+                                   dir);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(CountOf(run.err, "pcmhost: the header streamed to standard output differs from the codec's own"),
+              1u)
+        << run.err;
+    EXPECT_FALSE(Contains(run.err, "Wrote")) << run.err;
+    ASSERT_EQ(unlink(Path("got.wav").c_str()), 0);
+    ExpectUnchangedExcept();
+}
 
 struct CommitWay {
     const char* name;
