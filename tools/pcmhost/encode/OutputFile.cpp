@@ -114,11 +114,13 @@ bool WaitWritable(int descriptor) {
 }
 
 // Copies the bytes of from between start and end to the descriptor to; *copied is
-// where the copy got to. Returns 0 or errno.
-int CopyRange(int from, int to, off_t start, off_t end, off_t* copied) {
+// where the copy got to. Returns 0 or errno. sendfile(2) into a pipe lends it the
+// file's pages instead of copying them; withoutLending copies, for a file whose sent
+// part is punched out afterwards, which would zero a page the pipe still holds.
+int CopyRange(int from, int to, off_t start, off_t end, off_t* copied, bool withoutLending = false) {
     const off_t size = end;
     off_t offset = start;
-    bool useSendfile = true;
+    bool useSendfile = !withoutLending;
     std::vector<char> buffer;
     while (offset < size) {
         const auto chunk = static_cast<std::size_t>(std::min<off_t>(size - offset, off_t{1} << 30));
@@ -422,7 +424,7 @@ std::string OutputFile::SendWritten() {
     if (fstat(descriptor, &status) != 0) return "cannot read " + codecPath + " back: " + ErrnoText(errno);
     if (static_cast<std::uint64_t>(status.st_size) <= sent) return {};
     off_t reached = static_cast<off_t>(sent);
-    const int failure = CopyRange(descriptor, streamOut, reached, status.st_size, &reached);
+    const int failure = CopyRange(descriptor, streamOut, reached, status.st_size, &reached, true);
     sent = static_cast<std::uint64_t>(reached);
     // What was sent is not read again: TMPDIR gets it back. The first block stays, for
     // the header the codec writes last, and a file system without holes keeps it all.
