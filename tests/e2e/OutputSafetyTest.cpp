@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -619,6 +621,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AtOnceCase{"RawInput", "long.raw", {}},
                       AtOnceCase{"FittedFlac", "long.flac", {"--format", "dvd", "--fit"}}),
     ByName());
+
+// A pipe large enough for the whole file, read only once pcmhost has ended: every byte
+// it holds must still be the file's, whatever became of the temporary file meanwhile.
+TEST_F(OutputSafety, AStreamReadAfterTheJobEndedHoldsTheWholeFile) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    if (fcntl(ends[1], F_SETPIPE_SZ, 1 << 20) < (1 << 20)) GTEST_SKIP() << "no 1 MiB pipe";
+    const std::string program = PcmHostPath();
+    const std::string input = Path("take.raw");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(ends[1], STDOUT_FILENO);
+        execl(program.c_str(), program.c_str(), "encode", input.c_str(), "-o", "-", "-q", "--buffer", "4096",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string received;
+    char chunk[65536];
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) received.append(chunk, std::size_t(got));
+    close(ends[0]);
+    EXPECT_TRUE(received == ReadFile(Path("take.wav"))) << received.size() << " bytes";
+}
 
 // A codec whose header differs from the one already streamed fails the job loudly.
 TEST_F(OutputSafety, AStreamedHeaderThatDiffersFromTheCodecsFails) {
