@@ -649,6 +649,40 @@ TEST_F(OutputSafety, AStreamReadAfterTheJobEndedHoldsTheWholeFile) {
     EXPECT_TRUE(received == ReadFile(Path("take.wav"))) << received.size() << " bytes";
 }
 
+// A job that streams at once and is interrupted midway says how much its destination
+// received, which is exactly what the reader got, and exits with the signal's status.
+TEST_F(OutputSafety, AnInterruptedStreamSaysHowMuchItsDestinationReceived) {
+    WriteFile(Path("long.raw"), PseudoRandomBytes(16 << 20, 25));
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    Child encoder(PcmHostPath(), {"encode", "long.raw", "-o", "fifo", "--buffer", "65536"}, dir);
+    const int reader = open(Path("fifo").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // The first MiB arrives while most of the input is unread; then the reader stalls
+    // and the job blocks writing until the signal.
+    std::string received;
+    char chunk[65536];
+    while (received.size() < (1u << 20)) {
+        const ssize_t got = read(reader, chunk, sizeof chunk);
+        ASSERT_GT(got, 0);
+        received.append(chunk, std::size_t(got));
+    }
+    encoder.Kill(SIGTERM);
+    const RunResult run = encoder.Finish();
+    for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) > 0;) received.append(chunk, std::size_t(got));
+    close(reader);
+    EXPECT_EQ(run.exitStatus, 128 + SIGTERM) << run.err;
+    EXPECT_EQ(CountOf(run.err, "pcmhost: interrupted (Terminated); fifo received " +
+                                   std::to_string(received.size()) + " of 16777260 bytes, not a whole file"),
+              1u)
+        << run.err;
+    EXPECT_EQ(CountOf(run.err, "pcmhost: "), 1u) << run.err;
+    EXPECT_LT(received.size(), std::size_t{16777260});
+    EXPECT_EQ(received.substr(0, 4), "RIFF");
+    ASSERT_EQ(unlink(Path("fifo").c_str()), 0);
+    ASSERT_EQ(unlink(Path("long.raw").c_str()), 0);
+    ExpectUnchangedExcept();
+}
+
 // A codec whose header differs from the one already streamed fails the job loudly.
 TEST_F(OutputSafety, AStreamedHeaderThatDiffersFromTheCodecsFails) {
 #if PCMAUDIO_SANITIZED

@@ -117,12 +117,21 @@ bool WaitWritable(int descriptor) {
 // where the copy got to. Returns 0 or errno. sendfile(2) into a pipe lends it the
 // file's pages instead of copying them; withoutLending copies, for a file whose sent
 // part is punched out afterwards, which would zero a page the pipe still holds.
-int CopyRange(int from, int to, off_t start, off_t end, off_t* copied, bool withoutLending = false) {
+// With stopOnSignal any interrupting signal ends the copy (EINTR), also one that came
+// while a write went on after a part of it: the job's input has a known end, so the
+// signal never was the end of its input.
+struct CopyWay {
+    bool withoutLending = false;
+    bool stopOnSignal = false;
+};
+
+int CopyRange(int from, int to, off_t start, off_t end, off_t* copied, CopyWay way = {}) {
     const off_t size = end;
     off_t offset = start;
-    bool useSendfile = !withoutLending;
+    bool useSendfile = !way.withoutLending;
     std::vector<char> buffer;
     while (offset < size) {
+        if (way.stopOnSignal && InterruptSignal() != 0) return EINTR;
         const auto chunk = static_cast<std::size_t>(std::min<off_t>(size - offset, off_t{1} << 30));
         ssize_t moved = -1;
         if (useSendfile) {
@@ -424,7 +433,8 @@ std::string OutputFile::SendWritten() {
     if (fstat(descriptor, &status) != 0) return "cannot read " + codecPath + " back: " + ErrnoText(errno);
     if (static_cast<std::uint64_t>(status.st_size) <= sent) return {};
     off_t reached = static_cast<off_t>(sent);
-    const int failure = CopyRange(descriptor, streamOut, reached, status.st_size, &reached, true);
+    const int failure = CopyRange(descriptor, streamOut, reached, status.st_size, &reached,
+                                  CopyWay{.withoutLending = true, .stopOnSignal = true});
     sent = static_cast<std::uint64_t>(reached);
     // What was sent is not read again: TMPDIR gets it back. The first block stays, for
     // the header the codec writes last, and a file system without holes keeps it all.
@@ -463,7 +473,8 @@ std::string OutputFile::FinishStream(bool sync) {
         problem = "cannot read " + codecPath + " back: " + ErrnoText(errno);
     } else {
         off_t reached = static_cast<off_t>(sent);
-        const int failure = CopyRange(descriptor, out, reached, status.st_size, &reached);
+        const int failure =
+            CopyRange(descriptor, out, reached, status.st_size, &reached, CopyWay{.stopOnSignal = true});
         sent = static_cast<std::uint64_t>(reached);
         if (failure == EINTR) {
             interrupted = true;
