@@ -8,15 +8,17 @@
 # Environment:
 #   BENCH_SIZE_MB      input size in MiB (1024)
 #   BENCH_ROUNDS       rounds of the comparison; the commands alternate round by round (5)
-#   BENCH_PARTS        any of: micro compare sweep rss parallel profile conversion (all;
-#                      profile needs perf; conversion is bench/conversion.sh, CONV_* there)
+#   BENCH_PARTS        any of: micro compare sweep rss parallel profile gstreamer conversion
+#                      (all; profile needs perf; gstreamer the element; conversion is
+#                      bench/conversion.sh, CONV_* there)
+#   BENCH_GST_ROUNDS   rounds of the gstreamer part, which alternates three commands (11)
 #   BENCH_BUILD_DIR    build tree with bin/pcmhost and the benchmark programs (build)
 #   BENCH_MICRO_REPS   repetitions of each micro-benchmark, interleaved at random (9)
 #   BENCH_PARALLEL_MB  MiB that each concurrent codec writes (256)
 #   BENCH_SWEEP_SIZES  buffer sizes of the sweep, bytes (1 KiB, 4 KiB, 4608 B, 16 KiB ... 4 MiB)
 #
 # Writes bench/results/comparison.md, comparison.png, sweep.png, micro.md and profile.md
-# (and conversion.md, conversion-profile.md); works in bench/work.
+# (and gstreamer.md, conversion.md, conversion-profile.md); works in bench/work.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -27,7 +29,8 @@ work=$here/work
 results=$here/results
 size_mb=${BENCH_SIZE_MB:-1024}
 rounds=${BENCH_ROUNDS:-5}
-parts=${BENCH_PARTS:-micro compare sweep rss parallel profile conversion}
+parts=${BENCH_PARTS:-micro compare sweep rss parallel profile gstreamer conversion}
+gst_rounds=${BENCH_GST_ROUNDS:-11}
 micro_reps=${BENCH_MICRO_REPS:-9}
 parallel_mb=${BENCH_PARALLEL_MB:-256}
 sweep_sizes=${BENCH_SWEEP_SIZES:-1024 4096 4608 16384 65536 262144 1048576 4194304}
@@ -119,7 +122,8 @@ host_info() {
   cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
   echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB RAM," \
        "Linux $(uname -r), $(findmnt -n -o FSTYPE -T "$work") on the work directory." \
-       "Commit $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown), $(date -u '+%Y-%m-%d %H:%M UTC')."
+       "Commit $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown), $(date -u '+%Y-%m-%d %H:%M UTC')," \
+       "load average $(cut -d ' ' -f 1-3 /proc/loadavg) (1, 5, 15 min)."
 }
 
 # ---- Micro-benchmarks --------------------------------------------------------------
@@ -498,6 +502,111 @@ has_part parallel && run_parallel
 has_part profile && run_profile
 has_part conversion && BENCH_BUILD_DIR=$build "$here/conversion.sh"
 
+# ---- The GStreamer element ------------------------------------------------------------
+# pcmaudiosink against wavenc ! filesink behind the same filesrc ! rawaudioparse, and cat,
+# in rounds of their own (more of them: a pipeline's time moves more than a program's on
+# a machine shared with other work); its peak RSS for a 64 MiB and the whole input.
+
+run_gstreamer() {
+  [ -n "${gst_raw:-}" ] || { say "bench: pcmaudiosink is not built; no gstreamer part"; return 0; }
+  local element="gst-launch-1.0 filesrc ! rawaudioparse ! pcmaudiosink"
+  local writer="gst-launch-1.0 filesrc ! rawaudioparse ! wavenc ! filesink"
+  local all_names=("${names[@]}") all_kinds=("${kinds[@]}") all_commands=("${commands[@]}") all_logs=("${logs[@]}")
+  names=() kinds=() commands=() logs=()
+  add "cat in.raw > out" raw "cat in.raw > out.raw"
+  add "$element" wav "gst-launch-1.0 -q $gst_raw ! pcmaudiosink module=$build/lib/PCMAudio.so location=out.wav"
+  add "$writer" wav "gst-launch-1.0 -q $gst_raw ! wavenc ! filesink location=out.wav"
+  local count=${#names[@]} round k i load_before
+  load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
+  tag=gst.
+  rm -f gst.times.* gst.rss.* gst.check.*
+  say "bench: the GStreamer element, $count commands x $gst_rounds rounds on $size_mb MiB"
+  for ((round = 1; round <= gst_rounds; round++)); do
+    for ((k = 0; k < count; k++)); do
+      i=$(((k + round - 1) % count))
+      say "bench:   round $round: ${names[$i]}"
+      run_command "$i" "$round"
+    done
+  done
+  tag=""
+  local small=$work/in.64.raw pair
+  head -c $((64 * 1024 * 1024)) "$input" > "$small"
+  # The same parse into fakesink, which keeps nothing: what the pipeline itself grows by.
+  rm -f gst.rss.small gst.rss.large gst.rss.fake.small gst.rss.fake.large
+  local sink
+  for round in 1 2 3; do
+    for pair in "small:$small" "large:$input"; do
+      for sink in "pcmaudiosink module=$build/lib/PCMAudio.so location=out.wav:gst.rss" "fakesink:gst.rss.fake"; do
+        rm -f out.*
+        eval "/usr/bin/time -f %M -o rss.now gst-launch-1.0 -q ${gst_raw/location=in.raw/location=${pair#*:}}" \
+          "! ${sink%:*}" > /dev/null 2>&1
+        tail -n 1 rss.now >> "${sink##*:}.${pair%%:*}"
+      done
+    done
+  done
+  rm -f out.* "$small"
+
+  local cat_m cat_b m b ratio best small_kb large_kb
+  cat_m=$(median < gst.times.0)
+  cat_b=$(minimum < gst.times.0)
+  {
+    echo "# pcmaudiosink against wavenc ! filesink"
+    echo
+    host_info
+    echo
+    echo "One $size_mb MiB input of 48 kHz 16-bit stereo samples in the page cache, parsed by" \
+         "\`filesrc location=in.raw ! rawaudioparse use-sink-caps=false format=pcm pcm-format=s16le" \
+         "sample-rate=48000 num-channels=2\` (64 KiB buffers) for both sinks, each with its own defaults" \
+         "(both sync=false; the outputs on the same filesystem, deleted between runs); $gst_rounds rounds," \
+         "the commands alternating round by round; load average $load_before (1, 5, 15 min) before the" \
+         "rounds. Median wall time and the best round; peak RSS the largest of the rounds. Each output" \
+         "was checked once."
+    echo
+    echo "| Command | Median wall s | Best s | × cat | × wavenc ! filesink | Peak RSS MiB | Check |"
+    echo "|---|---:|---:|---:|---:|---:|---|"
+    local writer_m writer_b
+    writer_m=$(median < gst.times.2)
+    writer_b=$(minimum < gst.times.2)
+    for ((i = 0; i < count; i++)); do
+      m=$(median < "gst.times.$i")
+      b=$(minimum < "gst.times.$i")
+      echo "| \`${names[$i]}\` | $m | $b | $(awk -v t="$m" -v c="$cat_m" 'BEGIN { printf "%.2f", t / c }') |" \
+           "$(awk -v t="$m" -v c="$writer_m" 'BEGIN { printf "%.3f", t / c }') |" \
+           "$(maximum < "gst.rss.$i" | awk '{ printf "%.1f", $1 / 1024 }') | $(cat "gst.check.$i") |"
+    done
+    echo
+    echo "Every round, s: \`${names[1]}\` $(tr '\n' ' ' < gst.times.1); \`${names[2]}\` $(tr '\n' ' ' < gst.times.2)."
+    echo
+    small_kb=$(maximum < gst.rss.small)
+    large_kb=$(maximum < gst.rss.large)
+    local fake_small fake_large
+    fake_small=$(maximum < gst.rss.fake.small)
+    fake_large=$(maximum < gst.rss.fake.large)
+    echo "| Input | Peak RSS of \`$element\`, MiB, largest of 3 | the same parse into \`fakesink\` |"
+    echo "|---|---:|---:|"
+    echo "| 64 MiB | $(awk -v k="$small_kb" 'BEGIN { printf "%.1f", k / 1024 }') |" \
+         "$(awk -v k="$fake_small" 'BEGIN { printf "%.1f", k / 1024 }') |"
+    echo "| $size_mb MiB | $(awk -v k="$large_kb" 'BEGIN { printf "%.1f", k / 1024 }') |" \
+         "$(awk -v k="$fake_large" 'BEGIN { printf "%.1f", k / 1024 }') |"
+    echo
+    echo "## Goals"
+    echo
+    echo "| Goal | Measured | |"
+    echo "|---|---|---|"
+    ratio=$(awk -v a="$(median < gst.times.1)" -v b="$writer_m" 'BEGIN { printf "%.3f", a / b }')
+    best=$(awk -v a="$(minimum < gst.times.1)" -v b="$writer_b" 'BEGIN { printf "%.3f", a / b }')
+    goal_row "pcmaudiosink ≤ 0.80 × wavenc ! filesink" "$ratio" "x <= 0.80" \
+      "$ratio × (best rounds: $best ×; cat: $(awk -v a="$cat_m" -v b="$writer_m" 'BEGIN { printf "%.3f", a / b }') ×, best $(awk -v a="$cat_b" -v b="$writer_b" 'BEGIN { printf "%.3f", a / b }') ×)"
+    # Flat: what the element adds to the pipeline does not grow with the input.
+    m=$(awk -v s="$small_kb" -v l="$large_kb" -v fs="$fake_small" -v fl="$fake_large" \
+        'BEGIN { printf "%.1f", ((l - s) - (fl - fs)) / 1024 }')
+    goal_row "its peak RSS flat: from 64 MiB to $size_mb MiB it grows within 0.5 MiB of the parse into fakesink" \
+      "$m" "x <= 0.5 && x >= -0.5" \
+      "$m MiB ($(awk -v s="$small_kb" -v l="$large_kb" 'BEGIN { printf "%.1f", (l - s) / 1024 }') MiB against $(awk -v s="$fake_small" -v l="$fake_large" 'BEGIN { printf "%.1f", (l - s) / 1024 }') MiB)"
+  } > "$results/gstreamer.md"
+  names=("${all_names[@]}") kinds=("${all_kinds[@]}") commands=("${all_commands[@]}") logs=("${all_logs[@]}")
+}
+
 # ---- The goals -------------------------------------------------------------------------
 
 # Median wall time of a compared command, by name.
@@ -626,10 +735,14 @@ report_goals() {
   fi
 }
 
+# Last, once goal_row is defined: it writes a results file of its own.
+has_part gstreamer && run_gstreamer
+
 # ---- The report ----------------------------------------------------------------------
 
-# Every table that a part of this run measured, and the goals.
-{
+# Every table that a part of this run measured, and the goals; not rewritten by a run of
+# only the parts that write results files of their own.
+tr ' ' '\n' <<< "$parts" | grep -q -v -x -e gstreamer -e conversion -e '' && {
   if [ -f "$work/comparison.table.md" ]; then
     cat "$work/comparison.table.md"
     echo

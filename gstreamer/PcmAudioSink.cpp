@@ -102,6 +102,24 @@ GstDebugLevel LevelOfSeverity(std::uint32_t severity) {
     return GST_LEVEL_INFO;
 }
 
+// The debug level at which the codec's lines below its errors show: the audio
+// properties and events at INFO, the progress line of every buffer at LOG.
+constexpr GstDebugLevel kCodecLogLevel = GST_LEVEL_INFO;
+
+// Whether the debug log shows the codec's lines. While it does not, the codec gets no log
+// sink and so formats none of them, the line of every buffer included; its errors reach
+// the debug log all the same, as the element's own, with the codec's text.
+bool CodecLogShown() {
+    return gst_debug_category_get_threshold(pcmaudiosink_debug) >= kCodecLogLevel;
+}
+
+// One of the codec's lines to the debug log, formatted only when the category shows its level.
+void PrintCodecLine(GstPcmAudioSink* sink, const Corvel::Runtime::EncodeLogSink::Line& line) {
+    const GstDebugLevel level = LevelOfSeverity(line.severity);
+    if (gst_debug_category_get_threshold(pcmaudiosink_debug) < level) return;
+    GST_CAT_LEVEL_LOG(pcmaudiosink_debug, level, sink, "%s", Corvel::Runtime::EncodeLogSink::Format(line).c_str());
+}
+
 void AddValueList(GstStructure* structure, const char* field, const std::vector<GValue>& values) {
     GValue list = G_VALUE_INIT;
     gst_value_list_init(&list, static_cast<guint>(values.size()));
@@ -262,8 +280,7 @@ gboolean Start(GstBaseSink* base) {
     GST_INFO_OBJECT(sink, "loading %s for target format %s", modulePath.c_str(), format.name);
     std::string problem = session->Open(modulePath, CatalogueDirectory(), format,
                                         [sink](const Corvel::Runtime::EncodeLogSink::Line& line) {
-                                            GST_CAT_LEVEL_LOG(pcmaudiosink_debug, LevelOfSeverity(line.severity), sink,
-                                                              "%s", Corvel::Runtime::EncodeLogSink::Format(line).c_str());
+                                            PrintCodecLine(sink, line);
                                         });
     if (!problem.empty()) {
         if (!namedModule) {
@@ -274,6 +291,7 @@ gboolean Start(GstBaseSink* base) {
         CloseSession(sink);
         return FALSE;
     }
+    session->ShowLog(CodecLogShown());
     GstCaps* accepted = nullptr;
     std::string allowed;
     if (std::strcmp(format.alias, kUnrestrictedAlias) != 0) {
@@ -370,6 +388,8 @@ gboolean SetCaps(GstBaseSink* base, GstCaps* caps) {
                       " was left as it was");
         return FALSE;
     }
+    // Asked again here and for every buffer: the threshold may change while the sink runs.
+    session.ShowLog(CodecLogShown());
     const std::string problem = session.Start(layout);
     if (!problem.empty()) {
         PostError(sink, GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT, problem);
@@ -385,6 +405,7 @@ GstFlowReturn Render(GstBaseSink* base, GstBuffer* buffer) {
     SinkSession& session = *sink->session;
     if (sink->failed) return GST_FLOW_ERROR;
     if (!session.Started()) return GST_FLOW_NOT_NEGOTIATED;
+    session.ShowLog(CodecLogShown());
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         PostError(sink, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "cannot read a buffer's memory");

@@ -65,6 +65,7 @@ std::string SinkSession::Open(const std::string& modulePath, const std::string& 
     mark = ReportMark();
     result = codec->SetLogSink(host->logSink.Get());
     if (result != Corvel::kVResultOK) return FailureText("SetLogSink failed", result, mark);
+    logShown = true;
     // Applied, so that the codec's own callback takes the format and rebuilds its
     // option lists.
     mark = ReportMark();
@@ -74,6 +75,12 @@ std::string SinkSession::Open(const std::string& modulePath, const std::string& 
                            result, mark);
     }
     return {};
+}
+
+void SinkSession::ShowLog(bool shown) {
+    if (!codec || shown == logShown) return;
+    // A sink the codec refuses stays as it was; the log is no part of the file.
+    if (codec->SetLogSink(shown ? host->logSink.Get() : nullptr) == Corvel::kVResultOK) logShown = shown;
 }
 
 PcmHost::OfferedFormats SinkSession::Offers() {

@@ -38,6 +38,10 @@ public:
     std::string Open(const std::string& modulePath, const std::string& catalogueDirectory,
                      const TargetFormatEntry& format, LogPrinter printer);
 
+    // Hands the codec its log sink, or takes it away (Open hands it over). Without one the
+    // codec formats no line at all, and it formats one for every buffer otherwise.
+    void ShowLog(bool shown);
+
     // What the codec's option lists offer for the target format.
     PcmHost::OfferedFormats Offers();
 
@@ -84,6 +88,7 @@ private:
     std::uint64_t delivered = 0;
     std::size_t encodeMark = 0;
     bool started = false;
+    bool logShown = false;
 };
 
 }  // namespace PcmAudioSink

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -503,7 +505,9 @@ TEST_P(Interrupted, LeavesTheDestinationAsItWasForAFileWithAKnownEnd) {
 TEST_F(OutputSafety, AFifoDestinationWithoutAReaderEndsOnTheSignal) {
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
     Child encoder(PcmHostPath(), {"encode", "take.raw", "-o", "fifo", "-v"}, dir);
-    ASSERT_TRUE(encoder.WaitForErr("Audio encoding ends at", std::chrono::seconds(60))) << encoder.Err();
+    // The input's length is known, so the job waits for the reader before the first
+    // sample, as it streams at once.
+    ASSERT_TRUE(encoder.WaitForErr("Audio encoding starts at", std::chrono::seconds(60))) << encoder.Err();
     encoder.Kill(SIGTERM);
     const RunResult run = encoder.Finish();
     EXPECT_EQ(run.exitStatus, 128 + SIGTERM) << run.err;
@@ -609,6 +613,135 @@ INSTANTIATE_TEST_SUITE_P(
         StandardErrorCase{"StandardOutputJoinedToIt", "$PCMHOST encode take.raw -o - > got.bin 2>&1",
                           "standard output"}),
     ByName());
+
+struct AtOnceCase {
+    const char* name;
+    const char* input;
+    std::vector<std::string> options;
+};
+
+std::ostream& operator<<(std::ostream& out, const AtOnceCase& c) { return out << c.name; }
+
+class StreamedAtOnce : public OutputSafety, public ::testing::WithParamInterface<AtOnceCase> {};
+
+// An input whose length is known streams at once: with TMPDIR on a 1 MiB file system,
+// several MiB pass through a pipe, byte for byte what a regular destination receives.
+TEST_P(StreamedAtOnce, PassesThroughATmpdirSmallerThanTheFile) {
+    const AtOnceCase& c = GetParam();
+    if (std::string(c.input) == "long.raw") {
+        WriteFile(Path("long.raw"), PseudoRandomBytes(64 << 20, 24));
+    } else {
+        std::vector<double> samples(48000 * 2 * 12);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5 * std::sin(0.01 * double(i));
+        WriteSoundFile(Path("long.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, samples);
+    }
+    std::vector<std::string> regular = {"encode", c.input, "-o", "regular.wav", "-q"};
+    regular.insert(regular.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(RunPcmHost(regular, {}, dir).exitStatus, 0);
+    const std::string small = Path("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    if (getuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root (and CAP_SYS_ADMIN); the case was not run";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    std::string script = "{ TMPDIR=small $PCMHOST encode " + std::string(c.input) + " -o - --buffer 65536";
+    for (const std::string& option : c.options) script += " " + option;
+    script += "; echo $? > status; } | cat > got.wav; s=$(cat status); rm status; exit $s";
+    const RunResult run = RunShell(script, dir);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(CountOf(run.err, "Wrote standard output"), 1u) << run.err;
+    EXPECT_GT(ReadFile(Path("regular.wav")).size(), std::size_t{2} << 20);
+    EXPECT_EQ(Checksum(Path("got.wav")), Checksum(Path("regular.wav")));
+    EXPECT_TRUE(TemporaryFiles(small).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamedAtOnce,
+    ::testing::Values(AtOnceCase{"RawInput", "long.raw", {}},
+                      AtOnceCase{"FittedFlac", "long.flac", {"--format", "dvd", "--fit"}}),
+    ByName());
+
+// A pipe large enough for the whole file, read only once pcmhost has ended: every byte
+// it holds must still be the file's, whatever became of the temporary file meanwhile.
+TEST_F(OutputSafety, AStreamReadAfterTheJobEndedHoldsTheWholeFile) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    if (fcntl(ends[1], F_SETPIPE_SZ, 1 << 20) < (1 << 20)) GTEST_SKIP() << "no 1 MiB pipe";
+    const std::string program = PcmHostPath();
+    const std::string input = Path("take.raw");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(ends[1], STDOUT_FILENO);
+        execl(program.c_str(), program.c_str(), "encode", input.c_str(), "-o", "-", "-q", "--buffer", "4096",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string received;
+    char chunk[65536];
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) received.append(chunk, std::size_t(got));
+    close(ends[0]);
+    EXPECT_TRUE(received == ReadFile(Path("take.wav"))) << received.size() << " bytes";
+}
+
+// A job that streams at once and is interrupted midway says how much its destination
+// received, which is exactly what the reader got, and exits with the signal's status.
+TEST_F(OutputSafety, AnInterruptedStreamSaysHowMuchItsDestinationReceived) {
+    WriteFile(Path("long.raw"), PseudoRandomBytes(16 << 20, 25));
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    Child encoder(PcmHostPath(), {"encode", "long.raw", "-o", "fifo", "--buffer", "65536"}, dir);
+    const int reader = open(Path("fifo").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // The first MiB arrives while most of the input is unread; then the reader stalls
+    // and the job blocks writing until the signal.
+    std::string received;
+    char chunk[65536];
+    while (received.size() < (1u << 20)) {
+        const ssize_t got = read(reader, chunk, sizeof chunk);
+        ASSERT_GT(got, 0);
+        received.append(chunk, std::size_t(got));
+    }
+    encoder.Kill(SIGTERM);
+    const RunResult run = encoder.Finish();
+    for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) > 0;) received.append(chunk, std::size_t(got));
+    close(reader);
+    EXPECT_EQ(run.exitStatus, 128 + SIGTERM) << run.err;
+    EXPECT_EQ(CountOf(run.err, "pcmhost: interrupted (Terminated); fifo received " +
+                                   std::to_string(received.size()) + " of 16777260 bytes, not a whole file"),
+              1u)
+        << run.err;
+    EXPECT_EQ(CountOf(run.err, "pcmhost: "), 1u) << run.err;
+    EXPECT_LT(received.size(), std::size_t{16777260});
+    EXPECT_EQ(received.substr(0, 4), "RIFF");
+    ASSERT_EQ(unlink(Path("fifo").c_str()), 0);
+    ASSERT_EQ(unlink(Path("long.raw").c_str()), 0);
+    ExpectUnchangedExcept();
+}
+
+// A codec whose header differs from the one already streamed fails the job loudly.
+TEST_F(OutputSafety, AStreamedHeaderThatDiffersFromTheCodecsFails) {
+#if PCMAUDIO_SANITIZED
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer runtime";
+#endif
+    const RunResult run = RunShell("{ LD_PRELOAD=" + std::string(PCMAUDIO_LIB_DIR) +
+                                       "/e2e_changed_header.so $PCMHOST encode take.raw -o -; echo $? > status; "
+                                       "} | cat > got.wav; s=$(cat status); rm status; exit $s",
+                                   dir);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(CountOf(run.err, "pcmhost: the header streamed to standard output differs from the codec's own"),
+              1u)
+        << run.err;
+    EXPECT_FALSE(Contains(run.err, "Wrote")) << run.err;
+    ASSERT_EQ(unlink(Path("got.wav").c_str()), 0);
+    ExpectUnchangedExcept();
+}
 
 struct CommitWay {
     const char* name;

@@ -30,10 +30,22 @@ setup() {
 sink() { echo "pcmaudiosink module=$MODULE $*"; }
 
 # gst-launch-1.0 with the pipeline given as one string of words; a pipeline that never
-# ends fails the case instead of holding up the suite.
+# ends fails the case instead of holding up the suite. gst-launch-1.0 (1.22) now and
+# then never returns after a pipeline failed to preroll (its main loop waits on a bus
+# that has nothing more to say, and the element's threads are idle): such a run is cut
+# after 30 s and made again, and only the last run's output counts.
 launch() {
-    # shellcheck disable=SC2086
-    timeout 120 gst-launch-1.0 $1
+    local out status attempt
+    out=$(mktemp)
+    for attempt in 1 2 3; do
+        # shellcheck disable=SC2086
+        timeout 30 gst-launch-1.0 $1 >"$out" 2>&1
+        status=$?
+        [ "$status" -ne 124 ] && break
+    done
+    cat "$out"
+    rm -f "$out"
+    return "$status"
 }
 
 rough_frequency() {
@@ -124,6 +136,25 @@ CASES
     written=$(grep -n pcmaudiosink-written <<<"$output" | cut -d: -f1)
     eos=$(grep -n '(eos)' <<<"$output" | head -1 | cut -d: -f1)
     [ "$written" -lt "$eos" ]
+}
+
+@test "the codec's log reaches the debug log at the category's threshold: properties at INFO, every buffer at LOG" {
+    # threshold | audio properties lines | progress lines (one per buffer at LOG)
+    while read -r threshold properties progress; do
+        GST_DEBUG="pcmaudiosink:$threshold" GST_DEBUG_NO_COLOR=1 \
+            run launch "audiotestsrc num-buffers=7 ! $(sink location=logged.wav)"
+        [ "$status" -eq 0 ] || { echo "$output"; false; }
+        shown=$(grep -c 'Sample Rate: 44100 Hz' <<<"$output" || true)
+        lines=$(grep -c 'bytes audio sample encoded' <<<"$output" || true)
+        [ "$shown" = "$properties" ] && [ "$lines" = "$progress" ] ||
+            { echo "threshold $threshold: $shown properties, $lines progress lines"; echo "$output"; false; }
+        [ "$(soxi -s logged.wav)" = 7168 ]
+    done <<'CASES'
+0 0 0
+2 0 0
+4 1 0
+6 1 7
+CASES
 }
 
 @test "a caps proposal outside the target's lists is refused at negotiation, naming what the format allows" {

@@ -51,9 +51,10 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
         Tr("Output file (default: INPUT with .wav, or demo.wav for the tone); - for standard "
            "output; a FIFO or a device receives the file under its own name; a folder (or a "
            "name ending in /) receives INPUT's name with .wav, as cp does; with several "
-           "INPUTs, the folder for them all. Standard output, a FIFO and a device get the "
-           "whole file once it is finished: it is written first to TMPDIR (default /tmp), "
-           "which needs room for it"));
+           "INPUTs, the folder for them all. Standard output, a FIFO and a device receive the "
+           "file as it is written when its length is known in advance (an input file, "
+           "converted or not); otherwise (an input from a pipe) they get the whole file once "
+           "it is finished, written first to TMPDIR (default /tmp), which needs room for it"));
     encode->add_option("--output-dir", options.outputDir,
                        "Folder that receives every INPUT as <name>.wav (made when missing)")
         ->type_name("DIR")

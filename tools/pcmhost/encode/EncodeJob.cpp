@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/Translation.h"
+#include "core/WaveHeaderBytes.h"
 #include "encode/EncodePlan.h"
 #include "encode/Interrupt.h"
 #include "encode/OutputFile.h"
@@ -64,8 +65,15 @@ int EncodeJob::Encode() {
     }
     const std::optional<SampleBuffer> buffer = AllocateBuffer();
     if (!buffer) return Abandon();
+    if (!StreamAtOnce()) {
+        Abandon();
+        return output->Interrupted() ? 128 + InterruptSignal() : kExitFailure;
+    }
     const Fed fed = FeedBuffers(*buffer);
-    if (!fed.complete) return Abandon();
+    if (!fed.complete) {
+        if (output->StreamsAtOnce()) PrintError(output->LeftAs());
+        return Abandon();
+    }
     // Nothing read is nothing to keep, from a stream too.
     if (fed.interruptSignal != 0 && (!streamInput || fed.delivered == 0)) {
         Abandon();
@@ -85,10 +93,37 @@ int EncodeJob::Encode() {
     return Report(*facts, fed);
 }
 
+// A stream destination needs no spool when the header is known before the first
+// sample: the length is known in advance and the input cannot end early on a signal.
+// An input that would reach the WAV limit is spooled, since it is cut there.
+bool EncodeJob::StreamAtOnce() {
+    const std::optional<std::uint64_t> total = source->TotalBytes();
+    if (!output->Streamed() || streamInput || !total) return true;
+    const PcmFormat& audio = source->Format();
+    const std::uint32_t frameBytes = audio.FrameBytes();
+    if (*total > kMaxDataBytes - kMaxDataBytes % frameBytes || *total % frameBytes != 0) return true;
+    const Corvel::WaveHeaderFields fields = Corvel::ComputeWaveHeader(
+        audio.channels, audio.rate, audio.bits, static_cast<std::uint32_t>(*total + kWaveHeaderBytes));
+    std::uint8_t header[kWaveHeaderBytes] = {};
+    if (const std::optional<std::string> problem = RenderWaveHeader(fields, header)) {
+        PrintError(*problem);
+        return false;
+    }
+    if (const std::string problem = output->BeginStream(header); !problem.empty()) {
+        PrintError(problem);
+        return false;
+    }
+    return true;
+}
+
 int EncodeJob::LeaveInterrupted(int signalNumber) {
     console.EndProgress();
-    PrintError(TrFormat("interrupted ({1}); {2} was left as it was",
-                        {strsignal(signalNumber), output->ShownName()}));
+    if (output->StreamsAtOnce()) {
+        PrintError(TrFormat("interrupted ({1}); {2}", {strsignal(signalNumber), output->LeftAs()}));
+    } else {
+        PrintError(TrFormat("interrupted ({1}); {2} was left as it was",
+                            {strsignal(signalNumber), output->ShownName()}));
+    }
     return 128 + signalNumber;
 }
 

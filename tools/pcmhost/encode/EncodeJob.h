@@ -10,9 +10,12 @@
 //   (--dry-run)      instead of the rest: the destination checked as the commit
 //                    would find it, the audio put to a probe codec, one line
 //   StartSession     StartEncoding
-//   FeedBuffers      read the source buffer by buffer into EncodeSamples
+//   StreamAtOnce     a stream destination whose length is known: its header now
+//   FeedBuffers      read the source buffer by buffer into EncodeSamples, and
+//                    what the codec wrote on to such a stream
 //   FinishSession    EndEncoding
-//   CheckWritten     read the temporary file back: header and length as expected
+//   CheckWritten     read the temporary file back: header and length as expected,
+//                    the header the same as one already streamed
 //   PlaceOutput      move it into place (or copy it out)
 //   Report           the summary line and the exit status
 //
@@ -111,6 +114,8 @@ private:
     int ReportSkipped();
     bool HandOverOutputPath(const std::string& path);
     bool StartSession();
+    // Returns false after printing why the stream destination could not begin.
+    bool StreamAtOnce();
     // Everything from the first buffer to the report, with the session started.
     int Encode();
     std::optional<SampleBuffer> AllocateBuffer();

@@ -72,6 +72,13 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
                     return fed;
                 }
                 fed.delivered += bytes;
+                if (output->StreamsAtOnce()) {
+                    if (const std::string problem = output->SendWritten(); !problem.empty()) {
+                        console.EndProgress();
+                        PrintError(problem);
+                        return fed;
+                    }
+                }
                 console.OnProgress(fed.delivered, total);
             }
             if (beyond != 0) {

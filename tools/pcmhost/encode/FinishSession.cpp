@@ -17,7 +17,7 @@ bool EncodeJob::FinishSession() {
     const VResult ended = session.Codec().EndEncoding();
     if (ended != Corvel::kVResultOK) {
         PrintError(session.FailureText("EndEncoding failed", ended, mark) + WriteFailureCause() +
-                   "; " + output->ShownName() + " was left as it was");
+                   "; " + output->LeftAs());
         return false;
     }
     return true;
@@ -30,13 +30,17 @@ void EncodeJob::NoteDroppedBytes() {
 
 std::optional<WaveFileFacts> EncodeJob::CheckWritten(std::uint64_t delivered) {
     const PcmFormat& audio = source->Format();
+    if (const std::string differs = output->StreamedHeaderProblem(); !differs.empty()) {
+        PrintError(differs);
+        return std::nullopt;
+    }
     WaveFileFacts facts;
     const std::string problem =
         CheckWrittenWave(output->ReadBackPath(),
                          ExpectedWave{audio.channels, audio.rate, audio.bits, delivered}, &facts);
     if (!problem.empty()) {
         PrintError("the written file " + output->CodecPath() + " is not complete: " + problem +
-                   WriteFailureCause() + "; " + output->ShownName() + " was left as it was");
+                   WriteFailureCause() + "; " + output->LeftAs());
         return std::nullopt;
     }
     return facts;

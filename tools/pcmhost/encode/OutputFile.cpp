@@ -113,12 +113,25 @@ bool WaitWritable(int descriptor) {
     return poll(&entry, 1, -1) >= 0 || errno == EINTR;
 }
 
-// Copies size bytes of from, from its start, to the descriptor to. Returns 0 or errno.
-int CopyAll(int from, int to, off_t size, off_t* copied) {
-    off_t offset = 0;
-    bool useSendfile = true;
+// Copies the bytes of from between start and end to the descriptor to; *copied is
+// where the copy got to. Returns 0 or errno. sendfile(2) into a pipe lends it the
+// file's pages instead of copying them; withoutLending copies, for a file whose sent
+// part is punched out afterwards, which would zero a page the pipe still holds.
+// With stopOnSignal any interrupting signal ends the copy (EINTR), also one that came
+// while a write went on after a part of it: the job's input has a known end, so the
+// signal never was the end of its input.
+struct CopyWay {
+    bool withoutLending = false;
+    bool stopOnSignal = false;
+};
+
+int CopyRange(int from, int to, off_t start, off_t end, off_t* copied, CopyWay way = {}) {
+    const off_t size = end;
+    off_t offset = start;
+    bool useSendfile = !way.withoutLending;
     std::vector<char> buffer;
     while (offset < size) {
+        if (way.stopOnSignal && InterruptSignal() != 0) return EINTR;
         const auto chunk = static_cast<std::size_t>(std::min<off_t>(size - offset, off_t{1} << 30));
         ssize_t moved = -1;
         if (useSendfile) {
@@ -147,6 +160,33 @@ int CopyAll(int from, int to, off_t size, off_t* copied) {
         if (moved == 0) return EIO;
     }
     return 0;
+}
+
+// Writes count bytes to the descriptor to. Returns 0 or errno (EINTR: a signal asked
+// the job to stop).
+int WriteAll(int to, const std::uint8_t* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t moved = write(to, bytes + done, count - done);
+        if (moved > 0) {
+            done += static_cast<std::size_t>(moved);
+            continue;
+        }
+        if (moved < 0 && errno == EINTR) {
+            if (InterruptSignal() != 0) return EINTR;
+            continue;
+        }
+        if (moved < 0 && errno == EAGAIN && WaitWritable(to)) continue;
+        return moved < 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+// The whole file a header describes: its RIFF size + 8.
+std::uint64_t FileBytesOf(const std::uint8_t (&header)[kWaveHeaderBytes]) {
+    return (std::uint64_t{header[4]} | std::uint64_t{header[5]} << 8 | std::uint64_t{header[6]} << 16 |
+            std::uint64_t{header[7]} << 24) +
+           8;
 }
 
 // A FIFO's open waits for a reader, and a signal that arrives just before a blocking
@@ -260,6 +300,10 @@ std::unique_ptr<OutputFile> OutputFile::Prepare(const std::string& destination, 
 }
 
 OutputFile::~OutputFile() {
+    if (streamOut >= 0) {
+        close(streamOut);
+        if (streamOut == STDOUT_FILENO) open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
     if (descriptor >= 0) close(descriptor);
     if (!committed && named) unlink(codecPath.c_str());
 }
@@ -277,6 +321,7 @@ void OutputFile::Unname() {
 }
 
 std::string OutputFile::Commit(bool sync, bool keepWhenTaken) {
+    if (streamOut >= 0) return FinishStream(sync);
     if (streamed) return StreamOut(sync);
     if (sync && fdatasync(descriptor) != 0) {
         return "cannot write " + codecPath + " to the disk: " + ErrnoText(errno);
@@ -337,7 +382,7 @@ std::string OutputFile::StreamOut(bool sync) {
         return "cannot open " + shown + ": " + ErrnoText(errno);
     }
     off_t copied = 0;
-    const int failure = CopyAll(descriptor, out, status.st_size, &copied);
+    const int failure = CopyRange(descriptor, out, 0, status.st_size, &copied);
     std::string problem;
     if (failure == EINTR) {
         interrupted = true;
@@ -350,11 +395,107 @@ std::string OutputFile::StreamOut(bool sync) {
     } else if (sync && fdatasync(out) != 0 && errno != EINVAL && errno != EROFS) {
         problem = "cannot write " + shown + " to the disk: " + ErrnoText(errno);
     }
-    if (close(out) != 0 && problem.empty()) problem = "closing " + shown + " failed: " + ErrnoText(errno);
+    return CloseDestination(out, std::move(problem));
+}
+
+std::string OutputFile::CloseDestination(int out, std::string problem) {
+    if (close(out) != 0 && problem.empty()) {
+        problem = "closing " + NameForMessages(destination) + " failed: " + ErrnoText(errno);
+    }
     // Descriptor 1 must stay taken, or the next file opened would become the output.
-    if (toStandardOutput) open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (out == STDOUT_FILENO) open("/dev/null", O_WRONLY | O_CLOEXEC);
     committed = problem.empty();
     return problem;
+}
+
+std::string OutputFile::BeginStream(std::span<const std::uint8_t, kWaveHeaderBytes> header) {
+    const std::string shown = NameForMessages(destination);
+    const int out = sharesStandardOutput ? STDOUT_FILENO : OpenStreamDestination(destination);
+    if (out < 0) {
+        if (errno == EINTR && InterruptSignal() != 0) {
+            interrupted = true;
+            return TrFormat("{1} while {2} had no reader; nothing was written to it",
+                            {SignalText(InterruptSignal()), shown});
+        }
+        return "cannot open " + shown + ": " + ErrnoText(errno);
+    }
+    streamOut = out;
+    std::copy(header.begin(), header.end(), sentHeader);
+    const int failure = WriteAll(out, sentHeader, sizeof sentHeader);
+    if (failure == EINTR) return {};  // the job sees the signal and ends
+    if (failure != 0) return "cannot write " + shown + ": " + ErrnoText(failure);
+    sent = kWaveHeaderBytes;
+    return {};
+}
+
+std::string OutputFile::SendWritten() {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) return "cannot read " + codecPath + " back: " + ErrnoText(errno);
+    if (static_cast<std::uint64_t>(status.st_size) <= sent) return {};
+    off_t reached = static_cast<off_t>(sent);
+    const int failure = CopyRange(descriptor, streamOut, reached, status.st_size, &reached,
+                                  CopyWay{.withoutLending = true, .stopOnSignal = true});
+    sent = static_cast<std::uint64_t>(reached);
+    // What was sent is not read again: TMPDIR gets it back. The first block stays, for
+    // the header the codec writes last, and a file system without holes keeps it all.
+    constexpr std::uint64_t kKeptBytes = 4096;
+    const std::uint64_t releasable = sent / kKeptBytes * kKeptBytes;
+    const std::uint64_t from = std::max(released, kKeptBytes);
+    if (releasable > from &&
+        fallocate(descriptor, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                  static_cast<off_t>(releasable - from)) == 0) {
+        released = releasable;
+    }
+    if (failure == 0 || (failure == EINTR && InterruptSignal() != 0)) return {};
+    return "cannot write " + NameForMessages(destination) + ": " + ErrnoText(failure) + " (" +
+           std::to_string(sent) + " of " + std::to_string(FileBytesOf(sentHeader)) + " bytes written)";
+}
+
+std::string OutputFile::StreamedHeaderProblem() const {
+    if (streamOut < 0) return {};
+    std::uint8_t written[kWaveHeaderBytes] = {};
+    if (pread(descriptor, written, sizeof written, 0) != static_cast<ssize_t>(sizeof written)) {
+        return "cannot read " + codecPath + " back: " + ErrnoText(errno);
+    }
+    if (std::memcmp(written, sentHeader, sizeof written) == 0) return {};
+    return TrFormat("the header streamed to {1} differs from the codec's own; {1} received {2} bytes "
+                    "that are not the file the codec wrote",
+                    {NameForMessages(destination), std::to_string(sent)});
+}
+
+std::string OutputFile::FinishStream(bool sync) {
+    const std::string shown = NameForMessages(destination);
+    const int out = streamOut;
+    streamOut = -1;
+    std::string problem;
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        problem = "cannot read " + codecPath + " back: " + ErrnoText(errno);
+    } else {
+        off_t reached = static_cast<off_t>(sent);
+        const int failure =
+            CopyRange(descriptor, out, reached, status.st_size, &reached, CopyWay{.stopOnSignal = true});
+        sent = static_cast<std::uint64_t>(reached);
+        if (failure == EINTR) {
+            interrupted = true;
+            problem = TrFormat("{1} while writing {2}: {3} of {4} bytes were written, not a whole file",
+                               {SignalText(InterruptSignal()), shown, std::to_string(sent),
+                                std::to_string(status.st_size)});
+        } else if (failure != 0) {
+            problem = "cannot write " + shown + ": " + ErrnoText(failure) + " (" + std::to_string(sent) +
+                      " of " + std::to_string(status.st_size) + " bytes written)";
+        } else if (sync && fdatasync(out) != 0 && errno != EINVAL && errno != EROFS) {
+            problem = "cannot write " + shown + " to the disk: " + ErrnoText(errno);
+        }
+    }
+    return CloseDestination(out, std::move(problem));
+}
+
+std::string OutputFile::LeftAs() const {
+    const std::string shown = NameForMessages(destination);
+    if (streamOut < 0 && sent == 0) return shown + " was left as it was";
+    return TrFormat("{1} received {2} of {3} bytes, not a whole file",
+                    {shown, std::to_string(sent), std::to_string(FileBytesOf(sentHeader))});
 }
 
 std::string OutputFile::WriteFailureCause() {

@@ -10,13 +10,17 @@
 // Destinations that exist and are no regular file (standard output, a FIFO, a
 // character device), and the file on descriptor 1 by any name, are streams: they get
 // a nameless temporary file in TMPDIR whose finished bytes are copied into them at the
-// end, through descriptor 1 when they are standard output.
+// end, through descriptor 1 when they are standard output. When the host knows the
+// final header before the first sample (BeginStream), a stream gets that header at
+// once and the codec's bytes as they reach the temporary file, whose sent part is
+// given back to TMPDIR; at the end the codec's own header must equal the one sent.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace PcmHost {
@@ -76,6 +80,18 @@ public:
     // Whether the commit stopped because an interrupting signal arrived while it
     // waited for or wrote to a streamed destination.
     bool Interrupted() const { return interrupted; }
+    // A streamed destination whose final header is known: opens it and writes header.
+    // Returns "" or one line saying what failed; Interrupted() tells a signal that
+    // ended the wait for a FIFO's reader.
+    std::string BeginStream(std::span<const std::uint8_t, kWaveHeaderBytes> header);
+    // After BeginStream: copies what the codec has written beyond what was sent.
+    std::string SendWritten();
+    bool StreamsAtOnce() const { return streamOut >= 0; }
+    // After the codec finished: "" when its header equals the one sent, else a line
+    // that says they differ.
+    std::string StreamedHeaderProblem() const;
+    // "NAME was left as it was", or, once bytes were sent, how many reached it.
+    std::string LeftAs() const;
     // Why writing the temporary file fails, in the operating system's words, found by
     // asking the file itself; "" when it takes writes again.
     std::string WriteFailureCause();
@@ -86,6 +102,10 @@ private:
     static std::string Classify(const std::string& destination, bool force, bool* streamed,
                                 bool* sharesStandardOutput);
     std::string StreamOut(bool sync);
+    // Sends the rest, compares the codec's header with the one sent, closes.
+    std::string FinishStream(bool sync);
+    // Ends writing to the destination: closes it, and keeps descriptor 1 taken.
+    std::string CloseDestination(int out, std::string problem);
     std::string MoveIntoPlace(bool keepWhenTaken);
 
     std::string destination;
@@ -98,6 +118,11 @@ private:
     bool named = true;
     bool committed = false;  // also when the finished file is kept under its own name
     bool interrupted = false;
+    // BeginStream's destination, the header it was sent and the bytes sent so far.
+    int streamOut = -1;
+    std::uint8_t sentHeader[kWaveHeaderBytes] = {};
+    std::uint64_t sent = 0;
+    std::uint64_t released = 0;  // the temporary file's bytes given back below this
 };
 
 // The text of errno for messages.

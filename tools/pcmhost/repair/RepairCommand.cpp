@@ -4,7 +4,6 @@
 // are; only the first 44 bytes are written.
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +18,8 @@
 #include "core/PluginSession.h"
 #include "core/SampleRateOption.h"
 #include "core/WaveFileCheck.h"
+#include "core/WaveHeaderBytes.h"
 #include "core/WaveReader.h"
-#include "orxfoundation/FilePort.h"
-#include "orxfoundation/StringUtils.h"
-#include "orxfoundation/WriteStream.h"
 #include "repair/RepairCommand.h"
 
 namespace PcmHost {
@@ -50,33 +47,6 @@ public:
 private:
     int descriptor;
 };
-
-// The header as the shared writer produces it. The foundation's file port only creates
-// or truncates files, so the writer writes into an anonymous in-memory file and the
-// bytes are then placed over the start of the damaged file, which keeps its samples.
-std::optional<std::string> RenderHeader(const Corvel::WaveHeaderFields& fields,
-                                        std::uint8_t (&header)[kWaveHeaderSize]) {
-    Descriptor memory(memfd_create("pcmhost-wave-header", MFD_CLOEXEC));
-    if (memory.Get() < 0) return std::string("cannot create a scratch file: ") + std::strerror(errno);
-    Corvel::UTF16String path;
-    Corvel::StringUtils::UTF8ToUTF16("/proc/self/fd/" + std::to_string(memory.Get()), &path);
-    {
-        Corvel::CFilePort port(Corvel::kFilePortAccessWrite, 0);
-        if (port.Open(path.c_str()) != Corvel::kVResultOK) {
-            return std::string("cannot open the scratch file: ") + std::strerror(port.LastError());
-        }
-        Corvel::CWriteStream stream(&port, Corvel::kCorvByteOrderLittleEndian, 4096, 0, false);
-        Corvel::VResult result = Corvel::WriteWaveHeader(stream, fields);
-        if (result == Corvel::kVResultOK) result = stream.Flush(1);
-        if (result != Corvel::kVResultOK) {
-            return "the header writer failed (" + HexCode(result) + ")";
-        }
-    }
-    if (pread(memory.Get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
-        return std::string("the header writer did not produce 44 bytes");
-    }
-    return std::nullopt;
-}
 
 struct SessionFormat {
     std::uint32_t channels = 0;
@@ -223,7 +193,7 @@ int RunRepair(const RepairOptions& options) {
     const Corvel::WaveHeaderFields fields = Corvel::ComputeWaveHeader(
         format->channels, format->rate, format->bits, static_cast<std::uint32_t>(length));
     std::uint8_t header[kWaveHeaderSize] = {};
-    if (const auto problem = RenderHeader(fields, header)) {
+    if (const auto problem = RenderWaveHeader(fields, header)) {
         PrintError(*problem);
         return kExitFailure;
     }

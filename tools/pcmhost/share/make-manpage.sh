@@ -68,9 +68,9 @@ a colon\-separated list of languages tried before the locale's, as gettext does:
 only when the locale is not C.
 .TP
 .B TMPDIR
-the folder of the temporary file in which a WAV for standard output, a FIFO or a
-device is finished before it is streamed out (default /tmp); it needs room for
-the whole file.
+the folder of the temporary file through which a WAV for standard output, a FIFO
+or a device passes (default /tmp); it needs room for the whole file only when the
+length is not known in advance (an input from a pipe).
 [FILES]
 .TP
 .I ../share/locale/LANGUAGE/LC_MESSAGES/pcmhost.mo
