@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "Process.h"
 #include "Support.h"
 
 namespace E2E {
@@ -173,6 +176,107 @@ TEST_F(PipedFlac, ALargeFlacIsSpooledInFlatMemory) {
     const SoundFileView written = ReadWithSndfile(Path("long.wav"));
     EXPECT_EQ(written.frames, kFrames);
 }
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// A signal ends a stream's input, also while a FLAC on a pipe is still being spooled
+// (in memory, or past 8 MiB in TMPDIR): what arrived is the recording, cut inside a
+// FLAC frame, and what decodes cleanly of it is committed. Every byte written is read
+// before the signal comes, so the recording's length is known within a frame.
+struct SpoolCutCase {
+    const char* name;
+    std::size_t bytesSent;
+    int signalNumber;
+    bool batch;
+};
+
+std::ostream& operator<<(std::ostream& out, const SpoolCutCase& c) { return out << c.name; }
+
+class InterruptedSpool : public ScratchDirTest, public ::testing::WithParamInterface<SpoolCutCase> {};
+
+TEST_P(InterruptedSpool, CommitsWhatArrivedAsTheRecording) {
+    const SpoolCutCase& c = GetParam();
+    constexpr sf_count_t kFrames = 48000 * 120;  // about 12 MB of FLAC
+    WriteNoisySine(Path("long.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, kFrames);
+    const std::string flac = ReadFile(Path("long.flac"));
+    ASSERT_GT(flac.size(), c.bytesSent + (1u << 20));
+    const std::string output = c.batch ? "od/-.wav" : "cut.wav";
+    const std::vector<std::string> args = c.batch ? std::vector<std::string>{"encode", "-", "--output-dir", "od"}
+                                                  : std::vector<std::string>{"encode", "-", "-o", "cut.wav"};
+    Child encoder(PcmHostPath(), args, dir);
+    encoder.Write(flac.substr(0, c.bytesSent));
+    ASSERT_TRUE(encoder.WaitUntilInputTaken(std::chrono::seconds(60))) << encoder.Err();
+    encoder.Kill(c.signalNumber);
+    const RunResult run = encoder.Finish();
+    EXPECT_EQ(run.exitStatus, 128 + c.signalNumber) << run.err;
+    if (!c.batch) {
+        EXPECT_EQ(CountOf(run.out, std::string("; the input was ended by SIG") + sigabbrev_np(c.signalNumber)), 1u)
+            << run.out << run.err;
+    }
+    const RunResult original = SoxRaw(Path("long.flac"));
+    ASSERT_EQ(original.exitStatus, 0) << original.err;
+    const SoundFileView written = ReadWithSndfile(Path(output));
+    ASSERT_TRUE(written.opened) << written.error << run.err;
+    // All but the frame the cut fell in (4,096 samples at most, libsndfile's own).
+    const auto expectedFrames = static_cast<sf_count_t>(static_cast<double>(kFrames) * c.bytesSent / flac.size());
+    EXPECT_GT(written.frames, expectedFrames * 9 / 10);
+    EXPECT_LE(written.frames, expectedFrames * 11 / 10);
+    ASSERT_LE(written.rawSamples.size(), original.out.size());
+    EXPECT_TRUE(written.rawSamples == original.out.substr(0, written.rawSamples.size()));
+    const RunResult sox = SoxRaw(Path(output));
+    ASSERT_EQ(sox.exitStatus, 0) << sox.err;
+    EXPECT_TRUE(sox.out == written.rawSamples);
+    EXPECT_TRUE(FilesStartingWith(c.batch ? Path("od") : dir, output.substr(output.rfind('/') + 1) + ".").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedSpool,
+    ::testing::Values(SpoolCutCase{"InMemory", 3000000, SIGTERM, false},
+                      SpoolCutCase{"InATemporaryFile", 9u << 20, SIGINT, false},
+                      SpoolCutCase{"InABatch", 3000000, SIGHUP, true}),
+    ByName());
+
+// Bytes that a signal cut before they showed a header may be the start of one: no
+// audio arrived, nothing is written, and the status is the signal's.
+struct HeaderCutCase {
+    const char* name;
+    bool batch;
+};
+
+std::ostream& operator<<(std::ostream& out, const HeaderCutCase& c) { return out << c.name; }
+
+class InterruptedHeader : public ScratchDirTest, public ::testing::WithParamInterface<HeaderCutCase> {};
+
+TEST_P(InterruptedHeader, WritesNothing) {
+    const HeaderCutCase& c = GetParam();
+    WriteNoisySine(Path("take.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4800);
+    const std::vector<std::string> args = c.batch ? std::vector<std::string>{"encode", "-", "--output-dir", "od"}
+                                                  : std::vector<std::string>{"encode", "-", "-o", "cut.wav"};
+    Child encoder(PcmHostPath(), args, dir);
+    encoder.Write(ReadFile(Path("take.wav")).substr(0, 20));
+    ASSERT_TRUE(encoder.WaitUntilInputTaken(std::chrono::seconds(60))) << encoder.Err();
+    encoder.Kill(SIGINT);
+    const RunResult run = encoder.Finish();
+    EXPECT_EQ(run.exitStatus, 128 + SIGINT) << run.err;
+    EXPECT_EQ(CountOf(run.err, "interrupted (Interrupt) before standard input brought any audio; "
+                               "nothing was written"),
+              1u)
+        << run.err;
+    EXPECT_EQ(CountOf(run.out + run.err, "Wrote"), 0u) << run.out << run.err;
+    EXPECT_FALSE(Exists(Path("cut.wav")));
+    if (c.batch) {
+        EXPECT_TRUE(FilesStartingWith(Path("od"), "").empty());
+    }
+    EXPECT_TRUE(FilesStartingWith(dir, "cut.").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedHeader,
+                         ::testing::Values(HeaderCutCase{"SingleJob", false}, HeaderCutCase{"Batch", true}),
+                         ByName());
 
 }  // namespace
 }  // namespace E2E

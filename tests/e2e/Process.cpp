@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,17 @@ bool Child::WaitForErr(const std::string& text, std::chrono::seconds deadline) {
         if (!Pump(100)) return result.err.find(text) != std::string::npos;
     }
     return true;
+}
+
+bool Child::WaitUntilInputTaken(std::chrono::seconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        int queued = 0;
+        if (input < 0 || ioctl(input, FIONREAD, &queued) != 0) return false;
+        if (queued == 0) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        Pump(10);
+    }
 }
 
 void Child::CloseInput() { CloseIfOpen(input); }

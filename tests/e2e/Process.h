@@ -41,6 +41,10 @@ public:
     // Collects output until err holds text, or the child ends, or the deadline passes
     // (which only bounds a hang: it is not what a test asserts on). True when found.
     bool WaitForErr(const std::string& text, std::chrono::seconds deadline);
+    // Collects output until the child has read all that was written to its standard
+    // input (its pipe is empty): it is then waiting for more. False at the deadline or
+    // once the input is closed.
+    bool WaitUntilInputTaken(std::chrono::seconds deadline);
     void CloseInput();
     // Whether the child still takes standard input: false once it has closed it or ended.
     bool InputOpen() const { return input >= 0; }

@@ -325,11 +325,25 @@ bool ReaderSeeks(int format) {
     }
 }
 
+// Waits until a stream has input (or its end); false once a signal has asked the job to
+// stop. The signal is looked at now and then: one that came just before a read would
+// not end that read, which could wait for ever.
+bool AwaitInput(int descriptor) {
+    for (;;) {
+        if (InterruptSignal() != 0) return false;
+        pollfd entry{descriptor, POLLIN, 0};
+        if (poll(&entry, 1, 100) > 0) return true;
+    }
+}
+
+// at: where a file's bytes are read; without it, the stream's next bytes, which a
+// signal ends.
 std::string ReadPrefix(int descriptor, std::size_t count, std::optional<off_t> at,
                        const std::string& name = "standard input") {
     std::string bytes(count, '\0');
     std::size_t filled = 0;
     while (filled < count) {
+        if (!at && !AwaitInput(descriptor)) break;
         const ssize_t got = at ? pread(descriptor, bytes.data() + filled, count - filled,
                                        *at + static_cast<off_t>(filled))
                                : read(descriptor, bytes.data() + filled, count - filled);
@@ -337,8 +351,10 @@ std::string ReadPrefix(int descriptor, std::size_t count, std::optional<off_t> a
             filled += static_cast<std::size_t>(got);
         } else if (got == 0) {
             break;
-        } else if (errno != EINTR || InterruptSignal() != 0) {
+        } else if (errno != EINTR) {
             throw SourceError("cannot read " + name + ": " + std::string(std::strerror(errno)));
+        } else if (InterruptSignal() != 0) {
+            break;  // the end of the input: the job decides what the bytes so far are
         }
     }
     bytes.resize(filled);
@@ -461,25 +477,28 @@ private:
 class Spool {
 public:
     // Reads standard input to its end, after the bytes already taken from it; an
-    // interrupt ends it early. Throws SourceError.
+    // interrupt is the end of the input, and what arrived is the recording. Throws
+    // SourceError.
     explicit Spool(std::string taken) : memory(std::move(taken)) {
         std::vector<char> buffer(1 << 16);
-        while (InterruptSignal() == 0) {
-            pollfd entry{STDIN_FILENO, POLLIN, 0};
-            // A stalled input must not hold up an interrupted job for long.
-            if (poll(&entry, 1, 100) == 0) continue;
+        while (AwaitInput(STDIN_FILENO)) {
             const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) throw SourceError("cannot read standard input: " + std::string(std::strerror(errno)));
-            if (got == 0) break;
+            if (got == 0) return;
             Append(buffer.data(), static_cast<std::size_t>(got));
         }
+        endedBySignal = true;
     }
     ~Spool() {
         if (descriptor >= 0) close(descriptor);
     }
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
+
+    // Whether a signal ended the input before its own end: the header's length then
+    // promises more than arrived.
+    bool EndedBySignal() const { return endedBySignal; }
 
     // The spool opened for libsndfile, which then owns the temporary file.
     SNDFILE* Open(SF_INFO* info) {
@@ -553,6 +572,7 @@ private:
     std::string memory;
     int descriptor = -1;
     std::uint64_t spooled = 0;
+    bool endedBySignal = false;
     SF_VIRTUAL_IO io{};
     MemoryFile file;
 };
@@ -599,7 +619,7 @@ public:
         const auto integerSize = IntegerSampleSize(info.format & SF_FORMAT_SUBMASK);
         format.bits = integerSize.value_or(kFloatSampleSize);
         readAsDouble = !integerSize;
-        if (info.frames > 0 && info.frames != SF_COUNT_MAX) {
+        if (info.frames > 0 && info.frames != SF_COUNT_MAX && !(spool && spool->EndedBySignal())) {
             promisedFrames = info.frames;
             if (!feeder) total = static_cast<std::uint64_t>(info.frames) * format.FrameBytes();
         }
@@ -621,7 +641,10 @@ public:
 
     std::size_t Read(std::uint8_t* data, std::size_t capacity) override {
         const std::size_t frames = capacity / format.FrameBytes();
-        if (frames == 0) return 0;
+        if (frames == 0 || endedBySignal) return 0;
+        // What libsndfile reads itself (a named pipe) ends at the signal; a spool and
+        // the feeder's pipe hold only what arrived before it.
+        if (InterruptSignal() != 0 && !spool && !feeder) return 0;
         const std::size_t wanted = frames * format.channels;
         sf_count_t got = 0;
         if (readAsDouble) {
@@ -631,7 +654,13 @@ public:
             if (integers.size() < wanted) integers.resize(wanted);
             got = sf_readf_int(file, integers.data(), static_cast<sf_count_t>(frames));
         }
-        if (got < 0 || (got < static_cast<sf_count_t>(frames) && sf_error(file) != SF_ERR_NO_ERROR)) {
+        const bool failed = got < 0 || (got < static_cast<sf_count_t>(frames) && sf_error(file) != SF_ERR_NO_ERROR);
+        // A stream ended by a signal may end inside a frame (a spooled FLAC cut
+        // mid-frame): what decoded cleanly until then is the recording.
+        if (failed && InterruptSignal() != 0 && (spool || feeder)) {
+            got = std::max<sf_count_t>(got, 0);
+            endedBySignal = true;
+        } else if (failed) {
             const std::string cut = CutShortText();
             throw SourceError(cut.empty() ? "cannot decode " + name + ": " + SndfileText(sf_strerror(file)) : cut);
         }
@@ -761,6 +790,7 @@ private:
     std::string openError;  // libsndfile's, when the open failed
     off_t headerAt = 0;      // where the watched file's header starts
     bool ended = false;      // the end of the audio was checked
+    bool endedBySignal = false;  // a stream's decoding ended by the signal's cut
 };
 
 class ToneSource final : public AudioSource {
@@ -819,6 +849,12 @@ std::unique_ptr<AudioSource> OpenStandardInput(const PcmFormat& format, bool hea
                                 : ReadPrefix(STDIN_FILENO, kProbeBytes, std::nullopt);
     const int headerFormat = HeaderFormat(taken);
     *header = headerFormat == 0 ? std::string() : FormatName(headerFormat);
+    // Bytes that a signal cut before they showed a header may be the start of one:
+    // nothing says they are samples, unless --raw does.
+    if (headerFormat == 0 && !headerless && !regular && taken.size() < kProbeBytes &&
+        InterruptSignal() != 0) {
+        throw SourceError("standard input ended by a signal before its format was known");
+    }
     if (header->empty()) {
         return std::make_unique<RawSource>("-", format, regular ? std::string() : std::move(taken));
     }

@@ -27,14 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One handler for the whole batch: the jobs on the workers only read the signal.
-struct BatchInterruptScope {
-    BatchInterruptScope() { InstallInterruptHandlers(); }
-    ~BatchInterruptScope() { RemoveInterruptHandlers(); }
-    BatchInterruptScope(const BatchInterruptScope&) = delete;
-    BatchInterruptScope& operator=(const BatchInterruptScope&) = delete;
-};
-
 // What the whole batch shares: the module with its one iterator and host services,
 // the target format and the display.
 struct BatchContext {
@@ -60,7 +52,9 @@ void RunJob(BatchJob& job, const EncodePlan& plan, BatchContext& batch) {
     const Clock::time_point begun = Clock::now();
     job.exitStatus = kExitFailure;
     try {
-        if (std::unique_ptr<AudioSource> source = OpenSource(job.options, plan)) {
+        std::unique_ptr<AudioSource> source = OpenSource(job.options, plan);
+        if (!source) job.exitStatus = FailureStatus();
+        if (source) {
             EncodeJob encode(job.options, batch.format, plan, std::move(source), &batch.module);
             job.exitStatus = encode.Run();
             job.skipped = encode.Skipped();
@@ -162,7 +156,6 @@ int RunWorkers(std::vector<BatchJob>& jobs, const std::vector<EncodePlan>& plans
                BatchContext& batch, std::size_t workers, bool failFast) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> anyFailed{false};
-    const BatchInterruptScope interrupts;
     auto work = [&] {
         for (;;) {
             if (InterruptSignal() != 0) return;

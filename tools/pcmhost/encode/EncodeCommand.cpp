@@ -17,6 +17,7 @@
 #include "encode/EncodeCommand.h"
 #include "encode/EncodeJob.h"
 #include "encode/EncodePlan.h"
+#include "encode/Interrupt.h"
 
 namespace PcmHost {
 
@@ -145,11 +146,12 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
 }
 
 int RunEncode(const EncodeOptions& options) {
+    const InterruptHandlers interrupts;
     if (IsBatch(options)) return RunBatch(options);
     const std::optional<EncodePlan> plan = ResolveEncodePlan(options);
     if (!plan) return kExitUsage;
     std::unique_ptr<AudioSource> source = OpenSource(options, *plan);
-    if (!source) return kExitFailure;
+    if (!source) return FailureStatus();
 
     EncodeJob job(options, *options.format, *plan, std::move(source));
     return job.Run();

@@ -8,21 +8,13 @@
 
 #include "core/Translation.h"
 #include "core/WaveHeaderBytes.h"
+#include "encode/EncodePlan.h"
 #include "encode/Interrupt.h"
 #include "encode/OutputFile.h"
 
 namespace PcmHost {
 
 namespace {
-
-// Ctrl-C, SIGTERM and SIGHUP end the job as EncodeJob.h describes instead of killing
-// it midway.
-struct InterruptScope {
-    InterruptScope() { InstallInterruptHandlers(); }
-    ~InterruptScope() { RemoveInterruptHandlers(); }
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
-};
 
 // A pipe, FIFO, terminal or character device; a regular file, a block device and the
 // tone (no name) have a known end.
@@ -50,24 +42,24 @@ EncodeJob::EncodeJob(const EncodeOptions& options, const TargetFormatEntry& form
 
 int EncodeJob::Run() {
     if (!OpenPlugin()) return kExitFailure;
-    std::optional<InterruptScope> interrupts;
-    if (shared == nullptr) interrupts.emplace();
     int status = kExitFailure;
-    if (PrepareSession()) {
-        if (skipped) {
-            status = ReportSkipped();
-        } else if (options.dryRun) {
-            status = ReportDryRun();
-        } else if (StartSession()) {
-            status = Encode();
-        }
+    if (!PrepareSession()) {
+        // A log on a FIFO that no one reads waits in its open until a signal comes.
+        status = FailureStatus();
+    } else if (skipped) {
+        status = ReportSkipped();
+    } else if (options.dryRun) {
+        status = ReportDryRun();
+    } else if (StartSession()) {
+        status = Encode();
     }
     return CloseSession(status);
 }
 
 int EncodeJob::Encode() {
-    // Nothing read yet is nothing to keep, from a stream too.
-    if (const int signalNumber = InterruptSignal(); signalNumber != 0) {
+    // A known end can be encoded again. A stream's signal may have come while its
+    // input was opened (a pipe spooled): what arrived until then is its recording.
+    if (const int signalNumber = InterruptSignal(); signalNumber != 0 && !streamInput) {
         Abandon();
         return LeaveInterrupted(signalNumber);
     }
@@ -82,7 +74,8 @@ int EncodeJob::Encode() {
         if (output->StreamsAtOnce()) PrintError(output->LeftAs());
         return Abandon();
     }
-    if (fed.interruptSignal != 0 && !streamInput) {
+    // Nothing read is nothing to keep, from a stream too.
+    if (fed.interruptSignal != 0 && (!streamInput || fed.delivered == 0)) {
         Abandon();
         return LeaveInterrupted(fed.interruptSignal);
     }

@@ -52,8 +52,8 @@ namespace PcmHost {
 
 class EncodeJob {
 public:
-    // With shared, the job creates its codec from that module, whose user handles the
-    // interrupting signals; otherwise it loads a module of its own and handles them.
+    // With shared, the job creates its codec from that module; otherwise it loads a
+    // module of its own. The caller holds the InterruptHandlers (Interrupt.h).
     EncodeJob(const EncodeOptions& options, const TargetFormatEntry& format, const EncodePlan& plan,
               std::unique_ptr<AudioSource> source, PluginModule* shared = nullptr);
 

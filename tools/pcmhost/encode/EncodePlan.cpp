@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "core/PluginSession.h"
 #include "core/ProcessSetup.h"
+#include "core/Translation.h"
 #include "encode/EncodeCommand.h"
+#include "encode/Interrupt.h"
 #include "encode/OutputFile.h"
 
 namespace PcmHost {
@@ -77,6 +80,10 @@ std::string RawRefusal(const std::string& name, const std::string& header) {
            "encoded data as samples. Leave out --raw to decode it";
 }
 
+std::string InputName(const EncodeOptions& options) {
+    return options.input == "-" ? Tr("standard input") : options.input;
+}
+
 RequestedFormat RequestedConversion(const EncodeOptions& options) {
     RequestedFormat requested;
     if (options.rateGiven) requested.rate = options.rate;
@@ -136,7 +143,13 @@ std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const Enco
             source = OpenDecodedSource(options.input);
         }
     } catch (const SourceError& error) {
-        PrintError(error.what());
+        // Whatever the opening made of a cut header, the cause is the signal.
+        if (const int signalNumber = InterruptSignal(); signalNumber != 0) {
+            PrintError(TrFormat("interrupted ({1}) before {2} brought any audio; nothing was written",
+                                {strsignal(signalNumber), InputName(options)}));
+        } else {
+            PrintError(error.what());
+        }
         return nullptr;
     }
     if (const auto total = source->TotalBytes(); total && *total > kMaxDataBytes) {
@@ -145,6 +158,11 @@ std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const Enco
         return nullptr;
     }
     return source;
+}
+
+int FailureStatus() {
+    const int signalNumber = InterruptSignal();
+    return signalNumber != 0 ? 128 + signalNumber : kExitFailure;
 }
 
 }  // namespace PcmHost

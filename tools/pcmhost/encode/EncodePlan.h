@@ -38,7 +38,12 @@ struct EncodePlan {
 std::optional<EncodePlan> ResolveEncodePlan(const EncodeOptions& options);
 
 // Opens the tone, the raw input or the decoded file, and refuses one longer than a
-// WAV header can describe. Nothing after printing why.
+// WAV header can describe. Nothing after printing why: a signal while a stream's
+// header was awaited is the end of an input that brought no audio.
 std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const EncodePlan& plan);
+
+// The exit status of a job that failed before its session (its source or its log did
+// not open): 128 + the signal when one interrupted it, else a failure.
+int FailureStatus();
 
 }  // namespace PcmHost

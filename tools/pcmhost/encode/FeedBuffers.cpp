@@ -48,7 +48,8 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
     const std::size_t mark = session.ReportMark();
     try {
         for (;;) {
-            if (InterruptSignal() != 0) break;
+            // A stream's source ends by itself at the signal, after what it holds.
+            if (InterruptSignal() != 0 && !streamInput) break;
             const std::span<const std::uint8_t> block = source->Next(buffer.data.get(), buffer.capacity);
             std::size_t bytes = block.size();
             if (bytes == 0) break;

@@ -28,12 +28,12 @@ void SetAction(void (*handler)(int)) {
 
 }  // namespace
 
-void InstallInterruptHandlers() {
+InterruptHandlers::InterruptHandlers() {
     requestedSignal = 0;
     SetAction(OnInterrupt);
 }
 
-void RemoveInterruptHandlers() {
+InterruptHandlers::~InterruptHandlers() {
     SetAction(SIG_DFL);
 }
 

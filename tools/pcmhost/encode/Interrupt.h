@@ -6,11 +6,18 @@
 
 namespace PcmHost {
 
-// Installs the handlers for SIGINT, SIGTERM and SIGHUP, without SA_RESTART so that a
-// blocking read returns.
-void InstallInterruptHandlers();
-// Restores the default actions.
-void RemoveInterruptHandlers();
+// The handlers for SIGINT, SIGTERM and SIGHUP while it lives, installed without
+// SA_RESTART so that a blocking read or open returns; the default actions after. One
+// owner for a whole encode command (a single job or a batch), from before its input is
+// opened: a signal while a header is awaited or a pipe is spooled is caught too.
+class InterruptHandlers {
+public:
+    InterruptHandlers();
+    ~InterruptHandlers();
+    InterruptHandlers(const InterruptHandlers&) = delete;
+    InterruptHandlers& operator=(const InterruptHandlers&) = delete;
+};
+
 // The signal that asked the job to stop, or 0.
 int InterruptSignal();
 

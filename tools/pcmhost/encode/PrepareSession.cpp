@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/HostText.h"
 #include "core/Translation.h"
@@ -13,6 +14,7 @@
 #include "encode/EncodeJob.h"
 #include "encode/CodecOffers.h"
 #include "encode/FileAliasing.h"
+#include "encode/Interrupt.h"
 #include "encode/InputDeclaration.h"
 #include "encode/OutputFile.h"
 #include "info/FileCheck.h"
@@ -180,6 +182,11 @@ bool EncodeJob::CheckDryRun() {
 bool EncodeJob::OpenFiles() {
     if (!options.logPath.empty()) {
         logFile.reset(std::fopen(options.logPath.c_str(), "w"));
+        if (!logFile && errno == EINTR && InterruptSignal() != 0) {
+            PrintError(TrFormat("interrupted ({1}) while the log file {2} awaited a reader; nothing was written",
+                                {strsignal(InterruptSignal()), options.logPath}));
+            return false;
+        }
         if (!logFile) {
             PrintError("cannot open the log file " + options.logPath + ": " + ErrnoText(errno));
             return false;

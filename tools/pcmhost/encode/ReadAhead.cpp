@@ -160,6 +160,8 @@ void ReadAhead::Fill(std::size_t wanted) {
     // A single read(2) may bring less than asked (a pipe, a terminal); the view waits
     // only for the bytes it needs.
     while (end - begin < wanted && !atEnd) {
+        // A signal is the end of a stream that would otherwise go on giving.
+        if (InterruptSignal() != 0) return;
         const ssize_t got = read(descriptor, block.get() + end, readLimit - end);
         if (got > 0) {
             end += static_cast<std::size_t>(got);
