@@ -4,6 +4,11 @@
 // destination as it was; a stream's recording ends there and is committed whole.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
+#include <thread>
+
 namespace PcmHost {
 
 // The handlers for SIGINT, SIGTERM and SIGHUP while it lives, installed without
@@ -16,6 +21,14 @@ public:
     ~InterruptHandlers();
     InterruptHandlers(const InterruptHandlers&) = delete;
     InterruptHandlers& operator=(const InterruptHandlers&) = delete;
+
+private:
+    void Repeat();
+
+    pthread_t owner;  // the thread that made the handlers: the one that runs the job
+    int wake[2] = {-1, -1};
+    std::atomic<bool> stopping{false};
+    std::thread repeater;
 };
 
 // The signal that asked the job to stop, or 0.
