@@ -162,6 +162,27 @@ int CopyRange(int from, int to, off_t start, off_t end, off_t* copied, CopyWay w
     return 0;
 }
 
+// What a copy of the finished file out to its destination ended with, for the message:
+// "" when every byte (and with sync, the disk) took it. *interrupted is set when a
+// signal stopped it.
+std::string CopyProblem(int failure, int out, off_t copied, off_t total, bool sync,
+                        const std::string& shown, bool* interrupted) {
+    if (failure == EINTR) {
+        *interrupted = true;
+        return TrFormat("{1} while writing {2}: {3} of {4} bytes were written, not a whole file",
+                        {SignalText(InterruptSignal()), shown, std::to_string(copied),
+                         std::to_string(total)});
+    }
+    if (failure != 0) {
+        return "cannot write " + shown + ": " + ErrnoText(failure) + " (" + std::to_string(copied) +
+               " of " + std::to_string(total) + " bytes written)";
+    }
+    if (sync && fdatasync(out) != 0 && errno != EINVAL && errno != EROFS) {
+        return "cannot write " + shown + " to the disk: " + ErrnoText(errno);
+    }
+    return "";
+}
+
 // Writes count bytes to the descriptor to. Returns 0 or errno (EINTR: a signal asked
 // the job to stop).
 int WriteAll(int to, const std::uint8_t* bytes, std::size_t count) {
@@ -383,19 +404,8 @@ std::string OutputFile::StreamOut(bool sync) {
     }
     off_t copied = 0;
     const int failure = CopyRange(descriptor, out, 0, status.st_size, &copied);
-    std::string problem;
-    if (failure == EINTR) {
-        interrupted = true;
-        problem = TrFormat("{1} while writing {2}: {3} of {4} bytes were written, not a whole file",
-                           {SignalText(InterruptSignal()), shown, std::to_string(copied),
-                            std::to_string(status.st_size)});
-    } else if (failure != 0) {
-        problem = "cannot write " + shown + ": " + ErrnoText(failure) + " (" + std::to_string(copied) +
-                  " of " + std::to_string(status.st_size) + " bytes written)";
-    } else if (sync && fdatasync(out) != 0 && errno != EINVAL && errno != EROFS) {
-        problem = "cannot write " + shown + " to the disk: " + ErrnoText(errno);
-    }
-    return CloseDestination(out, std::move(problem));
+    return CloseDestination(
+        out, CopyProblem(failure, out, copied, status.st_size, sync, shown, &interrupted));
 }
 
 std::string OutputFile::CloseDestination(int out, std::string problem) {
@@ -476,17 +486,7 @@ std::string OutputFile::FinishStream(bool sync) {
         const int failure =
             CopyRange(descriptor, out, reached, status.st_size, &reached, CopyWay{.stopOnSignal = true});
         sent = static_cast<std::uint64_t>(reached);
-        if (failure == EINTR) {
-            interrupted = true;
-            problem = TrFormat("{1} while writing {2}: {3} of {4} bytes were written, not a whole file",
-                               {SignalText(InterruptSignal()), shown, std::to_string(sent),
-                                std::to_string(status.st_size)});
-        } else if (failure != 0) {
-            problem = "cannot write " + shown + ": " + ErrnoText(failure) + " (" + std::to_string(sent) +
-                      " of " + std::to_string(status.st_size) + " bytes written)";
-        } else if (sync && fdatasync(out) != 0 && errno != EINVAL && errno != EROFS) {
-            problem = "cannot write " + shown + " to the disk: " + ErrnoText(errno);
-        }
+        problem = CopyProblem(failure, out, reached, status.st_size, sync, shown, &interrupted);
     }
     return CloseDestination(out, std::move(problem));
 }
