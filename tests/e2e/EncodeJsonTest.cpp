@@ -235,9 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every file of a batch has its own facts, the same in a dry run as in the real one;
 // a file that was not written has none (null, as its other facts).
-class EncodeJsonBatchTest : public ScratchDirTest {};
+class EncodeJsonReportTest : public ScratchDirTest {};
 
-TEST_F(EncodeJsonBatchTest, EveryFileHasItsOwnConversion) {
+TEST_F(EncodeJsonReportTest, EveryFileHasItsOwnConversion) {
     fs::create_directories(Path("in"));
     WriteInput(Path("in/same.wav"), {kWav16, 48000, 2, 0.5});
     WriteInput(Path("in/cd.flac"), {kFlac24, 44100, 2, 0.5});
@@ -287,6 +287,30 @@ TEST_F(EncodeJsonBatchTest, EveryFileHasItsOwnConversion) {
         EXPECT_TRUE((*failed)["converted_from"].is_null());
         EXPECT_TRUE((*failed)["conversion_steps"].is_null());
     }
+}
+
+// The facts are the same in every language; only the texts are translated, and the
+// prose has no separator left of the summary line it ends (French writes " ; ").
+TEST_F(EncodeJsonReportTest, FactsDoNotChangeWithTheLanguage) {
+    WriteInput(Path("in.wav"), {kWav24, 44100, 1, 0.5});
+    json facts[2];
+    std::string prose[2];
+    const char* languages[2] = {"en", "fr"};
+    for (int index = 0; index < 2; ++index) {
+        const RunResult run = RunPcmHost({"encode", Path("in.wav"), "-o", Path(std::string(languages[index]) + ".wav"),
+                                          "--rate", "48000", "--bits", "16", "--channels", "2", "--language",
+                                          languages[index], "--json"});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const json result = json::parse(run.out)["results"][0];
+        facts[index] = {{"steps", result["conversion_steps"]}, {"from", result["converted_from"]}};
+        facts[index]["from"].erase("source");
+        prose[index] = result["conversion"];
+    }
+    EXPECT_EQ(facts[1], facts[0]);
+    EXPECT_EQ(facts[0]["from"], json({{"sample_rate", 44100}, {"sample_size", 24}, {"channels", 1}}));
+    EXPECT_EQ(facts[0]["steps"].size(), 3u);
+    EXPECT_EQ(prose[0], "converted from 44100 Hz, 24-bit, mono (duplicated to both channels, resampled, dithered)");
+    EXPECT_EQ(prose[1].rfind("converti depuis 44100 Hz", 0), 0u) << prose[1];
 }
 
 }  // namespace

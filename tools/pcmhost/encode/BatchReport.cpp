@@ -125,7 +125,8 @@ nlohmann::ordered_json JobJson(const BatchJob& job) {
         if (job.conversion) {
             // Without the separator that joins it to the summary line (French " ; ").
             const std::string conversion = DescribeConversion(*job.conversion);
-            json["conversion"] = conversion.substr(std::min(conversion.find_first_not_of(" ;"), conversion.size()));
+            const std::size_t start = conversion.find_first_not_of(" ;");
+            json["conversion"] = start == std::string::npos ? conversion : conversion.substr(start);
             json["converted_from"] = ConvertedFromJson(*job.conversion);
             json["conversion_steps"] = StepsJson(*job.conversion);
         } else {
