@@ -47,8 +47,8 @@ nlohmann::ordered_json OrNull(const std::string& text) {
 // The conversion's facts beside its prose, from the same record. Their keys are the
 // output's own (sample_rate, sample_size, channels), with from_ and to_ in a step, so
 // that a caller compares what came in, each step and what was written by one set of
-// names. The steps come in the order they were applied; no step changes a value that
-// the one before it did not produce.
+// names. The steps come in the order they were applied, each starting from what the
+// one before it made.
 const char* StepName(ConversionStep::Kind kind) {
     switch (kind) {
     case ConversionStep::Kind::Downmix: return "downmix";
