@@ -57,8 +57,14 @@ struct RunSettings {
 // the language is chosen, and a skip reason, which the JSON and JUnit reports keep in
 // English while the lines show it in the user's language. xgettext knows the name.
 constexpr const char* gettext_noop(const char* english) { return english; }
+// Such a text as shown, in the user's language; any other text as it is, and an empty
+// one empty (where gettext would answer its catalogue's header).
+std::string Translated(const std::string& english);
 
-// What differed in one check; empty when everything agreed.
+// What differed in one check; empty when everything agreed. Findings are English in
+// the lines too: the JSON and JUnit reports, which are English, carry the same text,
+// and it is built from the calls, codes and values a developer looks up and from the
+// module's own texts.
 class Findings {
 public:
     void Add(std::string text);

@@ -112,7 +112,7 @@ int ListChecks(const ValidateOptions& options) {
     for (const CaseListing& row : rows) width = std::max(width, row.name.size());
     for (const CaseListing& row : rows) {
         std::printf("%-*s  %2d  %s\n", static_cast<int>(width), row.name.c_str(), row.strictness,
-                    Tr(row.description.c_str()));
+                    Translated(row.description).c_str());
     }
     return FlushStandardOutput() ? kExitSuccess : kExitFailure;
 }

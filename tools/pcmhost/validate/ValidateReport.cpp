@@ -2,6 +2,7 @@
 #include "core/PluginSession.h"
 #include "core/ProcessSetup.h"
 #include "core/Translation.h"
+#include "validate/Validate.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,9 +22,9 @@ void PrintLine(const std::string& line) {
 
 std::string AreaOf(const std::string& name) { return name.substr(0, name.find('.')); }
 
-// The lines are in the user's language but for the checks' names and what the module
-// says; a result's text is looked up whole, which translates a text marked with
-// gettext_noop (a skip reason) and leaves a check's findings as they are.
+// The lines are in the user's language but for the checks' names and their findings;
+// a result's text is looked up whole, which translates a text marked with gettext_noop
+// (a skip reason) and leaves findings as they are.
 class TextSink final : public ResultSink {
 public:
     void Start(const RunDescription& run) override {
@@ -55,7 +56,7 @@ public:
 
 private:
     static void Print(const char* status, const CheckResult& result) {
-        PrintLine(status + (" " + result.name + ": ") + Tr(result.text.c_str()));
+        PrintLine(status + (" " + result.name + ": ") + Translated(result.text));
     }
 };
 
