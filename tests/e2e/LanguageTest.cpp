@@ -223,6 +223,28 @@ TEST_F(LanguageTest, ValidateLinesComeInTheChosenLanguage) {
     }
 }
 
+// The checks compare the module's own English texts: a catalogue of the user's language
+// must not turn the module's translated setting names and log lines into failures.
+TEST_F(LanguageTest, ValidatePassesTheOwnModuleInEveryLanguage) {
+    struct Case {
+        std::vector<std::string> environment;
+        std::vector<std::string> options;
+        std::string summary;
+    };
+    for (const Case& c : {Case{{}, {"--language", "de"}, "8 bestanden, 0 fehlgeschlagen"},
+                          Case{{"LANG=fr_FR.UTF-8"}, {}, "réussis : 8, échoués : 0"}}) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"validate", "--only", "settings.*", "--only", "sessions.log-lines",
+                                 "--only", "path.start-without-path"});
+        const RunResult run = RunWithEnvironment(c.environment, args, dir);
+        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+        const std::vector<std::string> lines = run.OutLines();
+        ASSERT_FALSE(lines.empty()) << run.err;
+        EXPECT_EQ(lines.back(), c.summary) << run.out;
+        EXPECT_TRUE(run.err.empty()) << run.err;
+    }
+}
+
 TEST_F(LanguageTest, UnknownOrUnsafeLanguagesWarnAndStayInEnglish) {
     struct Case {
         std::string language;
