@@ -166,8 +166,8 @@ TEST_F(LanguageTest, SettingsAreNamedInTheChosenLanguage) {
 }
 
 // validate's lines for a person follow the choice too: the words of each check's line,
-// the summary, a skip reason and what --list says a check checks. The checks' names,
-// what a check found in the module, and the JSON report stay as they are.
+// the summary, a skip reason, what --list says a check checks and a refusal. The checks' names,
+// what a check found in the module, and the JSON and JUnit reports stay as they are.
 TEST_F(LanguageTest, ValidateLinesComeInTheChosenLanguage) {
     const std::string module = std::string(PCMAUDIO_LIB_DIR) + "/e2e_wrong_fourcc.so";
     const std::string found = "codec.fourcc: GetFourCC is 0x50434D42, not 0x50434D41 (PCMA)";
@@ -176,6 +176,7 @@ TEST_F(LanguageTest, ValidateLinesComeInTheChosenLanguage) {
         std::vector<std::string> lines;
         std::string summary;
         std::string listed;  // --list of codec.fourcc
+        std::string noPick;  // the refusal of an --only that picks nothing
     };
     for (const Case& c : {
              Case{"de",
@@ -183,14 +184,16 @@ TEST_F(LanguageTest, ValidateLinesComeInTheChosenLanguage) {
                    "AUSGELASSEN record.new-is-empty: die Funktionen des Datensatzes werden nicht "
                    "alle exportiert (siehe record.exports)"},
                   "0 bestanden, 2 fehlgeschlagen, 3 ausgelassen",
-                  "codec.fourcc   1  GetFourCC antwortet den Vier-Zeichen-Code des Codecs\n"},
+                  "codec.fourcc   1  GetFourCC antwortet den Vier-Zeichen-Code des Codecs\n",
+                  "pcmhost: --only wählt keine Prüfung aus; --list zeigt ihre Namen\n"},
              Case{"fr",
                   {"# Vérification de " + module + " avec la rigueur 5, graine 1",
                    "ÉCHEC " + found,
                    "IGNORÉ record.new-is-empty: les fonctions de l’enregistrement ne sont pas "
                    "toutes exportées (voir record.exports)"},
                   "réussis : 0, échoués : 2, ignorés : 3",
-                  "codec.fourcc   1  GetFourCC répond le code à quatre caractères du codec\n"},
+                  "codec.fourcc   1  GetFourCC répond le code à quatre caractères du codec\n",
+                  "pcmhost: --only ne retient aucune vérification ; --list affiche leurs noms\n"},
          }) {
         const std::vector<std::string> picked = {"--language", c.language, "validate", "--plugin",
                                                  module, "--only", "codec.fourcc", "--only", "record.*"};
@@ -207,10 +210,16 @@ TEST_F(LanguageTest, ValidateLinesComeInTheChosenLanguage) {
             "", "", {"--language", c.language, "validate", "--list", "--only", "codec.fourcc"}, dir);
         EXPECT_EQ(list.exitStatus, 0) << list.err;
         EXPECT_EQ(list.out, c.listed);
+        const RunResult refused =
+            RunWithLocale("", "", {"--language", c.language, "validate", "--only", "codec.none"}, dir);
+        EXPECT_EQ(refused.exitStatus, 1);
+        EXPECT_EQ(refused.err, c.noPick);
 
         std::vector<std::string> json = picked;
-        json.push_back("--json");
+        json.insert(json.end(), {"--json", "--junit", Path("junit.xml")});
         const RunResult report = RunWithLocale("", "", json, dir);
+        EXPECT_NE(ReadFile(Path("junit.xml")).find("the record&apos;s functions are not all exported"),
+                  std::string::npos);
         nlohmann::json parsed;
         ASSERT_NO_THROW(parsed = nlohmann::json::parse(report.out)) << report.out;
         std::vector<std::string> reasons;
