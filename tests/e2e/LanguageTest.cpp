@@ -184,7 +184,7 @@ TEST_F(LanguageTest, ValidateLinesComeInTheChosenLanguage) {
                    "AUSGELASSEN record.new-is-empty: die Funktionen des Datensatzes werden nicht "
                    "alle exportiert (siehe record.exports)"},
                   "0 bestanden, 2 fehlgeschlagen, 3 ausgelassen",
-                  "codec.fourcc   1  GetFourCC antwortet den Vier-Zeichen-Code des Codecs\n",
+                  "codec.fourcc   1  GetFourCC liefert den Vier-Zeichen-Code des Codecs\n",
                   "pcmhost: --only wählt keine Prüfung aus; --list zeigt ihre Namen\n"},
              Case{"fr",
                   {"# Vérification de " + module + " avec la rigueur 5, graine 1",
@@ -192,7 +192,7 @@ TEST_F(LanguageTest, ValidateLinesComeInTheChosenLanguage) {
                    "IGNORÉ record.new-is-empty: les fonctions de l’enregistrement ne sont pas "
                    "toutes exportées (voir record.exports)"},
                   "réussis : 0, échoués : 2, ignorés : 3",
-                  "codec.fourcc   1  GetFourCC répond le code à quatre caractères du codec\n",
+                  "codec.fourcc   1  GetFourCC renvoie le code à quatre caractères du codec\n",
                   "pcmhost: --only ne retient aucune vérification ; --list affiche leurs noms\n"},
          }) {
         const std::vector<std::string> picked = {"--language", c.language, "validate", "--plugin",
