@@ -1,4 +1,5 @@
 #include "encode/OutputFile.h"
+#include "core/TemporaryFiles.h"
 #include "core/Translation.h"
 
 #include <fcntl.h>
@@ -101,11 +102,6 @@ int CreateTemporary(const std::string& pattern, std::string* path) {
     const int descriptor = mkostemps(name.data(), kTemporaryExtensionLength, O_CLOEXEC);
     if (descriptor >= 0) *path = name.data();
     return descriptor;
-}
-
-std::string TemporaryFolder() {
-    const char* folder = std::getenv("TMPDIR");
-    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
 bool WaitWritable(int descriptor) {
