@@ -35,7 +35,7 @@ public:
 class InputSpool {
 public:
     // Reads standard input to its end, after taken, the bytes already read from it. With
-    // maxBytes, an input longer than that fails (TooLarge). Throws SpoolError.
+    // maxBytes, more than that after taken fails (TooLarge). Throws SpoolError.
     explicit InputSpool(std::string taken, std::optional<std::uint64_t> maxBytes = std::nullopt);
     ~InputSpool();
     InputSpool(const InputSpool&) = delete;
