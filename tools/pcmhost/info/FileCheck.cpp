@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/PluginSession.h"
+#include "core/TemporaryFiles.h"
 #include "core/Translation.h"
 #include "encode/CodecOffers.h"
 #include "encode/FormatFit.h"
@@ -27,50 +28,17 @@ namespace {
 
 constexpr const char* kStandardInputName = "-";
 
-// Standard input copied into a nameless file in TMPDIR, since what describes a file
-// reads it more than once and checks its length. Closed when the object goes.
-class SpooledInput {
-public:
-    SpooledInput() = default;
-    ~SpooledInput() {
-        if (descriptor >= 0) close(descriptor);
+// Why standard input could not be spooled into a file, for the user.
+std::string SpoolFailureText(const SpoolError& failure) {
+    switch (failure.step) {
+        case SpoolError::Step::Read:
+            return TrFormat("cannot read standard input: {1}", {std::strerror(failure.error)});
+        case SpoolError::Step::Create:
+            return TrFormat("cannot make a temporary file in {1}: {2}", {failure.folder, std::strerror(failure.error)});
+        default:
+            return TrFormat("cannot spool standard input into {1}: {2}", {failure.folder, std::strerror(failure.error)});
     }
-    SpooledInput(const SpooledInput&) = delete;
-    SpooledInput& operator=(const SpooledInput&) = delete;
-
-    // Returns "" or why standard input could not be spooled.
-    std::string Spool() {
-        const char* folder = std::getenv("TMPDIR");
-        const std::string directory = folder != nullptr && *folder != '\0' ? folder : "/tmp";
-        descriptor = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (descriptor < 0) {
-            return TrFormat("cannot make a temporary file in {1}: {2}", {directory, std::strerror(errno)});
-        }
-        std::vector<char> buffer(1 << 20);
-        for (;;) {
-            const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
-            if (got == 0) return "";
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return TrFormat("cannot read standard input: {1}", {std::strerror(errno)});
-            }
-            for (ssize_t written = 0; written < got;) {
-                const ssize_t put = write(descriptor, buffer.data() + written,
-                                          static_cast<std::size_t>(got - written));
-                if (put < 0 && errno == EINTR) continue;
-                if (put < 0) {
-                    return TrFormat("cannot spool standard input into {1}: {2}",
-                                    {directory, std::strerror(errno)});
-                }
-                written += put;
-            }
-        }
-    }
-    std::string Path() const { return "/proc/self/fd/" + std::to_string(descriptor); }
-
-private:
-    int descriptor = -1;
-};
+}
 
 // Decodes every frame; the count of frames and the first decoding error. libsndfile
 // knows a container's frame count exactly for the uncompressed and lossless formats;
@@ -226,7 +194,9 @@ int RunFileCommand(const FileCheckOptions& options) {
     std::vector<FileVerdict> verdicts;
     bool stdinTaken = false;
     for (const std::string& name : options.files) {
-        SpooledInput spooled;
+        // Standard input in a file, since what describes a file reads it more than once
+        // and checks its length.
+        std::optional<InputSpool> spooled;
         std::string path = name;
         if (name == kStandardInputName) {
             if (stdinTaken) {
@@ -234,11 +204,13 @@ int RunFileCommand(const FileCheckOptions& options) {
                 return kExitUsage;
             }
             stdinTaken = true;
-            if (const std::string problem = spooled.Spool(); !problem.empty()) {
-                PrintError(problem);
+            try {
+                spooled.emplace(std::string());
+                path = "/proc/self/fd/" + std::to_string(spooled->File());
+            } catch (const SpoolError& failure) {
+                PrintError(SpoolFailureText(failure));
                 return kExitFailure;
             }
-            path = spooled.Path();
         }
         verdicts.push_back(Examine(name, path, options.check));
     }
