@@ -103,7 +103,7 @@ int RunCommandLine(int argc, char** argv) {
         ->type_name("CODE");
     // One line per usage error, exit status 2.
     app.failure_message([](const CLI::App*, const CLI::Error& error) {
-        return std::string("pcmhost: ") + error.what() + " (see --help)\n";
+        return std::string("pcmhost: ") + error.what() + " " + PcmHost::Tr("(see --help)") + "\n";
     });
 
     InfoOptions info;
@@ -146,7 +146,7 @@ int RunCommandLine(int argc, char** argv) {
         if (repairCommand->parsed()) return RunRepair(repair);
         if (validateCommand->parsed()) return RunValidate(validate);
     } catch (const std::bad_alloc&) {
-        PrintError("out of memory");
+        PrintError(Tr("out of memory"));
         return kExitFailure;
     } catch (const std::exception& error) {
         PrintError(error.what());
