@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* kTextDomain = "pcmhost";
 
+thread_local bool englishOnly = false;
+
 std::string LocaleDirectory() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -59,9 +61,14 @@ void StartTranslation(const std::vector<std::string>& languages) {
     bind_textdomain_codeset(kTextDomain, "UTF-8");
 }
 
-const char* Tr(const char* english) { return dgettext(kTextDomain, english); }
+EnglishTexts::EnglishTexts() : previous(englishOnly) { englishOnly = true; }
+
+EnglishTexts::~EnglishTexts() { englishOnly = previous; }
+
+const char* Tr(const char* english) { return englishOnly ? english : dgettext(kTextDomain, english); }
 
 const char* TrContext(const char* context, const char* english) {
+    if (englishOnly) return english;
     // gettext keeps a context as "context\4text", which is what xgettext writes for
     // msgctxt; without a translation the English text is returned.
     const std::string key = std::string(context) + '\4' + english;

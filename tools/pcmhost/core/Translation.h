@@ -25,6 +25,24 @@ const char* Tr(const char* english);
 // The translation of english in a context that tells apart equal English texts.
 const char* TrContext(const char* context, const char* english);
 
+// While one lives, its thread's Tr, TrContext and TrFormat give the English texts (and
+// FormatDecimal and FormatDuration their "."): what is made for machines, JSON, stays
+// English whatever the language.
+class EnglishTexts {
+public:
+    EnglishTexts();
+    ~EnglishTexts();
+    EnglishTexts(const EnglishTexts&) = delete;
+    EnglishTexts& operator=(const EnglishTexts&) = delete;
+
+private:
+    bool previous;
+};
+
+// Marks english for xgettext where it cannot be looked up yet (a table of constants);
+// Tr looks it up where it is shown.
+constexpr const char* TrMark(const char* english) { return english; }
+
 // english's translation with each {N} replaced by the Nth argument.
 std::string TrFormat(const char* english, std::initializer_list<std::string_view> arguments);
 
