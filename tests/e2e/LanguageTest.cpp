@@ -153,11 +153,135 @@ TEST_F(LanguageTest, SummaryLineComesInTheLanguageOfTheCodecsTexts) {
     }
 }
 
+// pcmhost's own lines of each command in German and French: a refusal of the encode
+// plan and of the source, the clipping warning, info's labels (their column as wide as
+// the language's longest), repair's messages; info's JSON stays English.
+struct HostLineCase {
+    std::string name;
+    std::string language;
+    std::vector<std::string> args;  // in the scratch folder, with take.wav, cut.wav,
+                                    // tiny.wav, blank.wav, odd.raw and square.raw
+    int status;
+    std::vector<std::string> expected;  // each somewhere in standard output or error
+    std::string english;                // the English text that must not be shown
+};
+
+class HostLineLanguageTest : public ScratchDirTest,
+                             public ::testing::WithParamInterface<HostLineCase> {
+protected:
+    void SetUp() override {
+        ScratchDirTest::SetUp();
+        const RunResult take = RunWithEnvironment({}, {"encode", "-q", "-o", "take.wav"}, dir);
+        ASSERT_EQ(take.exitStatus, 0) << take.err;
+        WriteFile(Path("cut.wav"), ReadFile(Path("take.wav")).substr(0, 3000));
+        WriteFile(Path("tiny.wav"), "RIFF");
+        WriteFile(Path("blank.wav"), std::string(44, '\0') + PseudoRandomBytes(4000, 3));
+        WriteFile(Path("odd.raw"), PseudoRandomBytes(4001, 5));
+        // A full-scale square wave overshoots once its rate is converted.
+        std::string square;
+        for (int index = 0; index < 44100; ++index) {
+            square += index / 50 % 2 == 0 ? std::string("\xff\x7f") : std::string("\x00\x80", 2);
+        }
+        WriteFile(Path("square.raw"), square);
+    }
+};
+
+TEST_P(HostLineLanguageTest, LinesComeInTheChosenLanguage) {
+    const HostLineCase& c = GetParam();
+    std::vector<std::string> args = {"--language", c.language};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = RunWithEnvironment({}, args, dir);
+    EXPECT_EQ(run.exitStatus, c.status) << run.err;
+    for (const std::string& text : c.expected) {
+        EXPECT_TRUE(Holds(run, text)) << text << "\n" << run.err << run.out;
+    }
+    EXPECT_FALSE(Holds(run, c.english)) << run.err << run.out;
+}
+
+const std::vector<std::string> kSquareFit = {"encode", "--raw", "--rate", "44100", "--channels", "1",
+                                             "--format", "dvd", "--fit", "square.raw", "-q", "-o", "sq.wav"};
+const std::vector<std::string> kRepairBlank = {"repair", "blank.wav", "--rate", "48000", "--bits", "16",
+                                               "--channels", "2"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, HostLineLanguageTest,
+    ::testing::Values(
+        HostLineCase{"plan_refusal_de", "de", {"encode", "--raw"}, 2,
+                     {"pcmhost: --raw braucht ein INPUT (- für die Standardeingabe)\n"}, "needs an INPUT"},
+        HostLineCase{"plan_refusal_fr", "fr", {"encode", "--raw"}, 2,
+                     {"pcmhost: --raw demande un INPUT (- pour l’entrée standard)\n"}, "needs an INPUT"},
+        HostLineCase{"source_refusal_de", "de", {"encode", "--raw", "take.wav"}, 2,
+                     {"pcmhost: take.wav beginnt mit einem Header vom Typ WAV (Microsoft); --raw würde den "
+                      "Header und die kodierten Daten als Samples lesen. Lassen Sie --raw weg, um die Datei "
+                      "zu dekodieren\n"},
+                     "starts with"},
+        HostLineCase{"source_refusal_fr", "fr", {"encode", "--raw", "take.wav"}, 2,
+                     {"pcmhost: take.wav commence par un en-tête WAV (Microsoft) ; --raw lirait l’en-tête et "
+                      "les données encodées comme des échantillons. Omettez --raw pour le décoder\n"},
+                     "starts with"},
+        HostLineCase{"source_warning_de", "de", {"encode", "--raw", "odd.raw", "-q"}, 0,
+                     {"pcmhost: Warnung: die letzten 1 Bytes von odd.raw ergeben keinen ganzen Frame und "
+                      "wurden weggelassen\n"},
+                     "whole frame"},
+        HostLineCase{"source_warning_fr", "fr", {"encode", "--raw", "odd.raw", "-q"}, 0,
+                     {"pcmhost: avertissement : les 1 derniers octets de odd.raw ne forment pas une trame "
+                      "entière et ont été omis\n"},
+                     "whole frame"},
+        HostLineCase{"clipping_de", "de", kSquareFit, 0,
+                     {"pcmhost: Warnung: ", " Samples lagen nach der Umwandlung über der Vollaussteuerung "
+                                           "und wurden darauf begrenzt\n"},
+                     "clipped"},
+        HostLineCase{"clipping_fr", "fr", kSquareFit, 0,
+                     {"pcmhost: avertissement : ", " échantillons dépassaient la pleine échelle après la "
+                                                  "conversion et ont été écrêtés\n"},
+                     "clipped"},
+        HostLineCase{"info_de", "de", {"info", "take.wav", "cut.wav"}, 0,
+                     {"Datei:        take.wav\n", "Dateigröße:   384044 Bytes\n", "Bittiefe:     16 Bit\n",
+                      "Abtastrate:   48000 Hz\n", "Dauer:        0:00:02,000\n",
+                      "Header:       stimmt mit der Länge der Datei überein\n",
+                      "Header:       abgeschnitten: der Header beschreibt 384000 Datenbytes, die Datei "
+                      "enthält 2956\n"},
+                     "File size"},
+        HostLineCase{"info_fr", "fr", {"info", "take.wav"}, 0,
+                     {"Fichier :                     take.wav\n", "Taille du fichier :           384044 octets\n",
+                      "Fréquence d’échantillonnage : 48000 Hz\n", "Durée :                       0:00:02,000\n",
+                      "En-tête :                     concorde avec la longueur du fichier\n"},
+                     "File size"},
+        HostLineCase{"info_check_de", "de", {"info", "--check", "cut.wav"}, 1,
+                     {"cut.wav: beschädigt: abgeschnitten: der Header beschreibt 384000 Datenbytes, die "
+                      "Datei enthält 2956\n"},
+                     "truncated"},
+        HostLineCase{"info_json_stays_english_de", "de", {"info", "--check", "--json", "cut.wav"}, 1,
+                     {"\"problem\": \"truncated: the header describes 384000 data bytes, the file holds 2956\""},
+                     "abgeschnitten"},
+        HostLineCase{"info_codec_fr", "fr", {"info", "--format", "dvd"}, 0,
+                     {"Code à quatre caractères : PCMA (0x50434D41)\n",
+                      "  Taille d’échantillon :                  16 bits (code de taille 2) clé 0x4\n",
+                      "Réglages du format cible 4 (MPEG2-DVD, --format dvd) :\n"},
+                     "Capabilities"},
+        HostLineCase{"info_codec_json_stays_english_fr", "fr", {"info", "--json"}, 0,
+                     {"\"text\": \"16 bits (size code 2)\""}, "code de taille"},
+        HostLineCase{"repair_refusal_de", "de", {"repair", "tiny.wav"}, 1,
+                     {"pcmhost: tiny.wav enthält 4 Bytes, weniger als die 44 eines Headers; die Datei "
+                      "stammt nicht vom Codec\n"},
+                     "less than"},
+        HostLineCase{"repair_refusal_fr", "fr", {"repair", "blank.wav", "--rate", "48000"}, 2,
+                     {"pcmhost: l’en-tête de blank.wav est vide, seule la ligne de commande peut donc "
+                      "indiquer le format de la session : donnez --bits, --channels\n"},
+                     "is blank"},
+        HostLineCase{"repair_de", "de", kRepairBlank, 0,
+                     {"blank.wav repariert: 0:00:00,021, 2 Kan., 48000 Hz, 16-Bit-PCM, 4044 Bytes\n"},
+                     "Repaired"},
+        HostLineCase{"repair_fr", "fr", kRepairBlank, 0,
+                     {"blank.wav réparé : 0:00:00,021, 2 canaux, 48000 Hz, PCM 16 bits, 4044 octets\n"},
+                     "Repaired"}),
+    ByName());
+
 TEST_F(LanguageTest, SettingsAreNamedInTheChosenLanguage) {
     const RunResult run = RunWithLocale("", "", {"--language", "de", "info", "--format", "dvd"}, dir);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    for (const char* text : {"Grundlegende Audioeinstellungen (group 35)", "Ausgabekanäle (property 12)",
-                             "Bittiefe (property 13)", "Frequenz (property 14)", "[x] 16 Bit (16)"}) {
+    for (const char* text : {"Grundlegende Audioeinstellungen (Gruppe 35)", "Ausgabekanäle (Eigenschaft 12)",
+                             "Bittiefe (Eigenschaft 13)", "Frequenz (Eigenschaft 14)", "[x] 16 Bit (16)"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
     }
 }
