@@ -103,6 +103,7 @@ std::string WordsFor(Reading reading, std::span<const std::uint8_t> answer) {
             if (isFlag) return answer[0] != 0 ? Tr("offered") : Tr("not offered");
             break;
         case Reading::Undeclared:
+            // TRANSLATORS: whether a capability bit is set.
             if (isFlag) return answer[0] != 0 ? Tr("set") : Tr("not set");
             if (isWord) return std::to_string(LastWord(answer));
             break;

@@ -267,6 +267,7 @@ void PrintCodec(const CodecDescription& codec) {
     std::size_t labelWidth = 34;
     std::size_t wordsWidth = 26;
     for (const CapabilityAnswer& answer : codec.capabilities) {
+        // TRANSLATORS: a label before its value.
         capabilities.push_back({TrFormat("{1}:", {Tr(answer.label.c_str())}), answer.words});
         labelWidth = std::max(labelWidth, TextWidth(capabilities.back().first));
         wordsWidth = std::max(wordsWidth, TextWidth(answer.words));
@@ -276,6 +277,7 @@ void PrintCodec(const CodecDescription& codec) {
         std::snprintf(key, sizeof key, "0x%" PRIX32, codec.capabilities[index].key);
         std::printf("  %s %s %s\n", PadRight(capabilities[index].first, labelWidth).c_str(),
                     PadRight(capabilities[index].second, wordsWidth).c_str(),
+                    // TRANSLATORS: the GetCodecProperty key a capability was asked with.
                     TrFormat("key {1}", {key}).c_str());
     }
     if (codec.outputFormat) PrintField(output, column);
