@@ -219,13 +219,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {"pcmhost: take.wav commence par un en-tête WAV (Microsoft) ; --raw lirait l’en-tête et "
                       "les données encodées comme des échantillons. Omettez --raw pour le décoder\n"},
                      "starts with"},
-        HostLineCase{"source_warning_de", "de", {"encode", "--raw", "odd.raw", "-q"}, 0,
-                     {"pcmhost: Warnung: die letzten 1 Bytes von odd.raw ergeben keinen ganzen Frame und "
-                      "wurden weggelassen\n"},
+        // One byte and one channel: the singular of each language's plural rule.
+        HostLineCase{"source_warning_de", "de", {"encode", "--raw", "--channels", "1", "odd.raw"}, 0,
+                     {"pcmhost: Warnung: das letzte Byte von odd.raw ergibt keinen ganzen Frame und wurde "
+                      "weggelassen\n",
+                      "odd.wav geschrieben: 0:00:00,042, 1 Kan., 48000 Hz, 16-Bit-PCM, 4044 Bytes\n"},
                      "whole frame"},
-        HostLineCase{"source_warning_fr", "fr", {"encode", "--raw", "odd.raw", "-q"}, 0,
-                     {"pcmhost: avertissement : les 1 derniers octets de odd.raw ne forment pas une trame "
-                      "entière et ont été omis\n"},
+        HostLineCase{"source_warning_fr", "fr", {"encode", "--raw", "--channels", "1", "odd.raw"}, 0,
+                     {"pcmhost: avertissement : le dernier octet de odd.raw ne forme pas une trame entière "
+                      "et a été omis\n",
+                      "odd.wav écrit : 0:00:00,042, 1 canal, 48000 Hz, PCM 16 bits, 4044 octets\n"},
                      "whole frame"},
         HostLineCase{"clipping_de", "de", kSquareFit, 0,
                      {"pcmhost: Warnung: ", " Samples lagen nach der Umwandlung über der Vollaussteuerung "

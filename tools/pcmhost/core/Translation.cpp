@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 namespace PcmHost {
@@ -76,8 +77,10 @@ const char* TrContext(const char* context, const char* english) {
     return translated == key.c_str() ? english : translated;
 }
 
-std::string TrFormat(const char* english, std::initializer_list<std::string_view> arguments) {
-    const std::string_view text = Tr(english);
+namespace {
+
+// text with each {N} replaced by the Nth argument; a place without one stays as it is.
+std::string Substitute(std::string_view text, std::initializer_list<std::string_view> arguments) {
     std::string result;
     result.reserve(text.size() + 32);
     for (std::size_t index = 0; index < text.size(); ++index) {
@@ -93,6 +96,21 @@ std::string TrFormat(const char* english, std::initializer_list<std::string_view
         result += text[index];
     }
     return result;
+}
+
+}  // namespace
+
+std::string TrFormat(const char* english, std::initializer_list<std::string_view> arguments) {
+    return Substitute(Tr(english), arguments);
+}
+
+std::string TrPlural(const char* one, const char* other, std::uint64_t count,
+                     std::initializer_list<std::string_view> arguments) {
+    if (englishOnly) return Substitute(count == 1 ? one : other, arguments);
+    // gettext's count is an unsigned long; one too large for it is many in every rule.
+    const unsigned long many = std::numeric_limits<unsigned long>::max();
+    const unsigned long n = count > many ? many : static_cast<unsigned long>(count);
+    return Substitute(dngettext(kTextDomain, one, other, n), arguments);
 }
 
 std::string FormatDecimal(double value, int decimals) {

@@ -60,7 +60,8 @@ std::string DescribeWave(const WaveFileFacts& facts) {
     const double seconds = frameBytes == 0 || facts.sampleRate == 0
                                ? 0.0
                                : static_cast<double>(facts.dataSize / frameBytes) / facts.sampleRate;
-    return TrFormat("{1}, {2} ch, {3} Hz, {4}-bit PCM, {5} bytes",
+    return TrPlural("{1}, {2} ch, {3} Hz, {4}-bit PCM, {5} bytes",
+                    "{1}, {2} ch, {3} Hz, {4}-bit PCM, {5} bytes", facts.channels,
                     {FormatDuration(seconds), std::to_string(facts.channels),
                      std::to_string(facts.sampleRate), std::to_string(facts.bitsPerSample),
                      std::to_string(facts.fileBytes)});

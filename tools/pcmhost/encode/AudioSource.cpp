@@ -32,8 +32,9 @@ std::string AudioSource::Encoding() const {
 std::vector<std::string> AudioSource::Warnings() const {
     std::vector<std::string> warnings;
     if (DroppedBytes() != 0) {
-        warnings.push_back(TrFormat("the last {1} bytes of {2} do not make a whole frame and were left out",
-                                    {std::to_string(DroppedBytes()), name}));
+        warnings.push_back(TrPlural("the last {1} bytes of {2} do not make a whole frame and were left out",
+                                    "the last {1} bytes of {2} do not make a whole frame and were left out",
+                                    DroppedBytes(), {std::to_string(DroppedBytes()), name}));
     }
     return warnings;
 }

@@ -161,8 +161,9 @@ std::string EncodeJob::ExplainRefusal(bool withoutRules) {
 
 void EncodeJob::NoteClippedSamples() {
     if (conversion == nullptr || conversion->ClippedSamples() == 0) return;
-    console.Warn(TrFormat("{1} samples lay beyond full scale after conversion and were clipped",
-                          {std::to_string(conversion->ClippedSamples())}));
+    console.Warn(TrPlural("{1} samples lay beyond full scale after conversion and were clipped",
+                          "{1} samples lay beyond full scale after conversion and were clipped",
+                          conversion->ClippedSamples(), {std::to_string(conversion->ClippedSamples())}));
 }
 
 std::string EncodeJob::ConversionSummary() const {

@@ -47,15 +47,12 @@ std::optional<std::uint32_t> SampleSizeOf(int subtype, bool* floatingPoint) {
     }
 }
 
-// count in one of two texts, each with {1} for the number: one, and any other count.
-std::string Counted(std::uint64_t count, const char* one, const char* other) {
-    return TrFormat(count == 1 ? one : other, {std::to_string(count)});
+std::string Bytes(std::uint64_t count) {
+    return TrPlural("{1} byte", "{1} bytes", count, {std::to_string(count)});
 }
 
-std::string Bytes(std::uint64_t count) { return Counted(count, Tr("{1} byte"), Tr("{1} bytes")); }
-
 std::string DataBytes(std::uint64_t count) {
-    return Counted(count, Tr("{1} data byte"), Tr("{1} data bytes"));
+    return TrPlural("{1} data byte", "{1} data bytes", count, {std::to_string(count)});
 }
 
 std::string ChunkText(const RiffChunk& chunk) {

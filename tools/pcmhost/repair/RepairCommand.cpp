@@ -217,9 +217,11 @@ int RunRepair(const RepairOptions& options) {
     const std::uint32_t frameBytes = format->bits / 8 * format->channels;
     if (dataBytes % frameBytes != 0) {
         std::fprintf(stderr, "pcmhost: %s%s\n", Tr("warning: "),
-                     TrFormat("the last {1} bytes of {2} do not make a whole frame; they stay in "
+                     TrPlural("the last {1} bytes of {2} do not make a whole frame; they stay in "
                               "the file",
-                              {std::to_string(dataBytes % frameBytes), path})
+                              "the last {1} bytes of {2} do not make a whole frame; they stay in "
+                              "the file",
+                              dataBytes % frameBytes, {std::to_string(dataBytes % frameBytes), path})
                          .c_str());
     }
     WaveFileFacts facts;
