@@ -3,6 +3,7 @@
 // own lines, which always agree.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -153,9 +154,10 @@ TEST_F(LanguageTest, SummaryLineComesInTheLanguageOfTheCodecsTexts) {
     }
 }
 
-// pcmhost's own lines of each command in German and French: a refusal of the encode
-// plan and of the source, the clipping warning, info's labels (their column as wide as
-// the language's longest), repair's messages; info's JSON stays English.
+// pcmhost's own lines of each command in German and French: CLI11's refusals of the
+// command line, a refusal of the encode plan and of the source, the clipping warning,
+// info's labels (their column as wide as the language's longest), repair's messages;
+// info's JSON stays English.
 struct HostLineCase {
     std::string name;
     std::string language;
@@ -165,6 +167,8 @@ struct HostLineCase {
     std::vector<std::string> expected;  // each somewhere in standard output or error
     std::string english;                // the English text that must not be shown
 };
+
+void PrintTo(const HostLineCase& c, std::ostream* out) { *out << c.name; }
 
 class HostLineLanguageTest : public ScratchDirTest,
                              public ::testing::WithParamInterface<HostLineCase> {
@@ -206,6 +210,15 @@ const std::vector<std::string> kRepairBlank = {"repair", "blank.wav", "--rate", 
 INSTANTIATE_TEST_SUITE_P(
     Commands, HostLineLanguageTest,
     ::testing::Values(
+        // CLI11's refusals of a command line, in the words CLI11 has for them.
+        HostLineCase{"parser_de", "de", {"encode", "--frob"}, 2,
+                     {"pcmhost: Dieses Argument wurde nicht erwartet: --frob (siehe --help)\n"}, "not expected"},
+        HostLineCase{"parser_excludes_fr", "fr", {"encode", "-o", "x", "--output-dir", "y"}, 2,
+                     {"pcmhost: --output exclut --output-dir (voir --help)\n"}, "excludes"},
+        HostLineCase{"parser_value_de", "de", {"encode", "--jobs", "0"}, 2,
+                     {"pcmhost: --jobs: Wert 0 liegt nicht im Bereich 1 bis 1024 (siehe --help)\n"}, "not in range"},
+        HostLineCase{"parser_missing_fr", "fr", {"encode", "--rate"}, 2,
+                     {"pcmhost: --rate: 1 valeur de type UINT:HZ manquante (voir --help)\n"}, "missing"},
         HostLineCase{"plan_refusal_de", "de", {"encode", "--raw"}, 2,
                      {"pcmhost: --raw braucht ein INPUT (- für die Standardeingabe)\n"}, "needs an INPUT"},
         HostLineCase{"plan_refusal_fr", "fr", {"encode", "--raw"}, 2,
