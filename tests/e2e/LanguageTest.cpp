@@ -1,7 +1,12 @@
 // pcmhost in other languages: --language and the locale pick the catalogue that the
 // host's string service answers the codec's texts from, and the language of pcmhost's
 // own lines, which always agree.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <ostream>
 #include <string>
@@ -285,6 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {"pcmhost: l’en-tête de blank.wav est vide, seule la ligne de commande peut donc "
                       "indiquer le format de la session : donnez --bits, --channels\n"},
                      "is blank"},
+        HostLineCase{"encode_json_stays_english_de", "de", {"encode", "--json", "--raw", "--rate", "44100", "--channels", "1", "--format", "dvd", "--fit", "square.raw", "-o", "sq.wav"}, 0,
+                     {"\"conversion\": \"converted from 44100 Hz, 16-bit, mono (duplicated to both "
+                      "channels, resampled)\"",
+                      "pcmhost: square.raw: Warnung: "},
+                     "umgewandelt"},
         HostLineCase{"repair_de", "de", kRepairBlank, 0,
                      {"blank.wav repariert: 0:00:00,021, 2 Kan., 48000 Hz, 16-Bit-PCM, 4044 Bytes\n"},
                      "Repaired"},
@@ -292,6 +302,29 @@ INSTANTIATE_TEST_SUITE_P(
                      {"blank.wav réparé : 0:00:00,021, 2 canaux, 48000 Hz, PCM 16 bits, 4044 octets\n"},
                      "Repaired"}),
     ByName());
+
+// An interrupted --json run in German: the lines for people in German, one file in the
+// singular; the JSON's signal in English. The input is a FIFO this test holds open, so
+// that only the signal ends it.
+TEST_F(LanguageTest, InterruptedJsonRunNamesTheSignalInEnglish) {
+    ASSERT_EQ(mkfifo(Path("live.raw").c_str(), 0600), 0);
+    Child child("env", {"-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANG", "-u", "LANGUAGE", PcmHostPath(),
+                        "--language", "de", "encode", "--json", "--raw", "live.raw", "-o", "live.wav"},
+                dir);
+    const int writer = open(Path("live.raw").c_str(), O_WRONLY);  // once the job reads it
+    ASSERT_GE(writer, 0);
+    // More than a pipe holds: once written, the job has fed samples to its codec.
+    const std::string samples = PseudoRandomBytes(1 << 20, 7);
+    ASSERT_EQ(write(writer, samples.data(), samples.size()), static_cast<ssize_t>(samples.size()));
+    child.Kill(SIGINT);
+    const RunResult run = child.Finish();
+    close(writer);
+    EXPECT_EQ(run.exitStatus, 128 + SIGINT) << run.err;
+    EXPECT_NE(run.out.find("\"signal\": \"Interrupt\""), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("pcmhost: 1 Datei aus einem Datenstrom wurde durch das Signal beendet"),
+              std::string::npos)
+        << run.err;
+}
 
 TEST_F(LanguageTest, SettingsAreNamedInTheChosenLanguage) {
     const RunResult run = RunWithLocale("", "", {"--language", "de", "info", "--format", "dvd"}, dir);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -111,6 +112,17 @@ std::string TrPlural(const char* one, const char* other, std::uint64_t count,
     const unsigned long many = std::numeric_limits<unsigned long>::max();
     const unsigned long n = count > many ? many : static_cast<unsigned long>(count);
     return Substitute(dngettext(kTextDomain, one, other, n), arguments);
+}
+
+std::string EnglishSignalText(int signalNumber) {
+    // The C locale's messages on this thread alone, where gettext ignores LANGUAGE too.
+    const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (c == static_cast<locale_t>(nullptr)) return strsignal(signalNumber);
+    const locale_t previous = uselocale(c);
+    std::string text = strsignal(signalNumber);
+    uselocale(previous);
+    freelocale(c);
+    return text;
 }
 
 std::string FormatDecimal(double value, int decimals) {

@@ -52,6 +52,10 @@ std::string TrFormat(const char* english, std::initializer_list<std::string_view
 std::string TrPlural(const char* one, const char* other, std::uint64_t count,
                      std::initializer_list<std::string_view> arguments);
 
+// strsignal's text in English, for what is written for machines: the C library's texts
+// follow the messages locale that StartTranslation sets.
+std::string EnglishSignalText(int signalNumber);
+
 // A number with the given decimals in the language's convention (its decimal mark).
 std::string FormatDecimal(double value, int decimals);
 
