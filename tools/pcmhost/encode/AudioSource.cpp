@@ -33,8 +33,9 @@ std::string AudioSource::Encoding() const {
 std::vector<std::string> AudioSource::Warnings() const {
     std::vector<std::string> warnings;
     if (DroppedBytes() != 0) {
-        warnings.push_back("the last " + std::to_string(DroppedBytes()) + " bytes of " + name +
-                           " do not make a whole frame and were left out");
+        warnings.push_back(TrPlural("the last {1} bytes of {2} do not make a whole frame and were left out",
+                                    "the last {1} bytes of {2} do not make a whole frame and were left out",
+                                    DroppedBytes(), {std::to_string(DroppedBytes()), name}));
     }
     return warnings;
 }
@@ -48,13 +49,13 @@ public:
     RawSource(const std::string& path, const PcmFormat& rawFormat, std::string pending = {},
               bool mapInput = true) {
         format = rawFormat;
-        name = path == "-" ? std::string("standard input") : path;
+        name = path == "-" ? std::string(Tr("standard input")) : path;
         if (path == "-") {
             descriptor = STDIN_FILENO;
         } else {
             descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (descriptor < 0) {
-                throw SourceError("cannot open " + path + ": " + std::strerror(errno));
+                throw SourceError(TrFormat("cannot open {1}: {2}", {path, std::strerror(errno)}));
             }
             ownsDescriptor = true;
         }
@@ -210,7 +211,7 @@ std::string FormatName(int format) {
     SF_FORMAT_INFO info{};
     info.format = format & SF_FORMAT_TYPEMASK;
     if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) {
-        return "audio";
+        return Tr("audio");
     }
     return info.name;
 }
@@ -265,7 +266,7 @@ std::string EncodingName(int format) {
             info.format = format & SF_FORMAT_SUBMASK;
             const bool known = sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 &&
                                info.name != nullptr;
-            encoding = known ? info.name : "audio";
+            encoding = known ? info.name : Tr("audio");
         }
     }
     switch (format & SF_FORMAT_TYPEMASK) {
@@ -329,7 +330,7 @@ bool ReaderSeeks(int format) {
 // at: where a file's bytes are read; without it, the stream's next bytes, which a
 // signal ends.
 std::string ReadPrefix(int descriptor, std::size_t count, std::optional<off_t> at,
-                       const std::string& name = "standard input") {
+                       const std::string& name = Tr("standard input")) {
     std::string bytes(count, '\0');
     std::size_t filled = 0;
     while (filled < count) {
@@ -342,7 +343,7 @@ std::string ReadPrefix(int descriptor, std::size_t count, std::optional<off_t> a
         } else if (got == 0) {
             break;
         } else if (errno != EINTR) {
-            throw SourceError("cannot read " + name + ": " + std::string(std::strerror(errno)));
+            throw SourceError(TrFormat("cannot read {1}: {2}", {name, std::strerror(errno)}));
         } else if (InterruptSignal() != 0) {
             break;  // the end of the input: the job decides what the bytes so far are
         }
@@ -382,7 +383,7 @@ public:
     explicit StandardInputFeeder(std::string taken) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) {
-            throw SourceError("cannot create a pipe: " + std::string(std::strerror(errno)));
+            throw SourceError(TrFormat("cannot create a pipe: {1}", {std::strerror(errno)}));
         }
         readEnd = ends[0];
         writeEnd = ends[1];
@@ -491,14 +492,16 @@ private:
             return InputSpool(std::move(taken), kMaxSpoolBytes);
         } catch (const SpoolError& failure) {
             if (failure.step == SpoolError::Step::Read) {
-                throw SourceError("cannot read standard input: " + std::string(std::strerror(failure.error)));
+                throw SourceError(TrFormat("cannot read standard input: {1}", {std::strerror(failure.error)}));
             }
             if (failure.step == SpoolError::Step::TooLarge) {
-                throw SourceError("standard input holds more than " + std::to_string(kMaxSpoolBytes) +
-                                  " bytes, more than a WAV file's audio could be decoded from");
+                throw SourceError(TrFormat("standard input holds more than {1} bytes, more than a WAV "
+                                           "file's audio could be decoded from",
+                                           {std::to_string(kMaxSpoolBytes)}));
             }
-            throw SourceError("cannot spool standard input to " + failure.folder + " (its format is decoded "
-                              "from a file, not a pipe): " + std::strerror(failure.error));
+            throw SourceError(TrFormat("cannot spool standard input to {1} (its format is decoded from a "
+                                       "file, not a pipe): {2}",
+                                       {failure.folder, std::strerror(failure.error)}));
         }
     }
 
@@ -518,7 +521,7 @@ public:
     DecodedSource(const std::string& path, std::unique_ptr<StandardInputFeeder> inputFeeder,
                   std::unique_ptr<Spool> inputSpool = nullptr)
         : feeder(std::move(inputFeeder)), spool(std::move(inputSpool)) {
-        name = path == "-" ? std::string("standard input") : path;
+        name = path == "-" ? std::string(Tr("standard input")) : path;
         SF_INFO info{};
         if (!spool && !feeder) WatchSize(path);
         {
@@ -540,11 +543,11 @@ public:
         }
         if (info.channels < 1) {
             Close();
-            throw SourceError(name + " has no channels");
+            throw SourceError(TrFormat("{1} has no channels", {name}));
         }
         if (info.samplerate < 1) {
             Close();
-            throw SourceError(name + " has no valid sample rate");
+            throw SourceError(TrFormat("{1} has no valid sample rate", {name}));
         }
         format.rate = static_cast<std::uint32_t>(info.samplerate);
         format.channels = static_cast<std::uint32_t>(info.channels);
@@ -596,7 +599,7 @@ public:
             endedBySignal = true;
         } else if (failed) {
             const std::string cut = CutShortText();
-            throw SourceError(cut.empty() ? "cannot decode " + name + ": " + SndfileText(sf_strerror(file)) : cut);
+            throw SourceError(cut.empty() ? TrFormat("cannot decode {1}: {2}", {name, SndfileText(sf_strerror(file))}) : cut);
         }
         framesRead += static_cast<std::uint64_t>(got);
         if (got < static_cast<sf_count_t>(frames) && InterruptSignal() == 0 && !ended) {
@@ -660,31 +663,31 @@ private:
         // open; the OS's text names those.
         struct stat status {};
         if (path != "-" && !feeder) {
-            if (stat(path.c_str(), &status) != 0) return "cannot open " + path + ": " + std::strerror(errno);
-            if (S_ISDIR(status.st_mode)) return "cannot read " + path + ": " + std::strerror(EISDIR);
+            if (stat(path.c_str(), &status) != 0) return TrFormat("cannot open {1}: {2}", {path, std::strerror(errno)});
+            if (S_ISDIR(status.st_mode)) return TrFormat("cannot read {1}: {2}", {path, std::strerror(EISDIR)});
             if (const int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC); probe < 0) {
-                return "cannot open " + path + ": " + std::strerror(errno);
+                return TrFormat("cannot open {1}: {2}", {path, std::strerror(errno)});
             } else {
                 close(probe);
             }
         }
-        return "cannot decode " + name + ": " + openError;
+        return TrFormat("cannot decode {1}: {2}", {name, openError});
     }
 
     // Why the audio ended before the input did, or "": fewer frames than the header
     // promises, or a file now shorter than when the job started.
     std::string CutShortText() const {
         if (promisedFrames > 0 && framesRead < static_cast<std::uint64_t>(promisedFrames)) {
-            return "cannot decode " + name + ": it was cut short: its header promises " +
-                   std::to_string(promisedFrames) + " frames, but only " + std::to_string(framesRead) +
-                   " could be read";
+            return TrFormat("cannot decode {1}: it was cut short: its header promises {2} frames, "
+                            "but only {3} could be read",
+                            {name, std::to_string(promisedFrames), std::to_string(framesRead)});
         }
         struct stat status {};
         if (sizeAtStart && fstat(sizeWatch, &status) == 0 &&
             static_cast<std::uint64_t>(status.st_size) < *sizeAtStart) {
-            return "cannot decode " + name + ": it was cut short while it was read (it held " +
-                   std::to_string(*sizeAtStart) + " bytes when the job started, " +
-                   std::to_string(status.st_size) + " now)";
+            return TrFormat("cannot decode {1}: it was cut short while it was read (it held {2} "
+                            "bytes when the job started, {3} now)",
+                            {name, std::to_string(*sizeAtStart), std::to_string(status.st_size)});
         }
         return {};
     }
@@ -695,10 +698,10 @@ private:
     void CheckNothingFollows() {
         constexpr std::uint64_t kTrailingBytes = std::uint64_t{1} << 20;
         if (feeder->CountRest(kTrailingBytes + 1) <= kTrailingBytes) return;
-        throw SourceError("cannot decode standard input: its header describes " + std::to_string(framesRead) +
-                          " frames, and more than " + std::to_string(kTrailingBytes) +
-                          " bytes follow them (a size written before the length was known); "
-                          "decode it from a file");
+        throw SourceError(TrFormat("cannot decode standard input: its header describes {1} frames, "
+                                   "and more than {2} bytes follow them (a size written before "
+                                   "the length was known); decode it from a file",
+                                   {std::to_string(framesRead), std::to_string(kTrailingBytes)}));
     }
 
     void Close() {
@@ -732,7 +735,7 @@ public:
     ToneSource(const PcmFormat& toneFormat, double seconds, double toneFrequency)
         : frequency(toneFrequency) {
         format = toneFormat;
-        name = "built-in test tone";
+        name = Tr("built-in test tone");
         totalFrames = static_cast<std::uint64_t>(std::llround(seconds * format.rate));
     }
 
@@ -787,7 +790,7 @@ std::unique_ptr<AudioSource> OpenStandardInput(const PcmFormat& format, bool hea
     // nothing says they are samples, unless --raw does.
     if (headerFormat == 0 && !headerless && !regular && taken.size() < kProbeBytes &&
         InterruptSignal() != 0) {
-        throw SourceError("standard input ended by a signal before its format was known");
+        throw SourceError(Tr("standard input ended by a signal before its format was known"));
     }
     if (header->empty()) {
         return std::make_unique<RawSource>("-", format, regular ? std::string() : std::move(taken));

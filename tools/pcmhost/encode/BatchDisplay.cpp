@@ -2,6 +2,7 @@
 
 #include "core/ProgressText.h"
 #include "core/ProcessSetup.h"
+#include "core/Translation.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -156,8 +157,8 @@ std::string BatchDisplay::JobLine(const BatchJob& job) const {
         std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
         line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
                 std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " + percent +
-                " " + Mebibytes(static_cast<double>(job.doneBytes)) + " of " +
-                Mebibytes(static_cast<double>(job.expectedBytes));
+                " " + TrFormat("{1} of {2}", {Mebibytes(static_cast<double>(job.doneBytes)),
+                                              Mebibytes(static_cast<double>(job.expectedBytes))});
     } else {
         line += Mebibytes(static_cast<double>(job.doneBytes));
     }
@@ -178,10 +179,10 @@ std::string BatchDisplay::TotalLine() const {
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
-    std::string line = std::to_string(finished) + "/" + std::to_string(jobs.size()) + " files, " +
-                       Mebibytes(static_cast<double>(done)) + ", " + Mebibytes(rate) + "/s";
+    std::string line = TrFormat("{1}/{2} files", {std::to_string(finished), std::to_string(jobs.size())}) +
+                       ", " + Mebibytes(static_cast<double>(done)) + ", " + Mebibytes(rate) + "/s";
     if (rate > 0 && expected > done) {
-        line += ", " + Duration(static_cast<double>(expected - done) / rate) + " left";
+        line += ", " + TrFormat("{1} left", {Duration(static_cast<double>(expected - done) / rate)});
     }
     return line;
 }

@@ -13,6 +13,7 @@
 
 #include "core/ConsoleRoute.h"
 #include "core/PluginSession.h"
+#include "core/Translation.h"
 #include "core/TargetFormatOption.h"
 #include "encode/BatchDisplay.h"
 #include "encode/BatchPlan.h"
@@ -61,6 +62,8 @@ void RunJob(BatchJob& job, const EncodePlan& plan, BatchContext& batch) {
             job.wouldWrite = encode.WouldWrite();
             job.writtenPath = encode.WrittenPath();
             job.written = encode.Written();
+            // For the JSON, whose fields are for machines: English whatever the language.
+            const EnglishTexts english;
             job.conversion = encode.Conversion();
         }
     } catch (const std::exception& error) {

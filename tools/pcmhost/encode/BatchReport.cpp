@@ -164,7 +164,9 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
     }
     if (failed > 0) {
         std::fprintf(stderr, "pcmhost: %s\n",
-                     TrFormat("{1} of {2} files failed:", {std::to_string(failed), total}).c_str());
+                     TrPlural("{1} of {2} files failed:", "{1} of {2} files failed:", failed,
+                              {std::to_string(failed), total})
+                         .c_str());
         for (const BatchJob& job : jobs) {
             if (job.state != BatchJobState::Failed) continue;
             std::fprintf(stderr, "  %-*s  %s\n", static_cast<int>(width), Shown(job.Input()).c_str(),
@@ -173,8 +175,9 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
     }
     if (skipped > 0 && !outcome.quiet) {
         std::fprintf(stderr, "pcmhost: %s\n",
-                     TrFormat("{1} of {2} files were skipped: their outputs exist and are sound",
-                              {std::to_string(skipped), total})
+                     TrPlural("{1} of {2} files were skipped: their outputs exist and are sound",
+                              "{1} of {2} files were skipped: their outputs exist and are sound",
+                              skipped, {std::to_string(skipped), total})
                          .c_str());
     }
     // Only a stream's job is written when interrupted: the signal ended its input.
@@ -184,16 +187,20 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
         }));
     if (endedStreams > 0) {
         std::fprintf(stderr, "pcmhost: %s\n",
-                     TrFormat("{1} files of streams were ended by the signal; each was written "
+                     TrPlural("{1} files of streams were ended by the signal; each was written "
                               "complete with what its stream brought until then",
-                              {std::to_string(endedStreams)})
+                              "{1} files of streams were ended by the signal; each was written "
+                              "complete with what its stream brought until then",
+                              endedStreams, {std::to_string(endedStreams)})
                          .c_str());
     }
     if (interrupted > endedStreams) {
         std::fprintf(stderr, "pcmhost: %s\n",
-                     TrFormat("{1} files were interrupted before they were finished; their "
+                     TrPlural("{1} files were interrupted before they were finished; their "
                               "outputs were left as they were",
-                              {std::to_string(interrupted - endedStreams)})
+                              "{1} files were interrupted before they were finished; their "
+                              "outputs were left as they were",
+                              interrupted - endedStreams, {std::to_string(interrupted - endedStreams)})
                          .c_str());
     }
     if (notStarted > 0) {
@@ -202,7 +209,8 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
                 ? TrFormat("interrupted ({1})", {strsignal(outcome.interruptSignal)})
                 : std::string(Tr("--fail-fast after the first failure"));
         std::fprintf(stderr, "pcmhost: %s\n",
-                     TrFormat("{1} of {2} files were not started: {3}",
+                     TrPlural("{1} of {2} files were not started: {3}",
+                              "{1} of {2} files were not started: {3}", notStarted,
                               {std::to_string(notStarted), total, why})
                          .c_str());
     }
@@ -220,7 +228,7 @@ void PrintBatchJson(const std::vector<BatchJob>& jobs, const BatchOutcome& outco
     report["failed"] = Count(jobs, BatchJobState::Failed);
     report["not_started"] = Count(jobs, BatchJobState::NotStarted);
     report["signal"] = outcome.interruptSignal != 0
-                           ? nlohmann::ordered_json(strsignal(outcome.interruptSignal))
+                           ? nlohmann::ordered_json(EnglishSignalText(outcome.interruptSignal))
                            : nullptr;
     report["exit_status"] = outcome.exitStatus;
     report["results"] = nlohmann::ordered_json::array();

@@ -167,8 +167,8 @@ int EncodeJob::CloseSession(int status) {
     if (!closed) NoteLogFailure(errno);
     if (!console.LogFileIntact()) NoteLogFailure(console.LogFileError());
     if (logFailure) {
-        PrintError("writing the log file " + options.logPath + " failed: " + ErrnoText(*logFailure) +
-                   "; the log is incomplete");
+        PrintError(TrFormat("writing the log file {1} failed: {2}; the log is incomplete",
+                            {options.logPath, ErrnoText(*logFailure)}));
         if (status == kExitSuccess) status = kExitFailure;
     }
     return status;

@@ -45,28 +45,28 @@ std::optional<std::string> ResolveOutput(const EncodeOptions& options, bool tone
     if (output.empty()) {
         if (tone) return std::string(kToneOutput);
         if (options.input == "-") {
-            PrintError("reading standard input needs an output name: -o FILE (- for standard "
-                       "output)");
+            PrintError(Tr("reading standard input needs an output name: -o FILE (- for standard "
+                          "output)"));
             return std::nullopt;
         }
         return std::filesystem::path(options.input).replace_extension(".wav").string();
     }
     if (output == "-") {
         if (WasClosedAtStart(STDOUT_FILENO)) {
-            PrintError("standard output is closed; open it on a file or a pipe to receive the "
-                       "WAV file");
+            PrintError(Tr("standard output is closed; open it on a file or a pipe to receive the "
+                          "WAV file"));
             return std::nullopt;
         }
         if (isatty(STDOUT_FILENO)) {
-            PrintError("standard output is a terminal; redirect it to receive the WAV file");
+            PrintError(Tr("standard output is a terminal; redirect it to receive the WAV file"));
             return std::nullopt;
         }
         return output;
     }
     if (!NamesFolder(output)) return output;
     if (options.input == "-") {
-        PrintError("cannot write " + output + ": " + ErrnoText(EISDIR) +
-                   " (standard input has no name to give the file inside it)");
+        PrintError(TrFormat("cannot write {1}: {2} (standard input has no name to give the file inside it)",
+                            {output, ErrnoText(EISDIR)}));
         return std::nullopt;
     }
     const std::filesystem::path inside =
@@ -76,8 +76,9 @@ std::optional<std::string> ResolveOutput(const EncodeOptions& options, bool tone
 }
 
 std::string RawRefusal(const std::string& name, const std::string& header) {
-    return name + " starts with a " + header + " header; --raw would read the header and the "
-           "encoded data as samples. Leave out --raw to decode it";
+    return TrFormat("{1} starts with a {2} header; --raw would read the header and the "
+                    "encoded data as samples. Leave out --raw to decode it",
+                    {name, header});
 }
 
 std::string InputName(const EncodeOptions& options) {
@@ -98,7 +99,7 @@ std::optional<EncodePlan> ResolveEncodePlan(const EncodeOptions& options) {
     EncodePlan plan;
     plan.tone = options.input.empty();
     if (plan.tone && options.raw) {
-        PrintError("--raw needs an INPUT (- for standard input)");
+        PrintError(Tr("--raw needs an INPUT (- for standard input)"));
         return std::nullopt;
     }
     // Input is read for what it is: a .raw or .pcm name that starts with a header is
@@ -134,7 +135,7 @@ std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const Enco
             std::string header;
             source = OpenStandardInput(rawFormat, options.raw, &header);
             if (!source) {
-                PrintError(RawRefusal("standard input", header));
+                PrintError(RawRefusal(Tr("standard input"), header));
                 return nullptr;
             }
         } else if (plan.raw) {
@@ -153,8 +154,8 @@ std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const Enco
         return nullptr;
     }
     if (const auto total = source->TotalBytes(); total && *total > kMaxDataBytes) {
-        PrintError(source->Name() + " holds " + std::to_string(*total) +
-                   " bytes of audio, more than a WAV header can describe");
+        PrintError(TrFormat("{1} holds {2} bytes of audio, more than a WAV header can describe",
+                            {source->Name(), std::to_string(*total)}));
         return nullptr;
     }
     return source;

@@ -28,8 +28,8 @@ std::optional<EncodeJob::SampleBuffer> EncodeJob::AllocateBuffer() {
     const std::size_t allocation = (capacity + page - 1) / page * page;
     void* memory = nullptr;
     if (posix_memalign(&memory, page, allocation) != 0) {
-        PrintError("cannot allocate a buffer of " + std::to_string(capacity) + " bytes: " +
-                   ErrnoText(ENOMEM));
+        PrintError(TrFormat("cannot allocate a buffer of {1} bytes: {2}",
+                            {std::to_string(capacity), ErrnoText(ENOMEM)}));
         return std::nullopt;
     }
     SampleBuffer buffer;
@@ -67,7 +67,7 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
                 if (result != Corvel::kVResultOK) {
                     console.EndProgress();
                     const std::string lost = source->LossCause();
-                    PrintError(session.FailureText("EncodeSamples failed", result, mark) +
+                    PrintError(session.FailureText(TrFormat("{1} failed", {"EncodeSamples"}), result, mark) +
                                WriteFailureCause() + (lost.empty() ? "" : "; " + lost));
                     return fed;
                 }
@@ -92,7 +92,7 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
         return fed;
     } catch (const std::bad_alloc&) {
         console.EndProgress();
-        PrintError("out of memory while reading " + source->Name());
+        PrintError(TrFormat("out of memory while reading {1}", {source->Name()}));
         return fed;
     }
     console.EndProgress();

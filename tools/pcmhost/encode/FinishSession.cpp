@@ -16,7 +16,7 @@ bool EncodeJob::FinishSession() {
     const std::size_t mark = session.ReportMark();
     const VResult ended = session.Codec().EndEncoding();
     if (ended != Corvel::kVResultOK) {
-        PrintError(session.FailureText("EndEncoding failed", ended, mark) + WriteFailureCause() +
+        PrintError(session.FailureText(TrFormat("{1} failed", {"EndEncoding"}), ended, mark) + WriteFailureCause() +
                    "; " + output->LeftAs());
         return false;
     }
@@ -39,7 +39,7 @@ std::optional<WaveFileFacts> EncodeJob::CheckWritten(std::uint64_t delivered) {
         CheckWrittenWave(output->ReadBackPath(),
                          ExpectedWave{audio.channels, audio.rate, audio.bits, delivered}, &facts);
     if (!problem.empty()) {
-        PrintError("the written file " + output->CodecPath() + " is not complete: " + problem +
+        PrintError(TrFormat("the written file {1} is not complete: {2}", {output->CodecPath(), problem}) +
                    WriteFailureCause() + "; " + output->LeftAs());
         return std::nullopt;
     }
@@ -61,10 +61,10 @@ int EncodeJob::PlaceOutput() {
 int EncodeJob::Report(const WaveFileFacts& facts, const Fed& fed) {
     const std::string shown = output->ShownName();
     if (fed.atLimit) {
-        PrintError(source->Name() + " is longer than a WAV file can describe: " + shown +
-                   " was cut after " + std::to_string(fed.delivered) + " data bytes (" +
-                   std::to_string(fed.delivered / source->Format().FrameBytes()) +
-                   " frames); the rest of the input was not read");
+        PrintError(TrFormat("{1} is longer than a WAV file can describe: {2} was cut after {3} data "
+                            "bytes ({4} frames); the rest of the input was not read",
+                            {source->Name(), shown, std::to_string(fed.delivered),
+                             std::to_string(fed.delivered / source->Format().FrameBytes())}));
     }
     written = facts;
     if (!options.quiet) {

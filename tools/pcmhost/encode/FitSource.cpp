@@ -111,8 +111,8 @@ bool EncodeJob::FitSource() {
         return false;
     }
     if (const auto total = source->TotalBytes(); total && *total > kMaxDataBytes) {
-        PrintError(source->Name() + " becomes " + std::to_string(*total) +
-                   " bytes of audio, more than a WAV header can describe");
+        PrintError(TrFormat("{1} becomes {2} bytes of audio, more than a WAV header can describe",
+                            {source->Name(), std::to_string(*total)}));
         return false;
     }
     return readAhead();
@@ -125,31 +125,33 @@ std::optional<PcmFormat> EncodeJob::ChooseAcceptedFit(const PcmFormat& input) {
     const FitCandidates candidates =
         RankFits(input, ReadCodecOffers(session), plan.requested);
     if (candidates.layouts.empty()) {
-        PrintError("--fit: " + candidates.problem + " for " + format.name +
-                   "; name what to convert to with --rate, --bits and --channels");
+        PrintError(TrFormat("--fit: {1} for {2}; name what to convert to with --rate, --bits and "
+                            "--channels",
+                            {candidates.problem, format.name}));
         return std::nullopt;
     }
     for (const PcmFormat& layout : candidates.layouts) {
         if (CodecAcceptsLayout(session, format, layout)) return layout;
     }
-    PrintError("--fit: the codec accepts none of the layouts it offers for " +
-               std::string(format.name) + " near " + DescribeFormat(input) +
-               "; name what to convert to with --rate, --bits and --channels");
+    PrintError(TrFormat("--fit: the codec accepts none of the layouts it offers for {1} near {2}; "
+                        "name what to convert to with --rate, --bits and --channels",
+                        {format.name, DescribeFormat(input)}));
     return std::nullopt;
 }
 
 std::string EncodeJob::ExplainRefusal(bool withoutRules) {
     if (plan.fit) {
-        return "the codec refused " + DescribeFormat(source->Format()) +
-               ", which its option lists for " + format.name +
-               " offer; choose another with --rate, --bits and --channels";
+        return TrFormat("the codec refused {1}, which its option lists for {2} offer; choose "
+                        "another with --rate, --bits and --channels",
+                        {DescribeFormat(source->Format()), format.name});
     }
     const OfferedFormats offered = ReadCodecOffers(session);
     const bool offersNothing = offered.channels.values.empty() && offered.sizes.values.empty() &&
                                offered.rates.values.empty();
     if (offersNothing) {
-        return std::string("the codec offers no settings for ") + format.name +
-               "; it accepts only the rate, size and channels of the format's own rules";
+        return TrFormat("the codec offers no settings for {1}; it accepts only the rate, size and "
+                        "channels of the format's own rules",
+                        {format.name});
     }
     return withoutRules
                ? TrFormat("it allows {1}; --fit converts the input to them", {DescribeOffered(offered)})
@@ -159,8 +161,9 @@ std::string EncodeJob::ExplainRefusal(bool withoutRules) {
 
 void EncodeJob::NoteClippedSamples() {
     if (conversion == nullptr || conversion->ClippedSamples() == 0) return;
-    console.Warn(std::to_string(conversion->ClippedSamples()) +
-                 " samples lay beyond full scale after conversion and were clipped");
+    console.Warn(TrPlural("{1} samples lay beyond full scale after conversion and were clipped",
+                          "{1} samples lay beyond full scale after conversion and were clipped",
+                          conversion->ClippedSamples(), {std::to_string(conversion->ClippedSamples())}));
 }
 
 std::string EncodeJob::ConversionSummary() const {

@@ -63,9 +63,9 @@ FitCandidates RankFits(const PcmFormat& input, const OfferedFormats& offered,
         Ranked(requested.bits, input.bits, DeliverableSizes(offered.sizes.values));
     const std::vector<std::uint32_t> channels =
         Ranked(requested.channels, input.channels, DeliverableChannels(offered.channels.values));
-    if (rates.empty()) return {{}, "the codec offers no sample rate"};
-    if (sizes.empty()) return {{}, "the codec offers no sample size"};
-    if (channels.empty()) return {{}, "the codec offers no channel layout"};
+    if (rates.empty()) return {{}, Tr("the codec offers no sample rate")};
+    if (sizes.empty()) return {{}, Tr("the codec offers no sample size")};
+    if (channels.empty()) return {{}, Tr("the codec offers no channel layout")};
     FitCandidates candidates;
     for (const std::uint32_t rate : rates) {
         for (const std::uint32_t bits : sizes) {

@@ -29,12 +29,11 @@ std::string ErrnoText(int error) {
 
 namespace {
 
-constexpr const char* kStandardOutputName = "standard output";
 constexpr const char* kTemporarySuffix = ".pcmhost-XXXXXX.wav";
 constexpr int kTemporaryExtensionLength = 4;  // ".wav", which the codec keeps as it is
 
 std::string NameForMessages(const std::string& destination) {
-    return destination == "-" ? std::string(kStandardOutputName) : destination;
+    return destination == "-" ? std::string(Tr("standard output")) : destination;
 }
 
 // Whether status is that of the file on descriptor 1.
@@ -170,11 +169,11 @@ std::string CopyProblem(int failure, int out, off_t copied, off_t total, bool sy
                          std::to_string(total)});
     }
     if (failure != 0) {
-        return "cannot write " + shown + ": " + ErrnoText(failure) + " (" + std::to_string(copied) +
-               " of " + std::to_string(total) + " bytes written)";
+        return TrFormat("cannot write {1}: {2} ({3} of {4} bytes written)",
+                        {shown, ErrnoText(failure), std::to_string(copied), std::to_string(total)});
     }
     if (sync && fdatasync(out) != 0 && errno != EINVAL && errno != EROFS) {
-        return "cannot write " + shown + " to the disk: " + ErrnoText(errno);
+        return TrFormat("cannot write {1} to the disk: {2}", {shown, ErrnoText(errno)});
     }
     return "";
 }
@@ -250,7 +249,7 @@ std::string OutputFile::Classify(const std::string& destination, bool force, boo
         *streamed = true;
         *sharesStandardOutput = true;
     } else if (stat(destination.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) return "cannot write " + destination + ": " + ErrnoText(EISDIR);
+        if (S_ISDIR(status.st_mode)) return TrFormat("cannot write {1}: {2}", {destination, ErrnoText(EISDIR)});
         // Standard output by a name (/dev/stdout) is written as "-" is, through
         // descriptor 1, whatever file the shell opened there and however.
         *sharesStandardOutput = IsStandardOutput(status);
@@ -260,7 +259,7 @@ std::string OutputFile::Classify(const std::string& destination, bool force, boo
             return TrFormat("{1} exists; pass -f (--force) to replace it", {destination});
         }
     } else if (errno != ENOENT) {
-        return "cannot write " + destination + ": " + ErrnoText(errno);
+        return TrFormat("cannot write {1}: {2}", {destination, ErrnoText(errno)});
     }
     return {};
 }
@@ -284,8 +283,8 @@ std::string OutputFile::CheckWithoutWriting(const std::string& destination, bool
         folder = parent.empty() ? std::filesystem::path(".") : parent;
     }
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        return "cannot create a file in " + folder.string() + " for " + NameForMessages(destination) +
-               ": " + ErrnoText(errno);
+        return TrFormat("cannot create a file in {1} for {2}: {3}",
+                        {folder.string(), NameForMessages(destination), ErrnoText(errno)});
     }
     return {};
 }
@@ -308,8 +307,9 @@ std::unique_ptr<OutputFile> OutputFile::Prepare(const std::string& destination, 
     output->descriptor = CreateTemporary(pattern, &output->codecPath);
     if (output->descriptor < 0) {
         const std::filesystem::path folder = std::filesystem::path(pattern).parent_path();
-        *error = "cannot create a file in " + (folder.empty() ? std::string(".") : folder.string()) +
-                 " for " + NameForMessages(destination) + ": " + ErrnoText(errno);
+        *error = TrFormat("cannot create a file in {1} for {2}: {3}",
+                          {folder.empty() ? std::string(".") : folder.string(),
+                           NameForMessages(destination), ErrnoText(errno)});
         return nullptr;
     }
     if (!output->streamed) TakeMode(output->descriptor, output->target);
@@ -341,11 +341,11 @@ std::string OutputFile::Commit(bool sync, bool keepWhenTaken) {
     if (streamOut >= 0) return FinishStream(sync);
     if (streamed) return StreamOut(sync);
     if (sync && fdatasync(descriptor) != 0) {
-        return "cannot write " + codecPath + " to the disk: " + ErrnoText(errno);
+        return TrFormat("cannot write {1} to the disk: {2}", {codecPath, ErrnoText(errno)});
     }
     const int closing = descriptor;
     descriptor = -1;
-    if (close(closing) != 0) return "closing " + codecPath + " failed: " + ErrnoText(errno);
+    if (close(closing) != 0) return TrFormat("closing {1} failed: {2}", {codecPath, ErrnoText(errno)});
     if (const std::string problem = MoveIntoPlace(keepWhenTaken); !problem.empty()) return problem;
     committed = true;
     if (!sync) return {};
@@ -355,10 +355,10 @@ std::string OutputFile::Commit(bool sync, bool keepWhenTaken) {
     if (directory < 0 || fsync(directory) != 0) {
         const int cause = errno;
         if (directory >= 0) close(directory);
-        return destination + " is in place, but its folder could not be synced: " + ErrnoText(cause);
+        return TrFormat("{1} is in place, but its folder could not be synced: {2}", {destination, ErrnoText(cause)});
     }
     if (close(directory) != 0) {
-        return destination + " is in place, but closing its folder failed: " + ErrnoText(errno);
+        return TrFormat("{1} is in place, but closing its folder failed: {2}", {destination, ErrnoText(errno)});
     }
     return {};
 }
@@ -366,12 +366,12 @@ std::string OutputFile::Commit(bool sync, bool keepWhenTaken) {
 std::string OutputFile::MoveIntoPlace(bool keepWhenTaken) {
     if (force) {
         if (rename(codecPath.c_str(), target.c_str()) == 0) return {};
-        return "cannot move " + codecPath + " to " + target + ": " + ErrnoText(errno);
+        return TrFormat("cannot move {1} to {2}: {3}", {codecPath, target, ErrnoText(errno)});
     }
     const int cause = MoveWithoutReplacing(codecPath, target);
     if (cause == 0) return {};
     if (cause != EEXIST) {
-        return "cannot move " + codecPath + " to " + target + ": " + ErrnoText(cause);
+        return TrFormat("cannot move {1} to {2}: {3}", {codecPath, target, ErrnoText(cause)});
     }
     if (keepWhenTaken) {
         committed = true;  // the destructor must not remove what cannot be made again
@@ -387,7 +387,7 @@ std::string OutputFile::MoveIntoPlace(bool keepWhenTaken) {
 std::string OutputFile::StreamOut(bool sync) {
     const std::string shown = NameForMessages(destination);
     struct stat status {};
-    if (fstat(descriptor, &status) != 0) return "cannot read " + codecPath + " back: " + ErrnoText(errno);
+    if (fstat(descriptor, &status) != 0) return TrFormat("cannot read {1} back: {2}", {codecPath, ErrnoText(errno)});
     std::string problem;
     const int out = OpenDestination(&problem);
     if (out < 0) return problem;
@@ -399,7 +399,7 @@ std::string OutputFile::StreamOut(bool sync) {
 
 std::string OutputFile::CloseDestination(int out, std::string problem) {
     if (close(out) != 0 && problem.empty()) {
-        problem = "closing " + NameForMessages(destination) + " failed: " + ErrnoText(errno);
+        problem = TrFormat("closing {1} failed: {2}", {NameForMessages(destination), ErrnoText(errno)});
     }
     // Descriptor 1 must stay taken, or the next file opened would become the output.
     if (out == STDOUT_FILENO) open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -417,7 +417,7 @@ int OutputFile::OpenDestination(std::string* problem) {
         *problem = TrFormat("{1} while {2} had no reader; nothing was written to it",
                             {SignalText(InterruptSignal()), shown});
     } else {
-        *problem = "cannot open " + shown + ": " + ErrnoText(error);
+        *problem = TrFormat("cannot open {1}: {2}", {shown, ErrnoText(error)});
     }
     return -1;
 }
@@ -431,14 +431,14 @@ std::string OutputFile::BeginStream(std::span<const std::uint8_t, kWaveHeaderByt
     std::copy(header.begin(), header.end(), sentHeader);
     const int failure = WriteAll(out, sentHeader, sizeof sentHeader);
     if (failure == EINTR) return {};  // the job sees the signal and ends
-    if (failure != 0) return "cannot write " + shown + ": " + ErrnoText(failure);
+    if (failure != 0) return TrFormat("cannot write {1}: {2}", {shown, ErrnoText(failure)});
     sent = kWaveHeaderBytes;
     return {};
 }
 
 std::string OutputFile::SendWritten() {
     struct stat status {};
-    if (fstat(descriptor, &status) != 0) return "cannot read " + codecPath + " back: " + ErrnoText(errno);
+    if (fstat(descriptor, &status) != 0) return TrFormat("cannot read {1} back: {2}", {codecPath, ErrnoText(errno)});
     if (static_cast<std::uint64_t>(status.st_size) <= sent) return {};
     off_t reached = static_cast<off_t>(sent);
     const int failure = CopyRange(descriptor, streamOut, reached, status.st_size, &reached,
@@ -455,15 +455,16 @@ std::string OutputFile::SendWritten() {
         released = releasable;
     }
     if (failure == 0 || (failure == EINTR && InterruptSignal() != 0)) return {};
-    return "cannot write " + NameForMessages(destination) + ": " + ErrnoText(failure) + " (" +
-           std::to_string(sent) + " of " + std::to_string(FileBytesOf(sentHeader)) + " bytes written)";
+    return TrFormat("cannot write {1}: {2} ({3} of {4} bytes written)",
+                    {NameForMessages(destination), ErrnoText(failure), std::to_string(sent),
+                     std::to_string(FileBytesOf(sentHeader))});
 }
 
 std::string OutputFile::StreamedHeaderProblem() const {
     if (streamOut < 0) return {};
     std::uint8_t written[kWaveHeaderBytes] = {};
     if (pread(descriptor, written, sizeof written, 0) != static_cast<ssize_t>(sizeof written)) {
-        return "cannot read " + codecPath + " back: " + ErrnoText(errno);
+        return TrFormat("cannot read {1} back: {2}", {codecPath, ErrnoText(errno)});
     }
     if (std::memcmp(written, sentHeader, sizeof written) == 0) return {};
     return TrFormat("the header streamed to {1} differs from the codec's own; {1} received {2} bytes "
@@ -478,7 +479,7 @@ std::string OutputFile::FinishStream(bool sync) {
     std::string problem;
     struct stat status {};
     if (fstat(descriptor, &status) != 0) {
-        problem = "cannot read " + codecPath + " back: " + ErrnoText(errno);
+        problem = TrFormat("cannot read {1} back: {2}", {codecPath, ErrnoText(errno)});
     } else {
         off_t reached = static_cast<off_t>(sent);
         const int failure =
@@ -491,7 +492,7 @@ std::string OutputFile::FinishStream(bool sync) {
 
 std::string OutputFile::LeftAs() const {
     const std::string shown = NameForMessages(destination);
-    if (streamOut < 0 && sent == 0) return shown + " was left as it was";
+    if (streamOut < 0 && sent == 0) return TrFormat("{1} was left as it was", {shown});
     return TrFormat("{1} received {2} of {3} bytes, not a whole file",
                     {shown, std::to_string(sent), std::to_string(FileBytesOf(sentHeader))});
 }

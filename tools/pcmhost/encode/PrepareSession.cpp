@@ -106,7 +106,7 @@ bool EncodeJob::ResolveDestination() {
     }
     Corvel::UTF16String path;
     if (Corvel::StringUtils::UTF8ToUTF16(plan.output, &path) != Corvel::kVResultOK) {
-        PrintError("the output name " + plan.output + " is not valid UTF-8");
+        PrintError(TrFormat("the output name {1} is not valid UTF-8", {plan.output}));
         return false;
     }
     Corvel::IVCodecInfo2& codec = session.Codec();
@@ -122,7 +122,7 @@ bool EncodeJob::ResolveDestination() {
         return codec.GetOutputPath(buffer, length);
     });
     if (destination.empty()) {
-        PrintError("the codec reports no output path after it was set");
+        PrintError(Tr("the codec reports no output path after it was set"));
         return false;
     }
     return true;
@@ -188,7 +188,7 @@ bool EncodeJob::OpenFiles() {
             return false;
         }
         if (!logFile) {
-            PrintError("cannot open the log file " + options.logPath + ": " + ErrnoText(errno));
+            PrintError(TrFormat("cannot open the log file {1}: {2}", {options.logPath, ErrnoText(errno)}));
             return false;
         }
         console.SetLogFile(logFile.get());
@@ -208,7 +208,7 @@ bool EncodeJob::OpenFiles() {
 bool EncodeJob::HandOverOutputPath(const std::string& name) {
     Corvel::UTF16String path;
     if (Corvel::StringUtils::UTF8ToUTF16(name, &path) != Corvel::kVResultOK) {
-        PrintError("the output name " + name + " is not valid UTF-8");
+        PrintError(TrFormat("the output name {1} is not valid UTF-8", {name}));
         return false;
     }
     Corvel::IVCodecInfo2& codec = session.Codec();
@@ -236,7 +236,7 @@ bool EncodeJob::HandOverOutputPath(const std::string& name) {
         return codec.GetOutputPath(buffer, length);
     });
     if (answered != name) {
-        PrintError("the codec would write " + answered + " instead of " + name);
+        PrintError(TrFormat("the codec would write {1} instead of {2}", {answered, name}));
         return false;
     }
     return true;
@@ -254,10 +254,10 @@ bool EncodeJob::StartSession() {
         } else {
             // The codec names such a format MPEG2 in its message; one line says which
             // rules it meant.
-            std::string refusal = session.FailureText("StartEncoding failed", started, mark);
+            std::string refusal = session.FailureText(TrFormat("{1} failed", {"StartEncoding"}), started, mark);
             while (!refusal.empty() && refusal.back() == '.') refusal.pop_back();
-            PrintError(refusal + " (the codec's name for a target format it has no rules for); " +
-                       ExplainRefusal(true));
+            PrintError(TrFormat("{1} (the codec's name for a target format it has no rules for); {2}",
+                                {refusal, ExplainRefusal(true)}));
         }
         return false;
     }

@@ -212,6 +212,9 @@ int RunFileCommand(const FileCheckOptions& options) {
                 return kExitFailure;
             }
         }
+        // The JSON's texts are English whatever the language: its fields are for machines.
+        std::optional<EnglishTexts> english;
+        if (options.json) english.emplace();
         verdicts.push_back(Examine(name, path, options.check));
     }
 
@@ -244,7 +247,11 @@ int RunFileCommand(const FileCheckOptions& options) {
     }
 
     std::string allows;
-    if (options.format != nullptr && !JudgeFits(options, verdicts, &allows)) return kExitFailure;
+    if (options.format != nullptr) {
+        std::optional<EnglishTexts> english;
+        if (options.json) english.emplace();
+        if (!JudgeFits(options, verdicts, &allows)) return kExitFailure;
+    }
     bool allGood = true;
     for (const FileVerdict& verdict : verdicts) {
         allGood = allGood && verdict.problem.empty() && verdict.fits.value_or(true);
