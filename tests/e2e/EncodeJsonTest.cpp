@@ -289,28 +289,31 @@ TEST_F(EncodeJsonReportTest, EveryFileHasItsOwnConversion) {
     }
 }
 
-// The facts are the same in every language; only the texts are translated, and the
-// prose has no separator left of the summary line it ends (French writes " ; ").
+// The JSON is the same in every language, its texts English, and the prose has no
+// separator left of the summary line it ends (French writes " ; ").
 TEST_F(EncodeJsonReportTest, FactsDoNotChangeWithTheLanguage) {
-    WriteInput(Path("in.wav"), {kWav24, 44100, 1, 0.5});
-    json facts[2];
-    std::string prose[2];
-    const char* languages[2] = {"en", "fr"};
-    for (int index = 0; index < 2; ++index) {
-        const RunResult run = RunPcmHost({"encode", Path("in.wav"), "-o", Path(std::string(languages[index]) + ".wav"),
+    WriteInput(Path("in.flac"), {kFlac24, 44100, 1, 0.5});
+    json facts[3];
+    std::string prose[3];
+    const char* languages[3] = {"en", "fr", "de"};
+    for (int index = 0; index < 3; ++index) {
+        const RunResult run = RunPcmHost({"encode", Path("in.flac"), "-o", Path(std::string(languages[index]) + ".wav"),
                                           "--rate", "48000", "--bits", "16", "--channels", "2", "--language",
                                           languages[index], "--json"});
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         const json result = json::parse(run.out)["results"][0];
         facts[index] = {{"steps", result["conversion_steps"]}, {"from", result["converted_from"]}};
-        facts[index]["from"].erase("source");
         prose[index] = result["conversion"];
     }
     EXPECT_EQ(facts[1], facts[0]);
-    EXPECT_EQ(facts[0]["from"], json({{"sample_rate", 44100}, {"sample_size", 24}, {"channels", 1}}));
+    EXPECT_EQ(facts[2], facts[0]);
+    EXPECT_EQ(facts[0]["from"],
+              json({{"sample_rate", 44100}, {"sample_size", 24}, {"channels", 1}, {"source", "FLAC 24-bit"}}));
     EXPECT_EQ(facts[0]["steps"].size(), 3u);
-    EXPECT_EQ(prose[0], "converted from 44100 Hz, 24-bit, mono (duplicated to both channels, resampled, dithered)");
-    EXPECT_EQ(prose[1].rfind("converti depuis 44100 Hz", 0), 0u) << prose[1];
+    EXPECT_EQ(prose[0],
+              "converted from 44100 Hz, FLAC 24-bit, mono (duplicated to both channels, resampled, dithered)");
+    EXPECT_EQ(prose[1], prose[0]);
+    EXPECT_EQ(prose[2], prose[0]);
 }
 
 }  // namespace

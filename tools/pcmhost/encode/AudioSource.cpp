@@ -552,7 +552,7 @@ public:
         format.rate = static_cast<std::uint32_t>(info.samplerate);
         format.channels = static_cast<std::uint32_t>(info.channels);
         ReadSpeakers();
-        encoding = EncodingName(info.format);
+        sndfileFormat = info.format;
         const auto integerSize = IntegerSampleSize(info.format & SF_FORMAT_SUBMASK);
         format.bits = integerSize.value_or(kFloatSampleSize);
         readAsDouble = !integerSize;
@@ -620,7 +620,8 @@ public:
 
     std::optional<std::uint64_t> TotalBytes() const override { return total; }
     bool Decoded() const override { return true; }
-    std::string Encoding() const override { return encoding; }
+    // Named when asked, in the asking thread's language: --json names it in English.
+    std::string Encoding() const override { return EncodingName(sndfileFormat); }
 
 private:
     // The speakers the header names (a WAVE channel mask, a CAF channel layout), unless
@@ -716,7 +717,7 @@ private:
     std::unique_ptr<Spool> spool;
     SNDFILE* file = nullptr;
     bool readAsDouble = false;
-    std::string encoding;
+    int sndfileFormat = 0;
     std::vector<int> integers;
     std::vector<double> doubles;
     std::optional<std::uint64_t> total;

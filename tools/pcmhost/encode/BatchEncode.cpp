@@ -62,8 +62,6 @@ void RunJob(BatchJob& job, const EncodePlan& plan, BatchContext& batch) {
             job.wouldWrite = encode.WouldWrite();
             job.writtenPath = encode.WrittenPath();
             job.written = encode.Written();
-            // For the JSON, whose fields are for machines: English whatever the language.
-            const EnglishTexts english;
             job.conversion = encode.Conversion();
         }
     } catch (const std::exception& error) {

@@ -70,12 +70,18 @@ const char* StepQuantity(ConversionStep::Kind kind) {
 }
 
 // "source" is the summary's name for the input's samples ("FLAC 24-bit", "MP3"), in
-// the messages' language as the prose is; the numbers are what a caller decides by.
+// English whatever the language, as the rest of the JSON is.
+std::string EnglishDescription(ConversionRecord record) {
+    const EnglishTexts english;
+    record.encoding = record.englishEncoding;
+    return DescribeConversion(record);
+}
+
 nlohmann::ordered_json ConvertedFromJson(const ConversionRecord& record) {
     return {{"sample_rate", record.from.rate},
             {"sample_size", record.from.bits},
             {"channels", record.from.channels},
-            {"source", record.encoding}};
+            {"source", record.englishEncoding}};
 }
 
 nlohmann::ordered_json StepsJson(const ConversionRecord& record) {
@@ -123,8 +129,9 @@ nlohmann::ordered_json JobJson(const BatchJob& job) {
         // "converted from 44100 Hz, 24-bit, stereo (resampled, dithered)" or null; its
         // facts null and [] when the audio reached the codec as it was.
         if (job.conversion) {
-            // Without the separator that joins it to the summary line (French " ; ").
-            const std::string conversion = DescribeConversion(*job.conversion);
+            // In English, as the rest of the JSON is, and without the separator that
+            // joins it to the summary line.
+            const std::string conversion = EnglishDescription(*job.conversion);
             const std::size_t start = conversion.find_first_not_of(" ;");
             json["conversion"] = start == std::string::npos ? conversion : conversion.substr(start);
             json["converted_from"] = ConvertedFromJson(*job.conversion);

@@ -31,9 +31,11 @@ struct ConversionStep {
 struct ConversionRecord {
     // What the conversion read: the integer PCM the source delivers (a floating-point
     // or lossy source decoded to 24 bits), and what its samples were ("FLAC 24-bit",
-    // "MP3": AudioSource::Encoding, in the messages' language).
+    // "MP3": AudioSource::Encoding), in the messages' language and in English, which
+    // the JSON gives whatever the language.
     PcmFormat from;
     std::string encoding;
+    std::string englishEncoding;
     std::vector<ConversionStep> steps;
 };
 

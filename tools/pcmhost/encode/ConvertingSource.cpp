@@ -17,6 +17,11 @@ constexpr std::size_t kMaxBlockFrames = 16384;
 // Of an input of more channels than two, as many samples as a stereo block holds.
 constexpr std::size_t kMaxBlockSamples = 2 * kMaxBlockFrames;
 
+std::string EnglishEncoding(const AudioSource& source) {
+    const EnglishTexts english;
+    return source.Encoding();
+}
+
 }  // namespace
 
 ConvertingSource::ConvertingSource(std::unique_ptr<AudioSource> source, const PcmFormat& target,
@@ -54,7 +59,7 @@ ConvertingSource::ConvertingSource(std::unique_ptr<AudioSource> source, const Pc
 // no step of its own.
 ConversionRecord ConvertingSource::Record() const {
     const PcmFormat& from = input->Format();
-    ConversionRecord record{from, input->Encoding(), {}};
+    ConversionRecord record{from, input->Encoding(), EnglishEncoding(*input), {}};
     using Kind = ConversionStep::Kind;
     if (from.channels > format.channels) {
         record.steps.push_back({Kind::Downmix, from.channels, format.channels, downmixedLayout, false});
