@@ -386,6 +386,40 @@ TEST_F(InfoFileTest, CheckReadsStandardInputAndSaysItInJson) {
     EXPECT_EQ(json["results"][0]["file"]["sample_rate"], 44100);
 }
 
+// A FIFO named on the command line is read once and checked as standard input on a
+// pipe is. The writer waits for pcmhost's open; opening the FIFO for reading and
+// writing afterwards frees a writer that pcmhost never met.
+TEST_F(InfoFileTest, CheckReadsANamedFifoOnceAsItReadsAPipe) {
+    // Smaller than a pipe's buffer, so that a writer freed that way is not held again.
+    const std::string dvd = Sox("dvd.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "0.1");
+    WriteFile(Path("cut.wav"), ReadFile(dvd).substr(0, 1000));
+    struct Case {
+        const char* file;
+        std::vector<std::string> options;
+        int exitStatus;
+        std::string out;
+    };
+    for (const Case& c : {Case{"dvd.wav", {}, 0, "fifo: sound\n"},
+                          Case{"cut.wav", {}, 1, "fifo: damaged: truncated: the header describes 19200 data bytes"},
+                          Case{"dvd.wav", {"--format", "dvd"}, 0, "fifo: sound, fits MPEG2-DVD\n"}}) {
+        std::string options;
+        for (const std::string& option : c.options) options += " " + option;
+        const RunResult run = RunShell(std::string("rm -f fifo && mkfifo fifo && { cat ") + c.file +
+                                           " > fifo & } && \"$PCMHOST\" info --check" + options +
+                                           " fifo; status=$?; exec 3<>fifo; wait; exit $status",
+                                       dir);
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.file << ": " << run.out << run.err;
+        EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out << run.err;
+    }
+    const RunResult json = RunShell(
+        "cat dvd.wav > fifo & \"$PCMHOST\" info --check --json fifo; status=$?; exec 3<>fifo; wait; exit $status",
+        dir);
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+    const nlohmann::json check = nlohmann::json::parse(json.out);
+    EXPECT_EQ(check["results"][0]["path"], "fifo");
+    EXPECT_EQ(check["results"][0]["file"]["frames"], 4800);
+}
+
 TEST_F(InfoFileTest, SeveralFilesAreDescribedInTurnAndFormatWithoutCheckIsRefused) {
     const std::string a = Sox("a.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "0.5");
     const std::string b = Sox("b.wav", {"-r", "44100", "-c", "1", "-b", "24"}, "0.5");

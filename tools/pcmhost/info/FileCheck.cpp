@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,8 +28,9 @@ namespace {
 
 constexpr const char* kStandardInputName = "-";
 
-// Standard input copied into a nameless file in TMPDIR, since what describes a file
-// reads it more than once and checks its length. Closed when the object goes.
+// Standard input, or a FIFO named on the command line, copied into a nameless file in
+// TMPDIR, since what describes a file reads it more than once and checks its length.
+// Closed when the object goes.
 class SpooledInput {
 public:
     SpooledInput() = default;
@@ -38,8 +40,10 @@ public:
     SpooledInput(const SpooledInput&) = delete;
     SpooledInput& operator=(const SpooledInput&) = delete;
 
-    // Returns "" or why standard input could not be spooled.
-    std::string Spool() {
+    // Reads source to its end; name is the one given ("-" for standard input). Returns
+    // "" or why it could not be spooled.
+    std::string Spool(int source, const std::string& name) {
+        const bool standardInput = name == kStandardInputName;
         const char* folder = std::getenv("TMPDIR");
         const std::string directory = folder != nullptr && *folder != '\0' ? folder : "/tmp";
         descriptor = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -48,19 +52,22 @@ public:
         }
         std::vector<char> buffer(1 << 20);
         for (;;) {
-            const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+            const ssize_t got = read(source, buffer.data(), buffer.size());
             if (got == 0) return "";
             if (got < 0) {
                 if (errno == EINTR) continue;
-                return TrFormat("cannot read standard input: {1}", {std::strerror(errno)});
+                return standardInput ? TrFormat("cannot read standard input: {1}", {std::strerror(errno)})
+                                     : TrFormat("cannot read {1}: {2}", {name, std::strerror(errno)});
             }
             for (ssize_t written = 0; written < got;) {
                 const ssize_t put = write(descriptor, buffer.data() + written,
                                           static_cast<std::size_t>(got - written));
                 if (put < 0 && errno == EINTR) continue;
                 if (put < 0) {
-                    return TrFormat("cannot spool standard input into {1}: {2}",
-                                    {directory, std::strerror(errno)});
+                    return standardInput ? TrFormat("cannot spool standard input into {1}: {2}",
+                                                    {directory, std::strerror(errno)})
+                                         : TrFormat("cannot spool {1} into {2}: {3}",
+                                                    {name, directory, std::strerror(errno)});
                 }
                 written += put;
             }
@@ -71,6 +78,21 @@ public:
 private:
     int descriptor = -1;
 };
+
+// A FIFO is read once, as standard input on a pipe is: what its writer sends goes into
+// the spool; the open waits for a writer, as reading a FIFO does. None when name is no
+// FIFO (a device is never opened, and a name that stops being a FIFO before the open is
+// left to the usual description); else "" or why it could not be spooled.
+std::optional<std::string> SpoolFifo(const std::string& name, SpooledInput& spooled) {
+    struct stat status {};
+    if (stat(name.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode)) return std::nullopt;
+    const int fifo = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fifo < 0) return TrFormat("cannot read {1}: {2}", {name, std::strerror(errno)});
+    std::optional<std::string> problem;
+    if (fstat(fifo, &status) == 0 && S_ISFIFO(status.st_mode)) problem = spooled.Spool(fifo, name);
+    close(fifo);
+    return problem;
+}
 
 // Decodes every frame; the count of frames and the first decoding error. libsndfile
 // knows a container's frame count exactly for the uncompressed and lossless formats;
@@ -234,8 +256,14 @@ int RunFileCommand(const FileCheckOptions& options) {
                 return kExitUsage;
             }
             stdinTaken = true;
-            if (const std::string problem = spooled.Spool(); !problem.empty()) {
+            if (const std::string problem = spooled.Spool(STDIN_FILENO, name); !problem.empty()) {
                 PrintError(problem);
+                return kExitFailure;
+            }
+            path = spooled.Path();
+        } else if (const auto problem = options.check ? SpoolFifo(name, spooled) : std::nullopt) {
+            if (!problem->empty()) {
+                PrintError(*problem);
                 return kExitFailure;
             }
             path = spooled.Path();
