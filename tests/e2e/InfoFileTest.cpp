@@ -93,6 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
                  44100, 2, false},
         FileCase{"aiff", "16.aiff", {"-r", "32000", "-c", "1", "-b", "16", "-t", "aiff"}, "AIFF", 16, false,
                  32000, 1, false},
+        FileCase{"wav8", "8.wav", {"-r", "8000", "-c", "1", "-b", "8"}, "WAV", 8, false, 8000, 1, true},
+        FileCase{"wavsix", "six.wav", {"-r", "48000", "-c", "6", "-b", "16"}, "WAV", 16, false, 48000, 6, true},
+        FileCase{"wavmulaw", "mulaw.wav", {"-r", "8000", "-c", "1", "-e", "mu-law"}, "WAV", 0, false, 8000, 1,
+                 true},
         FileCase{"ogg", "vorbis.ogg", {"-r", "48000", "-c", "2", "-t", "vorbis"}, "OGG", 0, false, 48000, 2,
                  false}),
     ByName());
@@ -233,6 +237,66 @@ INSTANTIATE_TEST_SUITE_P(
                    ""}),
     ByName());
 
+// "fmt " chunks whose fields contradict each other. Readers disagree about such a file
+// (libsndfile and sox derive the frame from the channels and the sample size, ffmpeg
+// steps by the block align), so info --check calls it damaged; encode reads the
+// samples as libsndfile does, as it reads a file with other header faults.
+struct FormatFieldsCase {
+    std::string name;
+    std::uint16_t tag;
+    std::uint32_t byteRate;
+    std::uint16_t blockAlign;
+    std::uint16_t bits;
+    std::string problem;  // "" when the fields agree
+};
+
+std::ostream& operator<<(std::ostream& out, const FormatFieldsCase& c) { return out << c.name; }
+
+class InfoFormatFieldsTest : public InfoFileTest, public ::testing::WithParamInterface<FormatFieldsCase> {};
+
+TEST_P(InfoFormatFieldsTest, CheckCallsFieldsThatContradictEachOtherDamaged) {
+    const FormatFieldsCase& c = GetParam();
+    const std::string fields = std::string{static_cast<char>(c.tag), static_cast<char>(c.tag >> 8), 2, 0} +
+                               Le32(48000) + Le32(c.byteRate) +
+                               std::string{static_cast<char>(c.blockAlign), static_cast<char>(c.blockAlign >> 8),
+                                           static_cast<char>(c.bits), 0};
+    const std::string path = Path("fields.wav");
+    WriteFile(path, Riff(Chunk("fmt ", fields) + Chunk("data", PseudoRandomBytes(4800, 7))));
+    const nlohmann::json info = InfoJson(path);
+    ASSERT_TRUE(info.is_object());
+    EXPECT_EQ(info["wave_header"]["agrees"], c.problem.empty()) << info["wave_header"];
+    EXPECT_EQ(info["wave_header"]["problem"], c.problem.empty() ? nlohmann::json() : nlohmann::json(c.problem));
+    const RunResult check = RunPcmHost({"info", "--check", path});
+    EXPECT_EQ(check.exitStatus, c.problem.empty() ? 0 : 1) << check.out << check.err;
+    EXPECT_EQ(check.out, path + (c.problem.empty() ? ": sound\n" : ": damaged: " + c.problem + "\n"));
+
+    const std::string output = Path("out.wav");
+    const RunResult encode = RunPcmHost({"encode", path, "-o", output, "--format", "any", "-q"});
+    ASSERT_EQ(encode.exitStatus, 0) << encode.err;
+    const SoundFileView input = ReadWithSndfile(path);
+    ASSERT_TRUE(input.opened) << input.error;
+    const SoundFileView written = ReadWithSndfile(output);
+    EXPECT_EQ(written.frames, input.frames);
+    EXPECT_TRUE(written.rawSamples == input.rawSamples) << "the samples libsndfile reads from the input";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, InfoFormatFieldsTest,
+    ::testing::Values(
+        FormatFieldsCase{"Agreeing", 1, 192000, 4, 16, ""},
+        FormatFieldsCase{"BlockAlignZero", 1, 192000, 0, 16, "the \"fmt \" chunk gives a block align of 0 bytes"},
+        FormatFieldsCase{"BlockAlignOfLessThanAFrame", 1, 144000, 3, 16,
+                         "the \"fmt \" chunk gives a block align of 3 bytes, not the 4 of 2 channels of 16 bits"},
+        FormatFieldsCase{"BlockAlignOfMoreThanAFrame", 1, 384000, 8, 16,
+                         "the \"fmt \" chunk gives a block align of 8 bytes, not the 4 of 2 channels of 16 bits"},
+        FormatFieldsCase{"ByteRateAgainstTheFrames", 1, 12345, 4, 16,
+                         "the \"fmt \" chunk gives a byte rate of 12345, not the 192000 of 48000 frames of 4 "
+                         "bytes a second"},
+        FormatFieldsCase{"ByteRateZero", 1, 0, 4, 16,
+                         "the \"fmt \" chunk gives a byte rate of 0, not the 192000 of 48000 frames of 4 bytes "
+                         "a second"}),
+    ByName());
+
 TEST_F(InfoFileTest, AFileThatNoReaderTakesFailsNamingTheUnendedSession) {
     const std::string path = Path("killed.wav");
     WriteFile(path, std::string(44, '\0') + PseudoRandomBytes(4000, 3));
@@ -325,6 +389,9 @@ TEST_F(InfoFileTest, CheckAnswersWithOneLinePerFileAndTheExitStatus) {
     WriteFile(Path("cut.flac"), flac.substr(0, flac.size() / 3));
     WriteFile(Path("notes.txt"), "not audio\n");
     const std::string six = Sox("six.wav", {"-r", "48000", "-c", "6", "-b", "16"}, "0.1");
+    // Compressed encodings, whose blocks are no frame of samples.
+    const std::string ima = Sox("ima.wav", {"-r", "22050", "-c", "2", "-e", "ima-adpcm"}, "0.5");
+    const std::string gsm = Sox("gsm.wav", {"-r", "8000", "-c", "1", "-e", "gsm-full-rate"}, "0.5");
     struct Case {
         std::vector<std::string> args;
         int exitStatus;
@@ -334,6 +401,7 @@ TEST_F(InfoFileTest, CheckAnswersWithOneLinePerFileAndTheExitStatus) {
              Case{{dvd, cd}, 0, {dvd + ": sound", cd + ": sound"}},
              Case{{dvd, Path("cut.wav")}, 1,
                   {dvd + ": sound", Path("cut.wav") + ": damaged: truncated: the header describes"}},
+             Case{{ima, gsm}, 0, {ima + ": sound", gsm + ": sound"}},
              Case{{Path("cut.flac")}, 1, {Path("cut.flac") + ": damaged: "}},
              Case{{Path("notes.txt")}, 1, {Path("notes.txt") + ": damaged: cannot read it: "}},
              Case{{"--format", "dvd", dvd}, 0, {dvd + ": sound, fits MPEG2-DVD"}},

@@ -86,6 +86,35 @@ std::string LayoutText(const WaveLayout& layout, const WaveHeaderCheck& check) {
     return {};
 }
 
+// What the "fmt " chunk says about each frame's bytes against its own other fields, or
+// "". Readers derive the frame of sample formats from the channels and the sample size
+// and disagree about a block align that contradicts it (libsndfile ignores it, others
+// step by it), so such a header no longer says what the samples are; a block align of 0
+// is no frame at all, whatever the encoding. Compressed encodings have blocks of their
+// own size, so only that is asked of them.
+std::string FormatText(const WaveLayout& layout) {
+    const Corvel::WaveHeaderFields& fields = layout.fields;
+    if (!layout.format || fields.formatSize == 0) return {};
+    constexpr std::uint16_t kPcm = 1, kFloat = 3, kALaw = 6, kMuLaw = 7, kExtensible = 0xFFFE;
+    if (fields.blockAlign == 0) return "the \"fmt \" chunk gives a block align of 0 bytes";
+    const std::uint16_t tag = fields.formatTag;
+    if (tag != kPcm && tag != kFloat && tag != kALaw && tag != kMuLaw && tag != kExtensible) return {};
+    const std::uint64_t frameBytes =
+        std::uint64_t{fields.channels} * Corvel::SampleContainerBytes(fields.bitsPerSample);
+    if (fields.blockAlign != frameBytes) {
+        return "the \"fmt \" chunk gives a block align of " + Plural(fields.blockAlign, "byte") + ", not the " +
+               std::to_string(frameBytes) + " of " + Plural(fields.channels, "channel") + " of " +
+               std::to_string(fields.bitsPerSample) + " bits";
+    }
+    const std::uint64_t byteRate = std::uint64_t{fields.sampleRate} * fields.blockAlign;
+    if (fields.bytesPerSecond != byteRate) {
+        return "the \"fmt \" chunk gives a byte rate of " + std::to_string(fields.bytesPerSecond) +
+               ", not the " + std::to_string(byteRate) + " of " + std::to_string(fields.sampleRate) +
+               " frames of " + Plural(fields.blockAlign, "byte") + " a second";
+    }
+    return {};
+}
+
 }  // namespace
 
 // A writer may put other chunks (LIST, fact) before the data, so the data chunk is
@@ -119,6 +148,8 @@ std::optional<WaveHeaderCheck> CheckWaveHeader(const std::string& path) {
                         std::to_string(check.dataBytesPresent);
     } else if (!fault.empty()) {
         check.problem = fault;
+    } else if (const std::string format = FormatText(*layout); !format.empty()) {
+        check.problem = format;
     } else if (check.riffBytes != layout->length) {
         check.problem = "the RIFF size describes " + Plural(check.riffBytes, "byte") +
                         ", the file has " + std::to_string(layout->length);
