@@ -297,6 +297,75 @@ INSTANTIATE_TEST_SUITE_P(
                          "a second"}),
     ByName());
 
+// A data size that a stream's writer left (the length unknown when the header was
+// written) is no promise: info --check and encode agree on which sizes those are, so a
+// file saved from such a stream is sound and encoded to its end, while a size just
+// past them is a promise that a shorter file breaks.
+struct PlaceholderCase {
+    std::string name;
+    std::uint16_t tag;
+    std::uint16_t bits;
+    std::uint32_t dataSize;
+    std::optional<std::uint32_t> riffSize;
+    bool placeholder;
+};
+
+std::ostream& operator<<(std::ostream& out, const PlaceholderCase& c) { return out << c.name; }
+
+class InfoPlaceholderTest : public InfoFileTest, public ::testing::WithParamInterface<PlaceholderCase> {};
+
+TEST_P(InfoPlaceholderTest, CheckAndEncodeAgreeOnWhichSizesPromiseNothing) {
+    const PlaceholderCase& c = GetParam();
+    const std::uint16_t align = static_cast<std::uint16_t>(2 * c.bits / 8);
+    const std::string fields = std::string{static_cast<char>(c.tag), 0, 2, 0} + Le32(48000) +
+                               Le32(48000u * align) +
+                               std::string{static_cast<char>(align), 0, static_cast<char>(c.bits), 0};
+    const std::string samples = PseudoRandomBytes(align * 1000u, 5);
+    const std::string path = Path("stream.wav");
+    WriteFile(path, Riff(Chunk("fmt ", fields) + "data" + Le32(c.dataSize) + samples, c.riffSize));
+
+    const nlohmann::json info = InfoJson(path);
+    ASSERT_TRUE(info.is_object());
+    EXPECT_EQ(info["wave_header"]["open_length"], c.placeholder) << info["wave_header"];
+    EXPECT_EQ(info["wave_header"]["agrees"], false);
+    EXPECT_EQ(info["wave_header"]["problem"].is_null(), c.placeholder) << info["wave_header"];
+    const RunResult check = RunPcmHost({"info", "--check", path});
+    EXPECT_EQ(check.exitStatus, c.placeholder ? 0 : 1) << check.out;
+    EXPECT_EQ(check.out.rfind(path + (c.placeholder ? ": sound\n" : ": damaged: truncated: "), 0), 0u)
+        << check.out;
+    if (c.placeholder) {
+        EXPECT_NE(RunPcmHost({"info", path}).out.find("Header:       leaves the length open"), std::string::npos);
+    }
+
+    const std::string output = Path("out.wav");
+    const RunResult encode = RunPcmHost({"encode", path, "-o", output, "--format", "any", "-q"});
+    if (!c.placeholder) {
+        EXPECT_EQ(encode.exitStatus, 1);
+        EXPECT_NE(encode.err.find("it was cut short"), std::string::npos) << encode.err;
+        return;
+    }
+    ASSERT_EQ(encode.exitStatus, 0) << encode.err;
+    const SoundFileView input = ReadWithSndfile(path);
+    const SoundFileView written = ReadWithSndfile(output);
+    EXPECT_EQ(input.frames, 1000);
+    EXPECT_EQ(written.frames, 1000);
+    if (c.tag == 1) {
+        EXPECT_TRUE(written.rawSamples == input.rawSamples) << "the samples libsndfile reads from the input";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, InfoPlaceholderTest,
+    ::testing::Values(PlaceholderCase{"AllOnes", 1, 16, 0xFFFFFFFF, 0xFFFFFFFF, true},
+                      PlaceholderCase{"FirstOfTheOpenSizes", 1, 16, 0xFFFFF000, std::nullopt, true},
+                      PlaceholderCase{"JustBelowTheOpenSizes", 1, 16, 0xFFFFEFFF, std::nullopt, false},
+                      PlaceholderCase{"SoxOnAPipe", 1, 16, 0x7FFFF000, 0x7FFFF024, true},
+                      PlaceholderCase{"SoxInWhole24BitFrames", 1, 24, 0x7FFFEFFC, std::nullopt, true},
+                      PlaceholderCase{"AFrameShortOfSox", 1, 16, 0x7FFFEFFC, std::nullopt, false},
+                      PlaceholderCase{"FloatAllOnes", 3, 32, 0xFFFFFFFF, 0xFFFFFFFF, true},
+                      PlaceholderCase{"MuLawFromSox", 7, 8, 0x7FFFF000, std::nullopt, true}),
+    ByName());
+
 TEST_F(InfoFileTest, AFileThatNoReaderTakesFailsNamingTheUnendedSession) {
     const std::string path = Path("killed.wav");
     WriteFile(path, std::string(44, '\0') + PseudoRandomBytes(4000, 3));

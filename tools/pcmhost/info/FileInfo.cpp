@@ -139,10 +139,16 @@ std::optional<WaveHeaderCheck> CheckWaveHeader(const std::string& path) {
         check.dataBytesPresent = layout->length - check.dataOffset;
     }
     const std::string fault = LayoutText(*layout, check);
+    const std::uint64_t frameBytes =
+        std::uint64_t{layout->fields.channels} * Corvel::SampleContainerBytes(layout->fields.bitsPerSample);
+    // encode reads such a file to its end, so it is not called cut here either; its
+    // RIFF size, written with the same placeholder, is no promise then.
+    check.openLength = data && check.dataBytesPresent < check.dataBytesDescribed &&
+                       IsPlaceholderDataSize(check.dataBytesDescribed, frameBytes);
     if (!data) {
         check.problem = fault.empty() ? "it has no data chunk within its " + Plural(layout->length, "byte")
                                       : fault;
-    } else if (check.dataBytesPresent < check.dataBytesDescribed) {
+    } else if (check.dataBytesPresent < check.dataBytesDescribed && !check.openLength) {
         check.problem = "truncated: the header describes " +
                         Plural(check.dataBytesDescribed, "data byte") + ", the file holds " +
                         std::to_string(check.dataBytesPresent);
@@ -150,7 +156,7 @@ std::optional<WaveHeaderCheck> CheckWaveHeader(const std::string& path) {
         check.problem = fault;
     } else if (const std::string format = FormatText(*layout); !format.empty()) {
         check.problem = format;
-    } else if (check.riffBytes != layout->length) {
+    } else if (check.riffBytes != layout->length && !check.openLength) {
         check.problem = "the RIFF size describes " + Plural(check.riffBytes, "byte") +
                         ", the file has " + std::to_string(layout->length);
     }
@@ -215,9 +221,11 @@ void PrintFileDescription(const FileDescription& d) {
     std::printf("Frames:       %" PRIu64 "\n", d.frames);
     std::printf("Duration:     %s\n", FormatDuration(d.seconds).c_str());
     if (d.header) {
-        std::printf("Header:       %s\n",
-                    d.header->problem.empty() ? "agrees with the file's length"
-                                              : d.header->problem.c_str());
+        std::printf("Header:       %s\n", !d.header->problem.empty() ? d.header->problem.c_str()
+                                           : d.header->openLength
+                                               ? "leaves the length open (its data size is a stream's "
+                                                 "placeholder): the data runs to the end of the file"
+                                               : "agrees with the file's length");
     }
 }
 
@@ -235,14 +243,15 @@ nlohmann::ordered_json FileDescriptionJson(const FileDescription& d) {
     json["frames"] = d.frames;
     json["duration_seconds"] = d.seconds;
     if (d.header) {
-        json["wave_header"] = {{"agrees", d.header->problem.empty()},
+        json["wave_header"] = {{"agrees", d.header->problem.empty() && !d.header->openLength},
                                {"problem", d.header->problem.empty()
                                                ? nlohmann::ordered_json(nullptr)
                                                : nlohmann::ordered_json(d.header->problem)},
                                {"riff_bytes", d.header->riffBytes},
                                {"data_offset", d.header->dataOffset},
                                {"data_bytes_described", d.header->dataBytesDescribed},
-                               {"data_bytes_present", d.header->dataBytesPresent}};
+                               {"data_bytes_present", d.header->dataBytesPresent},
+                               {"open_length", d.header->openLength}};
     } else {
         json["wave_header"] = nullptr;
     }

@@ -17,6 +17,9 @@ struct WaveHeaderCheck {
     std::uint64_t dataOffset = 0;      // where the data chunk's samples start
     std::uint64_t dataBytesDescribed = 0;
     std::uint64_t dataBytesPresent = 0;
+    // The data size is a stream writer's placeholder and the file holds less: the
+    // length was left open, and the data runs to the end of the file.
+    bool openLength = false;
     std::string problem;               // "" when the header agrees with the length
 };
 
