@@ -147,6 +147,17 @@ INSTANTIATE_TEST_SUITE_P(
                     1, "is the output itself"},
         RefusalCase{"StandardOutputClosed", "$PCMHOST encode take.raw -o - >&-", 2,
                     "standard output is closed"},
+        // Names of the closed descriptor lead to the /dev/null that holds its number.
+        RefusalCase{"StandardOutputClosedNamedAsDevStdout", "$PCMHOST encode take.raw -o /dev/stdout >&-", 2,
+                    "standard output is closed"},
+        RefusalCase{"StandardOutputClosedNamedByItsNumber", "$PCMHOST encode take.raw -o /proc/self/fd/1 >&-",
+                    2, "standard output is closed"},
+        RefusalCase{"StandardOutputClosedNamedThroughALink",
+                    "ln -s /dev/fd/1 link.wav && $PCMHOST encode take.raw -o link.wav -f >&-; s=$?; rm link.wav; "
+                    "exit $s",
+                    2, "standard output is closed"},
+        RefusalCase{"StandardInputClosedNamedAsOutput", "$PCMHOST encode take.raw -o /dev/stdin <&-", 2,
+                    "/dev/stdin names standard descriptor 0, which was closed when pcmhost started"},
         RefusalCase{"OutputFolderIsAFile", "$PCMHOST encode take.raw -o keep.wav/", 1,
                     "keep.wav/take.wav: Not a directory"},
         RefusalCase{"BatchOutputFolderIsAFile", "$PCMHOST encode take.raw keep.wav -o keep.wav/", 1,
@@ -271,6 +282,15 @@ TEST_F(OutputSafety, ClosedStandardDescriptorsKeepLogLinesOutOfTheFile) {
     const RunResult run = RunShell("$PCMHOST encode take.raw new.wav -v >&- 2>&- <&-", dir);
     ASSERT_EQ(run.exitStatus, 0);
     EXPECT_EQ(Checksum(Path("new.wav")), before["take.wav"]);
+    ExpectUnchangedExcept();
+}
+
+// /dev/null is a destination of its own; only the names of the closed descriptor are
+// refused.
+TEST_F(OutputSafety, DevNullStaysADestinationWithStandardOutputClosed) {
+    const RunResult run = RunShell("$PCMHOST encode take.raw -o /dev/null >&-", dir);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "Wrote /dev/null")) << run.err;
     ExpectUnchangedExcept();
 }
 
