@@ -445,6 +445,33 @@ TEST_F(InfoFileTest, JsonStaysValidForANameThatIsNotUtf8) {
     EXPECT_NE(info["path"].get<std::string>().find("take\xEF\xBF\xBD"), std::string::npos)
         << "the bytes that are no UTF-8 become U+FFFD";
     EXPECT_EQ(info["sample_rate"], 8000);
+    // The name's own bytes, which U+FFFD does not keep.
+    std::string hex;
+    for (const unsigned char byte : path) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += {kDigits[byte >> 4], kDigits[byte & 15]};
+    }
+    EXPECT_EQ(info["path_hex"], hex);
+    const nlohmann::json check = nlohmann::json::parse(RunPcmHost({"info", "--check", "--json", path}).out);
+    EXPECT_EQ(check["results"][0]["path_hex"], hex);
+    EXPECT_EQ(check["results"][0]["file"]["path_hex"], hex);
+}
+
+// A newline or an escape sequence in a name is shown escaped, so that the name cannot
+// forge a line of the output or steer the terminal.
+TEST_F(InfoFileTest, ControlCharactersInANameAreShownEscaped) {
+    const std::string path = Path("take\n\x1b[31mforged: sound.wav");
+    std::rename(Sox("plain.wav", {"-r", "8000", "-c", "1", "-b", "16"}, "0.1").c_str(), path.c_str());
+    const std::string shown = Path("take\\n\\033[31mforged: sound.wav");
+    const RunResult check = RunPcmHost({"info", "--check", path});
+    EXPECT_EQ(check.out, shown + ": sound\n");
+    const RunResult info = RunPcmHost({"info", path});
+    EXPECT_NE(info.out.find("File:         " + shown + "\n"), std::string::npos) << info.out;
+    const RunResult missing = RunPcmHost({"info", path + "\t2"});
+    EXPECT_EQ(missing.err, "pcmhost: cannot read " + shown + "\\t2: No such file or directory\n");
+    const nlohmann::json json = InfoJson(path);
+    EXPECT_EQ(json["path"], path) << "JSON text keeps every UTF-8 name exactly";
+    EXPECT_TRUE(json["path_hex"].is_null());
 }
 
 // info --check: a line and an exit status per question a user asks of a file: is it

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/PluginSession.h"
+#include "core/ShownName.h"
 #include "core/Translation.h"
 #include "encode/CodecOffers.h"
 #include "encode/FormatFit.h"
@@ -222,6 +223,7 @@ nlohmann::ordered_json CheckJson(const std::vector<FileVerdict>& verdicts,
     for (const FileVerdict& verdict : verdicts) {
         nlohmann::ordered_json entry;
         entry["path"] = verdict.description ? verdict.description->path : verdict.shownName;
+        entry["path_hex"] = NameHexJson(entry["path"].get<std::string>());
         entry["sound"] = verdict.problem.empty();
         entry["problem"] = verdict.problem.empty() ? nlohmann::ordered_json(nullptr)
                                                    : nlohmann::ordered_json(verdict.problem);
@@ -304,7 +306,9 @@ int RunFileCommand(const FileCheckOptions& options) {
     bool allGood = true;
     for (const FileVerdict& verdict : verdicts) {
         allGood = allGood && verdict.problem.empty() && verdict.fits.value_or(true);
-        if (!options.json) std::printf("%s\n", VerdictLine(verdict, options, allows).c_str());
+        if (!options.json) {
+            std::printf("%s\n", EscapeControls(VerdictLine(verdict, options, allows)).c_str());
+        }
     }
     if (options.json) {
         std::printf("%s\n", CheckJson(verdicts, options, allows)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/ShownName.h"
 #include "core/Translation.h"
 #include "core/WaveReader.h"
 #include "encode/AudioSource.h"
@@ -207,7 +208,7 @@ bool DescribeFile(const std::string& path, FileDescription* description, std::st
 }
 
 void PrintFileDescription(const FileDescription& d) {
-    std::printf("File:         %s\n", d.path.c_str());
+    std::printf("File:         %s\n", EscapeControls(d.path).c_str());
     std::printf("File size:    %" PRIu64 " bytes\n", d.fileBytes);
     std::printf("Format:       %s, %s\n", d.container.c_str(), d.encoding.c_str());
     if (d.sampleSize) {
@@ -229,10 +230,16 @@ void PrintFileDescription(const FileDescription& d) {
     }
 }
 
+nlohmann::ordered_json NameHexJson(const std::string& name) {
+    const std::string hex = HexUnlessUtf8(name);
+    return hex.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(hex);
+}
+
 nlohmann::ordered_json FileDescriptionJson(const FileDescription& d) {
     nlohmann::ordered_json json;
     json["kind"] = "file";
     json["path"] = d.path;
+    json["path_hex"] = NameHexJson(d.path);
     json["file_bytes"] = d.fileBytes;
     json["container"] = {{"name", d.container}, {"extension", d.containerExtension}};
     json["encoding"] = d.encoding;

@@ -47,6 +47,8 @@ std::optional<WaveHeaderCheck> CheckWaveHeader(const std::string& path);
 bool DescribeFile(const std::string& path, FileDescription* description, std::string* error);
 
 void PrintFileDescription(const FileDescription& description);
+// The "path_hex" beside a "path": null, or the name's bytes when they are no UTF-8.
+nlohmann::ordered_json NameHexJson(const std::string& name);
 nlohmann::ordered_json FileDescriptionJson(const FileDescription& description);
 
 }  // namespace PcmHost

@@ -11,6 +11,7 @@
 
 #include "core/HostText.h"
 #include "core/PluginSession.h"
+#include "core/ShownName.h"
 #include "core/TargetFormatOption.h"
 #include "info/CapabilityText.h"
 #include "core/Translation.h"
@@ -241,7 +242,7 @@ void PrintSetting(const Setting& setting, const char* indent) {
 
 void PrintCodec(const CodecDescription& codec) {
     const Identity& id = codec.identity;
-    std::printf("Module:              %s\n", codec.modulePath.c_str());
+    std::printf("Module:              %s\n", EscapeControls(codec.modulePath).c_str());
     std::printf("Codec kind:          %s\n", id.kind.c_str());
     std::printf("Format name:         %s\n", id.format.c_str());
     std::printf("Codec name:          %s\n", id.name.c_str());

@@ -17,6 +17,7 @@
 #include "codec/WaveHeader.h"
 #include "core/PluginSession.h"
 #include "core/SampleRateOption.h"
+#include "core/ShownName.h"
 #include "core/WaveFileCheck.h"
 #include "core/WaveHeaderBytes.h"
 #include "core/WaveReader.h"
@@ -198,7 +199,8 @@ int RunRepair(const RepairOptions& options) {
         return kExitFailure;
     }
     if (std::memcmp(header, current, sizeof header) == 0) {
-        std::printf("%s needs no repair: its header agrees with its length\n", path.c_str());
+        std::printf("%s needs no repair: its header agrees with its length\n",
+                    EscapeControls(path).c_str());
         return kExitSuccess;
     }
     if (pwrite(file.Get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
@@ -213,7 +215,8 @@ int RunRepair(const RepairOptions& options) {
         std::fprintf(stderr,
                      "pcmhost: warning: the last %llu bytes of %s do not make a whole frame; "
                      "they stay in the file\n",
-                     static_cast<unsigned long long>(dataBytes % frameBytes), path.c_str());
+                     static_cast<unsigned long long>(dataBytes % frameBytes),
+                     EscapeControls(path).c_str());
     }
     WaveFileFacts facts;
     const std::string problem = CheckWrittenWave(
@@ -222,7 +225,7 @@ int RunRepair(const RepairOptions& options) {
         PrintError("the repaired " + path + " does not read back: " + problem);
         return kExitFailure;
     }
-    std::printf("Repaired %s: %s\n", path.c_str(), DescribeWave(facts).c_str());
+    std::printf("Repaired %s: %s\n", EscapeControls(path).c_str(), DescribeWave(facts).c_str());
     return kExitSuccess;
 }
 
