@@ -849,6 +849,48 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::string(PCMAUDIO_LIB_DIR) + "/e2e_without_rename_noreplace.so"}),
     ByName());
 
+// Where the file system has neither RENAME_NOREPLACE nor hard links, a commit without
+// -f cannot claim the name without a moment in which a file that appears there would
+// be replaced: it fails naming the cause and -f, and keeps a stream's recording, which
+// cannot be made again; with -f the plain rename is allowed.
+TEST_F(OutputSafety, WithoutAnAtomicMoveACommitNamesTheCauseAndForce) {
+#if PCMAUDIO_SANITIZED
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer runtime";
+#endif
+    const std::string preload = "LD_PRELOAD=" + std::string(PCMAUDIO_LIB_DIR) + "/e2e_without_atomic_moves.so";
+    const auto run = [&](const std::vector<std::string>& args, const std::string& stdinData = {}) {
+        std::vector<std::string> withPreload = {preload, PcmHostPath()};
+        withPreload.insert(withPreload.end(), args.begin(), args.end());
+        return RunProgram("env", withPreload, stdinData, dir);
+    };
+    const std::string cause = "the file system has neither RENAME_NOREPLACE nor hard links (Operation not "
+                              "permitted)";
+
+    const RunResult file = run({"encode", "take.raw", "new.wav"});
+    EXPECT_EQ(file.exitStatus, 1);
+    EXPECT_EQ(CountOf(file.err, cause + "; the result was removed (encode again with -f (--force)"), 1u)
+        << file.err;
+    EXPECT_EQ(CountOf(file.err, "pcmhost: "), 1u) << file.err;
+    EXPECT_FALSE(Exists(Path("new.wav")));
+    EXPECT_TRUE(FilesStartingWith(dir, "new.wav.pcmhost-").empty());
+    ExpectUnchangedExcept();
+
+    const RunResult stream = run({"encode", "-", "new.wav"}, input);
+    EXPECT_EQ(stream.exitStatus, 1);
+    EXPECT_EQ(CountOf(stream.err, cause + "; the complete recording is "), 1u) << stream.err;
+    EXPECT_FALSE(Exists(Path("new.wav")));
+    const std::vector<std::string> kept = FilesStartingWith(dir, "new.wav.pcmhost-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(Contains(stream.err, kept.front())) << stream.err;
+    EXPECT_EQ(Checksum(Path(kept.front())), before["take.wav"]);
+    ASSERT_EQ(unlink(Path(kept.front()).c_str()), 0);
+
+    const RunResult forced = run({"encode", "take.raw", "new.wav", "-f"});
+    EXPECT_EQ(forced.exitStatus, 0) << forced.err;
+    EXPECT_EQ(Checksum(Path("new.wav")), before["take.wav"]);
+    ExpectUnchangedExcept({"new.wav"});
+}
+
 // A killed job leaves the destination as it was and only its temporary file, whose
 // samples pcmhost repair recovers, at every point of the job. The codec's stream holds
 // up to 256 KiB before they reach the file, so that much may be missing.
