@@ -66,24 +66,7 @@ void WriteInput(const std::string& path, const InputSpec& spec, int seed) {
         WriteFile(path, PseudoRandomBytes(48000 / 4 * 4, static_cast<std::uint32_t>(seed)));
         return;
     }
-    SF_INFO info{};
-    info.samplerate = spec.rate;
-    info.channels = spec.channels;
-    info.format = spec.format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-    const sf_count_t frames = spec.rate / 4;
-    std::vector<double> samples(static_cast<std::size_t>(frames * spec.channels));
-    const double hz = 200.0 + 37.0 * seed;
-    for (sf_count_t frame = 0; frame < frames; ++frame) {
-        const double value = 0.4 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(frame) /
-                                            spec.rate);
-        for (int channel = 0; channel < spec.channels; ++channel) {
-            samples[static_cast<std::size_t>(frame * spec.channels + channel)] = value;
-        }
-    }
-    ASSERT_EQ(sf_writef_double(file, samples.data(), frames), frames);
-    sf_close(file);
+    WriteTone(path, spec.format, spec.rate, spec.channels, 0.25, 200.0 + 37.0 * seed, 0.4);
 }
 
 std::string WavName(const std::string& input) {

@@ -584,6 +584,31 @@ TEST_F(InfoFileTest, CheckReadsANamedFifoOnceAsItReadsAPipe) {
     EXPECT_EQ(check["results"][0]["file"]["frames"], 4800);
 }
 
+// Standard input is checked from a spool: one held in memory and one past the spool's
+// memory (8 MiB), which goes to a file in TMPDIR, are read whole; without that folder
+// nothing is checked and the folder is named.
+TEST_F(InfoFileTest, CheckSpoolsStandardInputOfAnySizeAndNamesAMissingTemporaryFolder) {
+    Sox("small.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "0.5");
+    Sox("large.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "50");  // 9.6 MB
+    for (const std::string file : {"small.wav", "large.wav"}) {
+        const RunResult piped = RunShell("cat " + file + " | \"$PCMHOST\" info --check -", dir);
+        EXPECT_EQ(piped.exitStatus, 0) << file << ": " << piped.err;
+        EXPECT_EQ(piped.out, "standard input: sound\n") << file;
+        const RunResult missing =
+            RunShell("TMPDIR=" + Path("gone") + " \"$PCMHOST\" info --check - < " + file, dir);
+        EXPECT_EQ(missing.exitStatus, 1) << file;
+        EXPECT_EQ(missing.out, "") << file;
+        EXPECT_EQ(missing.err, "pcmhost: cannot make a temporary file in " + Path("gone") +
+                                   ": No such file or directory\n")
+            << file;
+    }
+    // Cut past the spool's memory: the spooled file is as long as what arrived.
+    const RunResult cut = RunShell("head -c 9000000 large.wav | \"$PCMHOST\" info --check -", dir);
+    EXPECT_EQ(cut.exitStatus, 1) << cut.err;
+    EXPECT_EQ(cut.out, "standard input: damaged: truncated: the header describes 9600000 data bytes, "
+                       "the file holds 8999956\n");
+}
+
 TEST_F(InfoFileTest, SeveralFilesAreDescribedInTurnAndFormatWithoutCheckIsRefused) {
     const std::string a = Sox("a.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "0.5");
     const std::string b = Sox("b.wav", {"-r", "44100", "-c", "1", "-b", "24"}, "0.5");

@@ -3,8 +3,11 @@
 // own lines, which always agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "Support.h"
 
@@ -159,6 +162,95 @@ TEST_F(LanguageTest, SettingsAreNamedInTheChosenLanguage) {
     for (const char* text : {"Grundlegende Audioeinstellungen (group 35)", "Ausgabekanäle (property 12)",
                              "Bittiefe (property 13)", "Frequenz (property 14)", "[x] 16 Bit (16)"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    }
+}
+
+// validate's lines for a person follow the choice too: the words of each check's line,
+// the summary, a skip reason, what --list says a check checks and a refusal. The checks' names,
+// what a check found in the module, and the JSON and JUnit reports stay as they are.
+TEST_F(LanguageTest, ValidateLinesComeInTheChosenLanguage) {
+    const std::string module = std::string(PCMAUDIO_LIB_DIR) + "/e2e_wrong_fourcc.so";
+    const std::string found = "codec.fourcc: GetFourCC is 0x50434D42, not 0x50434D41 (PCMA)";
+    struct Case {
+        std::string language;
+        std::vector<std::string> lines;
+        std::string summary;
+        std::string listed;  // --list of codec.fourcc
+        std::string noPick;  // the refusal of an --only that picks nothing
+    };
+    for (const Case& c : {
+             Case{"de",
+                  {"# Prüfe " + module + " mit Strenge 5, Startwert 1", "FEHLER " + found,
+                   "AUSGELASSEN record.new-is-empty: die Funktionen des Datensatzes werden nicht "
+                   "alle exportiert (siehe record.exports)"},
+                  "0 bestanden, 2 fehlgeschlagen, 3 ausgelassen",
+                  "codec.fourcc   1  GetFourCC liefert den Vier-Zeichen-Code des Codecs\n",
+                  "pcmhost: --only wählt keine Prüfung aus; --list zeigt ihre Namen\n"},
+             Case{"fr",
+                  {"# Vérification de " + module + " avec la rigueur 5, graine 1",
+                   "ÉCHEC " + found,
+                   "IGNORÉ record.new-is-empty: les fonctions de l’enregistrement ne sont pas "
+                   "toutes exportées (voir record.exports)"},
+                  "réussis : 0, échoués : 2, ignorés : 3",
+                  "codec.fourcc   1  GetFourCC renvoie le code à quatre caractères du codec\n",
+                  "pcmhost: --only ne retient aucune vérification ; --list affiche leurs noms\n"},
+         }) {
+        const std::vector<std::string> picked = {"--language", c.language, "validate", "--plugin",
+                                                 module, "--only", "codec.fourcc", "--only", "record.*"};
+        const RunResult run = RunWithLocale("", "", picked, dir);
+        EXPECT_EQ(run.exitStatus, 1) << c.language << "\n" << run.out << run.err;
+        const std::vector<std::string> lines = run.OutLines();
+        ASSERT_FALSE(lines.empty()) << c.language << "\n" << run.err;
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << run.out;
+        }
+        EXPECT_EQ(lines.back(), c.summary) << run.out;
+
+        const RunResult list = RunWithLocale(
+            "", "", {"--language", c.language, "validate", "--list", "--only", "codec.fourcc"}, dir);
+        EXPECT_EQ(list.exitStatus, 0) << list.err;
+        EXPECT_EQ(list.out, c.listed);
+        const RunResult refused =
+            RunWithLocale("", "", {"--language", c.language, "validate", "--only", "codec.none"}, dir);
+        EXPECT_EQ(refused.exitStatus, 1);
+        EXPECT_EQ(refused.err, c.noPick);
+
+        std::vector<std::string> json = picked;
+        json.insert(json.end(), {"--json", "--junit", Path("junit.xml")});
+        const RunResult report = RunWithLocale("", "", json, dir);
+        EXPECT_NE(ReadFile(Path("junit.xml")).find("the record&apos;s functions are not all exported"),
+                  std::string::npos);
+        nlohmann::json parsed;
+        ASSERT_NO_THROW(parsed = nlohmann::json::parse(report.out)) << report.out;
+        std::vector<std::string> reasons;
+        for (const auto& check : parsed["checks"]) {
+            if (check["skipped"].get<bool>()) reasons.push_back(check["reason"].get<std::string>());
+        }
+        EXPECT_EQ(reasons, std::vector<std::string>(
+                               3, "the record's functions are not all exported (see record.exports)"))
+            << report.out;
+    }
+}
+
+// The checks compare the module's own English texts: a catalogue of the user's language
+// must not turn the module's translated setting names and log lines into failures.
+TEST_F(LanguageTest, ValidatePassesTheOwnModuleInEveryLanguage) {
+    struct Case {
+        std::vector<std::string> environment;
+        std::vector<std::string> options;
+        std::string summary;
+    };
+    for (const Case& c : {Case{{}, {"--language", "de"}, "8 bestanden, 0 fehlgeschlagen"},
+                          Case{{"LANG=fr_FR.UTF-8"}, {}, "réussis : 8, échoués : 0"}}) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"validate", "--only", "settings.*", "--only", "sessions.log-lines",
+                                 "--only", "path.start-without-path"});
+        const RunResult run = RunWithEnvironment(c.environment, args, dir);
+        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+        const std::vector<std::string> lines = run.OutLines();
+        ASSERT_FALSE(lines.empty()) << run.err;
+        EXPECT_EQ(lines.back(), c.summary) << run.out;
+        EXPECT_TRUE(run.err.empty()) << run.err;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/Descriptor.h"
+
 namespace PcmHost {
 
 namespace {
@@ -96,20 +98,6 @@ void WalkChunks(const ReadAt& read, std::uint64_t limit, WaveLayout& layout) {
 bool StartsRiffWave(const std::uint8_t* bytes) {
     return std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WAVE", 4) == 0;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor(descriptor) {}
-    ~Descriptor() {
-        if (descriptor >= 0) close(descriptor);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return descriptor; }
-
-private:
-    int descriptor;
-};
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/TemporaryFiles.h"
 #include "core/Translation.h"
 #include "core/WaveReader.h"
 #include "encode/Interrupt.h"
@@ -349,17 +350,6 @@ bool ReaderSeeks(int format) {
     }
 }
 
-// Waits until a stream has input (or its end); false once a signal has asked the job to
-// stop. The signal is looked at now and then: one that came just before a read would
-// not end that read, which could wait for ever.
-bool AwaitInput(int descriptor) {
-    for (;;) {
-        if (InterruptSignal() != 0) return false;
-        pollfd entry{descriptor, POLLIN, 0};
-        if (poll(&entry, 1, 100) > 0) return true;
-    }
-}
-
 // at: where a file's bytes are read; without it, the stream's next bytes, which a
 // signal ends.
 std::string ReadPrefix(int descriptor, std::size_t count, std::optional<off_t> at,
@@ -494,98 +484,45 @@ private:
     std::thread worker;
 };
 
-// Standard input kept whole, for a reader that seeks: in memory up to a bound, past
-// it in a nameless temporary file in TMPDIR, so that the job's memory stays flat and
-// nothing is left behind however the process ends. No larger than a WAV file can
-// hold: the audio decoded from it could not be written otherwise.
+// Standard input kept whole (InputSpool), for a reader that seeks. No larger than a
+// WAV file can hold: the audio decoded from it could not be written otherwise.
 class Spool {
 public:
     // Reads standard input to its end, after the bytes already taken from it; an
     // interrupt is the end of the input, and what arrived is the recording. Throws
     // SourceError.
-    explicit Spool(std::string taken) : memory(std::move(taken)) {
-        std::vector<char> buffer(1 << 16);
-        while (AwaitInput(STDIN_FILENO)) {
-            const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) throw SourceError("cannot read standard input: " + std::string(std::strerror(errno)));
-            if (got == 0) return;
-            Append(buffer.data(), static_cast<std::size_t>(got));
-        }
-        endedBySignal = true;
-    }
-    ~Spool() {
-        if (descriptor >= 0) close(descriptor);
-    }
-    Spool(const Spool&) = delete;
-    Spool& operator=(const Spool&) = delete;
+    explicit Spool(std::string taken) : input(Read(std::move(taken))) {}
 
     // Whether a signal ended the input before its own end: the header's length then
     // promises more than arrived.
-    bool EndedBySignal() const { return endedBySignal; }
+    bool EndedBySignal() const { return input.EndedBySignal(); }
 
     // The spool opened for libsndfile, which then owns the temporary file.
     SNDFILE* Open(SF_INFO* info) {
-        if (descriptor < 0) {
+        if (input.InMemory()) {
             io = MemoryFileIO();
-            file = MemoryFile{&memory, 0, static_cast<sf_count_t>(memory.size())};
+            file = MemoryFile{&input.Memory(), 0, static_cast<sf_count_t>(input.Memory().size())};
             return sf_open_virtual(&io, SFM_READ, info, &file);
         }
-        lseek(descriptor, 0, SEEK_SET);
-        SNDFILE* opened = sf_open_fd(descriptor, SFM_READ, info, SF_TRUE);
-        if (opened != nullptr) descriptor = -1;
+        SNDFILE* opened = sf_open_fd(input.File(), SFM_READ, info, SF_TRUE);
+        if (opened != nullptr) input.ReleaseFile();
         return opened;
     }
 
 private:
-    static constexpr std::size_t kMemoryBytes = std::size_t{8} << 20;
-
-    static std::string Folder() {
-        const char* folder = std::getenv("TMPDIR");
-        return folder != nullptr && *folder != '\0' ? folder : "/tmp";
-    }
-
-    std::string FailureText(int error) const {
-        return "cannot spool standard input to " + Folder() + " (its format is decoded from a "
-               "file, not a pipe): " + std::strerror(error);
-    }
-
-    void Append(const char* data, std::size_t size) {
-        spooled += size;
-        if (spooled > kMaxSpoolBytes) {
-            throw SourceError("standard input holds more than " + std::to_string(kMaxSpoolBytes) +
-                              " bytes, more than a WAV file's audio could be decoded from");
-        }
-        if (descriptor < 0 && memory.size() + size <= kMemoryBytes) {
-            memory.append(data, size);
-            return;
-        }
-        if (descriptor < 0) {
-            OpenFile();
-            WriteAll(memory.data(), memory.size());
-            std::string().swap(memory);
-        }
-        WriteAll(data, size);
-    }
-
-    void OpenFile() {
-        const std::string folder = Folder();
-        descriptor = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (descriptor >= 0) return;
-        // A file system without O_TMPFILE: a named file, unlinked at once.
-        std::string pattern = folder + "/pcmhost-spool-XXXXXX";
-        descriptor = mkostemp(pattern.data(), O_CLOEXEC);
-        if (descriptor < 0) throw SourceError(FailureText(errno));
-        unlink(pattern.c_str());
-    }
-
-    void WriteAll(const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t written = write(descriptor, data, size);
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0) throw SourceError(FailureText(errno));
-            data += written;
-            size -= static_cast<std::size_t>(written);
+    static InputSpool Read(std::string taken) {
+        try {
+            return InputSpool(std::move(taken), kMaxSpoolBytes);
+        } catch (const SpoolError& failure) {
+            if (failure.step == SpoolError::Step::Read) {
+                throw SourceError("cannot read standard input: " + std::string(std::strerror(failure.error)));
+            }
+            if (failure.step == SpoolError::Step::TooLarge) {
+                throw SourceError("standard input holds more than " + std::to_string(kMaxSpoolBytes) +
+                                  " bytes, more than a WAV file's audio could be decoded from");
+            }
+            throw SourceError("cannot spool standard input to " + failure.folder + " (its format is decoded "
+                              "from a file, not a pipe): " + std::strerror(failure.error));
         }
     }
 
@@ -593,10 +530,7 @@ private:
     // blocks, HTK's headers); lossless compression stores it in fewer.
     static constexpr std::uint64_t kMaxSpoolBytes = std::uint64_t{5} << 30;
 
-    std::string memory;
-    int descriptor = -1;
-    std::uint64_t spooled = 0;
-    bool endedBySignal = false;
+    InputSpool input;
     SF_VIRTUAL_IO io{};
     MemoryFile file;
 };

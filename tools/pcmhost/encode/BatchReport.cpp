@@ -9,6 +9,7 @@
 
 #include "core/ShownName.h"
 #include "core/Translation.h"
+#include "encode/FormatFit.h"
 
 namespace PcmHost {
 
@@ -47,6 +48,58 @@ nlohmann::ordered_json OrNull(const std::string& text) {
     return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
+// The conversion's facts beside its prose, from the same record. Their keys are the
+// output's own (sample_rate, sample_size, channels), with from_ and to_ in a step, so
+// that a caller compares what came in, each step and what was written by one set of
+// names. The steps come in the order they were applied, each starting from what the
+// one before it made.
+const char* StepName(ConversionStep::Kind kind) {
+    switch (kind) {
+    case ConversionStep::Kind::Downmix: return "downmix";
+    case ConversionStep::Kind::Upmix: return "upmix";
+    case ConversionStep::Kind::Resample: return "resample";
+    case ConversionStep::Kind::Requantize: return "requantize";
+    }
+    return "unknown";
+}
+
+const char* StepQuantity(ConversionStep::Kind kind) {
+    switch (kind) {
+    case ConversionStep::Kind::Downmix:
+    case ConversionStep::Kind::Upmix: return "channels";
+    case ConversionStep::Kind::Resample: return "sample_rate";
+    case ConversionStep::Kind::Requantize: return "sample_size";
+    }
+    return "unknown";
+}
+
+// "source" is the summary's name for the input's samples ("FLAC 24-bit", "MP3"), in
+// the messages' language as the prose is; the numbers are what a caller decides by.
+nlohmann::ordered_json ConvertedFromJson(const ConversionRecord& record) {
+    return {{"sample_rate", record.from.rate},
+            {"sample_size", record.from.bits},
+            {"channels", record.from.channels},
+            {"source", record.encoding}};
+}
+
+nlohmann::ordered_json StepsJson(const ConversionRecord& record) {
+    nlohmann::ordered_json steps = nlohmann::ordered_json::array();
+    for (const ConversionStep& step : record.steps) {
+        nlohmann::ordered_json json;
+        json["step"] = StepName(step.kind);
+        const std::string quantity = StepQuantity(step.kind);
+        json["from_" + quantity] = step.from;
+        json["to_" + quantity] = step.to;
+        if (step.kind == ConversionStep::Kind::Downmix) json["layout"] = OrNull(step.layout);
+        // Only a smaller size is rounded; "tpdf" names the noise added before, null none.
+        if (step.kind == ConversionStep::Kind::Requantize) {
+            json["dither"] = step.dither ? nlohmann::ordered_json("tpdf") : nullptr;
+        }
+        steps.push_back(std::move(json));
+    }
+    return steps;
+}
+
 nlohmann::ordered_json JobJson(const BatchJob& job) {
     nlohmann::ordered_json json;
     const std::string output = job.writtenPath.empty() ? job.Output() : job.writtenPath;
@@ -74,13 +127,23 @@ nlohmann::ordered_json JobJson(const BatchJob& job) {
             frameBytes > 0 && facts.sampleRate > 0
                 ? static_cast<double>(facts.dataSize / frameBytes) / facts.sampleRate
                 : 0.0;
-        // "converted from 44100 Hz, 24-bit, stereo (resampled, dithered)" or null.
-        std::string conversion = job.conversion;
-        if (conversion.rfind("; ", 0) == 0) conversion.erase(0, 2);
-        json["conversion"] = OrNull(conversion);
+        // "converted from 44100 Hz, 24-bit, stereo (resampled, dithered)" or null; its
+        // facts null and [] when the audio reached the codec as it was.
+        if (job.conversion) {
+            // Without the separator that joins it to the summary line (French " ; ").
+            const std::string conversion = DescribeConversion(*job.conversion);
+            const std::size_t start = conversion.find_first_not_of(" ;");
+            json["conversion"] = start == std::string::npos ? conversion : conversion.substr(start);
+            json["converted_from"] = ConvertedFromJson(*job.conversion);
+            json["conversion_steps"] = StepsJson(*job.conversion);
+        } else {
+            json["conversion"] = nullptr;
+            json["converted_from"] = nullptr;
+            json["conversion_steps"] = nlohmann::ordered_json::array();
+        }
     } else {
         for (const char* key : {"file_bytes", "data_bytes", "sample_rate", "channels", "sample_size",
-                                "duration_seconds", "conversion"}) {
+                                "duration_seconds", "conversion", "converted_from", "conversion_steps"}) {
             json[key] = nullptr;
         }
     }

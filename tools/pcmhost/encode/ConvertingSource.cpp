@@ -49,6 +49,25 @@ ConvertingSource::ConvertingSource(std::unique_ptr<AudioSource> source, const Pc
     if (settings.threads >= converterThreads + 1) packer = std::make_unique<TaskThread>();
 }
 
+// The steps as ConvertBlock and Pack apply them: channels first, then the rate, then
+// the sample size; the quantiser's rounding of a resampled block to the same size is
+// no step of its own.
+ConversionRecord ConvertingSource::Record() const {
+    const PcmFormat& from = input->Format();
+    ConversionRecord record{from, input->Encoding(), {}};
+    using Kind = ConversionStep::Kind;
+    if (from.channels > format.channels) {
+        record.steps.push_back({Kind::Downmix, from.channels, format.channels, downmixedLayout, false});
+    } else if (from.channels < format.channels) {
+        record.steps.push_back({Kind::Upmix, from.channels, format.channels, {}, false});
+    }
+    if (resampler) record.steps.push_back({Kind::Resample, from.rate, format.rate, {}, false});
+    if (from.bits != format.bits) {
+        record.steps.push_back({Kind::Requantize, from.bits, format.bits, {}, dithers});
+    }
+    return record;
+}
+
 std::optional<std::uint64_t> ConvertingSource::TotalBytes() const {
     const std::optional<std::uint64_t> inputTotal = input->TotalBytes();
     if (!inputTotal) return std::nullopt;

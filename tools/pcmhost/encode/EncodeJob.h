@@ -67,8 +67,10 @@ public:
     // After Run: the file written and what its header says, when the job succeeded.
     const std::string& WrittenPath() const { return destination; }
     const std::optional<WaveFileFacts>& Written() const { return written; }
-    // "; converted from ..." or "".
-    std::string Conversion() const { return ConversionSummary(); }
+    // What the conversion did, or nothing when the audio reached the codec as it was.
+    std::optional<ConversionRecord> Conversion() const {
+        return conversion == nullptr ? std::nullopt : std::optional(conversion->Record());
+    }
 
 private:
     // The page-aligned buffer the source is read into, whole frames at a time.

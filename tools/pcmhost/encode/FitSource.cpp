@@ -164,25 +164,7 @@ void EncodeJob::NoteClippedSamples() {
 }
 
 std::string EncodeJob::ConversionSummary() const {
-    if (conversion == nullptr) return {};
-    const PcmFormat& from = conversion->InputFormat();
-    const PcmFormat& to = source->Format();
-    std::vector<std::string> steps;
-    if (!conversion->DownmixedLayout().empty()) {
-        steps.push_back(TrFormat("downmixed from {1}", {conversion->DownmixedLayout()}));
-    } else if (from.channels > to.channels) {
-        steps.push_back(Tr("downmixed"));
-    }
-    if (from.channels < to.channels) steps.push_back(Tr("duplicated to both channels"));
-    if (conversion->Resamples()) steps.push_back(Tr("resampled"));
-    if (from.bits > to.bits) steps.push_back(conversion->Dithers() ? Tr("dithered") : Tr("rounded"));
-    if (from.bits < to.bits) steps.push_back(Tr("widened"));
-    std::string text =
-        TrFormat("; converted from {1} (", {DescribeSource(from, conversion->Encoding())});
-    for (std::size_t index = 0; index < steps.size(); ++index) {
-        text += (index == 0 ? "" : ", ") + steps[index];
-    }
-    return text + ")";
+    return conversion == nullptr ? std::string() : DescribeConversion(conversion->Record());
 }
 
 }  // namespace PcmHost

@@ -112,4 +112,29 @@ std::string DescribeSource(const PcmFormat& format, const std::string& encoding)
     return TrFormat("{1} Hz, {2}, {3}", {std::to_string(format.rate), encoding, channels});
 }
 
+std::string DescribeConversion(const ConversionRecord& record) {
+    std::string text = TrFormat("; converted from {1} (", {DescribeSource(record.from, record.encoding)});
+    for (std::size_t index = 0; index < record.steps.size(); ++index) {
+        const ConversionStep& step = record.steps[index];
+        std::string said;
+        switch (step.kind) {
+            case ConversionStep::Kind::Downmix:
+                said = step.layout.empty() ? std::string(Tr("downmixed"))
+                                           : TrFormat("downmixed from {1}", {step.layout});
+                break;
+            case ConversionStep::Kind::Upmix:
+                said = Tr("duplicated to both channels");
+                break;
+            case ConversionStep::Kind::Resample:
+                said = Tr("resampled");
+                break;
+            case ConversionStep::Kind::Requantize:
+                said = step.to > step.from ? Tr("widened") : step.dither ? Tr("dithered") : Tr("rounded");
+                break;
+        }
+        text += (index == 0 ? "" : ", ") + said;
+    }
+    return text + ")";
+}
+
 }  // namespace PcmHost

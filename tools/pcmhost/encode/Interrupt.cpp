@@ -98,4 +98,12 @@ int InterruptSignal() {
     return requestedSignal.load();
 }
 
+bool AwaitInput(int descriptor) {
+    for (;;) {
+        if (InterruptSignal() != 0) return false;
+        pollfd entry{descriptor, POLLIN, 0};
+        if (poll(&entry, 1, 100) > 0) return true;
+    }
+}
+
 }  // namespace PcmHost

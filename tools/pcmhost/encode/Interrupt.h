@@ -34,4 +34,9 @@ private:
 // The signal that asked the job to stop, or 0.
 int InterruptSignal();
 
+// Waits until a stream has input (or its end); false once a signal has asked the job to
+// stop. The signal is looked at now and then: one that came just before a read would
+// not end that read, which could wait for ever.
+bool AwaitInput(int descriptor);
+
 }  // namespace PcmHost

@@ -1,4 +1,5 @@
 #include "encode/OutputFile.h"
+#include "core/TemporaryFiles.h"
 #include "core/Translation.h"
 
 #include <fcntl.h>
@@ -105,11 +106,6 @@ int CreateTemporary(const std::string& pattern, std::string* path) {
     const int descriptor = mkostemps(name.data(), kTemporaryExtensionLength, O_CLOEXEC);
     if (descriptor >= 0) *path = name.data();
     return descriptor;
-}
-
-std::string TemporaryFolder() {
-    const char* folder = std::getenv("TMPDIR");
-    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
 bool WaitWritable(int descriptor) {
@@ -413,16 +409,9 @@ std::string OutputFile::StreamOut(bool sync) {
     const std::string shown = NameForMessages(destination);
     struct stat status {};
     if (fstat(descriptor, &status) != 0) return "cannot read " + codecPath + " back: " + ErrnoText(errno);
-    const bool toStandardOutput = sharesStandardOutput;
-    const int out = toStandardOutput ? STDOUT_FILENO : OpenStreamDestination(destination);
-    if (out < 0) {
-        if (errno == EINTR && InterruptSignal() != 0) {
-            interrupted = true;
-            return TrFormat("{1} while {2} had no reader; nothing was written to it",
-                            {SignalText(InterruptSignal()), shown});
-        }
-        return "cannot open " + shown + ": " + ErrnoText(errno);
-    }
+    std::string problem;
+    const int out = OpenDestination(&problem);
+    if (out < 0) return problem;
     off_t copied = 0;
     const int failure = CopyRange(descriptor, out, 0, status.st_size, &copied);
     return CloseDestination(
@@ -439,17 +428,26 @@ std::string OutputFile::CloseDestination(int out, std::string problem) {
     return problem;
 }
 
+int OutputFile::OpenDestination(std::string* problem) {
+    const int out = sharesStandardOutput ? STDOUT_FILENO : OpenStreamDestination(destination);
+    if (out >= 0) return out;
+    const int error = errno;
+    const std::string shown = NameForMessages(destination);
+    if (error == EINTR && InterruptSignal() != 0) {
+        interrupted = true;
+        *problem = TrFormat("{1} while {2} had no reader; nothing was written to it",
+                            {SignalText(InterruptSignal()), shown});
+    } else {
+        *problem = "cannot open " + shown + ": " + ErrnoText(error);
+    }
+    return -1;
+}
+
 std::string OutputFile::BeginStream(std::span<const std::uint8_t, kWaveHeaderBytes> header) {
     const std::string shown = NameForMessages(destination);
-    const int out = sharesStandardOutput ? STDOUT_FILENO : OpenStreamDestination(destination);
-    if (out < 0) {
-        if (errno == EINTR && InterruptSignal() != 0) {
-            interrupted = true;
-            return TrFormat("{1} while {2} had no reader; nothing was written to it",
-                            {SignalText(InterruptSignal()), shown});
-        }
-        return "cannot open " + shown + ": " + ErrnoText(errno);
-    }
+    std::string problem;
+    const int out = OpenDestination(&problem);
+    if (out < 0) return problem;
     streamOut = out;
     std::copy(header.begin(), header.end(), sentHeader);
     const int failure = WriteAll(out, sentHeader, sizeof sentHeader);

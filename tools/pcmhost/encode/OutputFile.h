@@ -101,6 +101,9 @@ private:
     // The destination's kind as Prepare sees it: "" or why it cannot be written.
     static std::string Classify(const std::string& destination, bool force, bool* streamed,
                                 bool* sharesStandardOutput);
+    // Opens a streamed destination (descriptor 1 for standard output); -1 with *problem
+    // set when it cannot be, Interrupted() when a signal ended the wait for a reader.
+    int OpenDestination(std::string* problem);
     std::string StreamOut(bool sync);
     // Sends the rest, compares the codec's header with the one sent, closes.
     std::string FinishStream(bool sync);

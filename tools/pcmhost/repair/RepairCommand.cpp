@@ -15,6 +15,7 @@
 #include <string>
 
 #include "codec/WaveHeader.h"
+#include "core/Descriptor.h"
 #include "core/PluginSession.h"
 #include "core/SampleRateOption.h"
 #include "core/ShownName.h"
@@ -28,26 +29,6 @@ namespace PcmHost {
 namespace {
 
 using Corvel::kWaveHeaderSize;
-
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor(descriptor) {}
-    ~Descriptor() {
-        if (descriptor >= 0) close(descriptor);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return descriptor; }
-    // Closes now, so that a failing close is seen.
-    bool Close() {
-        const int closing = descriptor;
-        descriptor = -1;
-        return close(closing) == 0;
-    }
-
-private:
-    int descriptor;
-};
 
 struct SessionFormat {
     std::uint32_t channels = 0;
