@@ -181,6 +181,41 @@ TEST_F(BatchEncodeTest, JsonGivesEachFilesResult) {
     }
 }
 
+// Two names that differ only in bytes that are no UTF-8 read alike as JSON text; the
+// "_hex" fields keep them apart. A newline in a name shows as \n, so that it cannot
+// start a line of its own.
+TEST_F(BatchEncodeTest, NamesThatAreNoUtf8OrHoldControlsStayDistinctAndOnTheirLines) {
+    fs::create_directories(Path("odd"));
+    const std::vector<std::string> inputs = {"odd/a\xff.wav", "odd/a\xfe.wav", "odd/line\nforged.wav",
+                                             "odd/cut\n\x1b[2Jshort.wav"};
+    for (const std::string& input : inputs) fs::copy_file(Path(good[0]), Path(input));
+    WriteFile(Path(inputs[3]), "RIFF\x24\x00\x00\x00WAVEjunk that is not audio");
+
+    const RunResult json = Batch(With(inputs, {"--output-dir", "out", "--json"}));
+    const nlohmann::json report = nlohmann::json::parse(json.out);
+    ASSERT_EQ(report["results"].size(), 4u);
+    const auto& results = report["results"];
+    EXPECT_EQ(results[0]["input"], results[1]["input"]) << "the lossy text alone cannot tell them apart";
+    EXPECT_EQ(results[0]["input_hex"], "6f64642f61ff2e776176");
+    EXPECT_EQ(results[1]["input_hex"], "6f64642f61fe2e776176");
+    EXPECT_EQ(results[0]["output_hex"], "6f75742f61ff2e776176");
+    EXPECT_EQ(results[2]["input"], "odd/line\nforged.wav");
+    EXPECT_TRUE(results[2]["input_hex"].is_null());
+    EXPECT_TRUE(results[2]["output_hex"].is_null());
+    EXPECT_EQ(results[2]["status"], "written");
+
+    const RunResult text = Batch(With(inputs, {"--output-dir", "text"}));
+    EXPECT_EQ(text.exitStatus, 1);
+    EXPECT_TRUE(Contains(text.out, "Wrote text/line\\nforged.wav: ")) << text.out;
+    EXPECT_TRUE(Contains(text.err, "  odd/cut\\n\\033[2Jshort.wav  ")) << text.err;
+    for (const std::string& line : With(text.ErrLines(), {text.out})) {
+        EXPECT_FALSE(Contains(line, "\x1b")) << line;
+        EXPECT_NE(line.rfind("forged", 0), 0u) << line;
+        EXPECT_NE(line.rfind("[2J", 0), 0u) << line;
+    }
+    EXPECT_EQ(CountOf(text.out, "\n"), 1u) << text.out;
+}
+
 // Each case: the inputs, and a file made before the run (a link to an output, say).
 struct CollisionCase {
     std::string name;

@@ -14,6 +14,7 @@
 #include "core/HostLanguage.h"
 #include "core/PluginSession.h"
 #include "core/ProcessSetup.h"
+#include "core/ShownName.h"
 #include "core/Translation.h"
 #include "encode/EncodeCommand.h"
 #include "info/InfoCommand.h"
@@ -118,7 +119,8 @@ bool RefuseUnknownCommand(const CLI::App& app, const std::string& word) {
         !nearest.empty() && nearestDistance <= std::max<std::size_t>(2, word.size() / 3)
             ? PcmHost::TrFormat("unknown command '{1}'; did you mean '{2}'?", {word, nearest})
             : PcmHost::TrFormat("unknown command '{1}'", {word});
-    std::fprintf(stderr, "pcmhost: %s %s\n", message.c_str(), PcmHost::Tr("(see --help)"));
+    std::fprintf(stderr, "pcmhost: %s %s\n", PcmHost::EscapeControls(message).c_str(),
+                 PcmHost::Tr("(see --help)"));
     return true;
 }
 

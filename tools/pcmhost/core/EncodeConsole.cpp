@@ -2,6 +2,7 @@
 
 #include "core/ConsoleRoute.h"
 #include "core/ProgressText.h"
+#include "core/ShownName.h"
 #include "core/Translation.h"
 
 #include <algorithm>
@@ -68,6 +69,7 @@ void EncodeConsole::OnLogLine(const EncodeLogSink::Line& line) {
     const bool plain = line.indent == 0 && (!line.hasPrefix || AppendAscii(line.prefix, lineText)) &&
                        AppendAscii(line.text, lineText);
     if (!plain) lineText = EncodeLogSink::Format(line);
+    if (HasControls(lineText)) lineText = EscapeControls(lineText);
     WriteLogFileLocked(lineText);
     if (!show) return;
     ShowLocked(lineText);
@@ -129,10 +131,11 @@ void EncodeConsole::Warn(const std::string& text) {
 }
 
 void EncodeConsole::Show(const std::string& text, bool onStderr) {
+    const std::string line = EscapeControls(text);
     std::lock_guard hold(lock);
-    WriteLogFileLocked(text);
+    WriteLogFileLocked(line);
     if (!onStderr) return;
-    ShowLocked(text);
+    ShowLocked(line);
 }
 
 void EncodeConsole::ShowLocked(const std::string& line) {

@@ -14,6 +14,7 @@
 
 #include "core/ConsoleRoute.h"
 #include "core/HostLanguage.h"
+#include "core/ShownName.h"
 #include "core/Translation.h"
 
 namespace PcmHost {
@@ -76,11 +77,12 @@ std::string HexCode(VResult code) {
 }
 
 void PrintError(const std::string& text) {
+    const std::string line = EscapeControls(text);
     if (ConsoleRoute* route = ThreadConsoleRoute()) {
-        route->Error(text);
+        route->Error(line);
         return;
     }
-    std::fprintf(stderr, "pcmhost: %s\n", text.c_str());
+    std::fprintf(stderr, "pcmhost: %s\n", line.c_str());
 }
 
 PluginModule::~PluginModule() {

@@ -30,12 +30,12 @@ SpoolError::SpoolError(Step failedStep, int errorNumber, std::string temporaryFo
       error(errorNumber),
       folder(std::move(temporaryFolder)) {}
 
-InputSpool::InputSpool(std::string taken, std::optional<std::uint64_t> maxBytes)
+InputSpool::InputSpool(std::string taken, std::optional<std::uint64_t> maxBytes, int source)
     : maxBytes(maxBytes), memory(std::move(taken)) {
     std::vector<char> buffer(1 << 16);
     try {
-        while (AwaitInput(STDIN_FILENO)) {
-            const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+        while (AwaitInput(source)) {
+            const ssize_t got = read(source, buffer.data(), buffer.size());
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) throw SpoolError(SpoolError::Step::Read, errno, TemporaryFolder());
             if (got == 0) return;

@@ -2,6 +2,8 @@
 // readers that need a file (a decoder that seeks, info's checks, which read it twice).
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -34,9 +36,11 @@ public:
 // (InterruptSignal) is the end of the input.
 class InputSpool {
 public:
-    // Reads standard input to its end, after taken, the bytes already read from it. With
-    // maxBytes, more than that after taken fails (TooLarge). Throws SpoolError.
-    explicit InputSpool(std::string taken, std::optional<std::uint64_t> maxBytes = std::nullopt);
+    // Reads standard input (or source, a FIFO say) to its end, after taken, the bytes
+    // already read from it. With maxBytes, more than that after taken fails (TooLarge).
+    // Throws SpoolError.
+    explicit InputSpool(std::string taken, std::optional<std::uint64_t> maxBytes = std::nullopt,
+                        int source = STDIN_FILENO);
     ~InputSpool();
     InputSpool(const InputSpool&) = delete;
     InputSpool& operator=(const InputSpool&) = delete;

@@ -20,6 +20,7 @@
 
 #include "core/TemporaryFiles.h"
 #include "core/Translation.h"
+#include "core/WaveReader.h"
 #include "encode/Interrupt.h"
 #include "encode/ReadAhead.h"
 #include "encode/PcmSampleBytes.h"
@@ -133,6 +134,29 @@ std::optional<std::uint32_t> IntegerSampleSize(int subtype) {
         case SF_FORMAT_PCM_32:
         case SF_FORMAT_ALAC_32:
             return 32;
+        default:
+            return std::nullopt;
+    }
+}
+
+// The bytes a sample takes in the file, for the encodings that store every sample in
+// as many; none for those that store blocks (compressed ones).
+std::optional<std::uint32_t> StoredSampleBytes(int subtype) {
+    switch (subtype) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+            return 1;
+        case SF_FORMAT_PCM_16:
+            return 2;
+        case SF_FORMAT_PCM_24:
+            return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+            return 4;
+        case SF_FORMAT_DOUBLE:
+            return 8;
         default:
             return std::nullopt;
     }
@@ -569,7 +593,13 @@ public:
             }
         }
         // A length the header leaves open (a stream's placeholder size) is no promise.
-        if (IsPlaceholderLength(static_cast<std::uint64_t>(promisedFrames) * format.FrameBytes())) {
+        // The size is judged as the file stores it: a float or mu-law sample is read
+        // into more or fewer bytes than it takes there.
+        const std::uint64_t storedFrameBytes =
+            std::uint64_t{StoredSampleBytes(info.format & SF_FORMAT_SUBMASK).value_or(format.bits / 8)} *
+            format.channels;
+        if (IsPlaceholderDataSize(static_cast<std::uint64_t>(promisedFrames) * storedFrameBytes,
+                                  storedFrameBytes)) {
             promisedFrames = 0;
         }
     }
@@ -633,17 +663,6 @@ private:
         const bool namesAny = std::any_of(named.begin(), named.end(),
                                           [](int speaker) { return speaker != SF_CHANNEL_MAP_INVALID; });
         if (found && namesAny) speakers = std::move(named);
-    }
-
-    // Streams written without a known length carry sizes at or near 2^32, or sox's
-    // 2^31 - 4096 (WAV) and 0x7F000000 (AIFF), which the frame count may round down.
-    static constexpr std::uint64_t kOpenLengthBytes = 0xFFFFF000u;
-
-    bool IsPlaceholderLength(std::uint64_t bytes) const {
-        const auto near = [&](std::uint64_t placeholder) {
-            return bytes <= placeholder && placeholder - bytes < format.FrameBytes();
-        };
-        return bytes >= kOpenLengthBytes || near(0x7FFFF000u) || near(0x7F000000u);
     }
 
     // A regular file's size from here on can show that it was cut under the decoder,

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/ShownName.h"
 #include "core/Translation.h"
 #include "encode/FormatFit.h"
 
@@ -32,11 +33,14 @@ std::string Shown(const std::string& input) {
     return input.empty() ? std::string("tone") : input;
 }
 
+// The name as a line shows it; a job's cause is escaped so already.
+std::string ShownInLine(const std::string& input) { return EscapeControls(Shown(input)); }
+
 // A failed job's cause for the table, whose first column names the input: without the
 // name in front ("a.wav has 6 channels").
 std::string TableCause(const BatchJob& job) {
     if (job.Cause().empty()) return Tr("failed");
-    const std::string named = Shown(job.Input()) + " ";
+    const std::string named = ShownInLine(job.Input()) + " ";
     return job.Cause().rfind(named, 0) == 0 ? job.Cause().substr(named.size()) : job.Cause();
 }
 
@@ -104,8 +108,11 @@ nlohmann::ordered_json StepsJson(const ConversionRecord& record) {
 
 nlohmann::ordered_json JobJson(const BatchJob& job) {
     nlohmann::ordered_json json;
+    const std::string output = job.writtenPath.empty() ? job.Output() : job.writtenPath;
     json["input"] = Shown(job.Input());
-    json["output"] = OrNull(job.writtenPath.empty() ? job.Output() : job.writtenPath);
+    json["input_hex"] = OrNull(HexUnlessUtf8(job.Input()));
+    json["output"] = OrNull(output);
+    json["output_hex"] = OrNull(HexUnlessUtf8(output));
     json["status"] = StateName(job.state);
     const bool ran = job.state == BatchJobState::Written || job.state == BatchJobState::Skipped ||
                      job.state == BatchJobState::WouldWrite ||
@@ -167,7 +174,9 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
 
     std::size_t width = 0;
     for (const BatchJob& job : jobs) {
-        if (job.state == BatchJobState::Failed) width = std::max(width, Shown(job.Input()).size());
+        if (job.state == BatchJobState::Failed) {
+            width = std::max(width, ShownInLine(job.Input()).size());
+        }
     }
     if (failed > 0) {
         std::fprintf(stderr, "pcmhost: %s\n",
@@ -176,7 +185,8 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
                          .c_str());
         for (const BatchJob& job : jobs) {
             if (job.state != BatchJobState::Failed) continue;
-            std::fprintf(stderr, "  %-*s  %s\n", static_cast<int>(width), Shown(job.Input()).c_str(),
+            std::fprintf(stderr, "  %-*s  %s\n", static_cast<int>(width),
+                         ShownInLine(job.Input()).c_str(),
                          TableCause(job).c_str());
         }
     }

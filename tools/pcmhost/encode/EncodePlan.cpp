@@ -51,12 +51,21 @@ std::optional<std::string> ResolveOutput(const EncodeOptions& options, bool tone
         }
         return std::filesystem::path(options.input).replace_extension(".wav").string();
     }
+    // A name for standard output closed at start (/dev/stdout) is refused as "-" is.
+    const int closed = output == "-" ? (WasClosedAtStart(STDOUT_FILENO) ? STDOUT_FILENO : -1)
+                                     : ClosedStandardDescriptorNamed(output);
+    if (closed == STDOUT_FILENO) {
+        PrintError(Tr("standard output is closed; open it on a file or a pipe to receive the "
+                      "WAV file"));
+        return std::nullopt;
+    }
+    if (closed >= 0) {
+        PrintError(TrFormat("{1} names standard descriptor {2}, which was closed when pcmhost "
+                            "started; nothing written there would reach anyone",
+                            {output, std::to_string(closed)}));
+        return std::nullopt;
+    }
     if (output == "-") {
-        if (WasClosedAtStart(STDOUT_FILENO)) {
-            PrintError(Tr("standard output is closed; open it on a file or a pipe to receive the "
-                          "WAV file"));
-            return std::nullopt;
-        }
         if (isatty(STDOUT_FILENO)) {
             PrintError(Tr("standard output is a terminal; redirect it to receive the WAV file"));
             return std::nullopt;

@@ -44,11 +44,15 @@ bool IsStandardOutput(const struct stat& status) {
 }
 
 // Moves from to the name to unless to exists (EEXIST). Returns 0 or errno. Where the
-// file system has no RENAME_NOREPLACE, a hard link claims the name just as atomically.
-int MoveWithoutReplacing(const std::string& from, const std::string& to) {
+// file system has no RENAME_NOREPLACE, a hard link claims the name just as atomically;
+// *neitherWay is set when it has no hard links either (FAT, many FUSE file systems).
+int MoveWithoutReplacing(const std::string& from, const std::string& to, bool* neitherWay) {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (link(from.c_str(), to.c_str()) != 0) return errno;
+    if (link(from.c_str(), to.c_str()) != 0) {
+        *neitherWay = errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS;
+        return errno;
+    }
     if (unlink(from.c_str()) != 0) {
         // The result is in place under both names; the temporary one is only clutter.
     }
@@ -368,8 +372,25 @@ std::string OutputFile::MoveIntoPlace(bool keepWhenTaken) {
         if (rename(codecPath.c_str(), target.c_str()) == 0) return {};
         return TrFormat("cannot move {1} to {2}: {3}", {codecPath, target, ErrnoText(errno)});
     }
-    const int cause = MoveWithoutReplacing(codecPath, target);
+    bool neitherWay = false;
+    const int cause = MoveWithoutReplacing(codecPath, target, &neitherWay);
     if (cause == 0) return {};
+    // Looking for the name and then renaming would replace a file that appears between
+    // the two, the very loss that a move without -f rules out; -f allows replacing.
+    if (neitherWay && keepWhenTaken) {
+        committed = true;  // the destructor must not remove what cannot be made again
+        return TrFormat("cannot move {1} to {2} without the risk of replacing a file that appears "
+                        "there: the file system has neither RENAME_NOREPLACE nor hard links ({3}); "
+                        "the complete recording is {1} (rename it, or encode with -f (--force))",
+                        {codecPath, target, ErrnoText(cause)});
+    }
+    if (neitherWay) {
+        return TrFormat("cannot move {1} to {2} without the risk of replacing a file that appears "
+                        "there: the file system has neither RENAME_NOREPLACE nor hard links ({3}); "
+                        "the result was removed (encode again with -f (--force) to move it by a "
+                        "plain rename)",
+                        {codecPath, target, ErrnoText(cause)});
+    }
     if (cause != EEXIST) {
         return TrFormat("cannot move {1} to {2}: {3}", {codecPath, target, ErrnoText(cause)});
     }

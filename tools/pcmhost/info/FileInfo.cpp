@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/ShownName.h"
 #include "core/Translation.h"
 #include "core/WaveReader.h"
 #include "info/FieldLines.h"
@@ -90,6 +91,38 @@ std::string LayoutText(const WaveLayout& layout, const WaveHeaderCheck& check) {
     return {};
 }
 
+// What the "fmt " chunk says about each frame's bytes against its own other fields, or
+// "". Readers derive the frame of sample formats from the channels and the sample size
+// and disagree about a block align that contradicts it (libsndfile ignores it, others
+// step by it), so such a header no longer says what the samples are; a block align of 0
+// is no frame at all, whatever the encoding. Compressed encodings have blocks of their
+// own size, so only that is asked of them.
+std::string FormatText(const WaveLayout& layout) {
+    const Corvel::WaveHeaderFields& fields = layout.fields;
+    if (!layout.format || fields.formatSize == 0) return {};
+    constexpr std::uint16_t kPcm = 1, kFloat = 3, kALaw = 6, kMuLaw = 7, kExtensible = 0xFFFE;
+    if (fields.blockAlign == 0) return Tr("the \"fmt \" chunk gives a block align of 0 bytes");
+    const std::uint16_t tag = fields.formatTag;
+    if (tag != kPcm && tag != kFloat && tag != kALaw && tag != kMuLaw && tag != kExtensible) return {};
+    const std::uint64_t frameBytes =
+        std::uint64_t{fields.channels} * Corvel::SampleContainerBytes(fields.bitsPerSample);
+    if (fields.blockAlign != frameBytes) {
+        return TrFormat("the \"fmt \" chunk gives a block align of {1}, not the {2} of {3} of {4} bits",
+                        {Bytes(fields.blockAlign), std::to_string(frameBytes),
+                         TrPlural("{1} channel", "{1} channels", fields.channels,
+                                  {std::to_string(fields.channels)}),
+                         std::to_string(fields.bitsPerSample)});
+    }
+    const std::uint64_t byteRate = std::uint64_t{fields.sampleRate} * fields.blockAlign;
+    if (fields.bytesPerSecond != byteRate) {
+        return TrFormat("the \"fmt \" chunk gives a byte rate of {1}, not the {2} of {3} frames of {4} a "
+                        "second",
+                        {std::to_string(fields.bytesPerSecond), std::to_string(byteRate),
+                         std::to_string(fields.sampleRate), Bytes(fields.blockAlign)});
+    }
+    return {};
+}
+
 }  // namespace
 
 // A writer may put other chunks (LIST, fact) before the data, so the data chunk is
@@ -114,16 +147,24 @@ std::optional<WaveHeaderCheck> CheckWaveHeader(const std::string& path) {
         check.dataBytesPresent = layout->length - check.dataOffset;
     }
     const std::string fault = LayoutText(*layout, check);
+    const std::uint64_t frameBytes =
+        std::uint64_t{layout->fields.channels} * Corvel::SampleContainerBytes(layout->fields.bitsPerSample);
+    // encode reads such a file to its end, so it is not called cut here either; its
+    // RIFF size, written with the same placeholder, is no promise then.
+    check.openLength = data && check.dataBytesPresent < check.dataBytesDescribed &&
+                       IsPlaceholderDataSize(check.dataBytesDescribed, frameBytes);
     if (!data) {
         check.problem =
             fault.empty() ? TrFormat("it has no data chunk within its {1}", {Bytes(layout->length)}) : fault;
-    } else if (check.dataBytesPresent < check.dataBytesDescribed) {
+    } else if (check.dataBytesPresent < check.dataBytesDescribed && !check.openLength) {
         check.problem = TrFormat("truncated: the header describes {1}, the file holds {2}",
                                  {DataBytes(check.dataBytesDescribed),
                                   std::to_string(check.dataBytesPresent)});
     } else if (!fault.empty()) {
         check.problem = fault;
-    } else if (check.riffBytes != layout->length) {
+    } else if (const std::string format = FormatText(*layout); !format.empty()) {
+        check.problem = format;
+    } else if (check.riffBytes != layout->length && !check.openLength) {
         check.problem = TrFormat("the RIFF size describes {1}, the file has {2}",
                                  {Bytes(check.riffBytes), std::to_string(layout->length)});
     }
@@ -179,7 +220,7 @@ void PrintFileDescription(const FileDescription& d) {
         : d.floatingPoint ? TrFormat("{1} bits (floating point)", {std::to_string(*d.sampleSize)})
                           : TrFormat("{1} bits", {std::to_string(*d.sampleSize)});
     std::vector<Field> fields = {
-        {Tr("File:"), d.path},
+        {Tr("File:"), EscapeControls(d.path)},
         {Tr("File size:"), TrFormat("{1} bytes", {std::to_string(d.fileBytes)})},
         {Tr("Format:"), d.container + ", " + d.encoding},
         {Tr("Sample size:"), size},
@@ -188,18 +229,27 @@ void PrintFileDescription(const FileDescription& d) {
         {Tr("Frames:"), std::to_string(d.frames)},
         {Tr("Duration:"), FormatDuration(d.seconds)}};
     if (d.header) {
-        fields.push_back({Tr("Header:"), d.header->problem.empty()
-                                             ? std::string(Tr("agrees with the file's length"))
-                                             : d.header->problem});
+        fields.push_back({Tr("Header:"), !d.header->problem.empty() ? d.header->problem
+                                         : d.header->openLength
+                                             ? std::string(Tr("leaves the length open (its data size is a "
+                                                              "stream's placeholder): the data runs to the "
+                                                              "end of the file"))
+                                             : std::string(Tr("agrees with the file's length"))});
     }
     const std::size_t column = ValueColumn(fields, 14);
     for (const Field& field : fields) PrintField(field, column);
+}
+
+nlohmann::ordered_json NameHexJson(const std::string& name) {
+    const std::string hex = HexUnlessUtf8(name);
+    return hex.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(hex);
 }
 
 nlohmann::ordered_json FileDescriptionJson(const FileDescription& d) {
     nlohmann::ordered_json json;
     json["kind"] = "file";
     json["path"] = d.path;
+    json["path_hex"] = NameHexJson(d.path);
     json["file_bytes"] = d.fileBytes;
     json["container"] = {{"name", d.container}, {"extension", d.containerExtension}};
     json["encoding"] = d.encoding;
@@ -210,14 +260,15 @@ nlohmann::ordered_json FileDescriptionJson(const FileDescription& d) {
     json["frames"] = d.frames;
     json["duration_seconds"] = d.seconds;
     if (d.header) {
-        json["wave_header"] = {{"agrees", d.header->problem.empty()},
+        json["wave_header"] = {{"agrees", d.header->problem.empty() && !d.header->openLength},
                                {"problem", d.header->problem.empty()
                                                ? nlohmann::ordered_json(nullptr)
                                                : nlohmann::ordered_json(d.header->problem)},
                                {"riff_bytes", d.header->riffBytes},
                                {"data_offset", d.header->dataOffset},
                                {"data_bytes_described", d.header->dataBytesDescribed},
-                               {"data_bytes_present", d.header->dataBytesPresent}};
+                               {"data_bytes_present", d.header->dataBytesPresent},
+                               {"open_length", d.header->openLength}};
     } else {
         json["wave_header"] = nullptr;
     }

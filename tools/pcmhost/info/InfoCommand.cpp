@@ -12,6 +12,7 @@
 
 #include "core/HostText.h"
 #include "core/PluginSession.h"
+#include "core/ShownName.h"
 #include "core/TargetFormatOption.h"
 #include "info/CapabilityText.h"
 #include "info/FieldLines.h"
@@ -247,7 +248,7 @@ void PrintCodec(const CodecDescription& codec) {
     char fourCC[16];
     std::snprintf(fourCC, sizeof fourCC, "0x%08" PRIX32, id.fourCC);
     const std::vector<Field> identity = {
-        {Tr("Module:"), codec.modulePath},
+        {Tr("Module:"), EscapeControls(codec.modulePath)},
         {Tr("Codec kind:"), id.kind},
         {Tr("Format name:"), id.format},
         {Tr("Codec name:"), id.name},

@@ -19,6 +19,7 @@
 #include "core/PluginSession.h"
 #include "core/SampleRateOption.h"
 #include "core/Translation.h"
+#include "core/ShownName.h"
 #include "core/WaveFileCheck.h"
 #include "core/WaveHeaderBytes.h"
 #include "core/WaveReader.h"
@@ -185,7 +186,9 @@ int RunRepair(const RepairOptions& options) {
         return kExitFailure;
     }
     if (std::memcmp(header, current, sizeof header) == 0) {
-        std::printf("%s\n", TrFormat("{1} needs no repair: its header agrees with its length", {path}).c_str());
+        std::printf("%s\n",
+                    TrFormat("{1} needs no repair: its header agrees with its length", {EscapeControls(path)})
+                        .c_str());
         return kExitSuccess;
     }
     if (pwrite(file.Get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
@@ -202,7 +205,7 @@ int RunRepair(const RepairOptions& options) {
                               "the file",
                               "the last {1} bytes of {2} do not make a whole frame; they stay in "
                               "the file",
-                              dataBytes % frameBytes, {std::to_string(dataBytes % frameBytes), path})
+                              dataBytes % frameBytes, {std::to_string(dataBytes % frameBytes), EscapeControls(path)})
                          .c_str());
     }
     WaveFileFacts facts;
@@ -212,7 +215,7 @@ int RunRepair(const RepairOptions& options) {
         PrintError(TrFormat("the repaired {1} does not read back: {2}", {path, problem}));
         return kExitFailure;
     }
-    std::printf("%s\n", TrFormat("Repaired {1}: {2}", {path, DescribeWave(facts)}).c_str());
+    std::printf("%s\n", TrFormat("Repaired {1}: {2}", {EscapeControls(path), DescribeWave(facts)}).c_str());
     return kExitSuccess;
 }
 
