@@ -40,57 +40,89 @@ EncodeJob::EncodeJob(const EncodeOptions& options, const TargetFormatEntry& form
                                       !options.quiet && !options.verbose && isatty(STDERR_FILENO),
                                       nullptr}) {}
 
-int EncodeJob::Run() {
-    if (!OpenPlugin()) return kExitFailure;
-    int status = kExitFailure;
-    if (!PrepareSession()) {
-        // A log on a FIFO that no one reads waits in its open until a signal comes.
-        status = FailureStatus();
-    } else if (skipped) {
-        status = ReportSkipped();
-    } else if (options.dryRun) {
-        status = ReportDryRun();
-    } else if (StartSession()) {
-        status = Encode();
-    }
-    return CloseSession(status);
+EncodeJob::Outcome EncodeJob::Run() {
+    if (!OpenPlugin()) return {};
+    Outcome outcome = RunSession();
+    outcome.status = CloseSession(outcome.status);
+    return outcome;
 }
 
-int EncodeJob::Encode() {
+// A stage before StartEncoding that fails ends the job with the status of a signal that
+// came meanwhile: a log on a FIFO that no one reads waits in its open until one comes.
+EncodeJob::Outcome EncodeJob::RunSession() {
+    Outcome outcome;
+    const std::optional<std::string> destination = PrepareInput() ? ResolveDestination() : std::nullopt;
+    if (!destination) {
+        outcome.status = FailureStatus();
+        return outcome;
+    }
+    outcome.destination = *destination;
+    switch (DecideOnOutput(*destination)) {
+    case OutputDecision::Refuse:
+        outcome.status = FailureStatus();
+        break;
+    case OutputDecision::KeepExisting:
+        outcome.skipped = true;
+        outcome.status = ReportSkipped(*destination);
+        break;
+    case OutputDecision::Write: {
+        const Ended ended = options.dryRun ? DryRun(*destination) : Write(*destination);
+        outcome.status = ended.status;
+        outcome.written = ended.written;
+        outcome.wouldWrite = options.dryRun;
+        break;
+    }
+    }
+    if (conversion != nullptr) outcome.conversion = conversion->Record();
+    return outcome;
+}
+
+EncodeJob::Ended EncodeJob::DryRun(const std::string& destination) {
+    if (!CheckDryRun(destination)) return {FailureStatus()};
+    return ReportDryRun(destination);
+}
+
+EncodeJob::Ended EncodeJob::Write(const std::string& destination) {
+    if (!OpenFiles(destination) || !HandOverOutputPath(output->CodecPath())) return {FailureStatus()};
+    if (!StartSession()) return {kExitFailure};
+    return Encode();
+}
+
+EncodeJob::Ended EncodeJob::Encode() {
     // A known end can be encoded again. A stream's signal may have come while its
     // input was opened (a pipe spooled): what arrived until then is its recording.
     if (const int signalNumber = InterruptSignal(); signalNumber != 0 && !streamInput) {
         Abandon();
-        return LeaveInterrupted(signalNumber);
+        return {LeaveInterrupted(signalNumber)};
     }
     const std::optional<SampleBuffer> buffer = AllocateBuffer();
-    if (!buffer) return Abandon();
+    if (!buffer) return {Abandon()};
     if (!StreamAtOnce()) {
         Abandon();
-        return output->Interrupted() ? 128 + InterruptSignal() : kExitFailure;
+        return {output->Interrupted() ? 128 + InterruptSignal() : kExitFailure};
     }
     const Fed fed = FeedBuffers(*buffer);
     if (!fed.complete) {
         if (output->StreamsAtOnce()) PrintError(output->LeftAs());
-        return Abandon();
+        return {Abandon()};
     }
     // Nothing read is nothing to keep, from a stream too.
     if (fed.interruptSignal != 0 && (!streamInput || fed.delivered == 0)) {
         Abandon();
-        return LeaveInterrupted(fed.interruptSignal);
+        return {LeaveInterrupted(fed.interruptSignal)};
     }
-    if (!FinishSession()) return kExitFailure;
+    if (!FinishSession()) return {kExitFailure};
     NoteDroppedBytes();
     NoteClippedSamples();
     const std::optional<WaveFileFacts> facts = CheckWritten(fed.delivered);
     // The log belongs to the job: it must be whole before the result replaces anything.
-    if (!facts || !LogComplete()) return kExitFailure;
+    if (!facts || !LogComplete()) return {kExitFailure};
     // A signal while the file was finished still abandons a job that can run again.
     if (const int signalNumber = InterruptSignal(); signalNumber != 0 && !streamInput) {
-        return LeaveInterrupted(signalNumber);
+        return {LeaveInterrupted(signalNumber)};
     }
-    if (const int placed = PlaceOutput(); placed != kExitSuccess) return placed;
-    return Report(*facts, fed);
+    if (const int placed = PlaceOutput(); placed != kExitSuccess) return {placed};
+    return {Report(*facts, fed), facts};
 }
 
 // A stream destination needs no spool when the header is known before the first

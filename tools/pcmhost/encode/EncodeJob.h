@@ -57,20 +57,22 @@ public:
     EncodeJob(const EncodeOptions& options, const TargetFormatEntry& format, const EncodePlan& plan,
               std::unique_ptr<AudioSource> source, PluginModule* shared = nullptr);
 
-    // Returns the exit status.
-    int Run();
+    // What a job ended with, for its caller.
+    struct Outcome {
+        int status = kExitFailure;  // the exit status
+        // The name the result gets ("-" for standard output), once the job has named it.
+        std::string destination;
+        // What the written file's header says, when the job wrote one; with --dry-run,
+        // what it would say, when the length is known in advance.
+        std::optional<WaveFileFacts> written;
+        // What the conversion did, or nothing when the audio reached the codec as it was.
+        std::optional<ConversionRecord> conversion;
+        // The output existed, was sound and was left as it was (--skip-existing).
+        bool skipped = false;
+        bool wouldWrite = false;  // the job only said what it would write (--dry-run)
+    };
 
-    // After Run: whether the output existed, was sound and was left as it was
-    // (--skip-existing), and whether the job only said what it would write (--dry-run).
-    bool Skipped() const { return skipped; }
-    bool WouldWrite() const { return wouldWrite; }
-    // After Run: the file written and what its header says, when the job succeeded.
-    const std::string& WrittenPath() const { return destination; }
-    const std::optional<WaveFileFacts>& Written() const { return written; }
-    // What the conversion did, or nothing when the audio reached the codec as it was.
-    std::optional<ConversionRecord> Conversion() const {
-        return conversion == nullptr ? std::nullopt : std::optional(conversion->Record());
-    }
+    Outcome Run();
 
 private:
     // The page-aligned buffer the source is read into, whole frames at a time.
@@ -90,8 +92,27 @@ private:
         bool atLimit = false;
     };
 
+    // How a job that decided to write (or, with --dry-run, to say what it would write)
+    // ended: the exit status and what the file's header says.
+    struct Ended {
+        Ended(int status, std::optional<WaveFileFacts> written = std::nullopt)
+            : status(status), written(std::move(written)) {}
+        int status;
+        std::optional<WaveFileFacts> written;
+    };
+    // What becomes of a named destination.
+    enum class OutputDecision {
+        Refuse,        // it aliases another file of the job, or an unsound one is kept
+        KeepExisting,  // --skip-existing found it sound
+        Write,
+    };
+
     bool OpenPlugin();
-    bool PrepareSession();
+    // The stages between opening the plug-in and closing the session.
+    Outcome RunSession();
+    // The codec's log sink, the target format, the source fitted to it, the input
+    // described to the codec.
+    bool PrepareInput();
     bool SetLogSink();
     bool FitSource();
     // Prints why there is none.
@@ -100,26 +121,29 @@ private:
     // withoutRules: for a format the codec has no rules for, whose name it does not use.
     std::string ExplainRefusal(bool withoutRules);
     bool DescribeInput();
-    bool SetOutput();
     // The name the result will have, as the codec forms it from the one asked for.
-    bool ResolveDestination();
-    bool RefuseAliasedFiles();
-    // With --skip-existing: a sound existing output is kept (skipped); one that is not
-    // sound is refused without -f.
-    bool DecideOnExistingOutput();
-    // Opens the log and the temporary file.
-    bool OpenFiles();
+    std::optional<std::string> ResolveDestination();
+    // Names that alias refused; with --skip-existing, a sound existing output is kept
+    // and one that is not sound is refused without -f.
+    OutputDecision DecideOnOutput(const std::string& destination);
+    bool RefuseAliasedFiles(const std::string& destination);
+    OutputDecision DecideOnExistingOutput(const std::string& destination);
     // --dry-run: the destination as the commit would find it, and the codec's verdict
     // on the audio from a probe codec of its own; then the "would write" line.
-    bool CheckDryRun();
-    int ReportDryRun();
-    int ReportSkipped();
+    Ended DryRun(const std::string& destination);
+    bool CheckDryRun(const std::string& destination);
+    Ended ReportDryRun(const std::string& destination);
+    int ReportSkipped(const std::string& destination);
+    // The files opened, the session started, the samples fed, the result in place.
+    Ended Write(const std::string& destination);
+    // Opens the log and the temporary file.
+    bool OpenFiles(const std::string& destination);
     bool HandOverOutputPath(const std::string& path);
     bool StartSession();
     // Returns false after printing why the stream destination could not begin.
     bool StreamAtOnce();
     // Everything from the first buffer to the report, with the session started.
-    int Encode();
+    Ended Encode();
     std::optional<SampleBuffer> AllocateBuffer();
     Fed FeedBuffers(const SampleBuffer& buffer);
     bool FinishSession();
@@ -154,7 +178,6 @@ private:
     bool streamInput = false;
     // The source itself when it converts, otherwise null.
     const ConvertingSource* conversion = nullptr;
-    std::string destination;  // the name the result gets, "-" for standard output
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> logFile{nullptr, std::fclose};
     std::optional<int> logFailure;  // errno of the first failed write to the log file
     // Before the session, so that the codec has closed the file when it is removed.
@@ -163,9 +186,6 @@ private:
     // After the console, so that no log line can arrive once the console is gone.
     PluginSession session;
     Corvel::VPtr<Corvel::IVMPEGAdvancedAudioCodec> advanced;
-    std::optional<WaveFileFacts> written;
-    bool skipped = false;
-    bool wouldWrite = false;
 };
 
 }  // namespace PcmHost

@@ -66,7 +66,6 @@ int EncodeJob::Report(const WaveFileFacts& facts, const Fed& fed) {
                    std::to_string(fed.delivered / source->Format().FrameBytes()) +
                    " frames); the rest of the input was not read");
     }
-    written = facts;
     if (!options.quiet) {
         std::string line =
             TrFormat("Wrote {1}: {2}", {shown, DescribeWave(facts)}) + ConversionSummary();
@@ -85,7 +84,7 @@ int EncodeJob::Report(const WaveFileFacts& facts, const Fed& fed) {
     return fed.atLimit ? kExitFailure : kExitSuccess;
 }
 
-int EncodeJob::ReportSkipped() {
+int EncodeJob::ReportSkipped(const std::string& destination) {
     if (!options.quiet) {
         PrintResult(TrFormat("Skipped {1}: it exists and is sound", {destination}));
     }
@@ -93,11 +92,11 @@ int EncodeJob::ReportSkipped() {
 }
 
 // What the run would write: the header's facts when the length is known in advance,
-// kept as Written() for the batch's report.
-int EncodeJob::ReportDryRun() {
-    wouldWrite = true;
+// for the batch's report too.
+EncodeJob::Ended EncodeJob::ReportDryRun(const std::string& destination) {
     const PcmFormat& audio = source->Format();
     std::string what = DescribeFormat(audio);
+    std::optional<WaveFileFacts> written;
     if (const std::optional<std::uint64_t> total = source->TotalBytes()) {
         WaveFileFacts facts;
         facts.dataSize = static_cast<std::uint32_t>(*total);
@@ -110,7 +109,7 @@ int EncodeJob::ReportDryRun() {
         what = DescribeWave(facts);
         written = facts;
     }
-    if (options.quiet) return kExitSuccess;
+    if (options.quiet) return {kExitSuccess, written};
     const std::string shown = destination == "-" ? std::string(Tr("standard output")) : destination;
     const std::string line = TrFormat("would write {1}: {2}", {shown, what}) + ConversionSummary();
     bool sharesStandardOutput = false;
@@ -121,7 +120,7 @@ int EncodeJob::ReportDryRun() {
     } else {
         PrintResult(line);
     }
-    return kExitSuccess;
+    return {kExitSuccess, written};
 }
 
 }  // namespace PcmHost

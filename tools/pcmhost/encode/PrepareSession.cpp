@@ -52,9 +52,8 @@ bool IsStandardErrorFile(const std::string& name) {
 
 }  // namespace
 
-bool EncodeJob::PrepareSession() {
-    return SetLogSink() && session.ApplyTargetFormat(format) && FitSource() && DescribeInput() &&
-           SetOutput();
+bool EncodeJob::PrepareInput() {
+    return SetLogSink() && session.ApplyTargetFormat(format) && FitSource() && DescribeInput();
 }
 
 bool EncodeJob::SetLogSink() {
@@ -84,51 +83,46 @@ bool EncodeJob::DescribeInput() {
     return true;
 }
 
-bool EncodeJob::SetOutput() {
-    if (!ResolveDestination() || !RefuseAliasedFiles() || !DecideOnExistingOutput()) return false;
-    if (skipped) return true;
-    if (options.dryRun) return CheckDryRun();
-    return OpenFiles() && HandOverOutputPath(output->CodecPath());
-}
-
-bool EncodeJob::ResolveDestination() {
+std::optional<std::string> EncodeJob::ResolveDestination() {
     if (IsStandardErrorFile(plan.output)) {
         PrintError(TrFormat("{1} is standard error, where pcmhost prints its messages; choose "
                             "another output",
                             {plan.output == "-" ? Tr("standard output") : plan.output}));
-        return false;
+        return std::nullopt;
     }
     // A stream (standard output, a FIFO, a device) is written under its own name: a
     // .wav added to it would be a new file beside it.
-    if (OutputFile::IsStream(plan.output) || options.exactPath) {
-        destination = plan.output;
-        return true;
-    }
+    if (OutputFile::IsStream(plan.output) || options.exactPath) return plan.output;
     Corvel::UTF16String path;
     if (Corvel::StringUtils::UTF8ToUTF16(plan.output, &path) != Corvel::kVResultOK) {
         PrintError("the output name " + plan.output + " is not valid UTF-8");
-        return false;
+        return std::nullopt;
     }
     Corvel::IVCodecInfo2& codec = session.Codec();
     const std::size_t mark = session.ReportMark();
     const VResult result = codec.SetOutputPath(path.c_str());
     if (result != Corvel::kVResultOK) {
         session.PrintCallFailure("SetOutputPath", result, mark);
-        return false;
+        return std::nullopt;
     }
     // SetOutputPath may have changed the extension: the result is named as the codec
     // answers now.
-    destination = ReadText([&codec](Corvel::UTF16Char* buffer, std::uint32_t* length) {
+    std::string destination = ReadText([&codec](Corvel::UTF16Char* buffer, std::uint32_t* length) {
         return codec.GetOutputPath(buffer, length);
     });
     if (destination.empty()) {
         PrintError("the codec reports no output path after it was set");
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return destination;
 }
 
-bool EncodeJob::RefuseAliasedFiles() {
+EncodeJob::OutputDecision EncodeJob::DecideOnOutput(const std::string& destination) {
+    if (!RefuseAliasedFiles(destination)) return OutputDecision::Refuse;
+    return DecideOnExistingOutput(destination);
+}
+
+bool EncodeJob::RefuseAliasedFiles(const std::string& destination) {
     const std::string aliased =
         FindAliasedFiles(JobFiles{options.input, destination, options.logPath, options.force});
     if (!aliased.empty()) PrintError(aliased);
@@ -136,31 +130,28 @@ bool EncodeJob::RefuseAliasedFiles() {
 }
 
 // Only a regular file can be checked and kept; a stream destination is written as ever.
-bool EncodeJob::DecideOnExistingOutput() {
+EncodeJob::OutputDecision EncodeJob::DecideOnExistingOutput(const std::string& destination) {
     struct stat status {};
     if (!options.skipExisting || OutputFile::IsStream(destination) ||
         stat(destination.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return true;
+        return OutputDecision::Write;
     }
     // The input itself is replaced only when asked to (-f), and never skipped.
     struct stat input {};
     if (!options.input.empty() && options.input != "-" && stat(options.input.c_str(), &input) == 0 &&
         input.st_dev == status.st_dev && input.st_ino == status.st_ino) {
-        return true;
+        return OutputDecision::Write;
     }
     const std::string problem = SoundnessProblem(destination);
-    if (problem.empty()) {
-        skipped = true;
-        return true;
-    }
-    if (options.force) return true;
+    if (problem.empty()) return OutputDecision::KeepExisting;
+    if (options.force) return OutputDecision::Write;
     PrintError(TrFormat("{1} exists but is not sound ({2}); --skip-existing encodes such a file "
                         "again only with -f (--force)",
                         {destination, problem}));
-    return false;
+    return OutputDecision::Refuse;
 }
 
-bool EncodeJob::CheckDryRun() {
+bool EncodeJob::CheckDryRun(const std::string& destination) {
     bool sharesStandardOutput = false;
     const std::string problem =
         OutputFile::CheckWithoutWriting(destination, options.force, plan.outputFolderMade,
@@ -179,7 +170,7 @@ bool EncodeJob::CheckDryRun() {
     return true;
 }
 
-bool EncodeJob::OpenFiles() {
+bool EncodeJob::OpenFiles(const std::string& destination) {
     if (!options.logPath.empty()) {
         logFile.reset(std::fopen(options.logPath.c_str(), "w"));
         if (!logFile && errno == EINTR && InterruptSignal() != 0) {
