@@ -34,7 +34,7 @@ EncodeJob::EncodeJob(const EncodeOptions& options, const TargetFormatEntry& form
       format(format),
       shared(shared),
       plan(plan),
-      source(std::move(source)),
+      opened(std::move(source)),
       streamInput(IsStream(options.input)),
       console(EncodeConsole::Settings{options.quiet, options.verbose,
                                       !options.quiet && !options.verbose && isatty(STDERR_FILENO),
@@ -51,7 +51,8 @@ EncodeJob::Outcome EncodeJob::Run() {
 // came meanwhile: a log on a FIFO that no one reads waits in its open until one comes.
 EncodeJob::Outcome EncodeJob::RunSession() {
     Outcome outcome;
-    const std::optional<std::string> destination = PrepareInput() ? ResolveDestination() : std::nullopt;
+    std::optional<FittedSource> fitted = PrepareInput();
+    const std::optional<std::string> destination = fitted ? ResolveDestination() : std::nullopt;
     if (!destination) {
         outcome.status = FailureStatus();
         return outcome;
@@ -66,42 +67,44 @@ EncodeJob::Outcome EncodeJob::RunSession() {
         outcome.status = ReportSkipped(*destination);
         break;
     case OutputDecision::Write: {
-        const Ended ended = options.dryRun ? DryRun(*destination) : Write(*destination);
+        const Ended ended =
+            options.dryRun ? DryRun(*fitted, *destination) : Write(*fitted, *destination);
         outcome.status = ended.status;
         outcome.written = ended.written;
         outcome.wouldWrite = options.dryRun;
         break;
     }
     }
-    if (conversion != nullptr) outcome.conversion = conversion->Record();
+    if (fitted->conversion != nullptr) outcome.conversion = fitted->conversion->Record();
     return outcome;
 }
 
-EncodeJob::Ended EncodeJob::DryRun(const std::string& destination) {
-    if (!CheckDryRun(destination)) return {FailureStatus()};
-    return ReportDryRun(destination);
+EncodeJob::Ended EncodeJob::DryRun(const FittedSource& fitted, const std::string& destination) {
+    if (!CheckDryRun(fitted.audio->Format(), destination)) return {FailureStatus()};
+    return ReportDryRun(fitted, destination);
 }
 
-EncodeJob::Ended EncodeJob::Write(const std::string& destination) {
+EncodeJob::Ended EncodeJob::Write(FittedSource& fitted, const std::string& destination) {
     if (!OpenFiles(destination) || !HandOverOutputPath(output->CodecPath())) return {FailureStatus()};
-    if (!StartSession()) return {kExitFailure};
-    return Encode();
+    if (!StartSession(fitted.audio->Format())) return {kExitFailure};
+    return Encode(fitted);
 }
 
-EncodeJob::Ended EncodeJob::Encode() {
+EncodeJob::Ended EncodeJob::Encode(FittedSource& fitted) {
+    AudioSource& audio = *fitted.audio;
     // A known end can be encoded again. A stream's signal may have come while its
     // input was opened (a pipe spooled): what arrived until then is its recording.
     if (const int signalNumber = InterruptSignal(); signalNumber != 0 && !streamInput) {
         Abandon();
         return {LeaveInterrupted(signalNumber)};
     }
-    const std::optional<SampleBuffer> buffer = AllocateBuffer();
+    const std::optional<SampleBuffer> buffer = AllocateBuffer(audio.Format().FrameBytes());
     if (!buffer) return {Abandon()};
-    if (!StreamAtOnce()) {
+    if (!StreamAtOnce(audio)) {
         Abandon();
         return {output->Interrupted() ? 128 + InterruptSignal() : kExitFailure};
     }
-    const Fed fed = FeedBuffers(*buffer);
+    const Fed fed = FeedBuffers(audio, *buffer);
     if (!fed.complete) {
         if (output->StreamsAtOnce()) PrintError(output->LeftAs());
         return {Abandon()};
@@ -112,9 +115,9 @@ EncodeJob::Ended EncodeJob::Encode() {
         return {LeaveInterrupted(fed.interruptSignal)};
     }
     if (!FinishSession()) return {kExitFailure};
-    NoteDroppedBytes();
-    NoteClippedSamples();
-    const std::optional<WaveFileFacts> facts = CheckWritten(fed.delivered);
+    NoteDroppedBytes(audio);
+    NoteClippedSamples(fitted.conversion);
+    const std::optional<WaveFileFacts> facts = CheckWritten(audio.Format(), fed.delivered);
     // The log belongs to the job: it must be whole before the result replaces anything.
     if (!facts || !LogComplete()) return {kExitFailure};
     // A signal while the file was finished still abandons a job that can run again.
@@ -122,20 +125,20 @@ EncodeJob::Ended EncodeJob::Encode() {
         return {LeaveInterrupted(signalNumber)};
     }
     if (const int placed = PlaceOutput(); placed != kExitSuccess) return {placed};
-    return {Report(*facts, fed), facts};
+    return {Report(fitted, *facts, fed), facts};
 }
 
 // A stream destination needs no spool when the header is known before the first
 // sample: the length is known in advance and the input cannot end early on a signal.
 // An input that would reach the WAV limit is spooled, since it is cut there.
-bool EncodeJob::StreamAtOnce() {
-    const std::optional<std::uint64_t> total = source->TotalBytes();
+bool EncodeJob::StreamAtOnce(const AudioSource& audio) {
+    const std::optional<std::uint64_t> total = audio.TotalBytes();
     if (!output->Streamed() || streamInput || !total) return true;
-    const PcmFormat& audio = source->Format();
-    const std::uint32_t frameBytes = audio.FrameBytes();
+    const PcmFormat& layout = audio.Format();
+    const std::uint32_t frameBytes = layout.FrameBytes();
     if (*total > kMaxDataBytes - kMaxDataBytes % frameBytes || *total % frameBytes != 0) return true;
     const Corvel::WaveHeaderFields fields = Corvel::ComputeWaveHeader(
-        audio.channels, audio.rate, audio.bits, static_cast<std::uint32_t>(*total + kWaveHeaderBytes));
+        layout.channels, layout.rate, layout.bits, static_cast<std::uint32_t>(*total + kWaveHeaderBytes));
     std::uint8_t header[kWaveHeaderBytes] = {};
     if (const std::optional<std::string> problem = RenderWaveHeader(fields, header)) {
         PrintError(*problem);

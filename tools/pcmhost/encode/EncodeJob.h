@@ -92,6 +92,12 @@ private:
         bool atLimit = false;
     };
 
+    // The source as the codec reads it, fitted to the target format.
+    struct FittedSource {
+        std::unique_ptr<AudioSource> audio;
+        // The stage inside audio that converts, or null when the input passes unchanged.
+        const ConvertingSource* conversion;
+    };
     // How a job that decided to write (or, with --dry-run, to say what it would write)
     // ended: the exit status and what the file's header says.
     struct Ended {
@@ -112,15 +118,15 @@ private:
     Outcome RunSession();
     // The codec's log sink, the target format, the source fitted to it, the input
     // described to the codec.
-    bool PrepareInput();
+    std::optional<FittedSource> PrepareInput();
     bool SetLogSink();
-    bool FitSource();
+    std::optional<FittedSource> FitSource(std::unique_ptr<AudioSource> source);
     // Prints why there is none.
     std::optional<PcmFormat> ChooseAcceptedFit(const PcmFormat& input);
     // What the target format allows, after a refusal, from the codec's option lists;
     // withoutRules: for a format the codec has no rules for, whose name it does not use.
-    std::string ExplainRefusal(bool withoutRules);
-    bool DescribeInput();
+    std::string ExplainRefusal(const PcmFormat& audio, bool withoutRules);
+    bool DescribeInput(const PcmFormat& audio);
     // The name the result will have, as the codec forms it from the one asked for.
     std::optional<std::string> ResolveDestination();
     // Names that alias refused; with --skip-existing, a sound existing output is kept
@@ -130,31 +136,31 @@ private:
     OutputDecision DecideOnExistingOutput(const std::string& destination);
     // --dry-run: the destination as the commit would find it, and the codec's verdict
     // on the audio from a probe codec of its own; then the "would write" line.
-    Ended DryRun(const std::string& destination);
-    bool CheckDryRun(const std::string& destination);
-    Ended ReportDryRun(const std::string& destination);
+    Ended DryRun(const FittedSource& fitted, const std::string& destination);
+    bool CheckDryRun(const PcmFormat& audio, const std::string& destination);
+    Ended ReportDryRun(const FittedSource& fitted, const std::string& destination);
     int ReportSkipped(const std::string& destination);
     // The files opened, the session started, the samples fed, the result in place.
-    Ended Write(const std::string& destination);
+    Ended Write(FittedSource& fitted, const std::string& destination);
     // Opens the log and the temporary file.
     bool OpenFiles(const std::string& destination);
     bool HandOverOutputPath(const std::string& path);
-    bool StartSession();
+    bool StartSession(const PcmFormat& audio);
     // Returns false after printing why the stream destination could not begin.
-    bool StreamAtOnce();
+    bool StreamAtOnce(const AudioSource& audio);
     // Everything from the first buffer to the report, with the session started.
-    Ended Encode();
-    std::optional<SampleBuffer> AllocateBuffer();
-    Fed FeedBuffers(const SampleBuffer& buffer);
+    Ended Encode(FittedSource& fitted);
+    std::optional<SampleBuffer> AllocateBuffer(std::uint32_t frameBytes);
+    Fed FeedBuffers(AudioSource& audio, const SampleBuffer& buffer);
     bool FinishSession();
-    void NoteDroppedBytes();
-    void NoteClippedSamples();
+    void NoteDroppedBytes(const AudioSource& audio);
+    void NoteClippedSamples(const ConvertingSource* conversion);
     // "; converted from 44100 Hz, 24-bit, stereo (resampled, dithered)", or "".
-    std::string ConversionSummary() const;
-    std::optional<WaveFileFacts> CheckWritten(std::uint64_t delivered);
+    static std::string ConversionSummary(const FittedSource& fitted);
+    std::optional<WaveFileFacts> CheckWritten(const PcmFormat& audio, std::uint64_t delivered);
     // Returns the exit status: 0 once the file is in place.
     int PlaceOutput();
-    int Report(const WaveFileFacts& facts, const Fed& fed);
+    int Report(const FittedSource& fitted, const WaveFileFacts& facts, const Fed& fed);
     // The end of a job abandoned for signalNumber: says the destination was left as
     // it was and returns 128 + the signal.
     int LeaveInterrupted(int signalNumber);
@@ -173,11 +179,9 @@ private:
     const TargetFormatEntry& format;
     PluginModule* shared;
     EncodePlan plan;
-    std::unique_ptr<AudioSource> source;
+    std::unique_ptr<AudioSource> opened;  // the source as opened, until FitSource takes it
     // Whether the input is a stream, whose audio cannot be read again (see above).
     bool streamInput = false;
-    // The source itself when it converts, otherwise null.
-    const ConvertingSource* conversion = nullptr;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> logFile{nullptr, std::fclose};
     std::optional<int> logFailure;  // errno of the first failed write to the log file
     // Before the session, so that the codec has closed the file when it is removed.

@@ -52,8 +52,11 @@ bool IsStandardErrorFile(const std::string& name) {
 
 }  // namespace
 
-bool EncodeJob::PrepareInput() {
-    return SetLogSink() && session.ApplyTargetFormat(format) && FitSource() && DescribeInput();
+std::optional<EncodeJob::FittedSource> EncodeJob::PrepareInput() {
+    if (!SetLogSink() || !session.ApplyTargetFormat(format)) return std::nullopt;
+    std::optional<FittedSource> fitted = FitSource(std::move(opened));
+    if (!fitted || !DescribeInput(fitted->audio->Format())) return std::nullopt;
+    return fitted;
 }
 
 bool EncodeJob::SetLogSink() {
@@ -66,7 +69,7 @@ bool EncodeJob::SetLogSink() {
     return true;
 }
 
-bool EncodeJob::DescribeInput() {
+bool EncodeJob::DescribeInput(const PcmFormat& audio) {
     std::size_t mark = session.ReportMark();
     VPtr<Corvel::IVInputProperties> input;
     VResult result = session.Codec().GetInputProperties(0, 0, input.Put());
@@ -75,7 +78,7 @@ bool EncodeJob::DescribeInput() {
         return false;
     }
     mark = session.ReportMark();
-    const DeclarationResult declared = DeclareInput(*input, source->Format());
+    const DeclarationResult declared = DeclareInput(*input, audio);
     if (declared.result != Corvel::kVResultOK) {
         session.PrintCallFailure(declared.failedOperation, declared.result, mark);
         return false;
@@ -151,7 +154,7 @@ EncodeJob::OutputDecision EncodeJob::DecideOnExistingOutput(const std::string& d
     return OutputDecision::Refuse;
 }
 
-bool EncodeJob::CheckDryRun(const std::string& destination) {
+bool EncodeJob::CheckDryRun(const PcmFormat& audio, const std::string& destination) {
     bool sharesStandardOutput = false;
     const std::string problem =
         OutputFile::CheckWithoutWriting(destination, options.force, plan.outputFolderMade,
@@ -160,11 +163,10 @@ bool EncodeJob::CheckDryRun(const std::string& destination) {
         PrintError(problem);
         return false;
     }
-    const PcmFormat& audio = source->Format();
     if (!CodecAcceptsLayout(session, format, audio)) {
         PrintError(TrFormat("the codec would refuse {1} for {2}; {3}",
                             {DescribeFormat(audio), format.name,
-                             ExplainRefusal(!HasFormatRules(format.number))}));
+                             ExplainRefusal(audio, !HasFormatRules(format.number))}));
         return false;
     }
     return true;
@@ -233,7 +235,7 @@ bool EncodeJob::HandOverOutputPath(const std::string& name) {
     return true;
 }
 
-bool EncodeJob::StartSession() {
+bool EncodeJob::StartSession(const PcmFormat& audio) {
     const std::size_t mark = session.ReportMark();
     const VResult started = session.Codec().StartEncoding();
     if (started != Corvel::kVResultOK) {
@@ -241,14 +243,14 @@ bool EncodeJob::StartSession() {
             session.PrintCallFailure("StartEncoding", started, mark);
         } else if (HasFormatRules(format.number)) {
             session.PrintCallFailure("StartEncoding", started, mark);
-            PrintError(ExplainRefusal(false));
+            PrintError(ExplainRefusal(audio, false));
         } else {
             // The codec names such a format MPEG2 in its message; one line says which
             // rules it meant.
             std::string refusal = session.FailureText("StartEncoding failed", started, mark);
             while (!refusal.empty() && refusal.back() == '.') refusal.pop_back();
             PrintError(refusal + " (the codec's name for a target format it has no rules for); " +
-                       ExplainRefusal(true));
+                       ExplainRefusal(audio, true));
         }
         return false;
     }
