@@ -85,7 +85,12 @@ EncodeJob::Ended EncodeJob::DryRun(const FittedSource& fitted, const std::string
 }
 
 EncodeJob::Ended EncodeJob::Write(FittedSource& fitted, const std::string& destination) {
-    if (!OpenFiles(destination) || !HandOverOutputPath(output->CodecPath())) return {FailureStatus()};
+    std::optional<LogFile> log = OpenLog();
+    if (!log) return {FailureStatus()};
+    logFile = std::move(*log);
+    if (logFile) console.SetLogFile(logFile.get());
+    output = PrepareOutput(destination);
+    if (!output || !HandOverOutputPath(output->CodecPath())) return {FailureStatus()};
     if (!StartSession(fitted.audio->Format())) return {kExitFailure};
     return Encode(fitted);
 }
@@ -193,7 +198,6 @@ bool EncodeJob::LogComplete() {
 
 int EncodeJob::CloseSession(int status) {
     session.Codec().SetLogSink(nullptr);
-    advanced.Reset();
     session.ReleaseCodec();
     session.LogSink().SetPrinter(nullptr);
     // One line for a log that failed, whichever of a write, the flush or the close saw

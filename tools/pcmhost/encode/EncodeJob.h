@@ -40,8 +40,6 @@
 #include "core/PluginSession.h"
 #include "core/TargetFormatOption.h"
 #include "core/WaveFileCheck.h"
-#include "corvel/IVMPEGAdvancedAudioCodec.h"
-#include "corvel/ObjectModel.h"
 #include "encode/AudioSource.h"
 #include "encode/ConvertingSource.h"
 #include "encode/EncodeCommand.h"
@@ -106,6 +104,7 @@ private:
         int status;
         std::optional<WaveFileFacts> written;
     };
+    using LogFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
     // What becomes of a named destination.
     enum class OutputDecision {
         Refuse,        // it aliases another file of the job, or an unsound one is kept
@@ -142,8 +141,11 @@ private:
     int ReportSkipped(const std::string& destination);
     // The files opened, the session started, the samples fed, the result in place.
     Ended Write(FittedSource& fitted, const std::string& destination);
-    // Opens the log and the temporary file.
-    bool OpenFiles(const std::string& destination);
+    // The --log file, or null without --log; nullopt after printing why it cannot be
+    // opened.
+    std::optional<LogFile> OpenLog();
+    // The temporary file for destination; null after printing why there is none.
+    std::unique_ptr<OutputFile> PrepareOutput(const std::string& destination);
     bool HandOverOutputPath(const std::string& path);
     bool StartSession(const PcmFormat& audio);
     // Returns false after printing why the stream destination could not begin.
@@ -175,6 +177,7 @@ private:
     // Releases the codec and the log routing; a log file that lost lines fails the job.
     int CloseSession(int status);
 
+    // What the job was given.
     const EncodeOptions& options;
     const TargetFormatEntry& format;
     PluginModule* shared;
@@ -182,14 +185,17 @@ private:
     std::unique_ptr<AudioSource> opened;  // the source as opened, until FitSource takes it
     // Whether the input is a stream, whose audio cannot be read again (see above).
     bool streamInput = false;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> logFile{nullptr, std::fclose};
+
+    // What outlives the stage that makes it; everything else a stage returns. The log
+    // file, which the console writes until CloseSession closes it.
+    LogFile logFile{nullptr, std::fclose};
     std::optional<int> logFailure;  // errno of the first failed write to the log file
-    // Before the session, so that the codec has closed the file when it is removed.
+    // The temporary file, removed unless committed; before the session, so that the
+    // codec has closed the file when it is removed.
     std::unique_ptr<OutputFile> output;
     EncodeConsole console;
     // After the console, so that no log line can arrive once the console is gone.
     PluginSession session;
-    Corvel::VPtr<Corvel::IVMPEGAdvancedAudioCodec> advanced;
 };
 
 }  // namespace PcmHost

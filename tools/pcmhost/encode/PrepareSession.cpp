@@ -11,6 +11,8 @@
 #include "core/HostText.h"
 #include "core/Translation.h"
 #include "corvel/IVInputProperties.h"
+#include "corvel/IVMPEGAdvancedAudioCodec.h"
+#include "corvel/ObjectModel.h"
 #include "encode/EncodeJob.h"
 #include "encode/CodecOffers.h"
 #include "encode/FileAliasing.h"
@@ -172,32 +174,32 @@ bool EncodeJob::CheckDryRun(const PcmFormat& audio, const std::string& destinati
     return true;
 }
 
-bool EncodeJob::OpenFiles(const std::string& destination) {
-    if (!options.logPath.empty()) {
-        logFile.reset(std::fopen(options.logPath.c_str(), "w"));
-        if (!logFile && errno == EINTR && InterruptSignal() != 0) {
-            PrintError(TrFormat("interrupted ({1}) while the log file {2} awaited a reader; nothing was written",
-                                {strsignal(InterruptSignal()), options.logPath}));
-            return false;
-        }
-        if (!logFile) {
-            PrintError("cannot open the log file " + options.logPath + ": " + ErrnoText(errno));
-            return false;
-        }
-        console.SetLogFile(logFile.get());
+std::optional<EncodeJob::LogFile> EncodeJob::OpenLog() {
+    LogFile log{nullptr, std::fclose};
+    if (options.logPath.empty()) return log;
+    log.reset(std::fopen(options.logPath.c_str(), "w"));
+    if (!log && errno == EINTR && InterruptSignal() != 0) {
+        PrintError(TrFormat("interrupted ({1}) while the log file {2} awaited a reader; nothing was written",
+                            {strsignal(InterruptSignal()), options.logPath}));
+        return std::nullopt;
     }
+    if (!log) {
+        PrintError("cannot open the log file " + options.logPath + ": " + ErrnoText(errno));
+        return std::nullopt;
+    }
+    return log;
+}
+
+std::unique_ptr<OutputFile> EncodeJob::PrepareOutput(const std::string& destination) {
     std::string problem;
-    output = OutputFile::Prepare(destination, options.force, &problem);
-    if (!output) {
-        PrintError(problem);
-        return false;
-    }
-    return true;
+    std::unique_ptr<OutputFile> prepared = OutputFile::Prepare(destination, options.force, &problem);
+    if (!prepared) PrintError(problem);
+    return prepared;
 }
 
 // The codec writes the temporary file; --exact-path goes through the MPEG writer's
 // facade, which keeps the name as given, and SetOutputPath keeps it too, since it
-// ends in .wav.
+// ends in .wav. The codec keeps the override, so the facade is released once it is set.
 bool EncodeJob::HandOverOutputPath(const std::string& name) {
     Corvel::UTF16String path;
     if (Corvel::StringUtils::UTF8ToUTF16(name, &path) != Corvel::kVResultOK) {
@@ -213,6 +215,7 @@ bool EncodeJob::HandOverOutputPath(const std::string& name) {
             return false;
         }
     } else {
+        VPtr<Corvel::IVMPEGAdvancedAudioCodec> advanced;
         VResult result = codec.QueryInterface(Corvel::IVMPEGAdvancedAudioCodec::iid, advanced.PutVoid());
         if (result != Corvel::kVResultOK || !advanced) {
             session.PrintCallFailure("QueryInterface(IVMPEGAdvancedAudioCodec)", result, mark);
