@@ -136,14 +136,14 @@ EncodeJob::Ended EncodeJob::Encode(FittedSource& fitted) {
 // A stream destination needs no spool when the header is known before the first
 // sample: the length is known in advance and the input cannot end early on a signal.
 // An input that would reach the WAV limit is spooled, since it is cut there.
-bool EncodeJob::StreamAtOnce(const AudioSource& audio) {
-    const std::optional<std::uint64_t> total = audio.TotalBytes();
+bool EncodeJob::StreamAtOnce(const AudioSource& source) {
+    const std::optional<std::uint64_t> total = source.TotalBytes();
     if (!output->Streamed() || streamInput || !total) return true;
-    const PcmFormat& layout = audio.Format();
-    const std::uint32_t frameBytes = layout.FrameBytes();
+    const PcmFormat& audio = source.Format();
+    const std::uint32_t frameBytes = audio.FrameBytes();
     if (*total > kMaxDataBytes - kMaxDataBytes % frameBytes || *total % frameBytes != 0) return true;
     const Corvel::WaveHeaderFields fields = Corvel::ComputeWaveHeader(
-        layout.channels, layout.rate, layout.bits, static_cast<std::uint32_t>(*total + kWaveHeaderBytes));
+        audio.channels, audio.rate, audio.bits, static_cast<std::uint32_t>(*total + kWaveHeaderBytes));
     std::uint8_t header[kWaveHeaderBytes] = {};
     if (const std::optional<std::string> problem = RenderWaveHeader(fields, header)) {
         PrintError(*problem);

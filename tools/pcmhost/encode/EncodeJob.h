@@ -1,23 +1,41 @@
 // One encode once the options are known to be consistent and the source is open, as
-// a pipeline of short steps:
+// a pipeline of short stages. A stage takes what the earlier ones made as parameters
+// and returns what it makes (an empty optional, or a failing status, once it has
+// printed why it failed):
 //
-//   OpenPlugin       load the module, create the codec, route its log to the console
-//   PrepareSession   log sink, target format, fitting the source to the format
-//                    (FitSource), input description, output: the destination's
-//                    name, names that alias refused, an existing output that
-//                    --skip-existing keeps, the log and the temporary file opened,
-//                    the temporary file's name given to the codec
-//   (--dry-run)      instead of the rest: the destination checked as the commit
-//                    would find it, the audio put to a probe codec, one line
-//   StartSession     StartEncoding
-//   StreamAtOnce     a stream destination whose length is known: its header now
-//   FeedBuffers      read the source buffer by buffer into EncodeSamples, and
-//                    what the codec wrote on to such a stream
-//   FinishSession    EndEncoding
-//   CheckWritten     read the temporary file back: header and length as expected,
-//                    the header the same as one already streamed
-//   PlaceOutput      move it into place (or copy it out)
-//   Report           the summary line and the exit status
+//   OpenPlugin                 load the module, create the codec, route its log to
+//                              the console (the session, kept by the job)
+//   PrepareInput      -> FittedSource: log sink, target format, the source fitted to
+//                              the format (FitSource), the input described to the codec
+//   ResolveDestination -> the destination's name, as the codec forms it
+//   DecideOnOutput(destination) -> OutputDecision: names that alias refused, an
+//                              existing output that --skip-existing keeps
+//   DryRun(fitted, destination) -> Ended: with --dry-run, instead of Write: the
+//                              destination checked as the commit would find it, the
+//                              audio put to a probe codec, one line
+//   Write(fitted, destination) -> Ended:
+//     OpenLog -> LogFile, PrepareOutput(destination) -> OutputFile (both kept by the
+//                              job), HandOverOutputPath: the temporary file's name
+//                              given to the codec
+//     StartSession(format)     StartEncoding
+//     Encode(fitted):
+//       AllocateBuffer         -> SampleBuffer
+//       StreamAtOnce(audio)    a stream destination whose length is known: its header
+//                              now
+//       FeedBuffers(audio, buffer) -> Fed: the source read buffer by buffer into
+//                              EncodeSamples, and what the codec wrote on to such a
+//                              stream
+//       FinishSession          EndEncoding
+//       CheckWritten(format, fed.delivered) -> WaveFileFacts: the temporary file read
+//                              back, header and length as expected, the header the
+//                              same as one already streamed
+//       PlaceOutput            move it into place (or copy it out)
+//       Report(fitted, facts, fed) -> the summary line and the exit status
+//   CloseSession(status)       the codec released, the log closed -> the exit status
+//
+// Run gathers what the caller (a batch) needs from these into one Outcome. The job
+// itself keeps only what outlives the stage that makes it: the session, the log file
+// the console writes, and the temporary file, which it removes unless committed.
 //
 // Each step prints what went wrong, once; a job that fails at any step leaves the
 // destination as it was (OutputFile removes its temporary file).
@@ -94,7 +112,7 @@ private:
     struct FittedSource {
         std::unique_ptr<AudioSource> audio;
         // The stage inside audio that converts, or null when the input passes unchanged.
-        const ConvertingSource* conversion;
+        const ConvertingSource* conversion = nullptr;
     };
     // How a job that decided to write (or, with --dry-run, to say what it would write)
     // ended: the exit status and what the file's header says.
@@ -149,7 +167,7 @@ private:
     bool HandOverOutputPath(const std::string& path);
     bool StartSession(const PcmFormat& audio);
     // Returns false after printing why the stream destination could not begin.
-    bool StreamAtOnce(const AudioSource& audio);
+    bool StreamAtOnce(const AudioSource& source);
     // Everything from the first buffer to the report, with the session started.
     Ended Encode(FittedSource& fitted);
     std::optional<SampleBuffer> AllocateBuffer(std::uint32_t frameBytes);

@@ -49,7 +49,8 @@ EncodeJob::Fed EncodeJob::FeedBuffers(AudioSource& audio, const SampleBuffer& bu
         for (;;) {
             // A stream's source ends by itself at the signal, after what it holds.
             if (InterruptSignal() != 0 && !streamInput) break;
-            const std::span<const std::uint8_t> block = audio.Next(buffer.data.get(), buffer.capacity);
+            const std::span<const std::uint8_t> block =
+                audio.Next(buffer.data.get(), buffer.capacity);
             std::size_t bytes = block.size();
             if (bytes == 0) break;
             // Everything a header can describe is kept; the rest is not read, since an

@@ -28,7 +28,8 @@ void EncodeJob::NoteDroppedBytes(const AudioSource& audio) {
     for (const std::string& warning : audio.Warnings()) console.Warn(warning);
 }
 
-std::optional<WaveFileFacts> EncodeJob::CheckWritten(const PcmFormat& audio, std::uint64_t delivered) {
+std::optional<WaveFileFacts> EncodeJob::CheckWritten(const PcmFormat& audio,
+                                                     std::uint64_t delivered) {
     if (const std::string differs = output->StreamedHeaderProblem(); !differs.empty()) {
         PrintError(differs);
         return std::nullopt;
@@ -93,7 +94,8 @@ int EncodeJob::ReportSkipped(const std::string& destination) {
 
 // What the run would write: the header's facts when the length is known in advance,
 // for the batch's report too.
-EncodeJob::Ended EncodeJob::ReportDryRun(const FittedSource& fitted, const std::string& destination) {
+EncodeJob::Ended EncodeJob::ReportDryRun(const FittedSource& fitted,
+                                         const std::string& destination) {
     const PcmFormat& audio = fitted.audio->Format();
     std::string what = DescribeFormat(audio);
     std::optional<WaveFileFacts> written;
@@ -111,7 +113,8 @@ EncodeJob::Ended EncodeJob::ReportDryRun(const FittedSource& fitted, const std::
     }
     if (options.quiet) return {kExitSuccess, written};
     const std::string shown = destination == "-" ? std::string(Tr("standard output")) : destination;
-    const std::string line = TrFormat("would write {1}: {2}", {shown, what}) + ConversionSummary(fitted);
+    const std::string line =
+        TrFormat("would write {1}: {2}", {shown, what}) + ConversionSummary(fitted);
     bool sharesStandardOutput = false;
     OutputFile::CheckWithoutWriting(destination, options.force, plan.outputFolderMade,
                                     &sharesStandardOutput);

@@ -176,23 +176,25 @@ bool EncodeJob::CheckDryRun(const PcmFormat& audio, const std::string& destinati
 
 std::optional<EncodeJob::LogFile> EncodeJob::OpenLog() {
     LogFile log{nullptr, std::fclose};
-    if (options.logPath.empty()) return log;
-    log.reset(std::fopen(options.logPath.c_str(), "w"));
-    if (!log && errno == EINTR && InterruptSignal() != 0) {
-        PrintError(TrFormat("interrupted ({1}) while the log file {2} awaited a reader; nothing was written",
-                            {strsignal(InterruptSignal()), options.logPath}));
-        return std::nullopt;
-    }
-    if (!log) {
-        PrintError("cannot open the log file " + options.logPath + ": " + ErrnoText(errno));
-        return std::nullopt;
+    if (!options.logPath.empty()) {
+        log.reset(std::fopen(options.logPath.c_str(), "w"));
+        if (!log && errno == EINTR && InterruptSignal() != 0) {
+            PrintError(TrFormat("interrupted ({1}) while the log file {2} awaited a reader; nothing was written",
+                                {strsignal(InterruptSignal()), options.logPath}));
+            return std::nullopt;
+        }
+        if (!log) {
+            PrintError("cannot open the log file " + options.logPath + ": " + ErrnoText(errno));
+            return std::nullopt;
+        }
     }
     return log;
 }
 
 std::unique_ptr<OutputFile> EncodeJob::PrepareOutput(const std::string& destination) {
     std::string problem;
-    std::unique_ptr<OutputFile> prepared = OutputFile::Prepare(destination, options.force, &problem);
+    std::unique_ptr<OutputFile> prepared =
+        OutputFile::Prepare(destination, options.force, &problem);
     if (!prepared) PrintError(problem);
     return prepared;
 }
