@@ -87,6 +87,7 @@ EncodeJob::Ended EncodeJob::DryRun(const FittedSource& fitted, const std::string
 EncodeJob::Ended EncodeJob::Write(FittedSource& fitted, const std::string& destination) {
     std::optional<LogFile> log = OpenLog();
     if (!log) return {FailureStatus()};
+    // The console copies every later line into it; CloseSession closes it.
     logFile = std::move(*log);
     if (logFile) console.SetLogFile(logFile.get());
     output = PrepareOutput(destination);
@@ -119,10 +120,14 @@ EncodeJob::Ended EncodeJob::Encode(FittedSource& fitted) {
         Abandon();
         return {LeaveInterrupted(fed.interruptSignal)};
     }
+    return Finish(fitted, fed);
+}
+
+EncodeJob::Ended EncodeJob::Finish(const FittedSource& fitted, const Fed& fed) {
     if (!FinishSession()) return {kExitFailure};
-    NoteDroppedBytes(audio);
+    NoteDroppedBytes(*fitted.audio);
     NoteClippedSamples(fitted.conversion);
-    const std::optional<WaveFileFacts> facts = CheckWritten(audio.Format(), fed.delivered);
+    const std::optional<WaveFileFacts> facts = CheckWritten(fitted.audio->Format(), fed.delivered);
     // The log belongs to the job: it must be whole before the result replaces anything.
     if (!facts || !LogComplete()) return {kExitFailure};
     // A signal while the file was finished still abandons a job that can run again.

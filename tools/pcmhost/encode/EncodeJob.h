@@ -25,12 +25,13 @@
 //       FeedBuffers(audio, buffer) -> Fed: the source read buffer by buffer into
 //                              EncodeSamples, and what the codec wrote on to such a
 //                              stream
-//       FinishSession          EndEncoding
-//       CheckWritten(format, fed.delivered) -> WaveFileFacts: the temporary file read
-//                              back, header and length as expected, the header the
-//                              same as one already streamed
-//       PlaceOutput            move it into place (or copy it out)
-//       Report(fitted, facts, fed) -> the summary line and the exit status
+//       Finish(fitted, fed):
+//         FinishSession        EndEncoding
+//         CheckWritten(format, fed.delivered) -> WaveFileFacts: the temporary file
+//                              read back, header and length as expected, the header
+//                              the same as one already streamed
+//         PlaceOutput          move it into place (or copy it out)
+//         Report(fitted, facts, fed) -> the summary line and the exit status
 //   CloseSession(status)       the codec released, the log closed -> the exit status
 //
 // Run gathers what the caller (a batch) needs from these into one Outcome. The job
@@ -170,6 +171,8 @@ private:
     bool StreamAtOnce(const AudioSource& source);
     // Everything from the first buffer to the report, with the session started.
     Ended Encode(FittedSource& fitted);
+    // From EndEncoding to the report, once feeding ended with something to keep.
+    Ended Finish(const FittedSource& fitted, const Fed& fed);
     std::optional<SampleBuffer> AllocateBuffer(std::uint32_t frameBytes);
     Fed FeedBuffers(AudioSource& audio, const SampleBuffer& buffer);
     bool FinishSession();
