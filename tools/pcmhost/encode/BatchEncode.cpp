@@ -57,12 +57,13 @@ void RunJob(BatchJob& job, const EncodePlan& plan, BatchContext& batch) {
         if (!source) job.exitStatus = FailureStatus();
         if (source) {
             EncodeJob encode(job.options, batch.format, plan, std::move(source), &batch.module);
-            job.exitStatus = encode.Run();
-            job.skipped = encode.Skipped();
-            job.wouldWrite = encode.WouldWrite();
-            job.writtenPath = encode.WrittenPath();
-            job.written = encode.Written();
-            job.conversion = encode.Conversion();
+            const EncodeJob::Outcome outcome = encode.Run();
+            job.exitStatus = outcome.status;
+            job.skipped = outcome.skipped;
+            job.wouldWrite = outcome.wouldWrite;
+            job.writtenPath = outcome.destination;
+            job.written = outcome.written;
+            job.conversion = outcome.conversion;
         }
     } catch (const std::exception& error) {
         // One job's surprise is that job's failure; the others go on.

@@ -153,7 +153,7 @@ int RunEncode(const EncodeOptions& options) {
     if (!source) return FailureStatus();
 
     EncodeJob job(options, *options.format, *plan, std::move(source));
-    return job.Run();
+    return job.Run().status;
 }
 
 }  // namespace PcmHost

@@ -18,8 +18,7 @@ using Corvel::VResult;
 
 void EncodeJob::SampleBuffer::FreeDeleter::operator()(void* memory) const { std::free(memory); }
 
-std::optional<EncodeJob::SampleBuffer> EncodeJob::AllocateBuffer() {
-    const std::uint32_t frameBytes = source->Format().FrameBytes();
+std::optional<EncodeJob::SampleBuffer> EncodeJob::AllocateBuffer(std::uint32_t frameBytes) {
     // Whole frames per buffer: the codec writes whole samples of each buffer and
     // drops the rest, so a frame split across two buffers would lose bytes.
     const std::size_t capacity =
@@ -38,10 +37,10 @@ std::optional<EncodeJob::SampleBuffer> EncodeJob::AllocateBuffer() {
     return buffer;
 }
 
-EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
-    const std::uint32_t frameBytes = source->Format().FrameBytes();
+EncodeJob::Fed EncodeJob::FeedBuffers(AudioSource& audio, const SampleBuffer& buffer) {
+    const std::uint32_t frameBytes = audio.Format().FrameBytes();
     const std::uint64_t maxData = kMaxDataBytes - kMaxDataBytes % frameBytes;
-    const std::optional<std::uint64_t> total = source->TotalBytes();
+    const std::optional<std::uint64_t> total = audio.TotalBytes();
     Fed fed;
     // A call that succeeds reports nothing, so one mark taken here shows the failing
     // call's reports, and the error service's lock stays out of the per-buffer path.
@@ -50,7 +49,8 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
         for (;;) {
             // A stream's source ends by itself at the signal, after what it holds.
             if (InterruptSignal() != 0 && !streamInput) break;
-            const std::span<const std::uint8_t> block = source->Next(buffer.data.get(), buffer.capacity);
+            const std::span<const std::uint8_t> block =
+                audio.Next(buffer.data.get(), buffer.capacity);
             std::size_t bytes = block.size();
             if (bytes == 0) break;
             // Everything a header can describe is kept; the rest is not read, since an
@@ -66,7 +66,7 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
                 const VResult result = session.Codec().EncodeSamples(0, 0, buffers, &count);
                 if (result != Corvel::kVResultOK) {
                     console.EndProgress();
-                    const std::string lost = source->LossCause();
+                    const std::string lost = audio.LossCause();
                     PrintError(session.FailureText(TrFormat("{1} failed", {"EncodeSamples"}), result, mark) +
                                WriteFailureCause() + (lost.empty() ? "" : "; " + lost));
                     return fed;
@@ -92,7 +92,7 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
         return fed;
     } catch (const std::bad_alloc&) {
         console.EndProgress();
-        PrintError(TrFormat("out of memory while reading {1}", {source->Name()}));
+        PrintError(TrFormat("out of memory while reading {1}", {audio.Name()}));
         return fed;
     }
     console.EndProgress();

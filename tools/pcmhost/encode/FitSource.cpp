@@ -67,22 +67,23 @@ constexpr std::size_t kMaxReadAheadBuffer = 4 * 1024 * 1024;
 
 }  // namespace
 
-bool EncodeJob::FitSource() {
+std::optional<EncodeJob::FittedSource> EncodeJob::FitSource(std::unique_ptr<AudioSource> source) {
     const std::size_t threads = ThreadShare(plan.workers);
     const bool readsAhead = threads >= 2 && options.bufferBytes <= kMaxReadAheadBuffer &&
                             ReadsAheadSafely(options.input, *source);
+    const ConvertingSource* conversion = nullptr;
     const auto readAhead = [&] {
         if (readsAhead) {
             source = std::make_unique<PipelinedSource>(std::move(source), options.bufferBytes,
                                                        kReadAheadBlockBytes, 2);
         }
-        return true;
+        return FittedSource{std::move(source), conversion};
     };
     const PcmFormat input = source->Format();
     PcmFormat target = WithRequests(input, plan.requested);
     if (plan.fit) {
         const std::optional<PcmFormat> chosen = ChooseAcceptedFit(input);
-        if (!chosen) return false;
+        if (!chosen) return std::nullopt;
         target = *chosen;
     }
     // The codec takes mono and stereo only: more channels reach it downmixed, when asked.
@@ -90,7 +91,7 @@ bool EncodeJob::FitSource() {
         PrintError(TrFormat("the input has {1} channels{2}; the codec takes mono or stereo: --channels 2 "
                             "or 1, or --fit, downmixes it",
                             {std::to_string(input.channels), DescribeLayout(*source)}));
-        return false;
+        return std::nullopt;
     }
     // Audio that already fits reaches the codec byte for byte.
     if (SameLayout(input, target)) return readAhead();
@@ -108,12 +109,12 @@ bool EncodeJob::FitSource() {
         source = std::move(converting);
     } catch (const ConversionError& error) {
         PrintError(error.what());
-        return false;
+        return std::nullopt;
     }
     if (const auto total = source->TotalBytes(); total && *total > kMaxDataBytes) {
         PrintError(TrFormat("{1} becomes {2} bytes of audio, more than a WAV header can describe",
                             {source->Name(), std::to_string(*total)}));
-        return false;
+        return std::nullopt;
     }
     return readAhead();
 }
@@ -139,11 +140,11 @@ std::optional<PcmFormat> EncodeJob::ChooseAcceptedFit(const PcmFormat& input) {
     return std::nullopt;
 }
 
-std::string EncodeJob::ExplainRefusal(bool withoutRules) {
+std::string EncodeJob::ExplainRefusal(const PcmFormat& audio, bool withoutRules) {
     if (plan.fit) {
         return TrFormat("the codec refused {1}, which its option lists for {2} offer; choose "
                         "another with --rate, --bits and --channels",
-                        {DescribeFormat(source->Format()), format.name});
+                        {DescribeFormat(audio), format.name});
     }
     const OfferedFormats offered = ReadCodecOffers(session);
     const bool offersNothing = offered.channels.values.empty() && offered.sizes.values.empty() &&
@@ -159,15 +160,16 @@ std::string EncodeJob::ExplainRefusal(bool withoutRules) {
                           {format.name, DescribeOffered(offered)});
 }
 
-void EncodeJob::NoteClippedSamples() {
+void EncodeJob::NoteClippedSamples(const ConvertingSource* conversion) {
     if (conversion == nullptr || conversion->ClippedSamples() == 0) return;
     console.Warn(TrPlural("{1} samples lay beyond full scale after conversion and were clipped",
                           "{1} samples lay beyond full scale after conversion and were clipped",
                           conversion->ClippedSamples(), {std::to_string(conversion->ClippedSamples())}));
 }
 
-std::string EncodeJob::ConversionSummary() const {
-    return conversion == nullptr ? std::string() : DescribeConversion(conversion->Record());
+std::string EncodeJob::ConversionSummary(const FittedSource& fitted) {
+    return fitted.conversion == nullptr ? std::string()
+                                        : DescribeConversion(fitted.conversion->Record());
 }
 
 }  // namespace PcmHost
