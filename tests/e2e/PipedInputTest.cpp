@@ -253,12 +253,6 @@ class InterruptedHeader : public ScratchDirTest, public ::testing::WithParamInte
 
 TEST_P(InterruptedHeader, WritesNothing) {
     const HeaderCutCase& c = GetParam();
-    if (c.batch) {
-        // Known race, to be fixed: under load a batch on standard input sometimes takes
-        // the 20 header bytes as headerless PCM and writes them (about 1 run in 5 with
-        // 60 runs at once); a single job never does.
-        GTEST_SKIP() << "a batch's header cut by a signal is sometimes written as raw PCM";
-    }
     WriteNoisySine(Path("take.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4800);
     const std::vector<std::string> args = c.batch ? std::vector<std::string>{"encode", "-", "--output-dir", "od"}
                                                   : std::vector<std::string>{"encode", "-", "-o", "cut.wav"};

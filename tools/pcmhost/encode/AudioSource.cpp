@@ -850,9 +850,10 @@ std::unique_ptr<AudioSource> OpenStandardInput(const PcmFormat& format, bool hea
     const int headerFormat = HeaderFormat(taken);
     *header = headerFormat == 0 ? std::string() : FormatName(headerFormat);
     // Bytes that a signal cut before they showed a header may be the start of one:
-    // nothing says they are samples, unless --raw does.
+    // nothing says they are samples, unless --raw does. A signal that the kernel holds
+    // but has not handled yet counts: it came before the end of the pipe it caused.
     if (headerFormat == 0 && !headerless && !regular && taken.size() < kProbeBytes &&
-        InterruptSignal() != 0) {
+        SettledInterruptSignal() != 0) {
         throw SourceError("standard input ended by a signal before its format was known");
     }
     if (header->empty()) {

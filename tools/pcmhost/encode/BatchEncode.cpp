@@ -81,7 +81,9 @@ std::size_t WorkerCount(const EncodeOptions& options, std::size_t jobs) {
 
 // The workers, and the signal passed on to them: the kernel hands a process's signal
 // to any one thread, and a worker blocked reading a pipe or a device would otherwise
-// never see it.
+// never see it. The waiting thread takes none itself, so a batch of one job (standard
+// input) has its signal handled on the thread that reads, before that thread sees what
+// came after the signal, as a single job does.
 class WorkerPool {
 public:
     template <class Work>
@@ -89,6 +91,7 @@ public:
         threads.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             threads.emplace_back([this, work] {
+                TakeInterrupts();
                 work();
                 std::lock_guard hold(lock);
                 ++finished;
@@ -113,6 +116,7 @@ public:
 
 private:
     static constexpr auto kForwardInterval = std::chrono::milliseconds(100);
+    const InterruptsLeftToWorkers leftToWorkers;  // before the threads start, after they end
     std::vector<std::thread> threads;
     std::mutex lock;
     std::condition_variable allFinished;

@@ -98,4 +98,40 @@ int InterruptSignal() {
     return requestedSignal.load();
 }
 
+int SettledInterruptSignal() {
+    if (const int signalNumber = requestedSignal.load(); signalNumber != 0) return signalNumber;
+    // Blocked, a pending signal shows in sigpending, whichever thread the kernel chose
+    // for it; unblocking it again makes this thread take it, if it may, before the call
+    // returns.
+    const sigset_t interrupts = InterruptSignals();
+    sigset_t previous;
+    sigset_t pending;
+    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+    const bool looked = sigpending(&pending) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        if (!looked || !sigismember(&pending, signalNumber)) continue;
+        // Its handler, wherever it runs, records it too.
+        int none = 0;
+        requestedSignal.compare_exchange_strong(none, signalNumber);
+        break;
+    }
+    return requestedSignal.load();
+}
+
+InterruptsLeftToWorkers::InterruptsLeftToWorkers() {
+    const sigset_t interrupts = InterruptSignals();
+    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+}
+
+InterruptsLeftToWorkers::~InterruptsLeftToWorkers() {
+    // A signal sent to this thread meanwhile (the repeater's) is handled now.
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void TakeInterrupts() {
+    const sigset_t interrupts = InterruptSignals();
+    pthread_sigmask(SIG_UNBLOCK, &interrupts, nullptr);
+}
+
 }  // namespace PcmHost

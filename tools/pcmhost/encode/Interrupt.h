@@ -5,6 +5,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <thread>
@@ -33,5 +34,31 @@ private:
 
 // The signal that asked the job to stop, or 0.
 int InterruptSignal();
+
+// InterruptSignal(), counting a signal that the kernel already holds for the process but
+// whose handler has not run yet (the thread chosen for it has not been scheduled). For a
+// decision that a signal sent before what the caller saw must change: the end of a pipe
+// whose writer the same Ctrl-C ended is then the signal's cut, not the input's end.
+int SettledInterruptSignal();
+
+// While it lives, the calling thread leaves the interrupt signals to the threads it
+// starts (which call TakeInterrupts() first): a thread that only waits for others is
+// otherwise the kernel's first choice for a signal sent to the process, and the worker
+// that reads a pipe would see the pipe end before the handler had run on the waiting
+// thread.
+class InterruptsLeftToWorkers {
+public:
+    InterruptsLeftToWorkers();
+    ~InterruptsLeftToWorkers();
+    InterruptsLeftToWorkers(const InterruptsLeftToWorkers&) = delete;
+    InterruptsLeftToWorkers& operator=(const InterruptsLeftToWorkers&) = delete;
+
+private:
+    sigset_t previous;
+};
+
+// Unblocks the interrupt signals in the calling thread, started while its creator held
+// InterruptsLeftToWorkers.
+void TakeInterrupts();
 
 }  // namespace PcmHost
