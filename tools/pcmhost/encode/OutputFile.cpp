@@ -210,16 +210,18 @@ std::uint64_t FileBytesOf(const std::uint8_t (&header)[kWaveHeaderBytes]) {
            8;
 }
 
-// A FIFO's open waits for a reader, and a signal that arrives just before a blocking
-// open(2) would never end that wait: the open is tried without blocking until a reader
-// comes or a signal has asked the job to stop (EINTR then).
-int OpenStreamDestination(const std::string& destination) {
+}  // namespace
+
+// A signal that arrives just before a blocking open(2) would never end that wait: the
+// open is tried without blocking until a reader comes or a signal has asked the job to
+// stop.
+int OpenWaitingForReader(const std::string& path, int flags, mode_t mode) {
     constexpr int kReaderPollMilliseconds = 20;
     for (;;) {
-        const int out = open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int out = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags, mode);
         if (out >= 0) {
-            const int flags = fcntl(out, F_GETFL);
-            if (flags < 0 || fcntl(out, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            const int status = fcntl(out, F_GETFL);
+            if (status < 0 || fcntl(out, F_SETFL, status & ~O_NONBLOCK) != 0) {
                 const int cause = errno;
                 close(out);
                 errno = cause;
@@ -235,8 +237,6 @@ int OpenStreamDestination(const std::string& destination) {
         poll(nullptr, 0, kReaderPollMilliseconds);
     }
 }
-
-}  // namespace
 
 bool OutputFile::IsStream(const std::string& destination) {
     struct stat status {};
@@ -393,7 +393,7 @@ std::string OutputFile::StreamOut(bool sync) {
     struct stat status {};
     if (fstat(descriptor, &status) != 0) return "cannot read " + codecPath + " back: " + ErrnoText(errno);
     const bool toStandardOutput = sharesStandardOutput;
-    const int out = toStandardOutput ? STDOUT_FILENO : OpenStreamDestination(destination);
+    const int out = toStandardOutput ? STDOUT_FILENO : OpenWaitingForReader(destination);
     if (out < 0) {
         if (errno == EINTR && InterruptSignal() != 0) {
             interrupted = true;
@@ -420,7 +420,7 @@ std::string OutputFile::CloseDestination(int out, std::string problem) {
 
 std::string OutputFile::BeginStream(std::span<const std::uint8_t, kWaveHeaderBytes> header) {
     const std::string shown = NameForMessages(destination);
-    const int out = sharesStandardOutput ? STDOUT_FILENO : OpenStreamDestination(destination);
+    const int out = sharesStandardOutput ? STDOUT_FILENO : OpenWaitingForReader(destination);
     if (out < 0) {
         if (errno == EINTR && InterruptSignal() != 0) {
             interrupted = true;

@@ -128,4 +128,9 @@ private:
 // The text of errno for messages.
 std::string ErrnoText(int error);
 
+// Opens path for writing, with flags beside O_WRONLY (O_CREAT and mode for a file that
+// may not exist). A FIFO's open waits for a reader, until a signal has asked the job to
+// stop, also one that came before the wait began: -1 with errno EINTR then.
+int OpenWaitingForReader(const std::string& path, int flags = 0, mode_t mode = 0);
+
 }  // namespace PcmHost

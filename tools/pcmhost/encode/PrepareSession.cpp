@@ -1,5 +1,6 @@
 // The steps before the first sample: the codec's log sink, the target format, the
 // input description and the output path, then StartEncoding.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,7 +182,9 @@ bool EncodeJob::CheckDryRun() {
 
 bool EncodeJob::OpenFiles() {
     if (!options.logPath.empty()) {
-        logFile.reset(std::fopen(options.logPath.c_str(), "w"));
+        const int log = OpenWaitingForReader(options.logPath, O_CREAT | O_TRUNC, 0666);
+        logFile.reset(log >= 0 ? fdopen(log, "w") : nullptr);
+        if (log >= 0 && !logFile) close(log);
         if (!logFile && errno == EINTR && InterruptSignal() != 0) {
             PrintError(TrFormat("interrupted ({1}) while the log file {2} awaited a reader; nothing was written",
                                 {strsignal(InterruptSignal()), options.logPath}));
