@@ -665,7 +665,8 @@ public:
             throw SourceError(cut.empty() ? "cannot decode " + name + ": " + SndfileText(sf_strerror(file)) : cut);
         }
         framesRead += static_cast<std::uint64_t>(got);
-        if (got < static_cast<sf_count_t>(frames) && InterruptSignal() == 0 && !ended) {
+        // The pipe's end may have come from the signal's own Ctrl-C.
+        if (got < static_cast<sf_count_t>(frames) && !ended && SettledInterruptSignal() == 0) {
             ended = true;
             if (const std::string cut = CutShortText(); !cut.empty()) throw SourceError(cut);
             if (feeder) CheckNothingFollows();

@@ -97,7 +97,7 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
     }
     console.EndProgress();
     fed.complete = true;
-    fed.interruptSignal = InterruptSignal();
+    fed.interruptSignal = SettledInterruptSignal();
     return fed;
 }
 
