@@ -852,7 +852,7 @@ std::unique_ptr<AudioSource> OpenStandardInput(const PcmFormat& format, bool hea
     *header = headerFormat == 0 ? std::string() : FormatName(headerFormat);
     // Bytes that a signal cut before they showed a header may be the start of one:
     // nothing says they are samples, unless --raw does. A signal that the kernel holds
-    // but has not handled yet counts: it came before the end of the pipe it caused.
+    // but has not recorded yet counts: it came before the end of the pipe it caused.
     if (headerFormat == 0 && !headerless && !regular && taken.size() < kProbeBytes &&
         SettledInterruptSignal() != 0) {
         throw SourceError("standard input ended by a signal before its format was known");

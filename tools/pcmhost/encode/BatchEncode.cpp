@@ -1,7 +1,6 @@
 #include "encode/BatchEncode.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,11 +78,9 @@ std::size_t WorkerCount(const EncodeOptions& options, std::size_t jobs) {
     return std::max<std::size_t>(1, std::min(workers, jobs));
 }
 
-// The workers, and the signal passed on to them: the kernel hands a process's signal
-// to any one thread, and a worker blocked reading a pipe or a device would otherwise
-// never see it. The waiting thread takes none itself, so a batch of one job (standard
-// input) has its signal handled on the thread that reads, before that thread sees what
-// came after the signal, as a single job does.
+// The workers, and the signal passed on to them: the handlers wake only the thread
+// that made them, and a worker blocked reading a pipe or a device would otherwise
+// never see it.
 class WorkerPool {
 public:
     template <class Work>
@@ -91,7 +88,6 @@ public:
         threads.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             threads.emplace_back([this, work] {
-                TakeInterrupts();
                 work();
                 std::lock_guard hold(lock);
                 ++finished;
@@ -106,8 +102,8 @@ public:
             allFinished.wait_for(hold, kForwardInterval);
             // Again and again: a worker may have entered a blocking read just after
             // the last one reached it.
-            if (const int signalNumber = InterruptSignal(); signalNumber != 0) {
-                for (std::thread& thread : threads) pthread_kill(thread.native_handle(), signalNumber);
+            if (InterruptSignal() != 0) {
+                for (std::thread& thread : threads) WakeForInterrupt(thread.native_handle());
             }
         }
         hold.unlock();
@@ -116,7 +112,6 @@ public:
 
 private:
     static constexpr auto kForwardInterval = std::chrono::milliseconds(100);
-    const InterruptsLeftToWorkers leftToWorkers;  // before the threads start, after they end
     std::vector<std::thread> threads;
     std::mutex lock;
     std::condition_variable allFinished;
