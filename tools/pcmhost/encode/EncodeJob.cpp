@@ -70,10 +70,7 @@ int EncodeJob::Encode() {
         return output->Interrupted() ? 128 + InterruptSignal() : kExitFailure;
     }
     const Fed fed = FeedBuffers(*buffer);
-    if (!fed.complete) {
-        if (output->StreamsAtOnce()) PrintError(output->LeftAs());
-        return Abandon();
-    }
+    if (!fed.complete) return Abandon();
     // Nothing read is nothing to keep, from a stream too.
     if (fed.interruptSignal != 0 && (!streamInput || fed.delivered == 0)) {
         Abandon();

@@ -16,6 +16,17 @@ namespace PcmHost {
 
 using Corvel::VResult;
 
+namespace {
+
+// A failure midway through a destination that streams at once says in the same line
+// how much of the file it received.
+std::string WithWhatWasSent(std::string line, const OutputFile& output) {
+    if (output.StreamsAtOnce()) line += "; " + output.LeftAs();
+    return line;
+}
+
+}  // namespace
+
 void EncodeJob::SampleBuffer::FreeDeleter::operator()(void* memory) const { std::free(memory); }
 
 std::optional<EncodeJob::SampleBuffer> EncodeJob::AllocateBuffer() {
@@ -67,15 +78,16 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
                 if (result != Corvel::kVResultOK) {
                     console.EndProgress();
                     const std::string lost = source->LossCause();
-                    PrintError(session.FailureText("EncodeSamples failed", result, mark) +
-                               WriteFailureCause() + (lost.empty() ? "" : "; " + lost));
+                    PrintError(WithWhatWasSent(session.FailureText("EncodeSamples failed", result, mark) +
+                                                   WriteFailureCause() + (lost.empty() ? "" : "; " + lost),
+                                               *output));
                     return fed;
                 }
                 fed.delivered += bytes;
                 if (output->StreamsAtOnce()) {
                     if (const std::string problem = output->SendWritten(); !problem.empty()) {
                         console.EndProgress();
-                        PrintError(problem);
+                        PrintError(WithWhatWasSent(problem, *output));
                         return fed;
                     }
                 }
@@ -88,11 +100,11 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
         }
     } catch (const SourceError& error) {
         console.EndProgress();
-        PrintError(error.what());
+        PrintError(WithWhatWasSent(error.what(), *output));
         return fed;
     } catch (const std::bad_alloc&) {
         console.EndProgress();
-        PrintError("out of memory while reading " + source->Name());
+        PrintError(WithWhatWasSent("out of memory while reading " + source->Name(), *output));
         return fed;
     }
     console.EndProgress();

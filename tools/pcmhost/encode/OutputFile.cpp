@@ -457,8 +457,7 @@ std::string OutputFile::SendWritten() {
         released = releasable;
     }
     if (failure == 0 || (failure == EINTR && InterruptSignal() != 0)) return {};
-    return "cannot write " + NameForMessages(destination) + ": " + ErrnoText(failure) + " (" +
-           std::to_string(sent) + " of " + std::to_string(FileBytesOf(sentHeader)) + " bytes written)";
+    return "cannot write " + NameForMessages(destination) + ": " + ErrnoText(failure);
 }
 
 std::string OutputFile::StreamedHeaderProblem() const {
