@@ -589,7 +589,8 @@ TEST_F(BatchEncodeTest, StreamsWhoseWritersEndWithTheSignalAreEndedByIt) {
     for (const char* name : {"in/live5.wav", "in/live6.wav"}) {
         streams.push_back({name, cutWav, cutWav.substr(audioAt)});
     }
-    std::vector<std::string> args = {"encode", "-j", std::to_string(streams.size()), "--output-dir", "out"};
+    std::vector<std::string> args = {"encode", "-j", std::to_string(streams.size()), "--output-dir",
+                                     "out"};
     for (const Stream& stream : streams) {
         ASSERT_EQ(mkfifo(Path(stream.name).c_str(), 0600), 0);
         args.push_back(stream.name);
@@ -600,7 +601,8 @@ TEST_F(BatchEncodeTest, StreamsWhoseWritersEndWithTheSignalAreEndedByIt) {
         const int fd = open(Path(stream.name).c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         writers.push_back(fd);
-        ASSERT_EQ(write(fd, stream.sent.data(), stream.sent.size()), static_cast<ssize_t>(stream.sent.size()));
+        ASSERT_EQ(write(fd, stream.sent.data(), stream.sent.size()),
+                  static_cast<ssize_t>(stream.sent.size()));
     }
     // Every byte is taken before the signal: each recording is all of them.
     for (const int fd : writers) {
@@ -620,7 +622,8 @@ TEST_F(BatchEncodeTest, StreamsWhoseWritersEndWithTheSignalAreEndedByIt) {
         ASSERT_TRUE(view.opened) << view.error << "\n" << result.err;
         EXPECT_TRUE(view.rawSamples == stream.recorded) << view.rawSamples.size() << " bytes";
     }
-    EXPECT_TRUE(Contains(result.err, std::to_string(streams.size()) + " files of streams were ended by the signal"))
+    EXPECT_TRUE(Contains(
+        result.err, std::to_string(streams.size()) + " files of streams were ended by the signal"))
         << result.err;
 }
 

@@ -750,9 +750,10 @@ TEST_F(OutputSafety, AReaderThatGoesAwayMidwayFailsTheStreamInOneLine) {
     const std::vector<std::string> lines = run.ErrLines();
     ASSERT_EQ(lines.size(), 1u) << run.err;
     std::smatch found;
-    ASSERT_TRUE(std::regex_match(lines[0], found,
-                                 std::regex("pcmhost: cannot write fifo: Broken pipe; fifo received "
-                                            "([0-9]+) of 16777260 bytes, not a whole file")))
+    ASSERT_TRUE(
+        std::regex_match(lines[0], found,
+                         std::regex("pcmhost: cannot write fifo: Broken pipe; fifo received "
+                                    "([0-9]+) of 16777260 bytes, not a whole file")))
         << lines[0];
     const std::size_t sent = std::stoul(found[1].str());
     EXPECT_GE(sent, taken);

@@ -289,13 +289,14 @@ struct FifoWaitCase {
     const char* name;
     std::vector<std::string> args;
     const char* fifo;
-    bool readerHeld;  // the test opens the FIFO and never reads until the job ended
+    bool readerHeld;   // the test opens the FIFO and never reads until the job ended
     std::string said;  // with readerHeld, followed by the count received
 };
 
 std::ostream& operator<<(std::ostream& out, const FifoWaitCase& c) { return out << c.name; }
 
-class SignalEndedStream : public ScratchDirTest, public ::testing::WithParamInterface<FifoWaitCase> {};
+class SignalEndedStream : public ScratchDirTest,
+                          public ::testing::WithParamInterface<FifoWaitCase> {};
 
 TEST_P(SignalEndedStream, NeverWaitsForAFifoReader) {
     const FifoWaitCase& c = GetParam();
@@ -322,10 +323,10 @@ TEST_P(SignalEndedStream, NeverWaitsForAFifoReader) {
     }
     if (reader >= 0) close(reader);
     EXPECT_EQ(run.exitStatus, 128 + SIGINT) << run.err;
-    const std::string said =
-        c.readerHeld ? c.said + std::to_string(received.size()) + " of " + std::to_string(kSent) +
-                           " bytes were written, not a whole file"
-                     : c.said;
+    const std::string said = c.readerHeld ? c.said + std::to_string(received.size()) + " of " +
+                                                std::to_string(kSent) +
+                                                " bytes were written, not a whole file"
+                                          : c.said;
     EXPECT_EQ(CountOf(run.err, said), 1u) << run.err;
     EXPECT_EQ(CountOf(run.out + run.err, "Wrote"), 0u) << run.out << run.err;
     if (c.readerHeld) {
@@ -337,16 +338,34 @@ TEST_P(SignalEndedStream, NeverWaitsForAFifoReader) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, SignalEndedStream,
     ::testing::Values(
-        FifoWaitCase{"DestinationWithoutReader", {"encode", "-", "-o", "out.fifo"}, "out.fifo", false,
-                     "interrupted (Interrupt) while out.fifo had no reader; nothing was written to it"},
-        FifoWaitCase{"DestinationWithoutReaderInABatch", {"encode", "-", "--output-dir", "od"}, "od/-.wav", false,
-                     "interrupted (Interrupt) while od/-.wav had no reader; nothing was written to it"},
-        FifoWaitCase{"LogWithoutReader", {"encode", "-", "-o", "cut.wav", "--log", "log.fifo"}, "log.fifo", false,
-                     "interrupted (Interrupt) while the log file log.fifo awaited a reader; nothing was written"},
-        FifoWaitCase{"LogWithoutReaderInABatch", {"encode", "-", "--output-dir", "od", "--log", "log.fifo"},
-                     "log.fifo", false,
-                     "interrupted (Interrupt) while the log file log.fifo awaited a reader; nothing was written"},
-        FifoWaitCase{"DestinationWhoseReaderStalls", {"encode", "-", "-o", "out.fifo"}, "out.fifo", true,
+        FifoWaitCase{
+            "DestinationWithoutReader",
+            {"encode", "-", "-o", "out.fifo"},
+            "out.fifo",
+            false,
+            "interrupted (Interrupt) while out.fifo had no reader; nothing was written to it"},
+        FifoWaitCase{
+            "DestinationWithoutReaderInABatch",
+            {"encode", "-", "--output-dir", "od"},
+            "od/-.wav",
+            false,
+            "interrupted (Interrupt) while od/-.wav had no reader; nothing was written to it"},
+        FifoWaitCase{"LogWithoutReader",
+                     {"encode", "-", "-o", "cut.wav", "--log", "log.fifo"},
+                     "log.fifo",
+                     false,
+                     "interrupted (Interrupt) while the log file log.fifo awaited a reader; "
+                     "nothing was written"},
+        FifoWaitCase{"LogWithoutReaderInABatch",
+                     {"encode", "-", "--output-dir", "od", "--log", "log.fifo"},
+                     "log.fifo",
+                     false,
+                     "interrupted (Interrupt) while the log file log.fifo awaited a reader; "
+                     "nothing was written"},
+        FifoWaitCase{"DestinationWhoseReaderStalls",
+                     {"encode", "-", "-o", "out.fifo"},
+                     "out.fifo",
+                     true,
                      "interrupted (Interrupt) while writing out.fifo: "}),
     ByName());
 

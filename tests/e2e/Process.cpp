@@ -176,8 +176,8 @@ RunResult Child::FinishWithin(std::chrono::seconds deadline) {
     while (Pump(100)) {
         if (std::chrono::steady_clock::now() > end) {
             kill(pid, SIGKILL);
-            result.err += "[the test killed the child: still running after " + std::to_string(deadline.count()) +
-                          " s]\n";
+            result.err += "[the test killed the child: still running after " +
+                          std::to_string(deadline.count()) + " s]\n";
             break;
         }
     }

@@ -78,9 +78,10 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
                 if (result != Corvel::kVResultOK) {
                     console.EndProgress();
                     const std::string lost = source->LossCause();
-                    PrintError(WithWhatWasSent(session.FailureText("EncodeSamples failed", result, mark) +
-                                                   WriteFailureCause() + (lost.empty() ? "" : "; " + lost),
-                                               *output));
+                    PrintError(
+                        WithWhatWasSent(session.FailureText("EncodeSamples failed", result, mark) +
+                                            WriteFailureCause() + (lost.empty() ? "" : "; " + lost),
+                                        *output));
                     return fed;
                 }
                 fed.delivered += bytes;

@@ -113,8 +113,6 @@ int SettledInterruptSignal() {
     return requestedSignal.load();
 }
 
-void WakeForInterrupt(pthread_t thread) {
-    pthread_kill(thread, kWakeSignal);
-}
+void WakeForInterrupt(pthread_t thread) { pthread_kill(thread, kWakeSignal); }
 
 }  // namespace PcmHost

@@ -218,7 +218,8 @@ std::uint64_t FileBytesOf(const std::uint8_t (&header)[kWaveHeaderBytes]) {
 int OpenWaitingForReader(const std::string& path, int flags, mode_t mode) {
     constexpr int kReaderPollMilliseconds = 20;
     for (;;) {
-        const int out = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags, mode);
+        const int out =
+            open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags, mode);
         if (out >= 0) {
             const int status = fcntl(out, F_GETFL);
             if (status < 0 || fcntl(out, F_SETFL, status & ~O_NONBLOCK) != 0) {
