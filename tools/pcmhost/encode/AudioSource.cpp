@@ -485,7 +485,11 @@ public:
             const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) throw SourceError("cannot read standard input: " + std::string(std::strerror(errno)));
-            if (got == 0) return;
+            if (got == 0) {
+                // The end of a pipe whose writer the signal's own Ctrl-C ended.
+                endedBySignal = SettledInterruptSignal() != 0;
+                return;
+            }
             Append(buffer.data(), static_cast<std::size_t>(got));
         }
         endedBySignal = true;
@@ -657,7 +661,7 @@ public:
         const bool failed = got < 0 || (got < static_cast<sf_count_t>(frames) && sf_error(file) != SF_ERR_NO_ERROR);
         // A stream ended by a signal may end inside a frame (a spooled FLAC cut
         // mid-frame): what decoded cleanly until then is the recording.
-        if (failed && InterruptSignal() != 0 && (spool || feeder)) {
+        if (failed && (spool || feeder) && SettledInterruptSignal() != 0) {
             got = std::max<sf_count_t>(got, 0);
             endedBySignal = true;
         } else if (failed) {
