@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -580,6 +581,68 @@ TEST_F(BatchEncodeTest, InterruptFinishesTheRunningFilesAndStartsNoMore) {
     }
     EXPECT_TRUE(Contains(result.err, "3 of 5 files were not started: interrupted")) << result.err;
     EXPECT_TRUE(Contains(result.err, "2 files of streams were ended by the signal")) << result.err;
+}
+
+// The Ctrl-C that stops a batch ends the programs that write its pipes too, so a worker
+// may see its pipe end before the signal's handler has run on another thread: it must
+// still take the signal as the end of its stream, for raw samples and for a header
+// that promised more. The pipes close right after the signal.
+TEST_F(BatchEncodeTest, StreamsWhoseWritersEndWithTheSignalAreEndedByIt) {
+    const std::string samples = PseudoRandomBytes(1 << 18, 9);
+    WriteInput(Path("take.wav"), kGoodInputs[0], 9);
+    const std::string wav = ReadFile(Path("take.wav"));
+    const std::size_t audioAt = wav.find("data") + 8;
+    ASSERT_LT(audioAt, wav.size() / 2);
+    // A header, and half the audio it promises.
+    const std::string cutWav = wav.substr(0, audioAt + (wav.size() - audioAt) / 8 * 4);
+    struct Stream {
+        std::string name;
+        std::string sent;
+        std::string recorded;  // the samples the output must hold
+    };
+    std::vector<Stream> streams;
+    for (const char* name : {"in/live1.raw", "in/live2.raw", "in/live3.raw", "in/live4.raw"}) {
+        streams.push_back({name, samples, samples});
+    }
+    for (const char* name : {"in/live5.wav", "in/live6.wav"}) {
+        streams.push_back({name, cutWav, cutWav.substr(audioAt)});
+    }
+    std::vector<std::string> args = {"encode", "-j", std::to_string(streams.size()), "--output-dir",
+                                     "out"};
+    for (const Stream& stream : streams) {
+        ASSERT_EQ(mkfifo(Path(stream.name).c_str(), 0600), 0);
+        args.push_back(stream.name);
+    }
+    Child child(PcmHostPath(), With(args, kCommonOptions), dir);
+    std::vector<int> writers;
+    for (const Stream& stream : streams) {
+        const int fd = open(Path(stream.name).c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        writers.push_back(fd);
+        ASSERT_EQ(write(fd, stream.sent.data(), stream.sent.size()),
+                  static_cast<ssize_t>(stream.sent.size()));
+    }
+    // Every byte is taken before the signal: each recording is all of them.
+    for (const int fd : writers) {
+        for (int queued = 1; queued > 0;) {
+            ASSERT_EQ(ioctl(fd, FIONREAD, &queued), 0);
+            if (queued > 0) usleep(1000);
+        }
+    }
+    child.Kill(SIGINT);
+    for (const int fd : writers) close(fd);
+    const RunResult result = child.FinishWithin(std::chrono::seconds(60));
+
+    EXPECT_EQ(result.exitStatus, 128 + SIGINT) << result.err;
+    for (const Stream& stream : streams) {
+        SCOPED_TRACE(stream.name);
+        const SoundFileView view = ReadWithSndfile(Path("out/" + WavName(stream.name)));
+        ASSERT_TRUE(view.opened) << view.error << "\n" << result.err;
+        EXPECT_TRUE(view.rawSamples == stream.recorded) << view.rawSamples.size() << " bytes";
+    }
+    EXPECT_TRUE(Contains(
+        result.err, std::to_string(streams.size()) + " files of streams were ended by the signal"))
+        << result.err;
 }
 
 // A finished file stays, a running file with a known end is abandoned, a stream is

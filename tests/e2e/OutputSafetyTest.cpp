@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -740,6 +741,44 @@ TEST_F(OutputSafety, AnInterruptedStreamSaysHowMuchItsDestinationReceived) {
     EXPECT_EQ(CountOf(run.err, "pcmhost: "), 1u) << run.err;
     EXPECT_LT(received.size(), std::size_t{16777260});
     EXPECT_EQ(received.substr(0, 4), "RIFF");
+    ASSERT_EQ(unlink(Path("fifo").c_str()), 0);
+    ASSERT_EQ(unlink(Path("long.raw").c_str()), 0);
+    ExpectUnchangedExcept();
+}
+
+// A reader that goes away midway fails a job that streams at once with one line: the
+// cause and how much of the file went out, which is at least what the reader took
+// and at most that and what the pipe held when it closed.
+TEST_F(OutputSafety, AReaderThatGoesAwayMidwayFailsTheStreamInOneLine) {
+    WriteFile(Path("long.raw"), PseudoRandomBytes(16 << 20, 26));
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    Child encoder(PcmHostPath(), {"encode", "long.raw", "-o", "fifo", "--buffer", "65536"}, dir);
+    const int reader = open(Path("fifo").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int pipeBytes = fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(pipeBytes, 0);
+    std::size_t taken = 0;
+    char chunk[65536];
+    while (taken < (1u << 20)) {
+        const ssize_t got = read(reader, chunk, sizeof chunk);
+        ASSERT_GT(got, 0);
+        taken += std::size_t(got);
+    }
+    close(reader);
+    const RunResult run = encoder.FinishWithin(std::chrono::seconds(60));
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    const std::vector<std::string> lines = run.ErrLines();
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    std::smatch found;
+    ASSERT_TRUE(
+        std::regex_match(lines[0], found,
+                         std::regex("pcmhost: cannot write fifo: Broken pipe; fifo received "
+                                    "([0-9]+) of 16777260 bytes, not a whole file")))
+        << lines[0];
+    const std::size_t sent = std::stoul(found[1].str());
+    EXPECT_GE(sent, taken);
+    EXPECT_LE(sent, taken + std::size_t(pipeBytes));
+    EXPECT_FALSE(Contains(run.out, "Wrote")) << run.out;
     ASSERT_EQ(unlink(Path("fifo").c_str()), 0);
     ASSERT_EQ(unlink(Path("long.raw").c_str()), 0);
     ExpectUnchangedExcept();

@@ -38,7 +38,11 @@ InputSpool::InputSpool(std::string taken, std::optional<std::uint64_t> maxBytes,
             const ssize_t got = read(source, buffer.data(), buffer.size());
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) throw SpoolError(SpoolError::Step::Read, errno, TemporaryFolder());
-            if (got == 0) return;
+            if (got == 0) {
+                // The end of a pipe whose writer the signal's own Ctrl-C ended.
+                endedBySignal = SettledInterruptSignal() != 0;
+                return;
+            }
             Append(buffer.data(), static_cast<std::size_t>(got));
         }
     } catch (...) {

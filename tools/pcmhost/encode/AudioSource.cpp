@@ -624,7 +624,7 @@ public:
         const bool failed = got < 0 || (got < static_cast<sf_count_t>(frames) && sf_error(file) != SF_ERR_NO_ERROR);
         // A stream ended by a signal may end inside a frame (a spooled FLAC cut
         // mid-frame): what decoded cleanly until then is the recording.
-        if (failed && InterruptSignal() != 0 && (spool || feeder)) {
+        if (failed && (spool || feeder) && SettledInterruptSignal() != 0) {
             got = std::max<sf_count_t>(got, 0);
             endedBySignal = true;
         } else if (failed) {
@@ -632,7 +632,8 @@ public:
             throw SourceError(cut.empty() ? TrFormat("cannot decode {1}: {2}", {name, SndfileText(sf_strerror(file))}) : cut);
         }
         framesRead += static_cast<std::uint64_t>(got);
-        if (got < static_cast<sf_count_t>(frames) && InterruptSignal() == 0 && !ended) {
+        // The pipe's end may have come from the signal's own Ctrl-C.
+        if (got < static_cast<sf_count_t>(frames) && !ended && SettledInterruptSignal() == 0) {
             ended = true;
             if (const std::string cut = CutShortText(); !cut.empty()) throw SourceError(cut);
             if (feeder) CheckNothingFollows();
@@ -807,9 +808,10 @@ std::unique_ptr<AudioSource> OpenStandardInput(const PcmFormat& format, bool hea
     const int headerFormat = HeaderFormat(taken);
     *header = headerFormat == 0 ? std::string() : FormatName(headerFormat);
     // Bytes that a signal cut before they showed a header may be the start of one:
-    // nothing says they are samples, unless --raw does.
+    // nothing says they are samples, unless --raw does. A signal that the kernel holds
+    // but has not recorded yet counts: it came before the end of the pipe it caused.
     if (headerFormat == 0 && !headerless && !regular && taken.size() < kProbeBytes &&
-        InterruptSignal() != 0) {
+        SettledInterruptSignal() != 0) {
         throw SourceError(Tr("standard input ended by a signal before its format was known"));
     }
     if (header->empty()) {

@@ -1,7 +1,6 @@
 #include "encode/BatchEncode.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,8 +80,8 @@ std::size_t WorkerCount(const EncodeOptions& options, std::size_t jobs) {
     return std::max<std::size_t>(1, std::min(workers, jobs));
 }
 
-// The workers, and the signal passed on to them: the kernel hands a process's signal
-// to any one thread, and a worker blocked reading a pipe or a device would otherwise
+// The workers, and the signal passed on to them: the handlers wake only the thread
+// that made them, and a worker blocked reading a pipe or a device would otherwise
 // never see it.
 class WorkerPool {
 public:
@@ -105,8 +104,8 @@ public:
             allFinished.wait_for(hold, kForwardInterval);
             // Again and again: a worker may have entered a blocking read just after
             // the last one reached it.
-            if (const int signalNumber = InterruptSignal(); signalNumber != 0) {
-                for (std::thread& thread : threads) pthread_kill(thread.native_handle(), signalNumber);
+            if (InterruptSignal() != 0) {
+                for (std::thread& thread : threads) WakeForInterrupt(thread.native_handle());
             }
         }
         hold.unlock();

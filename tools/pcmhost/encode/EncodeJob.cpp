@@ -111,10 +111,7 @@ EncodeJob::Ended EncodeJob::Encode(FittedSource& fitted) {
         return {output->Interrupted() ? 128 + InterruptSignal() : kExitFailure};
     }
     const Fed fed = FeedBuffers(audio, *buffer);
-    if (!fed.complete) {
-        if (output->StreamsAtOnce()) PrintError(output->LeftAs());
-        return {Abandon()};
-    }
+    if (!fed.complete) return {Abandon()};
     // Nothing read is nothing to keep, from a stream too.
     if (fed.interruptSignal != 0 && (!streamInput || fed.delivered == 0)) {
         Abandon();

@@ -154,7 +154,7 @@ std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const Enco
         }
     } catch (const SourceError& error) {
         // Whatever the opening made of a cut header, the cause is the signal.
-        if (const int signalNumber = InterruptSignal(); signalNumber != 0) {
+        if (const int signalNumber = SettledInterruptSignal(); signalNumber != 0) {
             PrintError(TrFormat("interrupted ({1}) before {2} brought any audio; nothing was written",
                                 {strsignal(signalNumber), InputName(options)}));
         } else {

@@ -16,6 +16,17 @@ namespace PcmHost {
 
 using Corvel::VResult;
 
+namespace {
+
+// A failure midway through a destination that streams at once says in the same line
+// how much of the file it received.
+std::string WithWhatWasSent(std::string line, const OutputFile& output) {
+    if (output.StreamsAtOnce()) line += "; " + output.LeftAs();
+    return line;
+}
+
+}  // namespace
+
 void EncodeJob::SampleBuffer::FreeDeleter::operator()(void* memory) const { std::free(memory); }
 
 std::optional<EncodeJob::SampleBuffer> EncodeJob::AllocateBuffer(std::uint32_t frameBytes) {
@@ -67,15 +78,17 @@ EncodeJob::Fed EncodeJob::FeedBuffers(AudioSource& audio, const SampleBuffer& bu
                 if (result != Corvel::kVResultOK) {
                     console.EndProgress();
                     const std::string lost = audio.LossCause();
-                    PrintError(session.FailureText(TrFormat("{1} failed", {"EncodeSamples"}), result, mark) +
-                               WriteFailureCause() + (lost.empty() ? "" : "; " + lost));
+                    PrintError(WithWhatWasSent(session.FailureText(TrFormat("{1} failed", {"EncodeSamples"}),
+                                                                   result, mark) +
+                                                   WriteFailureCause() + (lost.empty() ? "" : "; " + lost),
+                                               *output));
                     return fed;
                 }
                 fed.delivered += bytes;
                 if (output->StreamsAtOnce()) {
                     if (const std::string problem = output->SendWritten(); !problem.empty()) {
                         console.EndProgress();
-                        PrintError(problem);
+                        PrintError(WithWhatWasSent(problem, *output));
                         return fed;
                     }
                 }
@@ -88,16 +101,16 @@ EncodeJob::Fed EncodeJob::FeedBuffers(AudioSource& audio, const SampleBuffer& bu
         }
     } catch (const SourceError& error) {
         console.EndProgress();
-        PrintError(error.what());
+        PrintError(WithWhatWasSent(error.what(), *output));
         return fed;
     } catch (const std::bad_alloc&) {
         console.EndProgress();
-        PrintError(TrFormat("out of memory while reading {1}", {audio.Name()}));
+        PrintError(WithWhatWasSent(TrFormat("out of memory while reading {1}", {audio.Name()}), *output));
         return fed;
     }
     console.EndProgress();
     fed.complete = true;
-    fed.interruptSignal = InterruptSignal();
+    fed.interruptSignal = SettledInterruptSignal();
     return fed;
 }
 

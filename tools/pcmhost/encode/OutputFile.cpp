@@ -209,16 +209,19 @@ std::uint64_t FileBytesOf(const std::uint8_t (&header)[kWaveHeaderBytes]) {
            8;
 }
 
-// A FIFO's open waits for a reader, and a signal that arrives just before a blocking
-// open(2) would never end that wait: the open is tried without blocking until a reader
-// comes or a signal has asked the job to stop (EINTR then).
-int OpenStreamDestination(const std::string& destination) {
+}  // namespace
+
+// A signal that arrives just before a blocking open(2) would never end that wait: the
+// open is tried without blocking until a reader comes or a signal has asked the job to
+// stop.
+int OpenWaitingForReader(const std::string& path, int flags, mode_t mode) {
     constexpr int kReaderPollMilliseconds = 20;
     for (;;) {
-        const int out = open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int out =
+            open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags, mode);
         if (out >= 0) {
-            const int flags = fcntl(out, F_GETFL);
-            if (flags < 0 || fcntl(out, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            const int status = fcntl(out, F_GETFL);
+            if (status < 0 || fcntl(out, F_SETFL, status & ~O_NONBLOCK) != 0) {
                 const int cause = errno;
                 close(out);
                 errno = cause;
@@ -234,8 +237,6 @@ int OpenStreamDestination(const std::string& destination) {
         poll(nullptr, 0, kReaderPollMilliseconds);
     }
 }
-
-}  // namespace
 
 bool OutputFile::IsStream(const std::string& destination) {
     struct stat status {};
@@ -429,7 +430,7 @@ std::string OutputFile::CloseDestination(int out, std::string problem) {
 }
 
 int OutputFile::OpenDestination(std::string* problem) {
-    const int out = sharesStandardOutput ? STDOUT_FILENO : OpenStreamDestination(destination);
+    const int out = sharesStandardOutput ? STDOUT_FILENO : OpenWaitingForReader(destination);
     if (out >= 0) return out;
     const int error = errno;
     const std::string shown = NameForMessages(destination);
@@ -476,9 +477,7 @@ std::string OutputFile::SendWritten() {
         released = releasable;
     }
     if (failure == 0 || (failure == EINTR && InterruptSignal() != 0)) return {};
-    return TrFormat("cannot write {1}: {2} ({3} of {4} bytes written)",
-                    {NameForMessages(destination), ErrnoText(failure), std::to_string(sent),
-                     std::to_string(FileBytesOf(sentHeader))});
+    return TrFormat("cannot write {1}: {2}", {NameForMessages(destination), ErrnoText(failure)});
 }
 
 std::string OutputFile::StreamedHeaderProblem() const {

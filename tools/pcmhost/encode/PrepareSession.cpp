@@ -1,5 +1,6 @@
 // The steps before the first sample: the codec's log sink, the target format, the
 // input description and the output path, then StartEncoding.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,7 +178,13 @@ bool EncodeJob::CheckDryRun(const PcmFormat& audio, const std::string& destinati
 std::optional<EncodeJob::LogFile> EncodeJob::OpenLog() {
     LogFile log{nullptr, std::fclose};
     if (!options.logPath.empty()) {
-        log.reset(std::fopen(options.logPath.c_str(), "w"));
+        const int descriptor = OpenWaitingForReader(options.logPath, O_CREAT | O_TRUNC, 0666);
+        log.reset(descriptor >= 0 ? fdopen(descriptor, "w") : nullptr);
+        if (descriptor >= 0 && !log) {
+            const int error = errno;  // fdopen's, for the message below
+            close(descriptor);
+            errno = error;
+        }
         if (!log && errno == EINTR && InterruptSignal() != 0) {
             PrintError(TrFormat("interrupted ({1}) while the log file {2} awaited a reader; nothing was written",
                                 {strsignal(InterruptSignal()), options.logPath}));
