@@ -211,18 +211,25 @@ run_command() {
   rm -f out.*
 }
 
-run_compare() {
+# Runs every command once a round for $1 rounds, after removing the result files of an
+# earlier run (${tag}times.*, ...). Each round starts one command later, so that no
+# command always follows the same one.
+run_rounds() {
   local count=${#names[@]} round k i
-  rm -f times.* rss.* check.*
-  say "bench: comparison, $count commands x $rounds rounds on $size_mb MiB"
-  for ((round = 1; round <= rounds; round++)); do
-    # Each round starts one command later, so that no command always follows the same one.
+  rm -f "${tag}times."* "${tag}rss."* "${tag}check."*
+  for ((round = 1; round <= $1; round++)); do
     for ((k = 0; k < count; k++)); do
       i=$(((k + round - 1) % count))
       say "bench:   round $round: ${names[$i]}"
       run_command "$i" "$round"
     done
   done
+}
+
+run_compare() {
+  local count=${#names[@]} i
+  say "bench: comparison, $count commands x $rounds rounds on $size_mb MiB"
+  run_rounds "$rounds"
 
   local cat_median chart=$work/chart.dat
   cat_median=$(median < times.0)
@@ -310,19 +317,12 @@ sweep_time() {
 }
 
 run_sweep() {
-  local count round k i
+  local count i
   setup_sweep
   count=${#names[@]}
   tag=sweep.
-  rm -f sweep.times.* sweep.rss.* sweep.check.*
   say "bench: buffer sizes, $count commands x $rounds rounds on $size_mb MiB"
-  for ((round = 1; round <= rounds; round++)); do
-    for ((k = 0; k < count; k++)); do
-      i=$(((k + round - 1) % count))
-      say "bench:   round $round: ${names[$i]}"
-      run_command "$i" "$round"
-    done
-  done
+  run_rounds "$rounds"
   tag=""
 
   : > "$work/sweep.tsv"
@@ -516,18 +516,11 @@ run_gstreamer() {
   add "cat in.raw > out" raw "cat in.raw > out.raw"
   add "$element" wav "gst-launch-1.0 -q $gst_raw ! pcmaudiosink module=$build/lib/PCMAudio.so location=out.wav"
   add "$writer" wav "gst-launch-1.0 -q $gst_raw ! wavenc ! filesink location=out.wav"
-  local count=${#names[@]} round k i load_before
+  local count=${#names[@]} round i load_before
   load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
   tag=gst.
-  rm -f gst.times.* gst.rss.* gst.check.*
   say "bench: the GStreamer element, $count commands x $gst_rounds rounds on $size_mb MiB"
-  for ((round = 1; round <= gst_rounds; round++)); do
-    for ((k = 0; k < count; k++)); do
-      i=$(((k + round - 1) % count))
-      say "bench:   round $round: ${names[$i]}"
-      run_command "$i" "$round"
-    done
-  done
+  run_rounds "$gst_rounds"
   tag=""
   local small=$work/in.64.raw pair
   head -c $((64 * 1024 * 1024)) "$input" > "$small"

@@ -14,21 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "WriteAll.h"
+
 namespace {
 
 void Put(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
     for (int index = 0; index < bytes; ++index) out.push_back(static_cast<std::uint8_t>(value >> (8 * index)));
-}
-
-bool WriteAll(const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(STDOUT_FILENO, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace
@@ -66,7 +57,7 @@ int main(int argc, char** argv) {
     Put(header, bits, 2);
     header.insert(header.end(), {'d', 'a', 't', 'a'});
     Put(header, dataBytes, 4);
-    if (!WriteAll(header.data(), header.size())) return 1;
+    if (!WriteAll(STDOUT_FILENO, header.data(), header.size())) return 1;
 
     // Whole periods of the tone when the rate allows (441 frames at 44.1 kHz), else a
     // second's worth, repeated.
@@ -84,7 +75,7 @@ int main(int argc, char** argv) {
     const std::uint64_t chunkFrames = chunk.size() / (width * channels);
     for (std::uint64_t done = 0; done < frames;) {
         const std::uint64_t count = std::min(chunkFrames, frames - done);
-        if (!WriteAll(chunk.data(), count * width * channels)) return 1;
+        if (!WriteAll(STDOUT_FILENO, chunk.data(), count * width * channels)) return 1;
         done += count;
     }
     return 0;

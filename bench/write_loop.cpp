@@ -10,23 +10,13 @@
 #include <cstring>
 #include <memory>
 
+#include "WriteAll.h"
+
 namespace {
 
 int Fail(const char* what) {
     std::fprintf(stderr, "write_loop: %s: %s\n", what, std::strerror(errno));
     return 1;
-}
-
-// Writes all of size bytes, as a careful program would.
-bool WriteAll(int descriptor, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace

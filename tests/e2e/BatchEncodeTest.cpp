@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,24 +67,7 @@ void WriteInput(const std::string& path, const InputSpec& spec, int seed) {
         WriteFile(path, PseudoRandomBytes(48000 / 4 * 4, static_cast<std::uint32_t>(seed)));
         return;
     }
-    SF_INFO info{};
-    info.samplerate = spec.rate;
-    info.channels = spec.channels;
-    info.format = spec.format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-    const sf_count_t frames = spec.rate / 4;
-    std::vector<double> samples(static_cast<std::size_t>(frames * spec.channels));
-    const double hz = 200.0 + 37.0 * seed;
-    for (sf_count_t frame = 0; frame < frames; ++frame) {
-        const double value = 0.4 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(frame) /
-                                            spec.rate);
-        for (int channel = 0; channel < spec.channels; ++channel) {
-            samples[static_cast<std::size_t>(frame * spec.channels + channel)] = value;
-        }
-    }
-    ASSERT_EQ(sf_writef_double(file, samples.data(), frames), frames);
-    sf_close(file);
+    WriteTone(path, spec.format, spec.rate, spec.channels, 0.25, 200.0 + 37.0 * seed, 0.4);
 }
 
 std::string WavName(const std::string& input) {
@@ -196,6 +180,41 @@ TEST_F(BatchEncodeTest, JsonGivesEachFilesResult) {
             EXPECT_EQ(result["sample_size"], 16);
         }
     }
+}
+
+// Two names that differ only in bytes that are no UTF-8 read alike as JSON text; the
+// "_hex" fields keep them apart. A newline in a name shows as \n, so that it cannot
+// start a line of its own.
+TEST_F(BatchEncodeTest, NamesThatAreNoUtf8OrHoldControlsStayDistinctAndOnTheirLines) {
+    fs::create_directories(Path("odd"));
+    const std::vector<std::string> inputs = {"odd/a\xff.wav", "odd/a\xfe.wav", "odd/line\nforged.wav",
+                                             "odd/cut\n\x1b[2Jshort.wav"};
+    for (const std::string& input : inputs) fs::copy_file(Path(good[0]), Path(input));
+    WriteFile(Path(inputs[3]), "RIFF\x24\x00\x00\x00WAVEjunk that is not audio");
+
+    const RunResult json = Batch(With(inputs, {"--output-dir", "out", "--json"}));
+    const nlohmann::json report = nlohmann::json::parse(json.out);
+    ASSERT_EQ(report["results"].size(), 4u);
+    const auto& results = report["results"];
+    EXPECT_EQ(results[0]["input"], results[1]["input"]) << "the lossy text alone cannot tell them apart";
+    EXPECT_EQ(results[0]["input_hex"], "6f64642f61ff2e776176");
+    EXPECT_EQ(results[1]["input_hex"], "6f64642f61fe2e776176");
+    EXPECT_EQ(results[0]["output_hex"], "6f75742f61ff2e776176");
+    EXPECT_EQ(results[2]["input"], "odd/line\nforged.wav");
+    EXPECT_TRUE(results[2]["input_hex"].is_null());
+    EXPECT_TRUE(results[2]["output_hex"].is_null());
+    EXPECT_EQ(results[2]["status"], "written");
+
+    const RunResult text = Batch(With(inputs, {"--output-dir", "text"}));
+    EXPECT_EQ(text.exitStatus, 1);
+    EXPECT_TRUE(Contains(text.out, "Wrote text/line\\nforged.wav: ")) << text.out;
+    EXPECT_TRUE(Contains(text.err, "  odd/cut\\n\\033[2Jshort.wav  ")) << text.err;
+    for (const std::string& line : With(text.ErrLines(), {text.out})) {
+        EXPECT_FALSE(Contains(line, "\x1b")) << line;
+        EXPECT_NE(line.rfind("forged", 0), 0u) << line;
+        EXPECT_NE(line.rfind("[2J", 0), 0u) << line;
+    }
+    EXPECT_EQ(CountOf(text.out, "\n"), 1u) << text.out;
 }
 
 // Each case: the inputs, and a file made before the run (a link to an output, say).
@@ -562,6 +581,68 @@ TEST_F(BatchEncodeTest, InterruptFinishesTheRunningFilesAndStartsNoMore) {
     }
     EXPECT_TRUE(Contains(result.err, "3 of 5 files were not started: interrupted")) << result.err;
     EXPECT_TRUE(Contains(result.err, "2 files of streams were ended by the signal")) << result.err;
+}
+
+// The Ctrl-C that stops a batch ends the programs that write its pipes too, so a worker
+// may see its pipe end before the signal's handler has run on another thread: it must
+// still take the signal as the end of its stream, for raw samples and for a header
+// that promised more. The pipes close right after the signal.
+TEST_F(BatchEncodeTest, StreamsWhoseWritersEndWithTheSignalAreEndedByIt) {
+    const std::string samples = PseudoRandomBytes(1 << 18, 9);
+    WriteInput(Path("take.wav"), kGoodInputs[0], 9);
+    const std::string wav = ReadFile(Path("take.wav"));
+    const std::size_t audioAt = wav.find("data") + 8;
+    ASSERT_LT(audioAt, wav.size() / 2);
+    // A header, and half the audio it promises.
+    const std::string cutWav = wav.substr(0, audioAt + (wav.size() - audioAt) / 8 * 4);
+    struct Stream {
+        std::string name;
+        std::string sent;
+        std::string recorded;  // the samples the output must hold
+    };
+    std::vector<Stream> streams;
+    for (const char* name : {"in/live1.raw", "in/live2.raw", "in/live3.raw", "in/live4.raw"}) {
+        streams.push_back({name, samples, samples});
+    }
+    for (const char* name : {"in/live5.wav", "in/live6.wav"}) {
+        streams.push_back({name, cutWav, cutWav.substr(audioAt)});
+    }
+    std::vector<std::string> args = {"encode", "-j", std::to_string(streams.size()), "--output-dir",
+                                     "out"};
+    for (const Stream& stream : streams) {
+        ASSERT_EQ(mkfifo(Path(stream.name).c_str(), 0600), 0);
+        args.push_back(stream.name);
+    }
+    Child child(PcmHostPath(), With(args, kCommonOptions), dir);
+    std::vector<int> writers;
+    for (const Stream& stream : streams) {
+        const int fd = open(Path(stream.name).c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        writers.push_back(fd);
+        ASSERT_EQ(write(fd, stream.sent.data(), stream.sent.size()),
+                  static_cast<ssize_t>(stream.sent.size()));
+    }
+    // Every byte is taken before the signal: each recording is all of them.
+    for (const int fd : writers) {
+        for (int queued = 1; queued > 0;) {
+            ASSERT_EQ(ioctl(fd, FIONREAD, &queued), 0);
+            if (queued > 0) usleep(1000);
+        }
+    }
+    child.Kill(SIGINT);
+    for (const int fd : writers) close(fd);
+    const RunResult result = child.FinishWithin(std::chrono::seconds(60));
+
+    EXPECT_EQ(result.exitStatus, 128 + SIGINT) << result.err;
+    for (const Stream& stream : streams) {
+        SCOPED_TRACE(stream.name);
+        const SoundFileView view = ReadWithSndfile(Path("out/" + WavName(stream.name)));
+        ASSERT_TRUE(view.opened) << view.error << "\n" << result.err;
+        EXPECT_TRUE(view.rawSamples == stream.recorded) << view.rawSamples.size() << " bytes";
+    }
+    EXPECT_TRUE(Contains(
+        result.err, std::to_string(streams.size()) + " files of streams were ended by the signal"))
+        << result.err;
 }
 
 // A finished file stays, a running file with a known end is abandoned, a stream is

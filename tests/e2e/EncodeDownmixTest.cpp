@@ -18,22 +18,6 @@ namespace {
 
 constexpr double k = 0.70710678118654752;  // -3 dB
 
-struct Decoded {
-    SF_INFO info{};
-    std::vector<double> samples;  // interleaved, full scale 1.0
-};
-
-Decoded Decode(const std::string& path) {
-    Decoded decoded;
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &decoded.info);
-    EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-    if (file == nullptr) return decoded;
-    decoded.samples.resize(static_cast<std::size_t>(decoded.info.frames * decoded.info.channels));
-    EXPECT_EQ(sf_readf_double(file, decoded.samples.data(), decoded.info.frames), decoded.info.frames);
-    sf_close(file);
-    return decoded;
-}
-
 // The gains of each input channel in the left and the right output, in the file's
 // channel order.
 struct Matrix {
@@ -97,7 +81,7 @@ double ToneAmplitude(const std::vector<double>& samples, int rate, double hz) {
 // Writes the first input's channels to a CAF in another order, C L R Ls Rs LFE, which
 // its header names: the downmix must follow the names and give what the WAV gives.
 void RewriteCentreFirst(const std::string& from, const std::string& to) {
-    const Decoded input = Decode(from);
+    const Decoded input = DecodeWithSndfile(from);
     ASSERT_EQ(input.info.channels, 6);
     constexpr int kOrder[] = {2, 0, 1, 4, 5, 3};  // WAVE's channel for each new one
     std::vector<int> map = {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,
@@ -153,11 +137,11 @@ TEST_P(EncodeDownmix, WritesTheMatrixOfTheInputsChannels) {
     EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
     EXPECT_EQ(run.err.find("clipped"), std::string::npos) << run.err;
 
-    const Decoded written = Decode(Path("out.wav"));
+    const Decoded written = DecodeWithSndfile(Path("out.wav"));
     ASSERT_EQ(written.info.channels, c.channels);
     ASSERT_EQ(written.info.samplerate, c.rate);
     ASSERT_EQ(written.info.format & SF_FORMAT_SUBMASK, c.bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
-    const Decoded source = Decode(made);
+    const Decoded source = DecodeWithSndfile(made);
     const std::vector<double> expected = Downmixed(source, c.matrix, c.channels);
     if (c.rate != source.info.samplerate) {
         // Resampled, so not comparable sample by sample: each input tone must reach
@@ -237,8 +221,8 @@ TEST_F(EncodeSurround, ClipsWhatPassesFullScaleAndSaysHowMuch) {
     MakeLoudFiveOne();
     const RunResult run = RunPcmHost({"encode", Path("t51.wav"), "--channels", "2", "-o", Path("out.wav")});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    const Decoded written = Decode(Path("out.wav"));
-    const std::vector<double> expected = Downmixed(Decode(Path("t51.wav")), kFiveOne, 2);
+    const Decoded written = DecodeWithSndfile(Path("out.wav"));
+    const std::vector<double> expected = Downmixed(DecodeWithSndfile(Path("t51.wav")), kFiveOne, 2);
     ASSERT_EQ(written.samples.size(), expected.size());
     std::size_t clipped = 0;
     double worst = 0;

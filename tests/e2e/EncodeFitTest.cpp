@@ -20,39 +20,7 @@ constexpr double kToneAmplitude = 0.5;  // -6 dBFS
 
 // Writes `seconds` of a 1 kHz sine, the same on every channel, with libsndfile.
 void WriteSine(const std::string& path, int format, int rate, int channels, double seconds) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-    const auto frames = static_cast<sf_count_t>(std::llround(seconds * rate));
-    std::vector<double> samples(static_cast<std::size_t>(frames * channels));
-    for (sf_count_t frame = 0; frame < frames; ++frame) {
-        const double value =
-            kToneAmplitude * std::sin(2 * std::numbers::pi * kToneHz * static_cast<double>(frame) / rate);
-        for (int channel = 0; channel < channels; ++channel) {
-            samples[static_cast<std::size_t>(frame * channels + channel)] = value;
-        }
-    }
-    ASSERT_EQ(sf_writef_double(file, samples.data(), frames), frames);
-    sf_close(file);
-}
-
-struct Decoded {
-    SF_INFO info{};
-    std::vector<double> samples;  // interleaved, full scale 1.0
-};
-
-Decoded DecodeWithSndfile(const std::string& path) {
-    Decoded decoded;
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &decoded.info);
-    EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-    if (file == nullptr) return decoded;
-    decoded.samples.resize(static_cast<std::size_t>(decoded.info.frames * decoded.info.channels));
-    EXPECT_EQ(sf_readf_double(file, decoded.samples.data(), decoded.info.frames), decoded.info.frames);
-    sf_close(file);
-    return decoded;
+    WriteTone(path, format, rate, channels, seconds, kToneHz, kToneAmplitude);
 }
 
 // One channel of the steady middle (the first and last tenth left out).

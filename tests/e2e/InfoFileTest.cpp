@@ -93,6 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
                  44100, 2, false},
         FileCase{"aiff", "16.aiff", {"-r", "32000", "-c", "1", "-b", "16", "-t", "aiff"}, "AIFF", 16, false,
                  32000, 1, false},
+        FileCase{"wav8", "8.wav", {"-r", "8000", "-c", "1", "-b", "8"}, "WAV", 8, false, 8000, 1, true},
+        FileCase{"wavsix", "six.wav", {"-r", "48000", "-c", "6", "-b", "16"}, "WAV", 16, false, 48000, 6, true},
+        FileCase{"wavmulaw", "mulaw.wav", {"-r", "8000", "-c", "1", "-e", "mu-law"}, "WAV", 0, false, 8000, 1,
+                 true},
         FileCase{"ogg", "vorbis.ogg", {"-r", "48000", "-c", "2", "-t", "vorbis"}, "OGG", 0, false, 48000, 2,
                  false}),
     ByName());
@@ -233,6 +237,135 @@ INSTANTIATE_TEST_SUITE_P(
                    ""}),
     ByName());
 
+// "fmt " chunks whose fields contradict each other. Readers disagree about such a file
+// (libsndfile and sox derive the frame from the channels and the sample size, ffmpeg
+// steps by the block align), so info --check calls it damaged; encode reads the
+// samples as libsndfile does, as it reads a file with other header faults.
+struct FormatFieldsCase {
+    std::string name;
+    std::uint16_t tag;
+    std::uint32_t byteRate;
+    std::uint16_t blockAlign;
+    std::uint16_t bits;
+    std::string problem;  // "" when the fields agree
+};
+
+std::ostream& operator<<(std::ostream& out, const FormatFieldsCase& c) { return out << c.name; }
+
+class InfoFormatFieldsTest : public InfoFileTest, public ::testing::WithParamInterface<FormatFieldsCase> {};
+
+TEST_P(InfoFormatFieldsTest, CheckCallsFieldsThatContradictEachOtherDamaged) {
+    const FormatFieldsCase& c = GetParam();
+    const std::string fields = std::string{static_cast<char>(c.tag), static_cast<char>(c.tag >> 8), 2, 0} +
+                               Le32(48000) + Le32(c.byteRate) +
+                               std::string{static_cast<char>(c.blockAlign), static_cast<char>(c.blockAlign >> 8),
+                                           static_cast<char>(c.bits), 0};
+    const std::string path = Path("fields.wav");
+    WriteFile(path, Riff(Chunk("fmt ", fields) + Chunk("data", PseudoRandomBytes(4800, 7))));
+    const nlohmann::json info = InfoJson(path);
+    ASSERT_TRUE(info.is_object());
+    EXPECT_EQ(info["wave_header"]["agrees"], c.problem.empty()) << info["wave_header"];
+    EXPECT_EQ(info["wave_header"]["problem"], c.problem.empty() ? nlohmann::json() : nlohmann::json(c.problem));
+    const RunResult check = RunPcmHost({"info", "--check", path});
+    EXPECT_EQ(check.exitStatus, c.problem.empty() ? 0 : 1) << check.out << check.err;
+    EXPECT_EQ(check.out, path + (c.problem.empty() ? ": sound\n" : ": damaged: " + c.problem + "\n"));
+
+    const std::string output = Path("out.wav");
+    const RunResult encode = RunPcmHost({"encode", path, "-o", output, "--format", "any", "-q"});
+    ASSERT_EQ(encode.exitStatus, 0) << encode.err;
+    const SoundFileView input = ReadWithSndfile(path);
+    ASSERT_TRUE(input.opened) << input.error;
+    const SoundFileView written = ReadWithSndfile(output);
+    EXPECT_EQ(written.frames, input.frames);
+    EXPECT_TRUE(written.rawSamples == input.rawSamples) << "the samples libsndfile reads from the input";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, InfoFormatFieldsTest,
+    ::testing::Values(
+        FormatFieldsCase{"Agreeing", 1, 192000, 4, 16, ""},
+        FormatFieldsCase{"BlockAlignZero", 1, 192000, 0, 16, "the \"fmt \" chunk gives a block align of 0 bytes"},
+        FormatFieldsCase{"BlockAlignOfLessThanAFrame", 1, 144000, 3, 16,
+                         "the \"fmt \" chunk gives a block align of 3 bytes, not the 4 of 2 channels of 16 bits"},
+        FormatFieldsCase{"BlockAlignOfMoreThanAFrame", 1, 384000, 8, 16,
+                         "the \"fmt \" chunk gives a block align of 8 bytes, not the 4 of 2 channels of 16 bits"},
+        FormatFieldsCase{"ByteRateAgainstTheFrames", 1, 12345, 4, 16,
+                         "the \"fmt \" chunk gives a byte rate of 12345, not the 192000 of 48000 frames of 4 "
+                         "bytes a second"},
+        FormatFieldsCase{"ByteRateZero", 1, 0, 4, 16,
+                         "the \"fmt \" chunk gives a byte rate of 0, not the 192000 of 48000 frames of 4 bytes "
+                         "a second"}),
+    ByName());
+
+// A data size that a stream's writer left (the length unknown when the header was
+// written) is no promise: info --check and encode agree on which sizes those are, so a
+// file saved from such a stream is sound and encoded to its end, while a size just
+// past them is a promise that a shorter file breaks.
+struct PlaceholderCase {
+    std::string name;
+    std::uint16_t tag;
+    std::uint16_t bits;
+    std::uint32_t dataSize;
+    std::optional<std::uint32_t> riffSize;
+    bool placeholder;
+};
+
+std::ostream& operator<<(std::ostream& out, const PlaceholderCase& c) { return out << c.name; }
+
+class InfoPlaceholderTest : public InfoFileTest, public ::testing::WithParamInterface<PlaceholderCase> {};
+
+TEST_P(InfoPlaceholderTest, CheckAndEncodeAgreeOnWhichSizesPromiseNothing) {
+    const PlaceholderCase& c = GetParam();
+    const std::uint16_t align = static_cast<std::uint16_t>(2 * c.bits / 8);
+    const std::string fields = std::string{static_cast<char>(c.tag), 0, 2, 0} + Le32(48000) +
+                               Le32(48000u * align) +
+                               std::string{static_cast<char>(align), 0, static_cast<char>(c.bits), 0};
+    const std::string samples = PseudoRandomBytes(align * 1000u, 5);
+    const std::string path = Path("stream.wav");
+    WriteFile(path, Riff(Chunk("fmt ", fields) + "data" + Le32(c.dataSize) + samples, c.riffSize));
+
+    const nlohmann::json info = InfoJson(path);
+    ASSERT_TRUE(info.is_object());
+    EXPECT_EQ(info["wave_header"]["open_length"], c.placeholder) << info["wave_header"];
+    EXPECT_EQ(info["wave_header"]["agrees"], false);
+    EXPECT_EQ(info["wave_header"]["problem"].is_null(), c.placeholder) << info["wave_header"];
+    const RunResult check = RunPcmHost({"info", "--check", path});
+    EXPECT_EQ(check.exitStatus, c.placeholder ? 0 : 1) << check.out;
+    EXPECT_EQ(check.out.rfind(path + (c.placeholder ? ": sound\n" : ": damaged: truncated: "), 0), 0u)
+        << check.out;
+    if (c.placeholder) {
+        EXPECT_NE(RunPcmHost({"info", path}).out.find("Header:       leaves the length open"), std::string::npos);
+    }
+
+    const std::string output = Path("out.wav");
+    const RunResult encode = RunPcmHost({"encode", path, "-o", output, "--format", "any", "-q"});
+    if (!c.placeholder) {
+        EXPECT_EQ(encode.exitStatus, 1);
+        EXPECT_NE(encode.err.find("it was cut short"), std::string::npos) << encode.err;
+        return;
+    }
+    ASSERT_EQ(encode.exitStatus, 0) << encode.err;
+    const SoundFileView input = ReadWithSndfile(path);
+    const SoundFileView written = ReadWithSndfile(output);
+    EXPECT_EQ(input.frames, 1000);
+    EXPECT_EQ(written.frames, 1000);
+    if (c.tag == 1) {
+        EXPECT_TRUE(written.rawSamples == input.rawSamples) << "the samples libsndfile reads from the input";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, InfoPlaceholderTest,
+    ::testing::Values(PlaceholderCase{"AllOnes", 1, 16, 0xFFFFFFFF, 0xFFFFFFFF, true},
+                      PlaceholderCase{"FirstOfTheOpenSizes", 1, 16, 0xFFFFF000, std::nullopt, true},
+                      PlaceholderCase{"JustBelowTheOpenSizes", 1, 16, 0xFFFFEFFF, std::nullopt, false},
+                      PlaceholderCase{"SoxOnAPipe", 1, 16, 0x7FFFF000, 0x7FFFF024, true},
+                      PlaceholderCase{"SoxInWhole24BitFrames", 1, 24, 0x7FFFEFFC, std::nullopt, true},
+                      PlaceholderCase{"AFrameShortOfSox", 1, 16, 0x7FFFEFFC, std::nullopt, false},
+                      PlaceholderCase{"FloatAllOnes", 3, 32, 0xFFFFFFFF, 0xFFFFFFFF, true},
+                      PlaceholderCase{"MuLawFromSox", 7, 8, 0x7FFFF000, std::nullopt, true}),
+    ByName());
+
 TEST_F(InfoFileTest, AFileThatNoReaderTakesFailsNamingTheUnendedSession) {
     const std::string path = Path("killed.wav");
     WriteFile(path, std::string(44, '\0') + PseudoRandomBytes(4000, 3));
@@ -312,6 +445,33 @@ TEST_F(InfoFileTest, JsonStaysValidForANameThatIsNotUtf8) {
     EXPECT_NE(info["path"].get<std::string>().find("take\xEF\xBF\xBD"), std::string::npos)
         << "the bytes that are no UTF-8 become U+FFFD";
     EXPECT_EQ(info["sample_rate"], 8000);
+    // The name's own bytes, which U+FFFD does not keep.
+    std::string hex;
+    for (const unsigned char byte : path) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += {kDigits[byte >> 4], kDigits[byte & 15]};
+    }
+    EXPECT_EQ(info["path_hex"], hex);
+    const nlohmann::json check = nlohmann::json::parse(RunPcmHost({"info", "--check", "--json", path}).out);
+    EXPECT_EQ(check["results"][0]["path_hex"], hex);
+    EXPECT_EQ(check["results"][0]["file"]["path_hex"], hex);
+}
+
+// A newline or an escape sequence in a name is shown escaped, so that the name cannot
+// forge a line of the output or steer the terminal.
+TEST_F(InfoFileTest, ControlCharactersInANameAreShownEscaped) {
+    const std::string path = Path("take\n\x1b[31mforged: sound.wav");
+    std::rename(Sox("plain.wav", {"-r", "8000", "-c", "1", "-b", "16"}, "0.1").c_str(), path.c_str());
+    const std::string shown = Path("take\\n\\033[31mforged: sound.wav");
+    const RunResult check = RunPcmHost({"info", "--check", path});
+    EXPECT_EQ(check.out, shown + ": sound\n");
+    const RunResult info = RunPcmHost({"info", path});
+    EXPECT_NE(info.out.find("File:         " + shown + "\n"), std::string::npos) << info.out;
+    const RunResult missing = RunPcmHost({"info", path + "\t2"});
+    EXPECT_EQ(missing.err, "pcmhost: cannot read " + shown + "\\t2: No such file or directory\n");
+    const nlohmann::json json = InfoJson(path);
+    EXPECT_EQ(json["path"], path) << "JSON text keeps every UTF-8 name exactly";
+    EXPECT_TRUE(json["path_hex"].is_null());
 }
 
 // info --check: a line and an exit status per question a user asks of a file: is it
@@ -325,6 +485,9 @@ TEST_F(InfoFileTest, CheckAnswersWithOneLinePerFileAndTheExitStatus) {
     WriteFile(Path("cut.flac"), flac.substr(0, flac.size() / 3));
     WriteFile(Path("notes.txt"), "not audio\n");
     const std::string six = Sox("six.wav", {"-r", "48000", "-c", "6", "-b", "16"}, "0.1");
+    // Compressed encodings, whose blocks are no frame of samples.
+    const std::string ima = Sox("ima.wav", {"-r", "22050", "-c", "2", "-e", "ima-adpcm"}, "0.5");
+    const std::string gsm = Sox("gsm.wav", {"-r", "8000", "-c", "1", "-e", "gsm-full-rate"}, "0.5");
     struct Case {
         std::vector<std::string> args;
         int exitStatus;
@@ -334,6 +497,7 @@ TEST_F(InfoFileTest, CheckAnswersWithOneLinePerFileAndTheExitStatus) {
              Case{{dvd, cd}, 0, {dvd + ": sound", cd + ": sound"}},
              Case{{dvd, Path("cut.wav")}, 1,
                   {dvd + ": sound", Path("cut.wav") + ": damaged: truncated: the header describes"}},
+             Case{{ima, gsm}, 0, {ima + ": sound", gsm + ": sound"}},
              Case{{Path("cut.flac")}, 1, {Path("cut.flac") + ": damaged: "}},
              Case{{Path("notes.txt")}, 1, {Path("notes.txt") + ": damaged: cannot read it: "}},
              Case{{"--format", "dvd", dvd}, 0, {dvd + ": sound, fits MPEG2-DVD"}},
@@ -384,6 +548,65 @@ TEST_F(InfoFileTest, CheckReadsStandardInputAndSaysItInJson) {
     EXPECT_EQ(json["fit"], 0);
     EXPECT_EQ(json["results"][0]["fits"], false);
     EXPECT_EQ(json["results"][0]["file"]["sample_rate"], 44100);
+}
+
+// A FIFO named on the command line is read once and checked as standard input on a
+// pipe is. The writer waits for pcmhost's open; opening the FIFO for reading and
+// writing afterwards frees a writer that pcmhost never met.
+TEST_F(InfoFileTest, CheckReadsANamedFifoOnceAsItReadsAPipe) {
+    // Smaller than a pipe's buffer, so that a writer freed that way is not held again.
+    const std::string dvd = Sox("dvd.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "0.1");
+    WriteFile(Path("cut.wav"), ReadFile(dvd).substr(0, 1000));
+    struct Case {
+        const char* file;
+        std::vector<std::string> options;
+        int exitStatus;
+        std::string out;
+    };
+    for (const Case& c : {Case{"dvd.wav", {}, 0, "fifo: sound\n"},
+                          Case{"cut.wav", {}, 1, "fifo: damaged: truncated: the header describes 19200 data bytes"},
+                          Case{"dvd.wav", {"--format", "dvd"}, 0, "fifo: sound, fits MPEG2-DVD\n"}}) {
+        std::string options;
+        for (const std::string& option : c.options) options += " " + option;
+        const RunResult run = RunShell(std::string("rm -f fifo && mkfifo fifo && { cat ") + c.file +
+                                           " > fifo & } && \"$PCMHOST\" info --check" + options +
+                                           " fifo; status=$?; exec 3<>fifo; wait; exit $status",
+                                       dir);
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.file << ": " << run.out << run.err;
+        EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out << run.err;
+    }
+    const RunResult json = RunShell(
+        "cat dvd.wav > fifo & \"$PCMHOST\" info --check --json fifo; status=$?; exec 3<>fifo; wait; exit $status",
+        dir);
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+    const nlohmann::json check = nlohmann::json::parse(json.out);
+    EXPECT_EQ(check["results"][0]["path"], "fifo");
+    EXPECT_EQ(check["results"][0]["file"]["frames"], 4800);
+}
+
+// Standard input is checked from a spool: one held in memory and one past the spool's
+// memory (8 MiB), which goes to a file in TMPDIR, are read whole; without that folder
+// nothing is checked and the folder is named.
+TEST_F(InfoFileTest, CheckSpoolsStandardInputOfAnySizeAndNamesAMissingTemporaryFolder) {
+    Sox("small.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "0.5");
+    Sox("large.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "50");  // 9.6 MB
+    for (const std::string file : {"small.wav", "large.wav"}) {
+        const RunResult piped = RunShell("cat " + file + " | \"$PCMHOST\" info --check -", dir);
+        EXPECT_EQ(piped.exitStatus, 0) << file << ": " << piped.err;
+        EXPECT_EQ(piped.out, "standard input: sound\n") << file;
+        const RunResult missing =
+            RunShell("TMPDIR=" + Path("gone") + " \"$PCMHOST\" info --check - < " + file, dir);
+        EXPECT_EQ(missing.exitStatus, 1) << file;
+        EXPECT_EQ(missing.out, "") << file;
+        EXPECT_EQ(missing.err, "pcmhost: cannot make a temporary file in " + Path("gone") +
+                                   ": No such file or directory\n")
+            << file;
+    }
+    // Cut past the spool's memory: the spooled file is as long as what arrived.
+    const RunResult cut = RunShell("head -c 9000000 large.wav | \"$PCMHOST\" info --check -", dir);
+    EXPECT_EQ(cut.exitStatus, 1) << cut.err;
+    EXPECT_EQ(cut.out, "standard input: damaged: truncated: the header describes 9600000 data bytes, "
+                       "the file holds 8999956\n");
 }
 
 TEST_F(InfoFileTest, SeveralFilesAreDescribedInTurnAndFormatWithoutCheckIsRefused) {

@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,17 @@ INSTANTIATE_TEST_SUITE_P(
                     1, "is the output itself"},
         RefusalCase{"StandardOutputClosed", "$PCMHOST encode take.raw -o - >&-", 2,
                     "standard output is closed"},
+        // Names of the closed descriptor lead to the /dev/null that holds its number.
+        RefusalCase{"StandardOutputClosedNamedAsDevStdout", "$PCMHOST encode take.raw -o /dev/stdout >&-", 2,
+                    "standard output is closed"},
+        RefusalCase{"StandardOutputClosedNamedByItsNumber", "$PCMHOST encode take.raw -o /proc/self/fd/1 >&-",
+                    2, "standard output is closed"},
+        RefusalCase{"StandardOutputClosedNamedThroughALink",
+                    "ln -s /dev/fd/1 link.wav && $PCMHOST encode take.raw -o link.wav -f >&-; s=$?; rm link.wav; "
+                    "exit $s",
+                    2, "standard output is closed"},
+        RefusalCase{"StandardInputClosedNamedAsOutput", "$PCMHOST encode take.raw -o /dev/stdin <&-", 2,
+                    "/dev/stdin names standard descriptor 0, which was closed when pcmhost started"},
         RefusalCase{"OutputFolderIsAFile", "$PCMHOST encode take.raw -o keep.wav/", 1,
                     "keep.wav/take.wav: Not a directory"},
         RefusalCase{"BatchOutputFolderIsAFile", "$PCMHOST encode take.raw keep.wav -o keep.wav/", 1,
@@ -271,6 +283,15 @@ TEST_F(OutputSafety, ClosedStandardDescriptorsKeepLogLinesOutOfTheFile) {
     const RunResult run = RunShell("$PCMHOST encode take.raw new.wav -v >&- 2>&- <&-", dir);
     ASSERT_EQ(run.exitStatus, 0);
     EXPECT_EQ(Checksum(Path("new.wav")), before["take.wav"]);
+    ExpectUnchangedExcept();
+}
+
+// /dev/null is a destination of its own; only the names of the closed descriptor are
+// refused.
+TEST_F(OutputSafety, DevNullStaysADestinationWithStandardOutputClosed) {
+    const RunResult run = RunShell("$PCMHOST encode take.raw -o /dev/null >&-", dir);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "Wrote /dev/null")) << run.err;
     ExpectUnchangedExcept();
 }
 
@@ -725,6 +746,44 @@ TEST_F(OutputSafety, AnInterruptedStreamSaysHowMuchItsDestinationReceived) {
     ExpectUnchangedExcept();
 }
 
+// A reader that goes away midway fails a job that streams at once with one line: the
+// cause and how much of the file went out, which is at least what the reader took
+// and at most that and what the pipe held when it closed.
+TEST_F(OutputSafety, AReaderThatGoesAwayMidwayFailsTheStreamInOneLine) {
+    WriteFile(Path("long.raw"), PseudoRandomBytes(16 << 20, 26));
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    Child encoder(PcmHostPath(), {"encode", "long.raw", "-o", "fifo", "--buffer", "65536"}, dir);
+    const int reader = open(Path("fifo").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int pipeBytes = fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(pipeBytes, 0);
+    std::size_t taken = 0;
+    char chunk[65536];
+    while (taken < (1u << 20)) {
+        const ssize_t got = read(reader, chunk, sizeof chunk);
+        ASSERT_GT(got, 0);
+        taken += std::size_t(got);
+    }
+    close(reader);
+    const RunResult run = encoder.FinishWithin(std::chrono::seconds(60));
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    const std::vector<std::string> lines = run.ErrLines();
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    std::smatch found;
+    ASSERT_TRUE(
+        std::regex_match(lines[0], found,
+                         std::regex("pcmhost: cannot write fifo: Broken pipe; fifo received "
+                                    "([0-9]+) of 16777260 bytes, not a whole file")))
+        << lines[0];
+    const std::size_t sent = std::stoul(found[1].str());
+    EXPECT_GE(sent, taken);
+    EXPECT_LE(sent, taken + std::size_t(pipeBytes));
+    EXPECT_FALSE(Contains(run.out, "Wrote")) << run.out;
+    ASSERT_EQ(unlink(Path("fifo").c_str()), 0);
+    ASSERT_EQ(unlink(Path("long.raw").c_str()), 0);
+    ExpectUnchangedExcept();
+}
+
 // A codec whose header differs from the one already streamed fails the job loudly.
 TEST_F(OutputSafety, AStreamedHeaderThatDiffersFromTheCodecsFails) {
 #if PCMAUDIO_SANITIZED
@@ -828,6 +887,48 @@ INSTANTIATE_TEST_SUITE_P(
                       CommitWay{"LinkingWhereRenameCannotRefuse",
                                 std::string(PCMAUDIO_LIB_DIR) + "/e2e_without_rename_noreplace.so"}),
     ByName());
+
+// Where the file system has neither RENAME_NOREPLACE nor hard links, a commit without
+// -f cannot claim the name without a moment in which a file that appears there would
+// be replaced: it fails naming the cause and -f, and keeps a stream's recording, which
+// cannot be made again; with -f the plain rename is allowed.
+TEST_F(OutputSafety, WithoutAnAtomicMoveACommitNamesTheCauseAndForce) {
+#if PCMAUDIO_SANITIZED
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer runtime";
+#endif
+    const std::string preload = "LD_PRELOAD=" + std::string(PCMAUDIO_LIB_DIR) + "/e2e_without_atomic_moves.so";
+    const auto run = [&](const std::vector<std::string>& args, const std::string& stdinData = {}) {
+        std::vector<std::string> withPreload = {preload, PcmHostPath()};
+        withPreload.insert(withPreload.end(), args.begin(), args.end());
+        return RunProgram("env", withPreload, stdinData, dir);
+    };
+    const std::string cause = "the file system has neither RENAME_NOREPLACE nor hard links (Operation not "
+                              "permitted)";
+
+    const RunResult file = run({"encode", "take.raw", "new.wav"});
+    EXPECT_EQ(file.exitStatus, 1);
+    EXPECT_EQ(CountOf(file.err, cause + "; the result was removed (encode again with -f (--force)"), 1u)
+        << file.err;
+    EXPECT_EQ(CountOf(file.err, "pcmhost: "), 1u) << file.err;
+    EXPECT_FALSE(Exists(Path("new.wav")));
+    EXPECT_TRUE(FilesStartingWith(dir, "new.wav.pcmhost-").empty());
+    ExpectUnchangedExcept();
+
+    const RunResult stream = run({"encode", "-", "new.wav"}, input);
+    EXPECT_EQ(stream.exitStatus, 1);
+    EXPECT_EQ(CountOf(stream.err, cause + "; the complete recording is "), 1u) << stream.err;
+    EXPECT_FALSE(Exists(Path("new.wav")));
+    const std::vector<std::string> kept = FilesStartingWith(dir, "new.wav.pcmhost-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(Contains(stream.err, kept.front())) << stream.err;
+    EXPECT_EQ(Checksum(Path(kept.front())), before["take.wav"]);
+    ASSERT_EQ(unlink(Path(kept.front()).c_str()), 0);
+
+    const RunResult forced = run({"encode", "take.raw", "new.wav", "-f"});
+    EXPECT_EQ(forced.exitStatus, 0) << forced.err;
+    EXPECT_EQ(Checksum(Path("new.wav")), before["take.wav"]);
+    ExpectUnchangedExcept({"new.wav"});
+}
 
 // A killed job leaves the destination as it was and only its temporary file, whose
 // samples pcmhost repair recovers, at every point of the job. The codec's stream holds

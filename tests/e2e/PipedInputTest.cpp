@@ -1,9 +1,12 @@
 // Every format libsndfile decodes from a file decodes from a pipe on standard input
 // too, to the same samples: those whose reader seeks (FLAC, VOC) spooled first, in flat
 // memory; the others as they arrive.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -253,12 +256,6 @@ class InterruptedHeader : public ScratchDirTest, public ::testing::WithParamInte
 
 TEST_P(InterruptedHeader, WritesNothing) {
     const HeaderCutCase& c = GetParam();
-    if (c.batch) {
-        // Known race, to be fixed: under load a batch on standard input sometimes takes
-        // the 20 header bytes as headerless PCM and writes them (about 1 run in 5 with
-        // 60 runs at once); a single job never does.
-        GTEST_SKIP() << "a batch's header cut by a signal is sometimes written as raw PCM";
-    }
     WriteNoisySine(Path("take.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4800);
     const std::vector<std::string> args = c.batch ? std::vector<std::string>{"encode", "-", "--output-dir", "od"}
                                                   : std::vector<std::string>{"encode", "-", "-o", "cut.wav"};
@@ -283,6 +280,94 @@ TEST_P(InterruptedHeader, WritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedHeader,
                          ::testing::Values(HeaderCutCase{"SingleJob", false}, HeaderCutCase{"Batch", true}),
                          ByName());
+
+// A signal that ended a stream's input never leaves the job waiting on a FIFO: one
+// that no reader opens (the destination, or the log, which is opened before the input
+// is read) ends the wait at once, and a reader that stops reading ends the copy, which
+// says how much it received. The deadline only bounds a regression that would hang.
+struct FifoWaitCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* fifo;
+    bool readerHeld;   // the test opens the FIFO and never reads until the job ended
+    std::string said;  // with readerHeld, followed by the count received
+};
+
+std::ostream& operator<<(std::ostream& out, const FifoWaitCase& c) { return out << c.name; }
+
+class SignalEndedStream : public ScratchDirTest,
+                          public ::testing::WithParamInterface<FifoWaitCase> {};
+
+TEST_P(SignalEndedStream, NeverWaitsForAFifoReader) {
+    const FifoWaitCase& c = GetParam();
+    // As much as the header probe reads, so the format is known before the signal.
+    constexpr std::size_t kSent = 64 * 1024;
+    WriteNoisySine(Path("take.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000);
+    ASSERT_TRUE(std::filesystem::create_directory(Path("od")));
+    ASSERT_EQ(mkfifo(Path(c.fifo).c_str(), 0600), 0);
+    int reader = -1;
+    if (c.readerHeld) {
+        reader = open(Path(c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+    }
+    Child encoder(PcmHostPath(), c.args, dir);
+    encoder.Write(ReadFile(Path("take.wav")).substr(0, kSent));
+    ASSERT_TRUE(encoder.WaitUntilInputTaken(std::chrono::seconds(60))) << encoder.Err();
+    encoder.Kill(SIGINT);
+    const RunResult run = encoder.FinishWithin(std::chrono::seconds(30));
+    std::string received;
+    char chunk[65536];
+    for (ssize_t got; reader >= 0 && (got = read(reader, chunk, sizeof chunk)) > 0;) {
+        received.append(chunk, std::size_t(got));
+    }
+    if (reader >= 0) close(reader);
+    EXPECT_EQ(run.exitStatus, 128 + SIGINT) << run.err;
+    const std::string said = c.readerHeld ? c.said + std::to_string(received.size()) + " of " +
+                                                std::to_string(kSent) +
+                                                " bytes were written, not a whole file"
+                                          : c.said;
+    EXPECT_EQ(CountOf(run.err, said), 1u) << run.err;
+    EXPECT_EQ(CountOf(run.out + run.err, "Wrote"), 0u) << run.out << run.err;
+    if (c.readerHeld) {
+        EXPECT_EQ(received.substr(0, 4), "RIFF");
+        EXPECT_LT(received.size(), kSent);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalEndedStream,
+    ::testing::Values(
+        FifoWaitCase{
+            "DestinationWithoutReader",
+            {"encode", "-", "-o", "out.fifo"},
+            "out.fifo",
+            false,
+            "interrupted (Interrupt) while out.fifo had no reader; nothing was written to it"},
+        FifoWaitCase{
+            "DestinationWithoutReaderInABatch",
+            {"encode", "-", "--output-dir", "od"},
+            "od/-.wav",
+            false,
+            "interrupted (Interrupt) while od/-.wav had no reader; nothing was written to it"},
+        FifoWaitCase{"LogWithoutReader",
+                     {"encode", "-", "-o", "cut.wav", "--log", "log.fifo"},
+                     "log.fifo",
+                     false,
+                     "interrupted (Interrupt) while the log file log.fifo awaited a reader; "
+                     "nothing was written"},
+        FifoWaitCase{"LogWithoutReaderInABatch",
+                     {"encode", "-", "--output-dir", "od", "--log", "log.fifo"},
+                     "log.fifo",
+                     false,
+                     "interrupted (Interrupt) while the log file log.fifo awaited a reader; "
+                     "nothing was written"},
+        FifoWaitCase{"DestinationWhoseReaderStalls",
+                     {"encode", "-", "-o", "out.fifo"},
+                     "out.fifo",
+                     true,
+                     "interrupted (Interrupt) while writing out.fifo: "}),
+    ByName());
 
 }  // namespace
 }  // namespace E2E

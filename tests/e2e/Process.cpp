@@ -167,6 +167,24 @@ RunResult Child::Finish() {
     CloseInput();
     while (Pump(1000)) {
     }
+    return Reap();
+}
+
+RunResult Child::FinishWithin(std::chrono::seconds deadline) {
+    CloseInput();
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (Pump(100)) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            result.err += "[the test killed the child: still running after " +
+                          std::to_string(deadline.count()) + " s]\n";
+            break;
+        }
+    }
+    return Reap();
+}
+
+RunResult Child::Reap() {
     int status = 0;
     waitpid(pid, &status, 0);
     pid = -1;

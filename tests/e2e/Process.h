@@ -51,6 +51,9 @@ public:
     void Kill(int signalNumber);
     // Closes standard input, collects everything and reaps the child.
     RunResult Finish();
+    // Finish, for a child that must end by itself soon: one still running at the
+    // deadline is killed (exit status 128 + SIGKILL), and err says so.
+    RunResult FinishWithin(std::chrono::seconds deadline);
 
     const std::string& Err() const { return result.err; }
 
@@ -58,6 +61,8 @@ private:
     // Moves what the pipes hold into result; waits up to timeoutMs. False once both
     // output pipes are closed.
     bool Pump(int timeoutMs);
+    // Waits for the child's end and records its status.
+    RunResult Reap();
 
     pid_t pid = -1;
     int input = -1;

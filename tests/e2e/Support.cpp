@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <random>
 #include <sstream>
 
@@ -40,6 +42,37 @@ std::uint32_t LittleEndian32(const std::string& bytes, std::size_t offset) {
         value = value << 8 | static_cast<std::uint8_t>(bytes.at(offset + static_cast<std::size_t>(index)));
     }
     return value;
+}
+
+Decoded DecodeWithSndfile(const std::string& path) {
+    Decoded decoded;
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &decoded.info);
+    EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (file == nullptr) return decoded;
+    decoded.samples.resize(static_cast<std::size_t>(decoded.info.frames * decoded.info.channels));
+    EXPECT_EQ(sf_readf_double(file, decoded.samples.data(), decoded.info.frames), decoded.info.frames);
+    sf_close(file);
+    return decoded;
+}
+
+void WriteTone(const std::string& path, int format, int rate, int channels, double seconds, double hz,
+               double amplitude) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    const auto frames = static_cast<sf_count_t>(std::llround(seconds * rate));
+    std::vector<double> samples(static_cast<std::size_t>(frames * channels));
+    for (sf_count_t frame = 0; frame < frames; ++frame) {
+        const double value = amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(frame) / rate);
+        for (int channel = 0; channel < channels; ++channel) {
+            samples[static_cast<std::size_t>(frame * channels + channel)] = value;
+        }
+    }
+    ASSERT_EQ(sf_writef_double(file, samples.data(), frames), frames);
+    sf_close(file);
 }
 
 SoundFileView ReadWithSndfile(const std::string& path) {

@@ -54,6 +54,18 @@ struct SoundFileView {
 };
 SoundFileView ReadWithSndfile(const std::string& path);
 
+// A file's samples as libsndfile decodes them: interleaved, full scale 1.0.
+struct Decoded {
+    SF_INFO info{};
+    std::vector<double> samples;
+};
+Decoded DecodeWithSndfile(const std::string& path);
+
+// Writes seconds of a sine of hz at amplitude (full scale 1.0), the same on every
+// channel, with libsndfile in format (SF_FORMAT_*).
+void WriteTone(const std::string& path, int format, int rate, int channels, double seconds, double hz,
+               double amplitude);
+
 // FNV-1a over the file's bytes; "" when it cannot be read.
 std::string Checksum(const std::string& path);
 // The checksum of every regular file in dir, by name.

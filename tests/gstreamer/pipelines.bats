@@ -29,23 +29,13 @@ setup() {
 
 sink() { echo "pcmaudiosink module=$MODULE $*"; }
 
+load ../support/gst-launch-retry
+
 # gst-launch-1.0 with the pipeline given as one string of words; a pipeline that never
-# ends fails the case instead of holding up the suite. gst-launch-1.0 (1.22) now and
-# then never returns after a pipeline failed to preroll (its main loop waits on a bus
-# that has nothing more to say, and the element's threads are idle): such a run is cut
-# after 30 s and made again, and only the last run's output counts.
+# ends fails the case instead of holding up the suite.
 launch() {
-    local out status attempt
-    out=$(mktemp)
-    for attempt in 1 2 3; do
-        # shellcheck disable=SC2086
-        timeout 30 gst-launch-1.0 $1 >"$out" 2>&1
-        status=$?
-        [ "$status" -ne 124 ] && break
-    done
-    cat "$out"
-    rm -f "$out"
-    return "$status"
+    # shellcheck disable=SC2086
+    gst_launch_retrying $1
 }
 
 rough_frequency() {

@@ -128,6 +128,19 @@ std::vector<VPtr<KeepingHostContext>>& KeptHostContexts() {
     return *kept;
 }
 
+// Whatever a registration the host still holds was made for, the host may call it with
+// a change of the target format (ASan sees a callback into freed memory).
+void ExpectEveryRegistrationTakesAChange(const KeepingHostContext& context) {
+    for (const KeepingHostContext::Registration& live : context.registrations) {
+        SCOPED_TRACE(live.propertyId);
+        auto previous = FormatProperty(4);
+        auto proposed = FormatProperty(30);
+        EXPECT_EQ(live.callback(previous.Get(), proposed.Get(), nullptr, live.context,
+                                kPropertyChangeApply),
+                  kVResultOK);
+    }
+}
+
 struct UnregisterCase {
     const char* name;
     friend void PrintTo(const UnregisterCase& value, std::ostream* out) { *out << value.name; }
@@ -167,15 +180,7 @@ TEST_P(UnregisteringTeardown, UnregistersEveryIdAndKeepsWhatALiveCallbackReaches
     // The kept settings context still holds its reference to the services manager.
     EXPECT_EQ(RefCount(host.servicesManager.Get()), managerCount + (c.failingIds.empty() ? 0 : 1));
 
-    // Whatever a live registration was made for, the host may call it with a change.
-    for (const KeepingHostContext::Registration& live : context->registrations) {
-        SCOPED_TRACE(live.propertyId);
-        auto previous = FormatProperty(4);
-        auto proposed = FormatProperty(30);
-        EXPECT_EQ(live.callback(previous.Get(), proposed.Get(), nullptr, live.context,
-                                kPropertyChangeApply),
-                  kVResultOK);
-    }
+    ExpectEveryRegistrationTakesAChange(*context);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnregisteringTeardown, ::testing::ValuesIn(kUnregisterCases),
@@ -224,15 +229,7 @@ TEST_P(ThrowingRegistration, FailsCreateCodecAndLeavesNoCallbackIntoFreedMemory)
         EXPECT_EQ(codec, nullptr);
         if (codec) codec->Release();  // the last Release of a codec handed out anyway
     }
-    // Whatever registration the host still holds, it may call with a change.
-    for (const KeepingHostContext::Registration& live : context->registrations) {
-        SCOPED_TRACE(live.propertyId);
-        auto previous = FormatProperty(4);
-        auto proposed = FormatProperty(30);
-        EXPECT_EQ(live.callback(previous.Get(), proposed.Get(), nullptr, live.context,
-                                kPropertyChangeApply),
-                  kVResultOK);
-    }
+    ExpectEveryRegistrationTakesAChange(*context);
 
     // Every registration the host made was asked to go, the one that threw included;
     // only those it refused to remove are left.

@@ -82,29 +82,20 @@ def commands(body):
     return result
 
 
-GST_LAUNCH_RETRY = r"""gst-launch-1.0() {
-    local out status attempt
-    out=$(mktemp)
-    for attempt in 1 2 3; do
-        timeout 30 "$(type -P gst-launch-1.0)" "$@" >"$out" 2>&1
-        status=$?
-        [ "$status" -ne 124 ] && break
-    done
-    cat "$out"
-    rm -f "$out"
-    return "$status"
-}"""
+# gst-launch-1.0 made again when it never returns (tests/support/gst-launch-retry.bash).
+GST_LAUNCH_RETRY_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support",
+                                     "gst-launch-retry.bash")
 
 
 def run_block(number, body, scratch, build):
     steps = commands(body)
     script = ["cd " + shq(scratch)]
     if any("gst-launch-1.0" in command for command, _ in steps):
-        # gst-launch-1.0 (1.22) now and then never returns after a pipeline failed to
-        # preroll (its main loop waits on a bus that has nothing more to say; the
-        # element's threads are idle): such a run is cut after 30 s and made once more,
-        # and only the last run's output counts.
-        script.append(GST_LAUNCH_RETRY)
+        # gst-launch-1.0 now and then never returns after a pipeline failed to preroll:
+        # the examples' runs of it are cut after 30 s and made again.
+        with open(GST_LAUNCH_RETRY_FILE, encoding="utf-8") as retry:
+            script.append(retry.read())
+        script.append('gst-launch-1.0() { gst_launch_retrying "$@"; }')
     for index, (command, _) in enumerate(steps):
         # The group keeps the command's exit status for a following "echo $?".
         script.append("{ %s\n} > %s 2>&1" % (command, shq(output_file(scratch, number, index))))

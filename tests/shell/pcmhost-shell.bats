@@ -145,7 +145,8 @@ CASES
 @test "every text pcmhost marks for translation has a German and a French translation" {
     sources=$(cd "$PCMAUDIO_SOURCE_DIR" && find tools/pcmhost -name '*.cpp' -o -name '*.h' | sort)
     (cd "$PCMAUDIO_SOURCE_DIR" && xgettext --language=C++ --from-code=UTF-8 --keyword=Tr \
-        --keyword=TrFormat --keyword=TrContext:1c,2 -o "$BATS_TEST_TMPDIR/pcmhost.pot" $sources)
+        --keyword=TrFormat --keyword=TrMark --keyword=TrPlural:1,2 --keyword=TrContext:1c,2 \
+        -o "$BATS_TEST_TMPDIR/pcmhost.pot" $sources)
     grep -q 'msgid "Wrote {1}: {2}"' pcmhost.pot
     for language in de fr; do
         po="$PCMAUDIO_SOURCE_DIR/tools/pcmhost/po/$language.po"

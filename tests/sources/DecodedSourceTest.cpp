@@ -7,11 +7,16 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/TemporaryFiles.h"
 #include "encode/AudioSource.h"
 
 namespace PcmHost {
@@ -196,6 +201,87 @@ TEST(DecodedFromAPipeSpool, AMissingTemporaryFolderIsNamed) {
         unsetenv("TMPDIR");
     }
 }
+
+// The spool itself: in memory up to 8 MiB, past it in a file; either way the file it
+// gives holds the bytes taken before and the rest of the input, and a bound refuses
+// what follows them when it holds one byte more.
+struct SpoolCase {
+    const char* name;
+    std::size_t taken;
+    std::size_t piped;
+    bool inMemory;
+    std::optional<std::uint64_t> maxBytes;
+    bool tooLarge = false;
+};
+
+void PrintTo(const SpoolCase& value, std::ostream* out) { *out << value.name; }
+
+class InputSpoolOfAPipe : public ::testing::TestWithParam<SpoolCase> {};
+
+std::size_t OpenDescriptors() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+TEST_P(InputSpoolOfAPipe, KeepsEveryByteOrRefusesWhatPassesItsBound) {
+    const SpoolCase& c = GetParam();
+    std::string input(c.taken + c.piped, '\0');
+    std::uint32_t state = 7;
+    for (char& byte : input) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    const std::string piped = ::testing::TempDir() + "spool-input-" + std::to_string(getpid());
+    {
+        std::FILE* file = std::fopen(piped.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(input.data() + c.taken, 1, c.piped, file), c.piped);
+        std::fclose(file);
+    }
+    const std::size_t descriptorsBefore = OpenDescriptors();
+    {
+        const PipedStandardInput standardInput(piped);
+        try {
+            InputSpool spool(input.substr(0, c.taken), c.maxBytes);
+            EXPECT_FALSE(c.tooLarge) << "spooled past its bound";
+            EXPECT_EQ(spool.InMemory(), c.inMemory);
+            EXPECT_FALSE(spool.EndedBySignal());
+            if (spool.InMemory()) {
+                EXPECT_TRUE(spool.Memory() == input);
+            }
+            const int descriptor = spool.File();
+            std::string kept(input.size() + 1, '\0');
+            EXPECT_EQ(pread(descriptor, kept.data(), kept.size(), 0), static_cast<ssize_t>(input.size()));
+            kept.resize(input.size());
+            EXPECT_TRUE(kept == input);
+        } catch (const SpoolError& error) {
+            EXPECT_TRUE(c.tooLarge) << "step " << static_cast<int>(error.step) << ": " << std::strerror(error.error);
+            EXPECT_EQ(error.step, SpoolError::Step::TooLarge);
+        }
+        // The writer must not block on a reader that went away.
+        std::vector<char> rest(1 << 16);
+        while (read(STDIN_FILENO, rest.data(), rest.size()) > 0) {
+        }
+    }
+    // The temporary file is closed with the spool, and by a spool that failed.
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+    std::filesystem::remove(piped);
+}
+
+constexpr std::size_t kSpoolMemory = std::size_t{8} << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, InputSpoolOfAPipe,
+    ::testing::Values(SpoolCase{"Empty", 0, 0, true, std::nullopt},
+                      SpoolCase{"TakenOnly", 100, 0, true, std::nullopt},
+                      SpoolCase{"HeldInMemory", 100, 5000, true, std::nullopt},
+                      SpoolCase{"FillingTheMemory", 100, kSpoolMemory - 100, true, std::nullopt},
+                      SpoolCase{"OneByteOverTheMemory", 100, kSpoolMemory - 99, false, std::nullopt},
+                      SpoolCase{"TwiceTheMemory", 0, 2 * kSpoolMemory, false, std::nullopt},
+                      SpoolCase{"AtItsBound", 100, 5000, true, 5000},
+                      SpoolCase{"OneByteOverItsBound", 100, 5001, true, 5000, true},
+                      SpoolCase{"OverItsBoundInAFile", 0, kSpoolMemory + 100001, false, kSpoolMemory + 100000, true}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct SpeakerCase {
     const char* name;

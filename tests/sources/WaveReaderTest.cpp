@@ -165,5 +165,24 @@ TEST(WaveReaderTest, ReadsTheCodecsLayoutWhateverItsSizesSay) {
     for (const auto& [what, bytes] : others) EXPECT_FALSE(CodecHeader(bytes)) << what;
 }
 
+// The sizes a stream's writer leaves, whole frames short of them included, and the
+// sizes just past them that are promises.
+TEST(WaveReaderTest, TellsAStreamsPlaceholderSizesFromPromises) {
+    struct Case {
+        std::uint64_t bytes;
+        std::uint64_t frameBytes;
+        bool placeholder;
+    };
+    for (const Case& c : {Case{0xFFFFFFFF, 4, true}, Case{0xFFFFF000, 4, true}, Case{0xFFFFF003, 6, true},
+                          Case{0x1FFFFFFFE, 2, true}, Case{0xFFFFEFFF, 4, false}, Case{0xFFFFEFFF, 1, false},
+                          Case{0x7FFFF000, 4, true}, Case{0x7FFFEFFF, 3, true}, Case{0x7FFFEFFD, 4, false},
+                          Case{0x7FFFEFFC, 4, false}, Case{0x7FFFF001, 1, false}, Case{0x7F000000, 2, true},
+                          Case{0x7EFFFFFC, 6, true}, Case{0x7EFFFFF6, 6, false}, Case{384000, 4, false},
+                          Case{0, 4, false}, Case{0x7FFFF000, 0, true}, Case{0x7FFFEFFF, 0, false}}) {
+        EXPECT_EQ(IsPlaceholderDataSize(c.bytes, c.frameBytes), c.placeholder)
+            << std::hex << c.bytes << " in frames of " << std::dec << c.frameBytes;
+    }
+}
+
 }  // namespace
 }  // namespace PcmHost

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/HostLanguage.h"
 #include "core/PluginSession.h"
 #include "core/ProcessSetup.h"
+#include "core/ShownName.h"
 #include "core/Translation.h"
 #include "encode/EncodeCommand.h"
 #include "info/InfoCommand.h"
@@ -36,6 +38,39 @@ std::size_t EditDistance(std::string_view from, std::string_view to) {
         }
     }
     return row[to.size()];
+}
+
+// CLI11's own messages of a command line it refuses, in the user's language: each
+// English form, with its places, as CLI11 words it. Others stay as CLI11 says them.
+std::string ParserMessage(const std::string& english) {
+    struct Form {
+        const char* pattern;
+        const char* text;
+    };
+    static const Form kForms[] = {
+        {"The following argument was not expected: (.*)",
+         PcmHost::TrMark("The following argument was not expected: {1}")},
+        {"The following arguments were not expected: (.*)",
+         PcmHost::TrMark("The following arguments were not expected: {1}")},
+        {"A subcommand is required", PcmHost::TrMark("A subcommand is required")},
+        {"(\\S+) is required", PcmHost::TrMark("{1} is required")},
+        {"(\\S+) excludes (\\S+)", PcmHost::TrMark("{1} excludes {2}")},
+        {"(\\S+) requires (\\S+)", PcmHost::TrMark("{1} requires {2}")},
+        {"(\\S+): (\\d+) required (\\S+) missing", PcmHost::TrMark("{1}: {2} required {3} missing")},
+        {"(\\S+): (\\S+) not in (\\{.*\\})", PcmHost::TrMark("{1}: {2} not in {3}")},
+        {"(\\S+): Value (\\S+) not in range (\\S+) to (\\S+)",
+         PcmHost::TrMark("{1}: Value {2} not in range {3} to {4}")},
+        {"Could not convert: (.*) = (.*)", PcmHost::TrMark("Could not convert: {1} = {2}")},
+    };
+    for (const Form& form : kForms) {
+        std::smatch match;
+        if (!std::regex_match(english, match, std::regex(form.pattern))) continue;
+        const auto part = [&match](std::size_t index) {
+            return index < match.size() ? match[index].str() : std::string();
+        };
+        return PcmHost::TrFormat(form.text, {part(1), part(2), part(3), part(4)});
+    }
+    return english;
 }
 
 // The value of --language, looked for before the command line is parsed, so that even
@@ -84,7 +119,8 @@ bool RefuseUnknownCommand(const CLI::App& app, const std::string& word) {
         !nearest.empty() && nearestDistance <= std::max<std::size_t>(2, word.size() / 3)
             ? PcmHost::TrFormat("unknown command '{1}'; did you mean '{2}'?", {word, nearest})
             : PcmHost::TrFormat("unknown command '{1}'", {word});
-    std::fprintf(stderr, "pcmhost: %s %s\n", message.c_str(), PcmHost::Tr("(see --help)"));
+    std::fprintf(stderr, "pcmhost: %s %s\n", PcmHost::EscapeControls(message).c_str(),
+                 PcmHost::Tr("(see --help)"));
     return true;
 }
 
@@ -103,7 +139,7 @@ int RunCommandLine(int argc, char** argv) {
         ->type_name("CODE");
     // One line per usage error, exit status 2.
     app.failure_message([](const CLI::App*, const CLI::Error& error) {
-        return std::string("pcmhost: ") + error.what() + " (see --help)\n";
+        return "pcmhost: " + ParserMessage(error.what()) + " " + PcmHost::Tr("(see --help)") + "\n";
     });
 
     InfoOptions info;
@@ -146,7 +182,7 @@ int RunCommandLine(int argc, char** argv) {
         if (repairCommand->parsed()) return RunRepair(repair);
         if (validateCommand->parsed()) return RunValidate(validate);
     } catch (const std::bad_alloc&) {
-        PrintError("out of memory");
+        PrintError(Tr("out of memory"));
         return kExitFailure;
     } catch (const std::exception& error) {
         PrintError(error.what());

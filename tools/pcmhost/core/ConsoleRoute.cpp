@@ -1,5 +1,6 @@
 #include "core/ConsoleRoute.h"
 #include "core/ProcessSetup.h"
+#include "core/ShownName.h"
 
 #include <cstdio>
 
@@ -23,7 +24,8 @@ ConsoleRouteScope::~ConsoleRouteScope() {
     threadRoute = previous;
 }
 
-void PrintResult(const std::string& line) {
+void PrintResult(const std::string& text) {
+    const std::string line = EscapeControls(text);
     if (threadRoute != nullptr) {
         threadRoute->Result(line);
         return;

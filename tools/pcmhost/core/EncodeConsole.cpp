@@ -2,6 +2,7 @@
 
 #include "core/ConsoleRoute.h"
 #include "core/ProgressText.h"
+#include "core/ShownName.h"
 #include "core/Translation.h"
 
 #include <algorithm>
@@ -68,6 +69,7 @@ void EncodeConsole::OnLogLine(const EncodeLogSink::Line& line) {
     const bool plain = line.indent == 0 && (!line.hasPrefix || AppendAscii(line.prefix, lineText)) &&
                        AppendAscii(line.text, lineText);
     if (!plain) lineText = EncodeLogSink::Format(line);
+    if (HasControls(lineText)) lineText = EscapeControls(lineText);
     WriteLogFileLocked(lineText);
     if (!show) return;
     ShowLocked(lineText);
@@ -97,16 +99,18 @@ void EncodeConsole::OnProgress(std::uint64_t done, std::optional<std::uint64_t> 
         char percent[8];
         std::snprintf(percent, sizeof percent, "%3d%% ", static_cast<int>(fraction * 100));
         bar += percent;
-        bar += Mebibytes(static_cast<double>(done)) + " of " +
-               Mebibytes(static_cast<double>(*total));
+        // TRANSLATORS: the progress so far, "1.5 MiB of 3.0 MiB".
+        bar += TrFormat("{1} of {2}", {Mebibytes(static_cast<double>(done)),
+                                       Mebibytes(static_cast<double>(*total))});
         bar += ", " + Mebibytes(rate) + "/s";
         if (rate > 0) {
-            bar += ", " + Duration(static_cast<double>(*total - std::min(done, *total)) / rate) +
-                   " left";
+            // TRANSLATORS: the time still to go, "0:00:12".
+            bar += ", " + TrFormat("{1} left", {Duration(static_cast<double>(
+                                                   *total - std::min(done, *total)) / rate)});
         }
     } else {
         bar = Mebibytes(static_cast<double>(done)) + ", " + Mebibytes(rate) + "/s, " +
-              Duration(elapsed) + " elapsed";
+              TrFormat("{1} elapsed", {Duration(elapsed)});
     }
     std::fprintf(stderr, "\r\033[K%s", bar.c_str());
     std::fflush(stderr);
@@ -127,10 +131,11 @@ void EncodeConsole::Warn(const std::string& text) {
 }
 
 void EncodeConsole::Show(const std::string& text, bool onStderr) {
+    const std::string line = EscapeControls(text);
     std::lock_guard hold(lock);
-    WriteLogFileLocked(text);
+    WriteLogFileLocked(line);
     if (!onStderr) return;
-    ShowLocked(text);
+    ShowLocked(line);
 }
 
 void EncodeConsole::ShowLocked(const std::string& line) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/ShownName.h"
 #include "core/Translation.h"
 
 namespace PcmHost {
@@ -19,7 +20,7 @@ std::string& ChosenLanguage() {
 }
 
 void Warn(const std::string& text) {
-    std::fprintf(stderr, "pcmhost: %s%s\n", Tr("warning: "), text.c_str());
+    std::fprintf(stderr, "pcmhost: %s%s\n", Tr("warning: "), EscapeControls(text).c_str());
 }
 
 void WarnNoCatalogue(const std::string& language, const std::string& directory) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/Translation.h"
+
 namespace PcmHost {
 
 std::vector<std::string> SplitSearchPath(const char* text) {
@@ -54,7 +56,7 @@ std::string EnterModule(const std::string& path, Corvel::Runtime::ReferenceHost&
                         ModuleHandle* module, Corvel::VPtr<Corvel::IVCodecIterator>* iterator) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) {
-        return "plug-in module not found: " + path + " (" + std::strerror(errno) + ")";
+        return TrFormat("plug-in module not found: {1} ({2})", {path, std::strerror(errno)});
     }
     // dlopen searches the library path for a name without a slash; a host loads the
     // file it was given and nothing else.
@@ -65,13 +67,13 @@ std::string EnterModule(const std::string& path, Corvel::Runtime::ReferenceHost&
     module->reset(dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     if (!*module) {
         const char* reason = dlerror();
-        return "cannot load plug-in module " + path + ": " + (reason ? reason : "unknown error");
+        return TrFormat("cannot load plug-in module {1}: {2}", {path, reason ? reason : Tr("unknown error")});
     }
 
     dlerror();
     void* symbol = dlsym(module->get(), Corvel::kEntryPointName);
     if (symbol == nullptr) {
-        return "plug-in module " + path + " has no entry point " + Corvel::kEntryPointName;
+        return TrFormat("plug-in module {1} has no entry point {2}", {path, Corvel::kEntryPointName});
     }
     // POSIX guarantees that a function's address survives the round trip through void*.
     auto entry = reinterpret_cast<Corvel::VGetCodecIteratorFunction>(symbol);
@@ -83,7 +85,7 @@ std::string EnterModule(const std::string& path, Corvel::Runtime::ReferenceHost&
     iterator->Reset();
     char code[16];
     std::snprintf(code, sizeof code, "0x%08" PRIX32, result);
-    std::string line = std::string("entry point ") + Corvel::kEntryPointName + " refused (" + code + ")";
+    std::string line = TrFormat("entry point {1} refused ({2})", {Corvel::kEntryPointName, code});
     const std::string message = NewestReportMessage(host.errorService.Get(), mark);
     if (!message.empty()) line += ": " + message;
     return line;

@@ -14,6 +14,7 @@
 
 #include "core/ConsoleRoute.h"
 #include "core/HostLanguage.h"
+#include "core/ShownName.h"
 #include "core/Translation.h"
 
 namespace PcmHost {
@@ -62,8 +63,9 @@ std::string DefaultModulePath() {
     if (!found.empty()) return found;
     std::string searched;
     for (const std::string& directory : directories) searched += (searched.empty() ? "" : ":") + directory;
-    PrintError(std::string("no ") + kModuleFileName + " in the plug-in search path " + searched +
-               " (" + kPluginPathVariable + " adds directories, --plugin names a module)");
+    PrintError(TrFormat("no {1} in the plug-in search path {2} ({3} adds directories, --plugin "
+                        "names a module)",
+                        {kModuleFileName, searched, kPluginPathVariable}));
     return (std::filesystem::path(BesideProgram(PCMHOST_INSTALLED_PLUGIN_DIR)) / kModuleFileName)
         .string();
 }
@@ -75,11 +77,12 @@ std::string HexCode(VResult code) {
 }
 
 void PrintError(const std::string& text) {
+    const std::string line = EscapeControls(text);
     if (ConsoleRoute* route = ThreadConsoleRoute()) {
-        route->Error(text);
+        route->Error(line);
         return;
     }
-    std::fprintf(stderr, "pcmhost: %s\n", text.c_str());
+    std::fprintf(stderr, "pcmhost: %s\n", line.c_str());
 }
 
 PluginModule::~PluginModule() {
@@ -125,7 +128,7 @@ bool PluginSession::CreateCodec() {
     VResult result = Iterator().CreateCodec(0, created.Put());
     if (result != Corvel::kVResultOK || !created) {
         created.Reset();
-        PrintError(FailureText("codec refused: CreateCodec failed", result, mark));
+        PrintError(FailureText(TrFormat("codec refused: {1} failed", {"CreateCodec"}), result, mark));
         return false;
     }
     // Asked for, not cast: only the codec knows that its main pointer serves both.
@@ -133,7 +136,8 @@ bool PluginSession::CreateCodec() {
     result = created->QueryInterface(Corvel::IVCodecInfo2::iid, codec.PutVoid());
     if (result != Corvel::kVResultOK || !codec) {
         codec.Reset();
-        PrintError(FailureText("codec refused: QueryInterface(IVCodecInfo2) failed", result, mark));
+        PrintError(FailureText(TrFormat("codec refused: {1} failed", {"QueryInterface(IVCodecInfo2)"}),
+                               result, mark));
         return false;
     }
     return true;

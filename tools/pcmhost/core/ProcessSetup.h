@@ -4,6 +4,8 @@
 // kill a job that is writing a file.
 #pragma once
 
+#include <string>
+
 namespace PcmHost {
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, and ignores
@@ -13,6 +15,12 @@ void PrepareProcess();
 // Whether the standard descriptor (0, 1 or 2) was closed when PrepareProcess ran: it
 // holds /dev/null now, and what is written there reaches no one.
 bool WasClosedAtStart(int standardDescriptor);
+
+// The standard descriptor, closed when PrepareProcess ran, that path names through
+// the descriptor links (/dev/stdout, /dev/fd/N, /proc/self/fd/N, a link to one of
+// them), or -1. Such a name leads to the /dev/null that holds the number now, so what
+// is written there would reach no one, although /dev/null itself is a destination.
+int ClosedStandardDescriptorNamed(const std::string& path);
 
 // Flushes standard output. False when anything written there is lost (a full disk, a
 // reader that went away); the first such failure's cause is kept for the run's end.

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/Translation.h"
+
 namespace PcmHost {
 
 std::string Mebibytes(double bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
-    return text;
+    return FormatDecimal(bytes / (1024.0 * 1024.0), 1) + " MiB";
 }
 
 std::string Duration(double seconds) {

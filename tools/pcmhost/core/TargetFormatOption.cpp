@@ -10,6 +10,8 @@
 #include <deque>
 #include <string>
 
+#include "core/Translation.h"
+
 namespace PcmHost {
 
 using Corvel::Runtime::HostContext;
@@ -92,9 +94,9 @@ CLI::Option* AddTargetFormatOption(CLI::App& command, const TargetFormatEntry** 
         [format](const std::string& text) {
             const TargetFormatEntry* resolved = ResolveTargetFormat(text);
             if (!resolved) {
-                throw CLI::ValidationError("--format", "unknown target format '" + text +
-                                                           "'; valid names: " +
-                                                           TargetFormatNames());
+                throw CLI::ValidationError(
+                    "--format", TrFormat("unknown target format '{1}'; valid names: {2}",
+                                         {text, TargetFormatNames()}));
             }
             *format = resolved;
         },

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 namespace PcmHost {
@@ -16,6 +18,8 @@ namespace PcmHost {
 namespace {
 
 constexpr const char* kTextDomain = "pcmhost";
+
+thread_local bool englishOnly = false;
 
 std::string LocaleDirectory() {
     std::error_code error;
@@ -59,9 +63,14 @@ void StartTranslation(const std::vector<std::string>& languages) {
     bind_textdomain_codeset(kTextDomain, "UTF-8");
 }
 
-const char* Tr(const char* english) { return dgettext(kTextDomain, english); }
+EnglishTexts::EnglishTexts() : previous(englishOnly) { englishOnly = true; }
+
+EnglishTexts::~EnglishTexts() { englishOnly = previous; }
+
+const char* Tr(const char* english) { return englishOnly ? english : dgettext(kTextDomain, english); }
 
 const char* TrContext(const char* context, const char* english) {
+    if (englishOnly) return english;
     // gettext keeps a context as "context\4text", which is what xgettext writes for
     // msgctxt; without a translation the English text is returned.
     const std::string key = std::string(context) + '\4' + english;
@@ -69,8 +78,10 @@ const char* TrContext(const char* context, const char* english) {
     return translated == key.c_str() ? english : translated;
 }
 
-std::string TrFormat(const char* english, std::initializer_list<std::string_view> arguments) {
-    const std::string_view text = Tr(english);
+namespace {
+
+// text with each {N} replaced by the Nth argument; a place without one stays as it is.
+std::string Substitute(std::string_view text, std::initializer_list<std::string_view> arguments) {
     std::string result;
     result.reserve(text.size() + 32);
     for (std::size_t index = 0; index < text.size(); ++index) {
@@ -86,6 +97,32 @@ std::string TrFormat(const char* english, std::initializer_list<std::string_view
         result += text[index];
     }
     return result;
+}
+
+}  // namespace
+
+std::string TrFormat(const char* english, std::initializer_list<std::string_view> arguments) {
+    return Substitute(Tr(english), arguments);
+}
+
+std::string TrPlural(const char* one, const char* other, std::uint64_t count,
+                     std::initializer_list<std::string_view> arguments) {
+    if (englishOnly) return Substitute(count == 1 ? one : other, arguments);
+    // gettext's count is an unsigned long; one too large for it is many in every rule.
+    const unsigned long many = std::numeric_limits<unsigned long>::max();
+    const unsigned long n = count > many ? many : static_cast<unsigned long>(count);
+    return Substitute(dngettext(kTextDomain, one, other, n), arguments);
+}
+
+std::string EnglishSignalText(int signalNumber) {
+    // The C locale's messages on this thread alone, where gettext ignores LANGUAGE too.
+    const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (c == static_cast<locale_t>(nullptr)) return strsignal(signalNumber);
+    const locale_t previous = uselocale(c);
+    std::string text = strsignal(signalNumber);
+    uselocale(previous);
+    freelocale(c);
+    return text;
 }
 
 std::string FormatDecimal(double value, int decimals) {

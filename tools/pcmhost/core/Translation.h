@@ -9,6 +9,7 @@
 // between languages; a translation may reorder them.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -25,8 +26,35 @@ const char* Tr(const char* english);
 // The translation of english in a context that tells apart equal English texts.
 const char* TrContext(const char* context, const char* english);
 
+// While one lives, its thread's Tr, TrContext, TrFormat and TrPlural give the English
+// texts (and FormatDecimal and FormatDuration their "."): what is made for machines,
+// JSON, stays English whatever the language.
+class EnglishTexts {
+public:
+    EnglishTexts();
+    ~EnglishTexts();
+    EnglishTexts(const EnglishTexts&) = delete;
+    EnglishTexts& operator=(const EnglishTexts&) = delete;
+
+private:
+    bool previous;
+};
+
+// Marks english for xgettext where it cannot be looked up yet (a table of constants);
+// Tr looks it up where it is shown.
+constexpr const char* TrMark(const char* english) { return english; }
+
 // english's translation with each {N} replaced by the Nth argument.
 std::string TrFormat(const char* english, std::initializer_list<std::string_view> arguments);
+
+// As TrFormat, with the text for count in the language's plural rule: English takes one
+// for a count of 1 and other for the rest; French one for 0 and 1 as well.
+std::string TrPlural(const char* one, const char* other, std::uint64_t count,
+                     std::initializer_list<std::string_view> arguments);
+
+// strsignal's text in English, for what is written for machines: the C library's texts
+// follow the messages locale that StartTranslation sets.
+std::string EnglishSignalText(int signalNumber);
 
 // A number with the given decimals in the language's convention (its decimal mark).
 std::string FormatDecimal(double value, int decimals);

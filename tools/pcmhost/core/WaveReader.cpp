@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/Descriptor.h"
+
 namespace PcmHost {
 
 namespace {
@@ -97,21 +99,18 @@ bool StartsRiffWave(const std::uint8_t* bytes) {
     return std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WAVE", 4) == 0;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor(descriptor) {}
-    ~Descriptor() {
-        if (descriptor >= 0) close(descriptor);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return descriptor; }
-
-private:
-    int descriptor;
-};
-
 }  // namespace
+
+bool IsPlaceholderDataSize(std::uint64_t bytes, std::uint64_t frameBytes) {
+    constexpr std::uint64_t kOpenLength = 0xFFFFF000u;
+    frameBytes = std::max<std::uint64_t>(frameBytes, 1);
+    // As many bytes as whole frames, as a reader counting frames sees the size.
+    const std::uint64_t whole = bytes - bytes % frameBytes;
+    const auto near = [&](std::uint64_t placeholder) {
+        return whole <= placeholder && placeholder - whole < frameBytes;
+    };
+    return whole >= kOpenLength || near(0x7FFFF000u) || near(0x7F000000u);
+}
 
 bool RiffChunk::Is(const char* name) const { return std::memcmp(id.data(), name, 4) == 0; }
 

@@ -68,6 +68,13 @@ std::optional<WaveLayout> ReadWaveLayout(const ReadAt& read, std::uint64_t lengt
 // cannot be opened.
 std::optional<WaveLayout> ReadWaveFile(const std::string& path);
 
+// Whether a data size of bytes, in frames of frameBytes as the file stores them, is a
+// placeholder that a writer of a stream left, not knowing the length: a size at or
+// near 2^32, or sox's 2^31 - 4096 (WAV) and 0x7F000000 (AIFF), rounded down to whole
+// frames. Such a size promises nothing: the audio is what the file holds, to its end,
+// and a file that holds less is no cut file. encode and info judge sizes by this rule.
+bool IsPlaceholderDataSize(std::uint64_t bytes, std::uint64_t frameBytes);
+
 // The fields of a header in the codec's own layout (RIFF/WAVE, a 16-byte "fmt " chunk
 // at byte 12 and the "data" chunk at 36), whatever its RIFF and data sizes say, as a
 // file that was cut after it was finished still has it; none for any other bytes.

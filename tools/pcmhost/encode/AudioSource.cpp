@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/TemporaryFiles.h"
 #include "core/Translation.h"
+#include "core/WaveReader.h"
 #include "encode/Interrupt.h"
 #include "encode/ReadAhead.h"
 #include "encode/PcmSampleBytes.h"
@@ -32,8 +34,9 @@ std::string AudioSource::Encoding() const {
 std::vector<std::string> AudioSource::Warnings() const {
     std::vector<std::string> warnings;
     if (DroppedBytes() != 0) {
-        warnings.push_back("the last " + std::to_string(DroppedBytes()) + " bytes of " + name +
-                           " do not make a whole frame and were left out");
+        warnings.push_back(TrPlural("the last {1} bytes of {2} do not make a whole frame and were left out",
+                                    "the last {1} bytes of {2} do not make a whole frame and were left out",
+                                    DroppedBytes(), {std::to_string(DroppedBytes()), name}));
     }
     return warnings;
 }
@@ -47,13 +50,13 @@ public:
     RawSource(const std::string& path, const PcmFormat& rawFormat, std::string pending = {},
               bool mapInput = true) {
         format = rawFormat;
-        name = path == "-" ? std::string("standard input") : path;
+        name = path == "-" ? std::string(Tr("standard input")) : path;
         if (path == "-") {
             descriptor = STDIN_FILENO;
         } else {
             descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (descriptor < 0) {
-                throw SourceError("cannot open " + path + ": " + std::strerror(errno));
+                throw SourceError(TrFormat("cannot open {1}: {2}", {path, std::strerror(errno)}));
             }
             ownsDescriptor = true;
         }
@@ -136,6 +139,29 @@ std::optional<std::uint32_t> IntegerSampleSize(int subtype) {
     }
 }
 
+// The bytes a sample takes in the file, for the encodings that store every sample in
+// as many; none for those that store blocks (compressed ones).
+std::optional<std::uint32_t> StoredSampleBytes(int subtype) {
+    switch (subtype) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+            return 1;
+        case SF_FORMAT_PCM_16:
+            return 2;
+        case SF_FORMAT_PCM_24:
+            return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+            return 4;
+        case SF_FORMAT_DOUBLE:
+            return 8;
+        default:
+            return std::nullopt;
+    }
+}
+
 // Floating-point and lossy inputs become 24-bit: more than they resolve, without
 // pretending to a 32-bit integer range.
 constexpr std::uint32_t kFloatSampleSize = 24;
@@ -209,7 +235,7 @@ std::string FormatName(int format) {
     SF_FORMAT_INFO info{};
     info.format = format & SF_FORMAT_TYPEMASK;
     if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) {
-        return "audio";
+        return Tr("audio");
     }
     return info.name;
 }
@@ -264,7 +290,7 @@ std::string EncodingName(int format) {
             info.format = format & SF_FORMAT_SUBMASK;
             const bool known = sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 &&
                                info.name != nullptr;
-            encoding = known ? info.name : "audio";
+            encoding = known ? info.name : Tr("audio");
         }
     }
     switch (format & SF_FORMAT_TYPEMASK) {
@@ -325,21 +351,10 @@ bool ReaderSeeks(int format) {
     }
 }
 
-// Waits until a stream has input (or its end); false once a signal has asked the job to
-// stop. The signal is looked at now and then: one that came just before a read would
-// not end that read, which could wait for ever.
-bool AwaitInput(int descriptor) {
-    for (;;) {
-        if (InterruptSignal() != 0) return false;
-        pollfd entry{descriptor, POLLIN, 0};
-        if (poll(&entry, 1, 100) > 0) return true;
-    }
-}
-
 // at: where a file's bytes are read; without it, the stream's next bytes, which a
 // signal ends.
 std::string ReadPrefix(int descriptor, std::size_t count, std::optional<off_t> at,
-                       const std::string& name = "standard input") {
+                       const std::string& name = Tr("standard input")) {
     std::string bytes(count, '\0');
     std::size_t filled = 0;
     while (filled < count) {
@@ -352,7 +367,7 @@ std::string ReadPrefix(int descriptor, std::size_t count, std::optional<off_t> a
         } else if (got == 0) {
             break;
         } else if (errno != EINTR) {
-            throw SourceError("cannot read " + name + ": " + std::string(std::strerror(errno)));
+            throw SourceError(TrFormat("cannot read {1}: {2}", {name, std::strerror(errno)}));
         } else if (InterruptSignal() != 0) {
             break;  // the end of the input: the job decides what the bytes so far are
         }
@@ -392,7 +407,7 @@ public:
     explicit StandardInputFeeder(std::string taken) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) {
-            throw SourceError("cannot create a pipe: " + std::string(std::strerror(errno)));
+            throw SourceError(TrFormat("cannot create a pipe: {1}", {std::strerror(errno)}));
         }
         readEnd = ends[0];
         writeEnd = ends[1];
@@ -470,98 +485,47 @@ private:
     std::thread worker;
 };
 
-// Standard input kept whole, for a reader that seeks: in memory up to a bound, past
-// it in a nameless temporary file in TMPDIR, so that the job's memory stays flat and
-// nothing is left behind however the process ends. No larger than a WAV file can
-// hold: the audio decoded from it could not be written otherwise.
+// Standard input kept whole (InputSpool), for a reader that seeks. No larger than a
+// WAV file can hold: the audio decoded from it could not be written otherwise.
 class Spool {
 public:
     // Reads standard input to its end, after the bytes already taken from it; an
     // interrupt is the end of the input, and what arrived is the recording. Throws
     // SourceError.
-    explicit Spool(std::string taken) : memory(std::move(taken)) {
-        std::vector<char> buffer(1 << 16);
-        while (AwaitInput(STDIN_FILENO)) {
-            const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) throw SourceError("cannot read standard input: " + std::string(std::strerror(errno)));
-            if (got == 0) return;
-            Append(buffer.data(), static_cast<std::size_t>(got));
-        }
-        endedBySignal = true;
-    }
-    ~Spool() {
-        if (descriptor >= 0) close(descriptor);
-    }
-    Spool(const Spool&) = delete;
-    Spool& operator=(const Spool&) = delete;
+    explicit Spool(std::string taken) : input(Read(std::move(taken))) {}
 
     // Whether a signal ended the input before its own end: the header's length then
     // promises more than arrived.
-    bool EndedBySignal() const { return endedBySignal; }
+    bool EndedBySignal() const { return input.EndedBySignal(); }
 
     // The spool opened for libsndfile, which then owns the temporary file.
     SNDFILE* Open(SF_INFO* info) {
-        if (descriptor < 0) {
+        if (input.InMemory()) {
             io = MemoryFileIO();
-            file = MemoryFile{&memory, 0, static_cast<sf_count_t>(memory.size())};
+            file = MemoryFile{&input.Memory(), 0, static_cast<sf_count_t>(input.Memory().size())};
             return sf_open_virtual(&io, SFM_READ, info, &file);
         }
-        lseek(descriptor, 0, SEEK_SET);
-        SNDFILE* opened = sf_open_fd(descriptor, SFM_READ, info, SF_TRUE);
-        if (opened != nullptr) descriptor = -1;
+        SNDFILE* opened = sf_open_fd(input.File(), SFM_READ, info, SF_TRUE);
+        if (opened != nullptr) input.ReleaseFile();
         return opened;
     }
 
 private:
-    static constexpr std::size_t kMemoryBytes = std::size_t{8} << 20;
-
-    static std::string Folder() {
-        const char* folder = std::getenv("TMPDIR");
-        return folder != nullptr && *folder != '\0' ? folder : "/tmp";
-    }
-
-    std::string FailureText(int error) const {
-        return "cannot spool standard input to " + Folder() + " (its format is decoded from a "
-               "file, not a pipe): " + std::strerror(error);
-    }
-
-    void Append(const char* data, std::size_t size) {
-        spooled += size;
-        if (spooled > kMaxSpoolBytes) {
-            throw SourceError("standard input holds more than " + std::to_string(kMaxSpoolBytes) +
-                              " bytes, more than a WAV file's audio could be decoded from");
-        }
-        if (descriptor < 0 && memory.size() + size <= kMemoryBytes) {
-            memory.append(data, size);
-            return;
-        }
-        if (descriptor < 0) {
-            OpenFile();
-            WriteAll(memory.data(), memory.size());
-            std::string().swap(memory);
-        }
-        WriteAll(data, size);
-    }
-
-    void OpenFile() {
-        const std::string folder = Folder();
-        descriptor = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (descriptor >= 0) return;
-        // A file system without O_TMPFILE: a named file, unlinked at once.
-        std::string pattern = folder + "/pcmhost-spool-XXXXXX";
-        descriptor = mkostemp(pattern.data(), O_CLOEXEC);
-        if (descriptor < 0) throw SourceError(FailureText(errno));
-        unlink(pattern.c_str());
-    }
-
-    void WriteAll(const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t written = write(descriptor, data, size);
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0) throw SourceError(FailureText(errno));
-            data += written;
-            size -= static_cast<std::size_t>(written);
+    static InputSpool Read(std::string taken) {
+        try {
+            return InputSpool(std::move(taken), kMaxSpoolBytes);
+        } catch (const SpoolError& failure) {
+            if (failure.step == SpoolError::Step::Read) {
+                throw SourceError(TrFormat("cannot read standard input: {1}", {std::strerror(failure.error)}));
+            }
+            if (failure.step == SpoolError::Step::TooLarge) {
+                throw SourceError(TrFormat("standard input holds more than {1} bytes, more than a WAV "
+                                           "file's audio could be decoded from",
+                                           {std::to_string(kMaxSpoolBytes)}));
+            }
+            throw SourceError(TrFormat("cannot spool standard input to {1} (its format is decoded from a "
+                                       "file, not a pipe): {2}",
+                                       {failure.folder, std::strerror(failure.error)}));
         }
     }
 
@@ -569,10 +533,7 @@ private:
     // blocks, HTK's headers); lossless compression stores it in fewer.
     static constexpr std::uint64_t kMaxSpoolBytes = std::uint64_t{5} << 30;
 
-    std::string memory;
-    int descriptor = -1;
-    std::uint64_t spooled = 0;
-    bool endedBySignal = false;
+    InputSpool input;
     SF_VIRTUAL_IO io{};
     MemoryFile file;
 };
@@ -584,7 +545,7 @@ public:
     DecodedSource(const std::string& path, std::unique_ptr<StandardInputFeeder> inputFeeder,
                   std::unique_ptr<Spool> inputSpool = nullptr)
         : feeder(std::move(inputFeeder)), spool(std::move(inputSpool)) {
-        name = path == "-" ? std::string("standard input") : path;
+        name = path == "-" ? std::string(Tr("standard input")) : path;
         SF_INFO info{};
         if (!spool && !feeder) WatchSize(path);
         {
@@ -606,16 +567,16 @@ public:
         }
         if (info.channels < 1) {
             Close();
-            throw SourceError(name + " has no channels");
+            throw SourceError(TrFormat("{1} has no channels", {name}));
         }
         if (info.samplerate < 1) {
             Close();
-            throw SourceError(name + " has no valid sample rate");
+            throw SourceError(TrFormat("{1} has no valid sample rate", {name}));
         }
         format.rate = static_cast<std::uint32_t>(info.samplerate);
         format.channels = static_cast<std::uint32_t>(info.channels);
         ReadSpeakers();
-        encoding = EncodingName(info.format);
+        sndfileFormat = info.format;
         const auto integerSize = IntegerSampleSize(info.format & SF_FORMAT_SUBMASK);
         format.bits = integerSize.value_or(kFloatSampleSize);
         readAsDouble = !integerSize;
@@ -632,7 +593,13 @@ public:
             }
         }
         // A length the header leaves open (a stream's placeholder size) is no promise.
-        if (IsPlaceholderLength(static_cast<std::uint64_t>(promisedFrames) * format.FrameBytes())) {
+        // The size is judged as the file stores it: a float or mu-law sample is read
+        // into more or fewer bytes than it takes there.
+        const std::uint64_t storedFrameBytes =
+            std::uint64_t{StoredSampleBytes(info.format & SF_FORMAT_SUBMASK).value_or(format.bits / 8)} *
+            format.channels;
+        if (IsPlaceholderDataSize(static_cast<std::uint64_t>(promisedFrames) * storedFrameBytes,
+                                  storedFrameBytes)) {
             promisedFrames = 0;
         }
     }
@@ -657,15 +624,16 @@ public:
         const bool failed = got < 0 || (got < static_cast<sf_count_t>(frames) && sf_error(file) != SF_ERR_NO_ERROR);
         // A stream ended by a signal may end inside a frame (a spooled FLAC cut
         // mid-frame): what decoded cleanly until then is the recording.
-        if (failed && InterruptSignal() != 0 && (spool || feeder)) {
+        if (failed && (spool || feeder) && SettledInterruptSignal() != 0) {
             got = std::max<sf_count_t>(got, 0);
             endedBySignal = true;
         } else if (failed) {
             const std::string cut = CutShortText();
-            throw SourceError(cut.empty() ? "cannot decode " + name + ": " + SndfileText(sf_strerror(file)) : cut);
+            throw SourceError(cut.empty() ? TrFormat("cannot decode {1}: {2}", {name, SndfileText(sf_strerror(file))}) : cut);
         }
         framesRead += static_cast<std::uint64_t>(got);
-        if (got < static_cast<sf_count_t>(frames) && InterruptSignal() == 0 && !ended) {
+        // The pipe's end may have come from the signal's own Ctrl-C.
+        if (got < static_cast<sf_count_t>(frames) && !ended && SettledInterruptSignal() == 0) {
             ended = true;
             if (const std::string cut = CutShortText(); !cut.empty()) throw SourceError(cut);
             if (feeder) CheckNothingFollows();
@@ -683,7 +651,8 @@ public:
 
     std::optional<std::uint64_t> TotalBytes() const override { return total; }
     bool Decoded() const override { return true; }
-    std::string Encoding() const override { return encoding; }
+    // Named when asked, in the asking thread's language: --json names it in English.
+    std::string Encoding() const override { return EncodingName(sndfileFormat); }
 
 private:
     // The speakers the header names (a WAVE channel mask, a CAF channel layout), unless
@@ -695,17 +664,6 @@ private:
         const bool namesAny = std::any_of(named.begin(), named.end(),
                                           [](int speaker) { return speaker != SF_CHANNEL_MAP_INVALID; });
         if (found && namesAny) speakers = std::move(named);
-    }
-
-    // Streams written without a known length carry sizes at or near 2^32, or sox's
-    // 2^31 - 4096 (WAV) and 0x7F000000 (AIFF), which the frame count may round down.
-    static constexpr std::uint64_t kOpenLengthBytes = 0xFFFFF000u;
-
-    bool IsPlaceholderLength(std::uint64_t bytes) const {
-        const auto near = [&](std::uint64_t placeholder) {
-            return bytes <= placeholder && placeholder - bytes < format.FrameBytes();
-        };
-        return bytes >= kOpenLengthBytes || near(0x7FFFF000u) || near(0x7F000000u);
     }
 
     // A regular file's size from here on can show that it was cut under the decoder,
@@ -726,31 +684,31 @@ private:
         // open; the OS's text names those.
         struct stat status {};
         if (path != "-" && !feeder) {
-            if (stat(path.c_str(), &status) != 0) return "cannot open " + path + ": " + std::strerror(errno);
-            if (S_ISDIR(status.st_mode)) return "cannot read " + path + ": " + std::strerror(EISDIR);
+            if (stat(path.c_str(), &status) != 0) return TrFormat("cannot open {1}: {2}", {path, std::strerror(errno)});
+            if (S_ISDIR(status.st_mode)) return TrFormat("cannot read {1}: {2}", {path, std::strerror(EISDIR)});
             if (const int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC); probe < 0) {
-                return "cannot open " + path + ": " + std::strerror(errno);
+                return TrFormat("cannot open {1}: {2}", {path, std::strerror(errno)});
             } else {
                 close(probe);
             }
         }
-        return "cannot decode " + name + ": " + openError;
+        return TrFormat("cannot decode {1}: {2}", {name, openError});
     }
 
     // Why the audio ended before the input did, or "": fewer frames than the header
     // promises, or a file now shorter than when the job started.
     std::string CutShortText() const {
         if (promisedFrames > 0 && framesRead < static_cast<std::uint64_t>(promisedFrames)) {
-            return "cannot decode " + name + ": it was cut short: its header promises " +
-                   std::to_string(promisedFrames) + " frames, but only " + std::to_string(framesRead) +
-                   " could be read";
+            return TrFormat("cannot decode {1}: it was cut short: its header promises {2} frames, "
+                            "but only {3} could be read",
+                            {name, std::to_string(promisedFrames), std::to_string(framesRead)});
         }
         struct stat status {};
         if (sizeAtStart && fstat(sizeWatch, &status) == 0 &&
             static_cast<std::uint64_t>(status.st_size) < *sizeAtStart) {
-            return "cannot decode " + name + ": it was cut short while it was read (it held " +
-                   std::to_string(*sizeAtStart) + " bytes when the job started, " +
-                   std::to_string(status.st_size) + " now)";
+            return TrFormat("cannot decode {1}: it was cut short while it was read (it held {2} "
+                            "bytes when the job started, {3} now)",
+                            {name, std::to_string(*sizeAtStart), std::to_string(status.st_size)});
         }
         return {};
     }
@@ -761,10 +719,10 @@ private:
     void CheckNothingFollows() {
         constexpr std::uint64_t kTrailingBytes = std::uint64_t{1} << 20;
         if (feeder->CountRest(kTrailingBytes + 1) <= kTrailingBytes) return;
-        throw SourceError("cannot decode standard input: its header describes " + std::to_string(framesRead) +
-                          " frames, and more than " + std::to_string(kTrailingBytes) +
-                          " bytes follow them (a size written before the length was known); "
-                          "decode it from a file");
+        throw SourceError(TrFormat("cannot decode standard input: its header describes {1} frames, "
+                                   "and more than {2} bytes follow them (a size written before "
+                                   "the length was known); decode it from a file",
+                                   {std::to_string(framesRead), std::to_string(kTrailingBytes)}));
     }
 
     void Close() {
@@ -779,7 +737,7 @@ private:
     std::unique_ptr<Spool> spool;
     SNDFILE* file = nullptr;
     bool readAsDouble = false;
-    std::string encoding;
+    int sndfileFormat = 0;
     std::vector<int> integers;
     std::vector<double> doubles;
     std::optional<std::uint64_t> total;
@@ -798,7 +756,7 @@ public:
     ToneSource(const PcmFormat& toneFormat, double seconds, double toneFrequency)
         : frequency(toneFrequency) {
         format = toneFormat;
-        name = "built-in test tone";
+        name = Tr("built-in test tone");
         totalFrames = static_cast<std::uint64_t>(std::llround(seconds * format.rate));
     }
 
@@ -850,10 +808,11 @@ std::unique_ptr<AudioSource> OpenStandardInput(const PcmFormat& format, bool hea
     const int headerFormat = HeaderFormat(taken);
     *header = headerFormat == 0 ? std::string() : FormatName(headerFormat);
     // Bytes that a signal cut before they showed a header may be the start of one:
-    // nothing says they are samples, unless --raw does.
+    // nothing says they are samples, unless --raw does. A signal that the kernel holds
+    // but has not recorded yet counts: it came before the end of the pipe it caused.
     if (headerFormat == 0 && !headerless && !regular && taken.size() < kProbeBytes &&
-        InterruptSignal() != 0) {
-        throw SourceError("standard input ended by a signal before its format was known");
+        SettledInterruptSignal() != 0) {
+        throw SourceError(Tr("standard input ended by a signal before its format was known"));
     }
     if (header->empty()) {
         return std::make_unique<RawSource>("-", format, regular ? std::string() : std::move(taken));

@@ -2,6 +2,8 @@
 
 #include "core/ProgressText.h"
 #include "core/ProcessSetup.h"
+#include "core/Translation.h"
+#include "core/ShownName.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -41,13 +43,14 @@ bool IsDone(BatchJobState state) {
 }
 
 // With the job's name in front, unless the text names the input already.
+// The text comes escaped (PrintError, the console), the name is escaped here.
 void PrintJobError(const BatchJob& job, const std::string& text) {
-    if (!job.Input().empty() && text.find(job.Input()) != std::string::npos) {
+    const std::string name = EscapeControls(job.Input());
+    if (!name.empty() && text.find(name) != std::string::npos) {
         std::fprintf(stderr, "pcmhost: %s\n", text.c_str());
         return;
     }
-    std::fprintf(stderr, "pcmhost: %s: %s\n", job.Input().empty() ? "tone" : job.Input().c_str(),
-                 text.c_str());
+    std::fprintf(stderr, "pcmhost: %s: %s\n", name.empty() ? "tone" : name.c_str(), text.c_str());
 }
 
 }  // namespace
@@ -93,7 +96,8 @@ void BatchDisplay::JobRoute::Diagnostic(const std::string& line) {
     std::lock_guard hold(display.lock);
     job.diagnostics.push_back(line);
     display.EraseLocked();
-    const std::string name = job.Input().empty() ? std::string("tone") : job.Input();
+    const std::string name =
+        job.Input().empty() ? std::string("tone") : EscapeControls(job.Input());
     static constexpr std::string_view kHostPrefix = "pcmhost: ";
     if (line.rfind(kHostPrefix, 0) == 0) {
         PrintJobError(job, line.substr(kHostPrefix.size()));
@@ -144,7 +148,7 @@ void BatchDisplay::DrawLocked() {
 
 std::string BatchDisplay::JobLine(const BatchJob& job) const {
     std::string name = job.Input().empty() ? std::string("tone")
-                                           : std::filesystem::path(job.Input()).filename().string();
+                       : EscapeControls(std::filesystem::path(job.Input()).filename().string());
     if (name.size() > kNameWidth) name = name.substr(0, kNameWidth - 1) + "~";
     name.resize(kNameWidth, ' ');
     std::string line = "  " + name + " ";
@@ -156,8 +160,8 @@ std::string BatchDisplay::JobLine(const BatchJob& job) const {
         std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
         line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
                 std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " + percent +
-                " " + Mebibytes(static_cast<double>(job.doneBytes)) + " of " +
-                Mebibytes(static_cast<double>(job.expectedBytes));
+                " " + TrFormat("{1} of {2}", {Mebibytes(static_cast<double>(job.doneBytes)),
+                                              Mebibytes(static_cast<double>(job.expectedBytes))});
     } else {
         line += Mebibytes(static_cast<double>(job.doneBytes));
     }
@@ -178,10 +182,10 @@ std::string BatchDisplay::TotalLine() const {
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
-    std::string line = std::to_string(finished) + "/" + std::to_string(jobs.size()) + " files, " +
-                       Mebibytes(static_cast<double>(done)) + ", " + Mebibytes(rate) + "/s";
+    std::string line = TrFormat("{1}/{2} files", {std::to_string(finished), std::to_string(jobs.size())}) +
+                       ", " + Mebibytes(static_cast<double>(done)) + ", " + Mebibytes(rate) + "/s";
     if (rate > 0 && expected > done) {
-        line += ", " + Duration(static_cast<double>(expected - done) / rate) + " left";
+        line += ", " + TrFormat("{1} left", {Duration(static_cast<double>(expected - done) / rate)});
     }
     return line;
 }

@@ -1,7 +1,6 @@
 #include "encode/BatchEncode.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "core/ConsoleRoute.h"
 #include "core/PluginSession.h"
+#include "core/Translation.h"
 #include "core/TargetFormatOption.h"
 #include "encode/BatchDisplay.h"
 #include "encode/BatchPlan.h"
@@ -56,12 +56,13 @@ void RunJob(BatchJob& job, const EncodePlan& plan, BatchContext& batch) {
         if (!source) job.exitStatus = FailureStatus();
         if (source) {
             EncodeJob encode(job.options, batch.format, plan, std::move(source), &batch.module);
-            job.exitStatus = encode.Run();
-            job.skipped = encode.Skipped();
-            job.wouldWrite = encode.WouldWrite();
-            job.writtenPath = encode.WrittenPath();
-            job.written = encode.Written();
-            job.conversion = encode.Conversion();
+            const EncodeJob::Outcome outcome = encode.Run();
+            job.exitStatus = outcome.status;
+            job.skipped = outcome.skipped;
+            job.wouldWrite = outcome.wouldWrite;
+            job.writtenPath = outcome.destination;
+            job.written = outcome.written;
+            job.conversion = outcome.conversion;
         }
     } catch (const std::exception& error) {
         // One job's surprise is that job's failure; the others go on.
@@ -79,8 +80,8 @@ std::size_t WorkerCount(const EncodeOptions& options, std::size_t jobs) {
     return std::max<std::size_t>(1, std::min(workers, jobs));
 }
 
-// The workers, and the signal passed on to them: the kernel hands a process's signal
-// to any one thread, and a worker blocked reading a pipe or a device would otherwise
+// The workers, and the signal passed on to them: the handlers wake only the thread
+// that made them, and a worker blocked reading a pipe or a device would otherwise
 // never see it.
 class WorkerPool {
 public:
@@ -103,8 +104,8 @@ public:
             allFinished.wait_for(hold, kForwardInterval);
             // Again and again: a worker may have entered a blocking read just after
             // the last one reached it.
-            if (const int signalNumber = InterruptSignal(); signalNumber != 0) {
-                for (std::thread& thread : threads) pthread_kill(thread.native_handle(), signalNumber);
+            if (InterruptSignal() != 0) {
+                for (std::thread& thread : threads) WakeForInterrupt(thread.native_handle());
             }
         }
         hold.unlock();

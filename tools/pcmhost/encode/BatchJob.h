@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/WaveFileCheck.h"
+#include "encode/ConversionRecord.h"
 #include "encode/EncodeCommand.h"
 
 namespace PcmHost {
@@ -29,7 +30,7 @@ struct BatchJob {
     std::string resultLine;                // "Wrote ...", when written
     std::string writtenPath;
     std::optional<WaveFileFacts> written;
-    std::string conversion;
+    std::optional<ConversionRecord> conversion;  // when the audio was converted
     double seconds = 0;
 
     const std::string& Input() const { return options.input; }

@@ -47,27 +47,28 @@ std::vector<std::string> Inputs(const EncodeOptions& options) {
 bool CheckCommandLine(const EncodeOptions& options, const std::string& folder) {
     const std::size_t count = Inputs(options).size();
     if (options.json && options.output == "-") {
-        PrintError("--json prints on standard output, where -o - would write the file");
+        PrintError(Tr("--json prints on standard output, where -o - would write the file"));
         return false;
     }
     if (count > 1 && folder.empty()) {
         PrintError(options.output.empty()
-                       ? "several inputs need a folder for their outputs: --output-dir DIR or -o DIR/"
-                       : "-o " + options.output + " names one file, but " +
-                             std::to_string(count) + " inputs were given; use --output-dir DIR or "
-                                                     "-o DIR/");
+                       ? std::string(Tr("several inputs need a folder for their outputs: --output-dir "
+                                        "DIR or -o DIR/"))
+                       : TrFormat("-o {1} names one file, but {2} inputs were given; use "
+                                  "--output-dir DIR or -o DIR/",
+                                  {options.output, std::to_string(count)}));
         return false;
     }
     for (const std::string& input : options.inputs) {
         if (input == "-" && count > 1) {
-            PrintError("standard input (-) cannot be one of several inputs");
+            PrintError(Tr("standard input (-) cannot be one of several inputs"));
             return false;
         }
     }
     // One file cannot take the lines of several jobs at once without mixing them.
     if (count > 1 && !options.logPath.empty()) {
-        PrintError("--log takes the log of one encode; with several inputs leave it out (-v shows "
-                   "each file's log)");
+        PrintError(Tr("--log takes the log of one encode; with several inputs leave it out (-v "
+                      "shows each file's log)"));
         return false;
     }
     return true;
@@ -96,9 +97,10 @@ bool RefuseCollisions(const std::vector<BatchJob>& jobs) {
             const std::string& first = found->second->Output();
             const std::string where = first == job.Output()
                                           ? job.Output()
-                                          : "one file, named " + first + " and " + job.Output();
-            PrintError(found->second->Input() + " and " + job.Input() + " would both be written to " +
-                       where + "; nothing was written (encode one of them separately)");
+                                          : TrFormat("one file, named {1} and {2}", {first, job.Output()});
+            PrintError(TrFormat("{1} and {2} would both be written to {3}; nothing was written "
+                                "(encode one of them separately)",
+                                {found->second->Input(), job.Input(), where}));
             return false;
         }
     }
@@ -131,8 +133,9 @@ bool RefuseCollisions(const std::vector<BatchJob>& jobs) {
         const auto found = inputs.find(std::pair{status.st_dev, status.st_ino});
         if (found == inputs.end() || found->second == &other) continue;
         const BatchJob& job = *found->second;
-        PrintError(other.Input() + " would be written to " + other.Output() + ", which is " +
-                   job.Input() + ", an input of the same run; nothing was written");
+        PrintError(TrFormat("{1} would be written to {2}, which is {3}, an input of the same run; "
+                            "nothing was written",
+                            {other.Input(), other.Output(), job.Input()}));
         return false;
     }
     return true;
@@ -164,7 +167,7 @@ std::optional<std::vector<BatchJob>> PlanBatch(const EncodeOptions& options) {
 namespace {
 
 void PrintUnusableFolder(const std::string& folder, const std::string& reason) {
-    PrintError("cannot use the output folder " + folder + ": " + reason);
+    PrintError(TrFormat("cannot use the output folder {1}: {2}", {folder, reason}));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/ShownName.h"
 #include "core/Translation.h"
+#include "encode/FormatFit.h"
 
 namespace PcmHost {
 
@@ -31,11 +33,14 @@ std::string Shown(const std::string& input) {
     return input.empty() ? std::string("tone") : input;
 }
 
+// The name as a line shows it; a job's cause is escaped so already.
+std::string ShownInLine(const std::string& input) { return EscapeControls(Shown(input)); }
+
 // A failed job's cause for the table, whose first column names the input: without the
 // name in front ("a.wav has 6 channels").
 std::string TableCause(const BatchJob& job) {
     if (job.Cause().empty()) return Tr("failed");
-    const std::string named = Shown(job.Input()) + " ";
+    const std::string named = ShownInLine(job.Input()) + " ";
     return job.Cause().rfind(named, 0) == 0 ? job.Cause().substr(named.size()) : job.Cause();
 }
 
@@ -43,10 +48,71 @@ nlohmann::ordered_json OrNull(const std::string& text) {
     return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
+// The conversion's facts beside its prose, from the same record. Their keys are the
+// output's own (sample_rate, sample_size, channels), with from_ and to_ in a step, so
+// that a caller compares what came in, each step and what was written by one set of
+// names. The steps come in the order they were applied, each starting from what the
+// one before it made.
+const char* StepName(ConversionStep::Kind kind) {
+    switch (kind) {
+    case ConversionStep::Kind::Downmix: return "downmix";
+    case ConversionStep::Kind::Upmix: return "upmix";
+    case ConversionStep::Kind::Resample: return "resample";
+    case ConversionStep::Kind::Requantize: return "requantize";
+    }
+    return "unknown";
+}
+
+const char* StepQuantity(ConversionStep::Kind kind) {
+    switch (kind) {
+    case ConversionStep::Kind::Downmix:
+    case ConversionStep::Kind::Upmix: return "channels";
+    case ConversionStep::Kind::Resample: return "sample_rate";
+    case ConversionStep::Kind::Requantize: return "sample_size";
+    }
+    return "unknown";
+}
+
+// "source" is the summary's name for the input's samples ("FLAC 24-bit", "MP3"), in
+// English whatever the language, as the rest of the JSON is.
+std::string EnglishDescription(ConversionRecord record) {
+    const EnglishTexts english;
+    record.encoding = record.englishEncoding;
+    return DescribeConversion(record);
+}
+
+nlohmann::ordered_json ConvertedFromJson(const ConversionRecord& record) {
+    return {{"sample_rate", record.from.rate},
+            {"sample_size", record.from.bits},
+            {"channels", record.from.channels},
+            {"source", record.englishEncoding}};
+}
+
+nlohmann::ordered_json StepsJson(const ConversionRecord& record) {
+    nlohmann::ordered_json steps = nlohmann::ordered_json::array();
+    for (const ConversionStep& step : record.steps) {
+        nlohmann::ordered_json json;
+        json["step"] = StepName(step.kind);
+        const std::string quantity = StepQuantity(step.kind);
+        json["from_" + quantity] = step.from;
+        json["to_" + quantity] = step.to;
+        if (step.kind == ConversionStep::Kind::Downmix) json["layout"] = OrNull(step.layout);
+        // Only a smaller size is rounded; "tpdf" names the noise added before, null none.
+        if (step.kind == ConversionStep::Kind::Requantize) {
+            json["dither"] = step.dither ? nlohmann::ordered_json("tpdf") : nullptr;
+        }
+        steps.push_back(std::move(json));
+    }
+    return steps;
+}
+
 nlohmann::ordered_json JobJson(const BatchJob& job) {
     nlohmann::ordered_json json;
+    const std::string output = job.writtenPath.empty() ? job.Output() : job.writtenPath;
     json["input"] = Shown(job.Input());
-    json["output"] = OrNull(job.writtenPath.empty() ? job.Output() : job.writtenPath);
+    json["input_hex"] = OrNull(HexUnlessUtf8(job.Input()));
+    json["output"] = OrNull(output);
+    json["output_hex"] = OrNull(HexUnlessUtf8(output));
     json["status"] = StateName(job.state);
     const bool ran = job.state == BatchJobState::Written || job.state == BatchJobState::Skipped ||
                      job.state == BatchJobState::WouldWrite ||
@@ -67,13 +133,24 @@ nlohmann::ordered_json JobJson(const BatchJob& job) {
             frameBytes > 0 && facts.sampleRate > 0
                 ? static_cast<double>(facts.dataSize / frameBytes) / facts.sampleRate
                 : 0.0;
-        // "converted from 44100 Hz, 24-bit, stereo (resampled, dithered)" or null.
-        std::string conversion = job.conversion;
-        if (conversion.rfind("; ", 0) == 0) conversion.erase(0, 2);
-        json["conversion"] = OrNull(conversion);
+        // "converted from 44100 Hz, 24-bit, stereo (resampled, dithered)" or null; its
+        // facts null and [] when the audio reached the codec as it was.
+        if (job.conversion) {
+            // In English, as the rest of the JSON is, and without the separator that
+            // joins it to the summary line.
+            const std::string conversion = EnglishDescription(*job.conversion);
+            const std::size_t start = conversion.find_first_not_of(" ;");
+            json["conversion"] = start == std::string::npos ? conversion : conversion.substr(start);
+            json["converted_from"] = ConvertedFromJson(*job.conversion);
+            json["conversion_steps"] = StepsJson(*job.conversion);
+        } else {
+            json["conversion"] = nullptr;
+            json["converted_from"] = nullptr;
+            json["conversion_steps"] = nlohmann::ordered_json::array();
+        }
     } else {
         for (const char* key : {"file_bytes", "data_bytes", "sample_rate", "channels", "sample_size",
-                                "duration_seconds", "conversion"}) {
+                                "duration_seconds", "conversion", "converted_from", "conversion_steps"}) {
             json[key] = nullptr;
         }
     }
@@ -97,21 +174,27 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
 
     std::size_t width = 0;
     for (const BatchJob& job : jobs) {
-        if (job.state == BatchJobState::Failed) width = std::max(width, Shown(job.Input()).size());
+        if (job.state == BatchJobState::Failed) {
+            width = std::max(width, ShownInLine(job.Input()).size());
+        }
     }
     if (failed > 0) {
         std::fprintf(stderr, "pcmhost: %s\n",
-                     TrFormat("{1} of {2} files failed:", {std::to_string(failed), total}).c_str());
+                     TrPlural("{1} of {2} files failed:", "{1} of {2} files failed:", failed,
+                              {std::to_string(failed), total})
+                         .c_str());
         for (const BatchJob& job : jobs) {
             if (job.state != BatchJobState::Failed) continue;
-            std::fprintf(stderr, "  %-*s  %s\n", static_cast<int>(width), Shown(job.Input()).c_str(),
+            std::fprintf(stderr, "  %-*s  %s\n", static_cast<int>(width),
+                         ShownInLine(job.Input()).c_str(),
                          TableCause(job).c_str());
         }
     }
     if (skipped > 0 && !outcome.quiet) {
         std::fprintf(stderr, "pcmhost: %s\n",
-                     TrFormat("{1} of {2} files were skipped: their outputs exist and are sound",
-                              {std::to_string(skipped), total})
+                     TrPlural("{1} of {2} files were skipped: their outputs exist and are sound",
+                              "{1} of {2} files were skipped: their outputs exist and are sound",
+                              skipped, {std::to_string(skipped), total})
                          .c_str());
     }
     // Only a stream's job is written when interrupted: the signal ended its input.
@@ -121,16 +204,20 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
         }));
     if (endedStreams > 0) {
         std::fprintf(stderr, "pcmhost: %s\n",
-                     TrFormat("{1} files of streams were ended by the signal; each was written "
+                     TrPlural("{1} files of streams were ended by the signal; each was written "
                               "complete with what its stream brought until then",
-                              {std::to_string(endedStreams)})
+                              "{1} files of streams were ended by the signal; each was written "
+                              "complete with what its stream brought until then",
+                              endedStreams, {std::to_string(endedStreams)})
                          .c_str());
     }
     if (interrupted > endedStreams) {
         std::fprintf(stderr, "pcmhost: %s\n",
-                     TrFormat("{1} files were interrupted before they were finished; their "
+                     TrPlural("{1} files were interrupted before they were finished; their "
                               "outputs were left as they were",
-                              {std::to_string(interrupted - endedStreams)})
+                              "{1} files were interrupted before they were finished; their "
+                              "outputs were left as they were",
+                              interrupted - endedStreams, {std::to_string(interrupted - endedStreams)})
                          .c_str());
     }
     if (notStarted > 0) {
@@ -139,7 +226,8 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
                 ? TrFormat("interrupted ({1})", {strsignal(outcome.interruptSignal)})
                 : std::string(Tr("--fail-fast after the first failure"));
         std::fprintf(stderr, "pcmhost: %s\n",
-                     TrFormat("{1} of {2} files were not started: {3}",
+                     TrPlural("{1} of {2} files were not started: {3}",
+                              "{1} of {2} files were not started: {3}", notStarted,
                               {std::to_string(notStarted), total, why})
                          .c_str());
     }
@@ -157,7 +245,7 @@ void PrintBatchJson(const std::vector<BatchJob>& jobs, const BatchOutcome& outco
     report["failed"] = Count(jobs, BatchJobState::Failed);
     report["not_started"] = Count(jobs, BatchJobState::NotStarted);
     report["signal"] = outcome.interruptSignal != 0
-                           ? nlohmann::ordered_json(strsignal(outcome.interruptSignal))
+                           ? nlohmann::ordered_json(EnglishSignalText(outcome.interruptSignal))
                            : nullptr;
     report["exit_status"] = outcome.exitStatus;
     report["results"] = nlohmann::ordered_json::array();

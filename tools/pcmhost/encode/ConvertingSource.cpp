@@ -17,6 +17,11 @@ constexpr std::size_t kMaxBlockFrames = 16384;
 // Of an input of more channels than two, as many samples as a stereo block holds.
 constexpr std::size_t kMaxBlockSamples = 2 * kMaxBlockFrames;
 
+std::string EnglishEncoding(const AudioSource& source) {
+    const EnglishTexts english;
+    return source.Encoding();
+}
+
 }  // namespace
 
 ConvertingSource::ConvertingSource(std::unique_ptr<AudioSource> source, const PcmFormat& target,
@@ -47,6 +52,25 @@ ConvertingSource::ConvertingSource(std::unique_ptr<AudioSource> source, const Pc
     const std::uint32_t converterThreads =
         resampler && resampler->ConvertsChannelsApart() ? target.channels : 1;
     if (settings.threads >= converterThreads + 1) packer = std::make_unique<TaskThread>();
+}
+
+// The steps as ConvertBlock and Pack apply them: channels first, then the rate, then
+// the sample size; the quantiser's rounding of a resampled block to the same size is
+// no step of its own.
+ConversionRecord ConvertingSource::Record() const {
+    const PcmFormat& from = input->Format();
+    ConversionRecord record{from, input->Encoding(), EnglishEncoding(*input), {}};
+    using Kind = ConversionStep::Kind;
+    if (from.channels > format.channels) {
+        record.steps.push_back({Kind::Downmix, from.channels, format.channels, downmixedLayout, false});
+    } else if (from.channels < format.channels) {
+        record.steps.push_back({Kind::Upmix, from.channels, format.channels, {}, false});
+    }
+    if (resampler) record.steps.push_back({Kind::Resample, from.rate, format.rate, {}, false});
+    if (from.bits != format.bits) {
+        record.steps.push_back({Kind::Requantize, from.bits, format.bits, {}, dithers});
+    }
+    return record;
 }
 
 std::optional<std::uint64_t> ConvertingSource::TotalBytes() const {

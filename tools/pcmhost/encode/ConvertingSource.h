@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "encode/AudioSource.h"
+#include "encode/ConversionRecord.h"
 #include "encode/Downmix.h"
 #include "encode/SampleConversion.h"
 #include "encode/TaskThread.h"
@@ -49,6 +50,8 @@ public:
     bool Dithers() const { return dithers; }
     // "5.1" when a surround input is downmixed, else "".
     const std::string& DownmixedLayout() const { return downmixedLayout; }
+    // What this source does to its input, in the order it does it.
+    ConversionRecord Record() const;
     // Safe to ask from another thread than the one reading.
     std::uint64_t ClippedSamples() const { return clipped.load(std::memory_order_relaxed); }
 

@@ -130,10 +130,9 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
                                     options.outputDir.empty();
         if (inputAndOutput && LooksLikeASecondInput(options.inputs.back())) {
             throw CLI::ValidationError(
-                "'" + options.inputs.back() + "' exists and is not a WAV file, so '" +
-                             options.inputs.front() + " " + options.inputs.back() +
-                             "' is ambiguous: --output-dir DIR encodes both, -o " +
-                             options.inputs.back() + " writes that file");
+                TrFormat("'{2}' exists and is not a WAV file, so '{1} {2}' is ambiguous: "
+                         "--output-dir DIR encodes both, -o {2} writes that file",
+                         {options.inputs.front(), options.inputs.back()}));
         }
         if (inputAndOutput) options.outputArgument = options.inputs.back();
         options.input = options.inputs.size() == 1 || inputAndOutput ? options.inputs.front()
@@ -154,7 +153,7 @@ int RunEncode(const EncodeOptions& options) {
     if (!source) return FailureStatus();
 
     EncodeJob job(options, *options.format, *plan, std::move(source));
-    return job.Run();
+    return job.Run().status;
 }
 
 }  // namespace PcmHost

@@ -34,72 +34,114 @@ EncodeJob::EncodeJob(const EncodeOptions& options, const TargetFormatEntry& form
       format(format),
       shared(shared),
       plan(plan),
-      source(std::move(source)),
+      opened(std::move(source)),
       streamInput(IsStream(options.input)),
       console(EncodeConsole::Settings{options.quiet, options.verbose,
                                       !options.quiet && !options.verbose && isatty(STDERR_FILENO),
                                       nullptr}) {}
 
-int EncodeJob::Run() {
-    if (!OpenPlugin()) return kExitFailure;
-    int status = kExitFailure;
-    if (!PrepareSession()) {
-        // A log on a FIFO that no one reads waits in its open until a signal comes.
-        status = FailureStatus();
-    } else if (skipped) {
-        status = ReportSkipped();
-    } else if (options.dryRun) {
-        status = ReportDryRun();
-    } else if (StartSession()) {
-        status = Encode();
-    }
-    return CloseSession(status);
+EncodeJob::Outcome EncodeJob::Run() {
+    if (!OpenPlugin()) return {};
+    Outcome outcome = RunSession();
+    outcome.status = CloseSession(outcome.status);
+    return outcome;
 }
 
-int EncodeJob::Encode() {
+// A stage before StartEncoding that fails ends the job with the status of a signal that
+// came meanwhile: a log on a FIFO that no one reads waits in its open until one comes.
+EncodeJob::Outcome EncodeJob::RunSession() {
+    Outcome outcome;
+    std::optional<FittedSource> fitted = PrepareInput();
+    const std::optional<std::string> destination = fitted ? ResolveDestination() : std::nullopt;
+    if (!destination) {
+        outcome.status = FailureStatus();
+        return outcome;
+    }
+    outcome.destination = *destination;
+    switch (DecideOnOutput(*destination)) {
+    case OutputDecision::Refuse:
+        outcome.status = FailureStatus();
+        break;
+    case OutputDecision::KeepExisting:
+        outcome.skipped = true;
+        outcome.status = ReportSkipped(*destination);
+        break;
+    case OutputDecision::Write: {
+        const Ended ended =
+            options.dryRun ? DryRun(*fitted, *destination) : Write(*fitted, *destination);
+        outcome.status = ended.status;
+        outcome.written = ended.written;
+        outcome.wouldWrite = options.dryRun;
+        break;
+    }
+    }
+    if (fitted->conversion != nullptr) outcome.conversion = fitted->conversion->Record();
+    return outcome;
+}
+
+EncodeJob::Ended EncodeJob::DryRun(const FittedSource& fitted, const std::string& destination) {
+    if (!CheckDryRun(fitted.audio->Format(), destination)) return {FailureStatus()};
+    return ReportDryRun(fitted, destination);
+}
+
+EncodeJob::Ended EncodeJob::Write(FittedSource& fitted, const std::string& destination) {
+    std::optional<LogFile> log = OpenLog();
+    if (!log) return {FailureStatus()};
+    // The console copies every later line into it; CloseSession closes it.
+    logFile = std::move(*log);
+    if (logFile) console.SetLogFile(logFile.get());
+    output = PrepareOutput(destination);
+    if (!output || !HandOverOutputPath(output->CodecPath())) return {FailureStatus()};
+    if (!StartSession(fitted.audio->Format())) return {kExitFailure};
+    return Encode(fitted);
+}
+
+EncodeJob::Ended EncodeJob::Encode(FittedSource& fitted) {
+    AudioSource& audio = *fitted.audio;
     // A known end can be encoded again. A stream's signal may have come while its
     // input was opened (a pipe spooled): what arrived until then is its recording.
     if (const int signalNumber = InterruptSignal(); signalNumber != 0 && !streamInput) {
         Abandon();
-        return LeaveInterrupted(signalNumber);
+        return {LeaveInterrupted(signalNumber)};
     }
-    const std::optional<SampleBuffer> buffer = AllocateBuffer();
-    if (!buffer) return Abandon();
-    if (!StreamAtOnce()) {
+    const std::optional<SampleBuffer> buffer = AllocateBuffer(audio.Format().FrameBytes());
+    if (!buffer) return {Abandon()};
+    if (!StreamAtOnce(audio)) {
         Abandon();
-        return output->Interrupted() ? 128 + InterruptSignal() : kExitFailure;
+        return {output->Interrupted() ? 128 + InterruptSignal() : kExitFailure};
     }
-    const Fed fed = FeedBuffers(*buffer);
-    if (!fed.complete) {
-        if (output->StreamsAtOnce()) PrintError(output->LeftAs());
-        return Abandon();
-    }
+    const Fed fed = FeedBuffers(audio, *buffer);
+    if (!fed.complete) return {Abandon()};
     // Nothing read is nothing to keep, from a stream too.
     if (fed.interruptSignal != 0 && (!streamInput || fed.delivered == 0)) {
         Abandon();
-        return LeaveInterrupted(fed.interruptSignal);
+        return {LeaveInterrupted(fed.interruptSignal)};
     }
-    if (!FinishSession()) return kExitFailure;
-    NoteDroppedBytes();
-    NoteClippedSamples();
-    const std::optional<WaveFileFacts> facts = CheckWritten(fed.delivered);
+    return Finish(fitted, fed);
+}
+
+EncodeJob::Ended EncodeJob::Finish(const FittedSource& fitted, const Fed& fed) {
+    if (!FinishSession()) return {kExitFailure};
+    NoteDroppedBytes(*fitted.audio);
+    NoteClippedSamples(fitted.conversion);
+    const std::optional<WaveFileFacts> facts = CheckWritten(fitted.audio->Format(), fed.delivered);
     // The log belongs to the job: it must be whole before the result replaces anything.
-    if (!facts || !LogComplete()) return kExitFailure;
+    if (!facts || !LogComplete()) return {kExitFailure};
     // A signal while the file was finished still abandons a job that can run again.
     if (const int signalNumber = InterruptSignal(); signalNumber != 0 && !streamInput) {
-        return LeaveInterrupted(signalNumber);
+        return {LeaveInterrupted(signalNumber)};
     }
-    if (const int placed = PlaceOutput(); placed != kExitSuccess) return placed;
-    return Report(*facts, fed);
+    if (const int placed = PlaceOutput(); placed != kExitSuccess) return {placed};
+    return {Report(fitted, *facts, fed), facts};
 }
 
 // A stream destination needs no spool when the header is known before the first
 // sample: the length is known in advance and the input cannot end early on a signal.
 // An input that would reach the WAV limit is spooled, since it is cut there.
-bool EncodeJob::StreamAtOnce() {
-    const std::optional<std::uint64_t> total = source->TotalBytes();
+bool EncodeJob::StreamAtOnce(const AudioSource& source) {
+    const std::optional<std::uint64_t> total = source.TotalBytes();
     if (!output->Streamed() || streamInput || !total) return true;
-    const PcmFormat& audio = source->Format();
+    const PcmFormat& audio = source.Format();
     const std::uint32_t frameBytes = audio.FrameBytes();
     if (*total > kMaxDataBytes - kMaxDataBytes % frameBytes || *total % frameBytes != 0) return true;
     const Corvel::WaveHeaderFields fields = Corvel::ComputeWaveHeader(
@@ -158,7 +200,6 @@ bool EncodeJob::LogComplete() {
 
 int EncodeJob::CloseSession(int status) {
     session.Codec().SetLogSink(nullptr);
-    advanced.Reset();
     session.ReleaseCodec();
     session.LogSink().SetPrinter(nullptr);
     // One line for a log that failed, whichever of a write, the flush or the close saw
@@ -167,8 +208,8 @@ int EncodeJob::CloseSession(int status) {
     if (!closed) NoteLogFailure(errno);
     if (!console.LogFileIntact()) NoteLogFailure(console.LogFileError());
     if (logFailure) {
-        PrintError("writing the log file " + options.logPath + " failed: " + ErrnoText(*logFailure) +
-                   "; the log is incomplete");
+        PrintError(TrFormat("writing the log file {1} failed: {2}; the log is incomplete",
+                            {options.logPath, ErrnoText(*logFailure)}));
         if (status == kExitSuccess) status = kExitFailure;
     }
     return status;

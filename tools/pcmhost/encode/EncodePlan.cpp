@@ -45,28 +45,37 @@ std::optional<std::string> ResolveOutput(const EncodeOptions& options, bool tone
     if (output.empty()) {
         if (tone) return std::string(kToneOutput);
         if (options.input == "-") {
-            PrintError("reading standard input needs an output name: -o FILE (- for standard "
-                       "output)");
+            PrintError(Tr("reading standard input needs an output name: -o FILE (- for standard "
+                          "output)"));
             return std::nullopt;
         }
         return std::filesystem::path(options.input).replace_extension(".wav").string();
     }
+    // A name for standard output closed at start (/dev/stdout) is refused as "-" is.
+    const int closed = output == "-" ? (WasClosedAtStart(STDOUT_FILENO) ? STDOUT_FILENO : -1)
+                                     : ClosedStandardDescriptorNamed(output);
+    if (closed == STDOUT_FILENO) {
+        PrintError(Tr("standard output is closed; open it on a file or a pipe to receive the "
+                      "WAV file"));
+        return std::nullopt;
+    }
+    if (closed >= 0) {
+        PrintError(TrFormat("{1} names standard descriptor {2}, which was closed when pcmhost "
+                            "started; nothing written there would reach anyone",
+                            {output, std::to_string(closed)}));
+        return std::nullopt;
+    }
     if (output == "-") {
-        if (WasClosedAtStart(STDOUT_FILENO)) {
-            PrintError("standard output is closed; open it on a file or a pipe to receive the "
-                       "WAV file");
-            return std::nullopt;
-        }
         if (isatty(STDOUT_FILENO)) {
-            PrintError("standard output is a terminal; redirect it to receive the WAV file");
+            PrintError(Tr("standard output is a terminal; redirect it to receive the WAV file"));
             return std::nullopt;
         }
         return output;
     }
     if (!NamesFolder(output)) return output;
     if (options.input == "-") {
-        PrintError("cannot write " + output + ": " + ErrnoText(EISDIR) +
-                   " (standard input has no name to give the file inside it)");
+        PrintError(TrFormat("cannot write {1}: {2} (standard input has no name to give the file inside it)",
+                            {output, ErrnoText(EISDIR)}));
         return std::nullopt;
     }
     const std::filesystem::path inside =
@@ -76,8 +85,9 @@ std::optional<std::string> ResolveOutput(const EncodeOptions& options, bool tone
 }
 
 std::string RawRefusal(const std::string& name, const std::string& header) {
-    return name + " starts with a " + header + " header; --raw would read the header and the "
-           "encoded data as samples. Leave out --raw to decode it";
+    return TrFormat("{1} starts with a {2} header; --raw would read the header and the "
+                    "encoded data as samples. Leave out --raw to decode it",
+                    {name, header});
 }
 
 std::string InputName(const EncodeOptions& options) {
@@ -98,7 +108,7 @@ std::optional<EncodePlan> ResolveEncodePlan(const EncodeOptions& options) {
     EncodePlan plan;
     plan.tone = options.input.empty();
     if (plan.tone && options.raw) {
-        PrintError("--raw needs an INPUT (- for standard input)");
+        PrintError(Tr("--raw needs an INPUT (- for standard input)"));
         return std::nullopt;
     }
     // Input is read for what it is: a .raw or .pcm name that starts with a header is
@@ -134,7 +144,7 @@ std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const Enco
             std::string header;
             source = OpenStandardInput(rawFormat, options.raw, &header);
             if (!source) {
-                PrintError(RawRefusal("standard input", header));
+                PrintError(RawRefusal(Tr("standard input"), header));
                 return nullptr;
             }
         } else if (plan.raw) {
@@ -144,7 +154,7 @@ std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const Enco
         }
     } catch (const SourceError& error) {
         // Whatever the opening made of a cut header, the cause is the signal.
-        if (const int signalNumber = InterruptSignal(); signalNumber != 0) {
+        if (const int signalNumber = SettledInterruptSignal(); signalNumber != 0) {
             PrintError(TrFormat("interrupted ({1}) before {2} brought any audio; nothing was written",
                                 {strsignal(signalNumber), InputName(options)}));
         } else {
@@ -153,8 +163,8 @@ std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const Enco
         return nullptr;
     }
     if (const auto total = source->TotalBytes(); total && *total > kMaxDataBytes) {
-        PrintError(source->Name() + " holds " + std::to_string(*total) +
-                   " bytes of audio, more than a WAV header can describe");
+        PrintError(TrFormat("{1} holds {2} bytes of audio, more than a WAV header can describe",
+                            {source->Name(), std::to_string(*total)}));
         return nullptr;
     }
     return source;

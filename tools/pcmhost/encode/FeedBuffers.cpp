@@ -16,10 +16,20 @@ namespace PcmHost {
 
 using Corvel::VResult;
 
+namespace {
+
+// A failure midway through a destination that streams at once says in the same line
+// how much of the file it received.
+std::string WithWhatWasSent(std::string line, const OutputFile& output) {
+    if (output.StreamsAtOnce()) line += "; " + output.LeftAs();
+    return line;
+}
+
+}  // namespace
+
 void EncodeJob::SampleBuffer::FreeDeleter::operator()(void* memory) const { std::free(memory); }
 
-std::optional<EncodeJob::SampleBuffer> EncodeJob::AllocateBuffer() {
-    const std::uint32_t frameBytes = source->Format().FrameBytes();
+std::optional<EncodeJob::SampleBuffer> EncodeJob::AllocateBuffer(std::uint32_t frameBytes) {
     // Whole frames per buffer: the codec writes whole samples of each buffer and
     // drops the rest, so a frame split across two buffers would lose bytes.
     const std::size_t capacity =
@@ -28,8 +38,8 @@ std::optional<EncodeJob::SampleBuffer> EncodeJob::AllocateBuffer() {
     const std::size_t allocation = (capacity + page - 1) / page * page;
     void* memory = nullptr;
     if (posix_memalign(&memory, page, allocation) != 0) {
-        PrintError("cannot allocate a buffer of " + std::to_string(capacity) + " bytes: " +
-                   ErrnoText(ENOMEM));
+        PrintError(TrFormat("cannot allocate a buffer of {1} bytes: {2}",
+                            {std::to_string(capacity), ErrnoText(ENOMEM)}));
         return std::nullopt;
     }
     SampleBuffer buffer;
@@ -38,10 +48,10 @@ std::optional<EncodeJob::SampleBuffer> EncodeJob::AllocateBuffer() {
     return buffer;
 }
 
-EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
-    const std::uint32_t frameBytes = source->Format().FrameBytes();
+EncodeJob::Fed EncodeJob::FeedBuffers(AudioSource& audio, const SampleBuffer& buffer) {
+    const std::uint32_t frameBytes = audio.Format().FrameBytes();
     const std::uint64_t maxData = kMaxDataBytes - kMaxDataBytes % frameBytes;
-    const std::optional<std::uint64_t> total = source->TotalBytes();
+    const std::optional<std::uint64_t> total = audio.TotalBytes();
     Fed fed;
     // A call that succeeds reports nothing, so one mark taken here shows the failing
     // call's reports, and the error service's lock stays out of the per-buffer path.
@@ -50,7 +60,8 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
         for (;;) {
             // A stream's source ends by itself at the signal, after what it holds.
             if (InterruptSignal() != 0 && !streamInput) break;
-            const std::span<const std::uint8_t> block = source->Next(buffer.data.get(), buffer.capacity);
+            const std::span<const std::uint8_t> block =
+                audio.Next(buffer.data.get(), buffer.capacity);
             std::size_t bytes = block.size();
             if (bytes == 0) break;
             // Everything a header can describe is kept; the rest is not read, since an
@@ -66,16 +77,18 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
                 const VResult result = session.Codec().EncodeSamples(0, 0, buffers, &count);
                 if (result != Corvel::kVResultOK) {
                     console.EndProgress();
-                    const std::string lost = source->LossCause();
-                    PrintError(session.FailureText("EncodeSamples failed", result, mark) +
-                               WriteFailureCause() + (lost.empty() ? "" : "; " + lost));
+                    const std::string lost = audio.LossCause();
+                    PrintError(WithWhatWasSent(session.FailureText(TrFormat("{1} failed", {"EncodeSamples"}),
+                                                                   result, mark) +
+                                                   WriteFailureCause() + (lost.empty() ? "" : "; " + lost),
+                                               *output));
                     return fed;
                 }
                 fed.delivered += bytes;
                 if (output->StreamsAtOnce()) {
                     if (const std::string problem = output->SendWritten(); !problem.empty()) {
                         console.EndProgress();
-                        PrintError(problem);
+                        PrintError(WithWhatWasSent(problem, *output));
                         return fed;
                     }
                 }
@@ -88,16 +101,16 @@ EncodeJob::Fed EncodeJob::FeedBuffers(const SampleBuffer& buffer) {
         }
     } catch (const SourceError& error) {
         console.EndProgress();
-        PrintError(error.what());
+        PrintError(WithWhatWasSent(error.what(), *output));
         return fed;
     } catch (const std::bad_alloc&) {
         console.EndProgress();
-        PrintError("out of memory while reading " + source->Name());
+        PrintError(WithWhatWasSent(TrFormat("out of memory while reading {1}", {audio.Name()}), *output));
         return fed;
     }
     console.EndProgress();
     fed.complete = true;
-    fed.interruptSignal = InterruptSignal();
+    fed.interruptSignal = SettledInterruptSignal();
     return fed;
 }
 

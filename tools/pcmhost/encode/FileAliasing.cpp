@@ -29,13 +29,13 @@ bool FollowLinks(std::string path, std::string* target, std::string* error) {
         std::error_code failure;
         const std::filesystem::path link = std::filesystem::read_symlink(path, failure);
         if (failure) {
-            *error = "cannot read the link " + path + ": " + failure.message();
+            *error = TrFormat("cannot read the link {1}: {2}", {path, failure.message()});
             return false;
         }
         path = link.is_absolute() ? link.string()
                                   : (std::filesystem::path(path).parent_path() / link).string();
     }
-    *error = "cannot follow " + path + ": " + std::system_category().message(ELOOP);
+    *error = TrFormat("cannot follow {1}: {2}", {path, std::system_category().message(ELOOP)});
     return false;
 }
 
@@ -61,7 +61,7 @@ Named Describe(const std::string& name, bool isOutput) {
     Named named;
     struct stat status {};
     if (name == "-") {
-        named.shown = isOutput ? "standard output" : "standard input";
+        named.shown = isOutput ? Tr("standard output") : Tr("standard input");
         if (fstat(isOutput ? STDOUT_FILENO : STDIN_FILENO, &status) == 0) named.status = status;
         return named;
     }
@@ -94,12 +94,14 @@ std::string FindAliasedFiles(const JobFiles& files) {
                         {output.shown, input.shown});
     }
     if (hasLog && hasInput && inputIsFile && SameFile(log, input)) {
-        return "the log file " + log.shown + " is the input itself (" + input.shown +
-               "); writing it would destroy the input: choose another --log";
+        return TrFormat("the log file {1} is the input itself ({2}); writing it would destroy the "
+                        "input: choose another --log",
+                        {log.shown, input.shown});
     }
     if (hasLog && SameFile(log, output)) {
-        return "the log file " + log.shown + " is the output itself (" + output.shown +
-               "); the log would overwrite the audio: choose another --log";
+        return TrFormat("the log file {1} is the output itself ({2}); the log would overwrite the "
+                        "audio: choose another --log",
+                        {log.shown, output.shown});
     }
     return {};
 }

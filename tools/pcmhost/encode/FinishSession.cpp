@@ -16,7 +16,7 @@ bool EncodeJob::FinishSession() {
     const std::size_t mark = session.ReportMark();
     const VResult ended = session.Codec().EndEncoding();
     if (ended != Corvel::kVResultOK) {
-        PrintError(session.FailureText("EndEncoding failed", ended, mark) + WriteFailureCause() +
+        PrintError(session.FailureText(TrFormat("{1} failed", {"EndEncoding"}), ended, mark) + WriteFailureCause() +
                    "; " + output->LeftAs());
         return false;
     }
@@ -24,12 +24,12 @@ bool EncodeJob::FinishSession() {
 }
 
 // A partial last frame, or fewer frames than the input's header promised.
-void EncodeJob::NoteDroppedBytes() {
-    for (const std::string& warning : source->Warnings()) console.Warn(warning);
+void EncodeJob::NoteDroppedBytes(const AudioSource& audio) {
+    for (const std::string& warning : audio.Warnings()) console.Warn(warning);
 }
 
-std::optional<WaveFileFacts> EncodeJob::CheckWritten(std::uint64_t delivered) {
-    const PcmFormat& audio = source->Format();
+std::optional<WaveFileFacts> EncodeJob::CheckWritten(const PcmFormat& audio,
+                                                     std::uint64_t delivered) {
     if (const std::string differs = output->StreamedHeaderProblem(); !differs.empty()) {
         PrintError(differs);
         return std::nullopt;
@@ -39,7 +39,7 @@ std::optional<WaveFileFacts> EncodeJob::CheckWritten(std::uint64_t delivered) {
         CheckWrittenWave(output->ReadBackPath(),
                          ExpectedWave{audio.channels, audio.rate, audio.bits, delivered}, &facts);
     if (!problem.empty()) {
-        PrintError("the written file " + output->CodecPath() + " is not complete: " + problem +
+        PrintError(TrFormat("the written file {1} is not complete: {2}", {output->CodecPath(), problem}) +
                    WriteFailureCause() + "; " + output->LeftAs());
         return std::nullopt;
     }
@@ -58,18 +58,18 @@ int EncodeJob::PlaceOutput() {
 // A stream ended by a signal is a whole recording of what it brought until then; its
 // summary says so and the exit status is the signal's. One cut at the WAV limit kept
 // what the header can describe and exits 1.
-int EncodeJob::Report(const WaveFileFacts& facts, const Fed& fed) {
+int EncodeJob::Report(const FittedSource& fitted, const WaveFileFacts& facts, const Fed& fed) {
+    const AudioSource& source = *fitted.audio;
     const std::string shown = output->ShownName();
     if (fed.atLimit) {
-        PrintError(source->Name() + " is longer than a WAV file can describe: " + shown +
-                   " was cut after " + std::to_string(fed.delivered) + " data bytes (" +
-                   std::to_string(fed.delivered / source->Format().FrameBytes()) +
-                   " frames); the rest of the input was not read");
+        PrintError(TrFormat("{1} is longer than a WAV file can describe: {2} was cut after {3} data "
+                            "bytes ({4} frames); the rest of the input was not read",
+                            {source.Name(), shown, std::to_string(fed.delivered),
+                             std::to_string(fed.delivered / source.Format().FrameBytes())}));
     }
-    written = facts;
     if (!options.quiet) {
         std::string line =
-            TrFormat("Wrote {1}: {2}", {shown, DescribeWave(facts)}) + ConversionSummary();
+            TrFormat("Wrote {1}: {2}", {shown, DescribeWave(facts)}) + ConversionSummary(fitted);
         if (fed.interruptSignal != 0) {
             line += TrFormat("; the input was ended by SIG{1}", {sigabbrev_np(fed.interruptSignal)});
         }
@@ -85,7 +85,7 @@ int EncodeJob::Report(const WaveFileFacts& facts, const Fed& fed) {
     return fed.atLimit ? kExitFailure : kExitSuccess;
 }
 
-int EncodeJob::ReportSkipped() {
+int EncodeJob::ReportSkipped(const std::string& destination) {
     if (!options.quiet) {
         PrintResult(TrFormat("Skipped {1}: it exists and is sound", {destination}));
     }
@@ -93,12 +93,13 @@ int EncodeJob::ReportSkipped() {
 }
 
 // What the run would write: the header's facts when the length is known in advance,
-// kept as Written() for the batch's report.
-int EncodeJob::ReportDryRun() {
-    wouldWrite = true;
-    const PcmFormat& audio = source->Format();
+// for the batch's report too.
+EncodeJob::Ended EncodeJob::ReportDryRun(const FittedSource& fitted,
+                                         const std::string& destination) {
+    const PcmFormat& audio = fitted.audio->Format();
     std::string what = DescribeFormat(audio);
-    if (const std::optional<std::uint64_t> total = source->TotalBytes()) {
+    std::optional<WaveFileFacts> written;
+    if (const std::optional<std::uint64_t> total = fitted.audio->TotalBytes()) {
         WaveFileFacts facts;
         facts.dataSize = static_cast<std::uint32_t>(*total);
         facts.fileBytes = *total + kWaveHeaderBytes;
@@ -110,9 +111,10 @@ int EncodeJob::ReportDryRun() {
         what = DescribeWave(facts);
         written = facts;
     }
-    if (options.quiet) return kExitSuccess;
+    if (options.quiet) return {kExitSuccess, written};
     const std::string shown = destination == "-" ? std::string(Tr("standard output")) : destination;
-    const std::string line = TrFormat("would write {1}: {2}", {shown, what}) + ConversionSummary();
+    const std::string line =
+        TrFormat("would write {1}: {2}", {shown, what}) + ConversionSummary(fitted);
     bool sharesStandardOutput = false;
     OutputFile::CheckWithoutWriting(destination, options.force, plan.outputFolderMade,
                                     &sharesStandardOutput);
@@ -121,7 +123,7 @@ int EncodeJob::ReportDryRun() {
     } else {
         PrintResult(line);
     }
-    return kExitSuccess;
+    return {kExitSuccess, written};
 }
 
 }  // namespace PcmHost

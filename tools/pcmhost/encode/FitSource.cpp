@@ -67,22 +67,23 @@ constexpr std::size_t kMaxReadAheadBuffer = 4 * 1024 * 1024;
 
 }  // namespace
 
-bool EncodeJob::FitSource() {
+std::optional<EncodeJob::FittedSource> EncodeJob::FitSource(std::unique_ptr<AudioSource> source) {
     const std::size_t threads = ThreadShare(plan.workers);
     const bool readsAhead = threads >= 2 && options.bufferBytes <= kMaxReadAheadBuffer &&
                             ReadsAheadSafely(options.input, *source);
+    const ConvertingSource* conversion = nullptr;
     const auto readAhead = [&] {
         if (readsAhead) {
             source = std::make_unique<PipelinedSource>(std::move(source), options.bufferBytes,
                                                        kReadAheadBlockBytes, 2);
         }
-        return true;
+        return FittedSource{std::move(source), conversion};
     };
     const PcmFormat input = source->Format();
     PcmFormat target = WithRequests(input, plan.requested);
     if (plan.fit) {
         const std::optional<PcmFormat> chosen = ChooseAcceptedFit(input);
-        if (!chosen) return false;
+        if (!chosen) return std::nullopt;
         target = *chosen;
     }
     // The codec takes mono and stereo only: more channels reach it downmixed, when asked.
@@ -90,7 +91,7 @@ bool EncodeJob::FitSource() {
         PrintError(TrFormat("the input has {1} channels{2}; the codec takes mono or stereo: --channels 2 "
                             "or 1, or --fit, downmixes it",
                             {std::to_string(input.channels), DescribeLayout(*source)}));
-        return false;
+        return std::nullopt;
     }
     // Audio that already fits reaches the codec byte for byte.
     if (SameLayout(input, target)) return readAhead();
@@ -108,12 +109,12 @@ bool EncodeJob::FitSource() {
         source = std::move(converting);
     } catch (const ConversionError& error) {
         PrintError(error.what());
-        return false;
+        return std::nullopt;
     }
     if (const auto total = source->TotalBytes(); total && *total > kMaxDataBytes) {
-        PrintError(source->Name() + " becomes " + std::to_string(*total) +
-                   " bytes of audio, more than a WAV header can describe");
-        return false;
+        PrintError(TrFormat("{1} becomes {2} bytes of audio, more than a WAV header can describe",
+                            {source->Name(), std::to_string(*total)}));
+        return std::nullopt;
     }
     return readAhead();
 }
@@ -125,31 +126,33 @@ std::optional<PcmFormat> EncodeJob::ChooseAcceptedFit(const PcmFormat& input) {
     const FitCandidates candidates =
         RankFits(input, ReadCodecOffers(session), plan.requested);
     if (candidates.layouts.empty()) {
-        PrintError("--fit: " + candidates.problem + " for " + format.name +
-                   "; name what to convert to with --rate, --bits and --channels");
+        PrintError(TrFormat("--fit: {1} for {2}; name what to convert to with --rate, --bits and "
+                            "--channels",
+                            {candidates.problem, format.name}));
         return std::nullopt;
     }
     for (const PcmFormat& layout : candidates.layouts) {
         if (CodecAcceptsLayout(session, format, layout)) return layout;
     }
-    PrintError("--fit: the codec accepts none of the layouts it offers for " +
-               std::string(format.name) + " near " + DescribeFormat(input) +
-               "; name what to convert to with --rate, --bits and --channels");
+    PrintError(TrFormat("--fit: the codec accepts none of the layouts it offers for {1} near {2}; "
+                        "name what to convert to with --rate, --bits and --channels",
+                        {format.name, DescribeFormat(input)}));
     return std::nullopt;
 }
 
-std::string EncodeJob::ExplainRefusal(bool withoutRules) {
+std::string EncodeJob::ExplainRefusal(const PcmFormat& audio, bool withoutRules) {
     if (plan.fit) {
-        return "the codec refused " + DescribeFormat(source->Format()) +
-               ", which its option lists for " + format.name +
-               " offer; choose another with --rate, --bits and --channels";
+        return TrFormat("the codec refused {1}, which its option lists for {2} offer; choose "
+                        "another with --rate, --bits and --channels",
+                        {DescribeFormat(audio), format.name});
     }
     const OfferedFormats offered = ReadCodecOffers(session);
     const bool offersNothing = offered.channels.values.empty() && offered.sizes.values.empty() &&
                                offered.rates.values.empty();
     if (offersNothing) {
-        return std::string("the codec offers no settings for ") + format.name +
-               "; it accepts only the rate, size and channels of the format's own rules";
+        return TrFormat("the codec offers no settings for {1}; it accepts only the rate, size and "
+                        "channels of the format's own rules",
+                        {format.name});
     }
     return withoutRules
                ? TrFormat("it allows {1}; --fit converts the input to them", {DescribeOffered(offered)})
@@ -157,32 +160,16 @@ std::string EncodeJob::ExplainRefusal(bool withoutRules) {
                           {format.name, DescribeOffered(offered)});
 }
 
-void EncodeJob::NoteClippedSamples() {
+void EncodeJob::NoteClippedSamples(const ConvertingSource* conversion) {
     if (conversion == nullptr || conversion->ClippedSamples() == 0) return;
-    console.Warn(std::to_string(conversion->ClippedSamples()) +
-                 " samples lay beyond full scale after conversion and were clipped");
+    console.Warn(TrPlural("{1} samples lay beyond full scale after conversion and were clipped",
+                          "{1} samples lay beyond full scale after conversion and were clipped",
+                          conversion->ClippedSamples(), {std::to_string(conversion->ClippedSamples())}));
 }
 
-std::string EncodeJob::ConversionSummary() const {
-    if (conversion == nullptr) return {};
-    const PcmFormat& from = conversion->InputFormat();
-    const PcmFormat& to = source->Format();
-    std::vector<std::string> steps;
-    if (!conversion->DownmixedLayout().empty()) {
-        steps.push_back(TrFormat("downmixed from {1}", {conversion->DownmixedLayout()}));
-    } else if (from.channels > to.channels) {
-        steps.push_back(Tr("downmixed"));
-    }
-    if (from.channels < to.channels) steps.push_back(Tr("duplicated to both channels"));
-    if (conversion->Resamples()) steps.push_back(Tr("resampled"));
-    if (from.bits > to.bits) steps.push_back(conversion->Dithers() ? Tr("dithered") : Tr("rounded"));
-    if (from.bits < to.bits) steps.push_back(Tr("widened"));
-    std::string text =
-        TrFormat("; converted from {1} (", {DescribeSource(from, conversion->Encoding())});
-    for (std::size_t index = 0; index < steps.size(); ++index) {
-        text += (index == 0 ? "" : ", ") + steps[index];
-    }
-    return text + ")";
+std::string EncodeJob::ConversionSummary(const FittedSource& fitted) {
+    return fitted.conversion == nullptr ? std::string()
+                                        : DescribeConversion(fitted.conversion->Record());
 }
 
 }  // namespace PcmHost

@@ -63,9 +63,9 @@ FitCandidates RankFits(const PcmFormat& input, const OfferedFormats& offered,
         Ranked(requested.bits, input.bits, DeliverableSizes(offered.sizes.values));
     const std::vector<std::uint32_t> channels =
         Ranked(requested.channels, input.channels, DeliverableChannels(offered.channels.values));
-    if (rates.empty()) return {{}, "the codec offers no sample rate"};
-    if (sizes.empty()) return {{}, "the codec offers no sample size"};
-    if (channels.empty()) return {{}, "the codec offers no channel layout"};
+    if (rates.empty()) return {{}, Tr("the codec offers no sample rate")};
+    if (sizes.empty()) return {{}, Tr("the codec offers no sample size")};
+    if (channels.empty()) return {{}, Tr("the codec offers no channel layout")};
     FitCandidates candidates;
     for (const std::uint32_t rate : rates) {
         for (const std::uint32_t bits : sizes) {
@@ -110,6 +110,31 @@ std::string DescribeSource(const PcmFormat& format, const std::string& encoding)
         : format.channels == 2 ? std::string(Tr("stereo"))
                                : TrFormat("{1} channels", {std::to_string(format.channels)});
     return TrFormat("{1} Hz, {2}, {3}", {std::to_string(format.rate), encoding, channels});
+}
+
+std::string DescribeConversion(const ConversionRecord& record) {
+    std::string text = TrFormat("; converted from {1} (", {DescribeSource(record.from, record.encoding)});
+    for (std::size_t index = 0; index < record.steps.size(); ++index) {
+        const ConversionStep& step = record.steps[index];
+        std::string said;
+        switch (step.kind) {
+            case ConversionStep::Kind::Downmix:
+                said = step.layout.empty() ? std::string(Tr("downmixed"))
+                                           : TrFormat("downmixed from {1}", {step.layout});
+                break;
+            case ConversionStep::Kind::Upmix:
+                said = Tr("duplicated to both channels");
+                break;
+            case ConversionStep::Kind::Resample:
+                said = Tr("resampled");
+                break;
+            case ConversionStep::Kind::Requantize:
+                said = step.to > step.from ? Tr("widened") : step.dither ? Tr("dithered") : Tr("rounded");
+                break;
+        }
+        text += (index == 0 ? "" : ", ") + said;
+    }
+    return text + ")";
 }
 
 }  // namespace PcmHost

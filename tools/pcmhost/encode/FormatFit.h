@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encode/AudioSource.h"
+#include "encode/ConversionRecord.h"
 
 namespace PcmHost {
 
@@ -65,5 +66,9 @@ std::string DescribeFormat(const PcmFormat& format);
 // "44100 Hz, MP3, stereo": a source's layout with its samples named as what they are
 // (AudioSource::Encoding).
 std::string DescribeSource(const PcmFormat& format, const std::string& encoding);
+
+// "; converted from 44100 Hz, FLAC 24-bit, 6 channels (downmixed from 5.1, resampled,
+// dithered)": the end of an encode's summary line, its steps in the order applied.
+std::string DescribeConversion(const ConversionRecord& record);
 
 }  // namespace PcmHost

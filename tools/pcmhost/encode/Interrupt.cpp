@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,27 +15,20 @@ namespace PcmHost {
 
 namespace {
 
-// Atomic rather than volatile: worker threads read it while the handler writes it.
+// Atomic: worker threads read it while the repeater writes it.
 std::atomic<int> requestedSignal{0};
-// The write end of the pipe that wakes the repeater; -1 while no handlers are in place.
-std::atomic<int> wakeDescriptor{-1};
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
 
-extern "C" void OnInterrupt(int signalNumber) {
-    requestedSignal = signalNumber;
-    const int wake = wakeDescriptor.load();
-    if (wake >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t ignored = write(wake, &byte, 1);
-    }
-}
+// Ignored by default, so one that comes after the handlers are gone does nothing.
+constexpr int kWakeSignal = SIGURG;
 
-void SetAction(void (*handler)(int)) {
+extern "C" void OnWake(int) {}
+
+void SetWakeAction(void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+    sigaction(kWakeSignal, &action, nullptr);
 }
 
 sigset_t InterruptSignals() {
@@ -44,58 +38,89 @@ sigset_t InterruptSignals() {
     return set;
 }
 
+// The interrupt signal that the process or the calling thread holds, or 0; the thread
+// must block them.
+int PendingInterrupt() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return 0;
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigismember(&pending, signalNumber)) return signalNumber;
+    }
+    return 0;
+}
+
 }  // namespace
 
 InterruptHandlers::InterruptHandlers() : owner(pthread_self()) {
     requestedSignal = 0;
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
-        wakeDescriptor = wake[1];
-        // The repeater never takes the signals itself: they reach the threads that work.
-        const sigset_t blocked = InterruptSignals();
-        sigset_t previous;
-        pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    const sigset_t interrupts = InterruptSignals();
+    pthread_sigmask(SIG_BLOCK, &interrupts, &previousMask);
+    signals = signalfd(-1, &interrupts, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signals >= 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        SetWakeAction(OnWake);
         repeater = std::thread([this] { Repeat(); });
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return;
     }
-    SetAction(OnInterrupt);
+    // Without a thread to take them the signals keep their default actions.
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 }
 
 InterruptHandlers::~InterruptHandlers() {
-    SetAction(SIG_DFL);
     if (repeater.joinable()) {
         stopping = true;
         const char byte = 0;
         [[maybe_unused]] const ssize_t ignored = write(wake[1], &byte, 1);
         repeater.join();
+        SetWakeAction(SIG_DFL);
     }
-    wakeDescriptor = -1;
-    for (const int descriptor : wake) {
+    for (const int descriptor : {signals, wake[0], wake[1]}) {
         if (descriptor >= 0) close(descriptor);
     }
+    // A signal that came after the repeater stopped takes its default action now.
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 }
 
-// A signal that lands just before a blocking call (a write into a reader that stalls,
-// an open of a FIFO without a reader) is handled before the call begins, and the call
-// then waits for ever. Once a signal has come, it is sent again to the owning thread
-// every 100 ms, so that such a call returns with EINTR and sees the request.
 void InterruptHandlers::Repeat() {
-    pollfd waiting{wake[0], POLLIN, 0};
+    pollfd waiting[2] = {{signals, POLLIN, 0}, {wake[0], POLLIN, 0}};
     while (!stopping) {
         const int timeout = requestedSignal.load() != 0 ? 100 : -1;
-        if (poll(&waiting, 1, timeout) > 0) {
+        if (poll(waiting, 2, timeout) > 0 && (waiting[1].revents & POLLIN) != 0) {
             char drained[64];
             while (read(wake[0], drained, sizeof drained) > 0) {
             }
         }
         if (stopping) break;
-        if (const int signalNumber = requestedSignal.load(); signalNumber != 0) {
-            pthread_kill(owner, signalNumber);
+        // Recorded first, taken after: no moment when it is neither.
+        if (const int pending = PendingInterrupt(); pending != 0) requestedSignal = pending;
+        signalfd_siginfo taken;
+        while (read(signals, &taken, sizeof taken) == static_cast<ssize_t>(sizeof taken)) {
+            requestedSignal = static_cast<int>(taken.ssi_signo);
         }
+        if (requestedSignal.load() != 0) pthread_kill(owner, kWakeSignal);
     }
 }
 
 int InterruptSignal() {
     return requestedSignal.load();
 }
+
+bool AwaitInput(int descriptor) {
+    for (;;) {
+        if (InterruptSignal() != 0) return false;
+        pollfd entry{descriptor, POLLIN, 0};
+        if (poll(&entry, 1, 100) > 0) return true;
+    }
+}
+
+int SettledInterruptSignal() {
+    // Pending first, recorded after: the repeater records a signal before it takes it.
+    if (const int pending = PendingInterrupt(); pending != 0) {
+        int none = 0;
+        requestedSignal.compare_exchange_strong(none, pending);
+    }
+    return requestedSignal.load();
+}
+
+void WakeForInterrupt(pthread_t thread) { pthread_kill(thread, kWakeSignal); }
 
 }  // namespace PcmHost

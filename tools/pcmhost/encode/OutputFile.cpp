@@ -1,4 +1,5 @@
 #include "encode/OutputFile.h"
+#include "core/TemporaryFiles.h"
 #include "core/Translation.h"
 
 #include <fcntl.h>
@@ -28,12 +29,11 @@ std::string ErrnoText(int error) {
 
 namespace {
 
-constexpr const char* kStandardOutputName = "standard output";
 constexpr const char* kTemporarySuffix = ".pcmhost-XXXXXX.wav";
 constexpr int kTemporaryExtensionLength = 4;  // ".wav", which the codec keeps as it is
 
 std::string NameForMessages(const std::string& destination) {
-    return destination == "-" ? std::string(kStandardOutputName) : destination;
+    return destination == "-" ? std::string(Tr("standard output")) : destination;
 }
 
 // Whether status is that of the file on descriptor 1.
@@ -44,11 +44,15 @@ bool IsStandardOutput(const struct stat& status) {
 }
 
 // Moves from to the name to unless to exists (EEXIST). Returns 0 or errno. Where the
-// file system has no RENAME_NOREPLACE, a hard link claims the name just as atomically.
-int MoveWithoutReplacing(const std::string& from, const std::string& to) {
+// file system has no RENAME_NOREPLACE, a hard link claims the name just as atomically;
+// *neitherWay is set when it has no hard links either (FAT, many FUSE file systems).
+int MoveWithoutReplacing(const std::string& from, const std::string& to, bool* neitherWay) {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (link(from.c_str(), to.c_str()) != 0) return errno;
+    if (link(from.c_str(), to.c_str()) != 0) {
+        *neitherWay = errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS;
+        return errno;
+    }
     if (unlink(from.c_str()) != 0) {
         // The result is in place under both names; the temporary one is only clutter.
     }
@@ -101,11 +105,6 @@ int CreateTemporary(const std::string& pattern, std::string* path) {
     const int descriptor = mkostemps(name.data(), kTemporaryExtensionLength, O_CLOEXEC);
     if (descriptor >= 0) *path = name.data();
     return descriptor;
-}
-
-std::string TemporaryFolder() {
-    const char* folder = std::getenv("TMPDIR");
-    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
 bool WaitWritable(int descriptor) {
@@ -174,11 +173,11 @@ std::string CopyProblem(int failure, int out, off_t copied, off_t total, bool sy
                          std::to_string(total)});
     }
     if (failure != 0) {
-        return "cannot write " + shown + ": " + ErrnoText(failure) + " (" + std::to_string(copied) +
-               " of " + std::to_string(total) + " bytes written)";
+        return TrFormat("cannot write {1}: {2} ({3} of {4} bytes written)",
+                        {shown, ErrnoText(failure), std::to_string(copied), std::to_string(total)});
     }
     if (sync && fdatasync(out) != 0 && errno != EINVAL && errno != EROFS) {
-        return "cannot write " + shown + " to the disk: " + ErrnoText(errno);
+        return TrFormat("cannot write {1} to the disk: {2}", {shown, ErrnoText(errno)});
     }
     return "";
 }
@@ -210,16 +209,19 @@ std::uint64_t FileBytesOf(const std::uint8_t (&header)[kWaveHeaderBytes]) {
            8;
 }
 
-// A FIFO's open waits for a reader, and a signal that arrives just before a blocking
-// open(2) would never end that wait: the open is tried without blocking until a reader
-// comes or a signal has asked the job to stop (EINTR then).
-int OpenStreamDestination(const std::string& destination) {
+}  // namespace
+
+// A signal that arrives just before a blocking open(2) would never end that wait: the
+// open is tried without blocking until a reader comes or a signal has asked the job to
+// stop.
+int OpenWaitingForReader(const std::string& path, int flags, mode_t mode) {
     constexpr int kReaderPollMilliseconds = 20;
     for (;;) {
-        const int out = open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int out =
+            open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags, mode);
         if (out >= 0) {
-            const int flags = fcntl(out, F_GETFL);
-            if (flags < 0 || fcntl(out, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            const int status = fcntl(out, F_GETFL);
+            if (status < 0 || fcntl(out, F_SETFL, status & ~O_NONBLOCK) != 0) {
                 const int cause = errno;
                 close(out);
                 errno = cause;
@@ -235,8 +237,6 @@ int OpenStreamDestination(const std::string& destination) {
         poll(nullptr, 0, kReaderPollMilliseconds);
     }
 }
-
-}  // namespace
 
 bool OutputFile::IsStream(const std::string& destination) {
     struct stat status {};
@@ -254,7 +254,7 @@ std::string OutputFile::Classify(const std::string& destination, bool force, boo
         *streamed = true;
         *sharesStandardOutput = true;
     } else if (stat(destination.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) return "cannot write " + destination + ": " + ErrnoText(EISDIR);
+        if (S_ISDIR(status.st_mode)) return TrFormat("cannot write {1}: {2}", {destination, ErrnoText(EISDIR)});
         // Standard output by a name (/dev/stdout) is written as "-" is, through
         // descriptor 1, whatever file the shell opened there and however.
         *sharesStandardOutput = IsStandardOutput(status);
@@ -264,7 +264,7 @@ std::string OutputFile::Classify(const std::string& destination, bool force, boo
             return TrFormat("{1} exists; pass -f (--force) to replace it", {destination});
         }
     } else if (errno != ENOENT) {
-        return "cannot write " + destination + ": " + ErrnoText(errno);
+        return TrFormat("cannot write {1}: {2}", {destination, ErrnoText(errno)});
     }
     return {};
 }
@@ -288,8 +288,8 @@ std::string OutputFile::CheckWithoutWriting(const std::string& destination, bool
         folder = parent.empty() ? std::filesystem::path(".") : parent;
     }
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        return "cannot create a file in " + folder.string() + " for " + NameForMessages(destination) +
-               ": " + ErrnoText(errno);
+        return TrFormat("cannot create a file in {1} for {2}: {3}",
+                        {folder.string(), NameForMessages(destination), ErrnoText(errno)});
     }
     return {};
 }
@@ -312,8 +312,9 @@ std::unique_ptr<OutputFile> OutputFile::Prepare(const std::string& destination, 
     output->descriptor = CreateTemporary(pattern, &output->codecPath);
     if (output->descriptor < 0) {
         const std::filesystem::path folder = std::filesystem::path(pattern).parent_path();
-        *error = "cannot create a file in " + (folder.empty() ? std::string(".") : folder.string()) +
-                 " for " + NameForMessages(destination) + ": " + ErrnoText(errno);
+        *error = TrFormat("cannot create a file in {1} for {2}: {3}",
+                          {folder.empty() ? std::string(".") : folder.string(),
+                           NameForMessages(destination), ErrnoText(errno)});
         return nullptr;
     }
     if (!output->streamed) TakeMode(output->descriptor, output->target);
@@ -345,11 +346,11 @@ std::string OutputFile::Commit(bool sync, bool keepWhenTaken) {
     if (streamOut >= 0) return FinishStream(sync);
     if (streamed) return StreamOut(sync);
     if (sync && fdatasync(descriptor) != 0) {
-        return "cannot write " + codecPath + " to the disk: " + ErrnoText(errno);
+        return TrFormat("cannot write {1} to the disk: {2}", {codecPath, ErrnoText(errno)});
     }
     const int closing = descriptor;
     descriptor = -1;
-    if (close(closing) != 0) return "closing " + codecPath + " failed: " + ErrnoText(errno);
+    if (close(closing) != 0) return TrFormat("closing {1} failed: {2}", {codecPath, ErrnoText(errno)});
     if (const std::string problem = MoveIntoPlace(keepWhenTaken); !problem.empty()) return problem;
     committed = true;
     if (!sync) return {};
@@ -359,10 +360,10 @@ std::string OutputFile::Commit(bool sync, bool keepWhenTaken) {
     if (directory < 0 || fsync(directory) != 0) {
         const int cause = errno;
         if (directory >= 0) close(directory);
-        return destination + " is in place, but its folder could not be synced: " + ErrnoText(cause);
+        return TrFormat("{1} is in place, but its folder could not be synced: {2}", {destination, ErrnoText(cause)});
     }
     if (close(directory) != 0) {
-        return destination + " is in place, but closing its folder failed: " + ErrnoText(errno);
+        return TrFormat("{1} is in place, but closing its folder failed: {2}", {destination, ErrnoText(errno)});
     }
     return {};
 }
@@ -370,12 +371,29 @@ std::string OutputFile::Commit(bool sync, bool keepWhenTaken) {
 std::string OutputFile::MoveIntoPlace(bool keepWhenTaken) {
     if (force) {
         if (rename(codecPath.c_str(), target.c_str()) == 0) return {};
-        return "cannot move " + codecPath + " to " + target + ": " + ErrnoText(errno);
+        return TrFormat("cannot move {1} to {2}: {3}", {codecPath, target, ErrnoText(errno)});
     }
-    const int cause = MoveWithoutReplacing(codecPath, target);
+    bool neitherWay = false;
+    const int cause = MoveWithoutReplacing(codecPath, target, &neitherWay);
     if (cause == 0) return {};
+    // Looking for the name and then renaming would replace a file that appears between
+    // the two, the very loss that a move without -f rules out; -f allows replacing.
+    if (neitherWay && keepWhenTaken) {
+        committed = true;  // the destructor must not remove what cannot be made again
+        return TrFormat("cannot move {1} to {2} without the risk of replacing a file that appears "
+                        "there: the file system has neither RENAME_NOREPLACE nor hard links ({3}); "
+                        "the complete recording is {1} (rename it, or encode with -f (--force))",
+                        {codecPath, target, ErrnoText(cause)});
+    }
+    if (neitherWay) {
+        return TrFormat("cannot move {1} to {2} without the risk of replacing a file that appears "
+                        "there: the file system has neither RENAME_NOREPLACE nor hard links ({3}); "
+                        "the result was removed (encode again with -f (--force) to move it by a "
+                        "plain rename)",
+                        {codecPath, target, ErrnoText(cause)});
+    }
     if (cause != EEXIST) {
-        return "cannot move " + codecPath + " to " + target + ": " + ErrnoText(cause);
+        return TrFormat("cannot move {1} to {2}: {3}", {codecPath, target, ErrnoText(cause)});
     }
     if (keepWhenTaken) {
         committed = true;  // the destructor must not remove what cannot be made again
@@ -391,17 +409,10 @@ std::string OutputFile::MoveIntoPlace(bool keepWhenTaken) {
 std::string OutputFile::StreamOut(bool sync) {
     const std::string shown = NameForMessages(destination);
     struct stat status {};
-    if (fstat(descriptor, &status) != 0) return "cannot read " + codecPath + " back: " + ErrnoText(errno);
-    const bool toStandardOutput = sharesStandardOutput;
-    const int out = toStandardOutput ? STDOUT_FILENO : OpenStreamDestination(destination);
-    if (out < 0) {
-        if (errno == EINTR && InterruptSignal() != 0) {
-            interrupted = true;
-            return TrFormat("{1} while {2} had no reader; nothing was written to it",
-                            {SignalText(InterruptSignal()), shown});
-        }
-        return "cannot open " + shown + ": " + ErrnoText(errno);
-    }
+    if (fstat(descriptor, &status) != 0) return TrFormat("cannot read {1} back: {2}", {codecPath, ErrnoText(errno)});
+    std::string problem;
+    const int out = OpenDestination(&problem);
+    if (out < 0) return problem;
     off_t copied = 0;
     const int failure = CopyRange(descriptor, out, 0, status.st_size, &copied);
     return CloseDestination(
@@ -410,7 +421,7 @@ std::string OutputFile::StreamOut(bool sync) {
 
 std::string OutputFile::CloseDestination(int out, std::string problem) {
     if (close(out) != 0 && problem.empty()) {
-        problem = "closing " + NameForMessages(destination) + " failed: " + ErrnoText(errno);
+        problem = TrFormat("closing {1} failed: {2}", {NameForMessages(destination), ErrnoText(errno)});
     }
     // Descriptor 1 must stay taken, or the next file opened would become the output.
     if (out == STDOUT_FILENO) open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -418,29 +429,38 @@ std::string OutputFile::CloseDestination(int out, std::string problem) {
     return problem;
 }
 
+int OutputFile::OpenDestination(std::string* problem) {
+    const int out = sharesStandardOutput ? STDOUT_FILENO : OpenWaitingForReader(destination);
+    if (out >= 0) return out;
+    const int error = errno;
+    const std::string shown = NameForMessages(destination);
+    if (error == EINTR && InterruptSignal() != 0) {
+        interrupted = true;
+        *problem = TrFormat("{1} while {2} had no reader; nothing was written to it",
+                            {SignalText(InterruptSignal()), shown});
+    } else {
+        *problem = TrFormat("cannot open {1}: {2}", {shown, ErrnoText(error)});
+    }
+    return -1;
+}
+
 std::string OutputFile::BeginStream(std::span<const std::uint8_t, kWaveHeaderBytes> header) {
     const std::string shown = NameForMessages(destination);
-    const int out = sharesStandardOutput ? STDOUT_FILENO : OpenStreamDestination(destination);
-    if (out < 0) {
-        if (errno == EINTR && InterruptSignal() != 0) {
-            interrupted = true;
-            return TrFormat("{1} while {2} had no reader; nothing was written to it",
-                            {SignalText(InterruptSignal()), shown});
-        }
-        return "cannot open " + shown + ": " + ErrnoText(errno);
-    }
+    std::string problem;
+    const int out = OpenDestination(&problem);
+    if (out < 0) return problem;
     streamOut = out;
     std::copy(header.begin(), header.end(), sentHeader);
     const int failure = WriteAll(out, sentHeader, sizeof sentHeader);
     if (failure == EINTR) return {};  // the job sees the signal and ends
-    if (failure != 0) return "cannot write " + shown + ": " + ErrnoText(failure);
+    if (failure != 0) return TrFormat("cannot write {1}: {2}", {shown, ErrnoText(failure)});
     sent = kWaveHeaderBytes;
     return {};
 }
 
 std::string OutputFile::SendWritten() {
     struct stat status {};
-    if (fstat(descriptor, &status) != 0) return "cannot read " + codecPath + " back: " + ErrnoText(errno);
+    if (fstat(descriptor, &status) != 0) return TrFormat("cannot read {1} back: {2}", {codecPath, ErrnoText(errno)});
     if (static_cast<std::uint64_t>(status.st_size) <= sent) return {};
     off_t reached = static_cast<off_t>(sent);
     const int failure = CopyRange(descriptor, streamOut, reached, status.st_size, &reached,
@@ -457,15 +477,14 @@ std::string OutputFile::SendWritten() {
         released = releasable;
     }
     if (failure == 0 || (failure == EINTR && InterruptSignal() != 0)) return {};
-    return "cannot write " + NameForMessages(destination) + ": " + ErrnoText(failure) + " (" +
-           std::to_string(sent) + " of " + std::to_string(FileBytesOf(sentHeader)) + " bytes written)";
+    return TrFormat("cannot write {1}: {2}", {NameForMessages(destination), ErrnoText(failure)});
 }
 
 std::string OutputFile::StreamedHeaderProblem() const {
     if (streamOut < 0) return {};
     std::uint8_t written[kWaveHeaderBytes] = {};
     if (pread(descriptor, written, sizeof written, 0) != static_cast<ssize_t>(sizeof written)) {
-        return "cannot read " + codecPath + " back: " + ErrnoText(errno);
+        return TrFormat("cannot read {1} back: {2}", {codecPath, ErrnoText(errno)});
     }
     if (std::memcmp(written, sentHeader, sizeof written) == 0) return {};
     return TrFormat("the header streamed to {1} differs from the codec's own; {1} received {2} bytes "
@@ -480,7 +499,7 @@ std::string OutputFile::FinishStream(bool sync) {
     std::string problem;
     struct stat status {};
     if (fstat(descriptor, &status) != 0) {
-        problem = "cannot read " + codecPath + " back: " + ErrnoText(errno);
+        problem = TrFormat("cannot read {1} back: {2}", {codecPath, ErrnoText(errno)});
     } else {
         off_t reached = static_cast<off_t>(sent);
         const int failure =
@@ -493,7 +512,7 @@ std::string OutputFile::FinishStream(bool sync) {
 
 std::string OutputFile::LeftAs() const {
     const std::string shown = NameForMessages(destination);
-    if (streamOut < 0 && sent == 0) return shown + " was left as it was";
+    if (streamOut < 0 && sent == 0) return TrFormat("{1} was left as it was", {shown});
     return TrFormat("{1} received {2} of {3} bytes, not a whole file",
                     {shown, std::to_string(sent), std::to_string(FileBytesOf(sentHeader))});
 }

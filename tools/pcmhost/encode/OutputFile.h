@@ -85,6 +85,7 @@ public:
     // ended the wait for a FIFO's reader.
     std::string BeginStream(std::span<const std::uint8_t, kWaveHeaderBytes> header);
     // After BeginStream: copies what the codec has written beyond what was sent.
+    // Returns "" or why the destination took no more; LeftAs() says how much it got.
     std::string SendWritten();
     bool StreamsAtOnce() const { return streamOut >= 0; }
     // After the codec finished: "" when its header equals the one sent, else a line
@@ -101,6 +102,9 @@ private:
     // The destination's kind as Prepare sees it: "" or why it cannot be written.
     static std::string Classify(const std::string& destination, bool force, bool* streamed,
                                 bool* sharesStandardOutput);
+    // Opens a streamed destination (descriptor 1 for standard output); -1 with *problem
+    // set when it cannot be, Interrupted() when a signal ended the wait for a reader.
+    int OpenDestination(std::string* problem);
     std::string StreamOut(bool sync);
     // Sends the rest, compares the codec's header with the one sent, closes.
     std::string FinishStream(bool sync);
@@ -127,5 +131,10 @@ private:
 
 // The text of errno for messages.
 std::string ErrnoText(int error);
+
+// Opens path for writing, with flags beside O_WRONLY (O_CREAT and mode for a file that
+// may not exist). A FIFO's open waits for a reader, until a signal has asked the job to
+// stop, also one that came before the wait began: -1 with errno EINTR then.
+int OpenWaitingForReader(const std::string& path, int flags = 0, mode_t mode = 0);
 
 }  // namespace PcmHost

@@ -1,5 +1,6 @@
 // The steps before the first sample: the codec's log sink, the target format, the
 // input description and the output path, then StartEncoding.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include "core/HostText.h"
 #include "core/Translation.h"
 #include "corvel/IVInputProperties.h"
+#include "corvel/IVMPEGAdvancedAudioCodec.h"
+#include "corvel/ObjectModel.h"
 #include "encode/EncodeJob.h"
 #include "encode/CodecOffers.h"
 #include "encode/FileAliasing.h"
@@ -52,9 +55,11 @@ bool IsStandardErrorFile(const std::string& name) {
 
 }  // namespace
 
-bool EncodeJob::PrepareSession() {
-    return SetLogSink() && session.ApplyTargetFormat(format) && FitSource() && DescribeInput() &&
-           SetOutput();
+std::optional<EncodeJob::FittedSource> EncodeJob::PrepareInput() {
+    if (!SetLogSink() || !session.ApplyTargetFormat(format)) return std::nullopt;
+    std::optional<FittedSource> fitted = FitSource(std::move(opened));
+    if (!fitted || !DescribeInput(fitted->audio->Format())) return std::nullopt;
+    return fitted;
 }
 
 bool EncodeJob::SetLogSink() {
@@ -67,7 +72,7 @@ bool EncodeJob::SetLogSink() {
     return true;
 }
 
-bool EncodeJob::DescribeInput() {
+bool EncodeJob::DescribeInput(const PcmFormat& audio) {
     std::size_t mark = session.ReportMark();
     VPtr<Corvel::IVInputProperties> input;
     VResult result = session.Codec().GetInputProperties(0, 0, input.Put());
@@ -76,7 +81,7 @@ bool EncodeJob::DescribeInput() {
         return false;
     }
     mark = session.ReportMark();
-    const DeclarationResult declared = DeclareInput(*input, source->Format());
+    const DeclarationResult declared = DeclareInput(*input, audio);
     if (declared.result != Corvel::kVResultOK) {
         session.PrintCallFailure(declared.failedOperation, declared.result, mark);
         return false;
@@ -84,51 +89,46 @@ bool EncodeJob::DescribeInput() {
     return true;
 }
 
-bool EncodeJob::SetOutput() {
-    if (!ResolveDestination() || !RefuseAliasedFiles() || !DecideOnExistingOutput()) return false;
-    if (skipped) return true;
-    if (options.dryRun) return CheckDryRun();
-    return OpenFiles() && HandOverOutputPath(output->CodecPath());
-}
-
-bool EncodeJob::ResolveDestination() {
+std::optional<std::string> EncodeJob::ResolveDestination() {
     if (IsStandardErrorFile(plan.output)) {
         PrintError(TrFormat("{1} is standard error, where pcmhost prints its messages; choose "
                             "another output",
                             {plan.output == "-" ? Tr("standard output") : plan.output}));
-        return false;
+        return std::nullopt;
     }
     // A stream (standard output, a FIFO, a device) is written under its own name: a
     // .wav added to it would be a new file beside it.
-    if (OutputFile::IsStream(plan.output) || options.exactPath) {
-        destination = plan.output;
-        return true;
-    }
+    if (OutputFile::IsStream(plan.output) || options.exactPath) return plan.output;
     Corvel::UTF16String path;
     if (Corvel::StringUtils::UTF8ToUTF16(plan.output, &path) != Corvel::kVResultOK) {
-        PrintError("the output name " + plan.output + " is not valid UTF-8");
-        return false;
+        PrintError(TrFormat("the output name {1} is not valid UTF-8", {plan.output}));
+        return std::nullopt;
     }
     Corvel::IVCodecInfo2& codec = session.Codec();
     const std::size_t mark = session.ReportMark();
     const VResult result = codec.SetOutputPath(path.c_str());
     if (result != Corvel::kVResultOK) {
         session.PrintCallFailure("SetOutputPath", result, mark);
-        return false;
+        return std::nullopt;
     }
     // SetOutputPath may have changed the extension: the result is named as the codec
     // answers now.
-    destination = ReadText([&codec](Corvel::UTF16Char* buffer, std::uint32_t* length) {
+    std::string destination = ReadText([&codec](Corvel::UTF16Char* buffer, std::uint32_t* length) {
         return codec.GetOutputPath(buffer, length);
     });
     if (destination.empty()) {
-        PrintError("the codec reports no output path after it was set");
-        return false;
+        PrintError(Tr("the codec reports no output path after it was set"));
+        return std::nullopt;
     }
-    return true;
+    return destination;
 }
 
-bool EncodeJob::RefuseAliasedFiles() {
+EncodeJob::OutputDecision EncodeJob::DecideOnOutput(const std::string& destination) {
+    if (!RefuseAliasedFiles(destination)) return OutputDecision::Refuse;
+    return DecideOnExistingOutput(destination);
+}
+
+bool EncodeJob::RefuseAliasedFiles(const std::string& destination) {
     const std::string aliased =
         FindAliasedFiles(JobFiles{options.input, destination, options.logPath, options.force});
     if (!aliased.empty()) PrintError(aliased);
@@ -136,31 +136,28 @@ bool EncodeJob::RefuseAliasedFiles() {
 }
 
 // Only a regular file can be checked and kept; a stream destination is written as ever.
-bool EncodeJob::DecideOnExistingOutput() {
+EncodeJob::OutputDecision EncodeJob::DecideOnExistingOutput(const std::string& destination) {
     struct stat status {};
     if (!options.skipExisting || OutputFile::IsStream(destination) ||
         stat(destination.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return true;
+        return OutputDecision::Write;
     }
     // The input itself is replaced only when asked to (-f), and never skipped.
     struct stat input {};
     if (!options.input.empty() && options.input != "-" && stat(options.input.c_str(), &input) == 0 &&
         input.st_dev == status.st_dev && input.st_ino == status.st_ino) {
-        return true;
+        return OutputDecision::Write;
     }
     const std::string problem = SoundnessProblem(destination);
-    if (problem.empty()) {
-        skipped = true;
-        return true;
-    }
-    if (options.force) return true;
+    if (problem.empty()) return OutputDecision::KeepExisting;
+    if (options.force) return OutputDecision::Write;
     PrintError(TrFormat("{1} exists but is not sound ({2}); --skip-existing encodes such a file "
                         "again only with -f (--force)",
                         {destination, problem}));
-    return false;
+    return OutputDecision::Refuse;
 }
 
-bool EncodeJob::CheckDryRun() {
+bool EncodeJob::CheckDryRun(const PcmFormat& audio, const std::string& destination) {
     bool sharesStandardOutput = false;
     const std::string problem =
         OutputFile::CheckWithoutWriting(destination, options.force, plan.outputFolderMade,
@@ -169,46 +166,53 @@ bool EncodeJob::CheckDryRun() {
         PrintError(problem);
         return false;
     }
-    const PcmFormat& audio = source->Format();
     if (!CodecAcceptsLayout(session, format, audio)) {
         PrintError(TrFormat("the codec would refuse {1} for {2}; {3}",
                             {DescribeFormat(audio), format.name,
-                             ExplainRefusal(!HasFormatRules(format.number))}));
+                             ExplainRefusal(audio, !HasFormatRules(format.number))}));
         return false;
     }
     return true;
 }
 
-bool EncodeJob::OpenFiles() {
+std::optional<EncodeJob::LogFile> EncodeJob::OpenLog() {
+    LogFile log{nullptr, std::fclose};
     if (!options.logPath.empty()) {
-        logFile.reset(std::fopen(options.logPath.c_str(), "w"));
-        if (!logFile && errno == EINTR && InterruptSignal() != 0) {
+        const int descriptor = OpenWaitingForReader(options.logPath, O_CREAT | O_TRUNC, 0666);
+        log.reset(descriptor >= 0 ? fdopen(descriptor, "w") : nullptr);
+        if (descriptor >= 0 && !log) {
+            const int error = errno;  // fdopen's, for the message below
+            close(descriptor);
+            errno = error;
+        }
+        if (!log && errno == EINTR && InterruptSignal() != 0) {
             PrintError(TrFormat("interrupted ({1}) while the log file {2} awaited a reader; nothing was written",
                                 {strsignal(InterruptSignal()), options.logPath}));
-            return false;
+            return std::nullopt;
         }
-        if (!logFile) {
-            PrintError("cannot open the log file " + options.logPath + ": " + ErrnoText(errno));
-            return false;
+        if (!log) {
+            PrintError(TrFormat("cannot open the log file {1}: {2}", {options.logPath, ErrnoText(errno)}));
+            return std::nullopt;
         }
-        console.SetLogFile(logFile.get());
     }
+    return log;
+}
+
+std::unique_ptr<OutputFile> EncodeJob::PrepareOutput(const std::string& destination) {
     std::string problem;
-    output = OutputFile::Prepare(destination, options.force, &problem);
-    if (!output) {
-        PrintError(problem);
-        return false;
-    }
-    return true;
+    std::unique_ptr<OutputFile> prepared =
+        OutputFile::Prepare(destination, options.force, &problem);
+    if (!prepared) PrintError(problem);
+    return prepared;
 }
 
 // The codec writes the temporary file; --exact-path goes through the MPEG writer's
 // facade, which keeps the name as given, and SetOutputPath keeps it too, since it
-// ends in .wav.
+// ends in .wav. The codec keeps the override, so the facade is released once it is set.
 bool EncodeJob::HandOverOutputPath(const std::string& name) {
     Corvel::UTF16String path;
     if (Corvel::StringUtils::UTF8ToUTF16(name, &path) != Corvel::kVResultOK) {
-        PrintError("the output name " + name + " is not valid UTF-8");
+        PrintError(TrFormat("the output name {1} is not valid UTF-8", {name}));
         return false;
     }
     Corvel::IVCodecInfo2& codec = session.Codec();
@@ -220,6 +224,7 @@ bool EncodeJob::HandOverOutputPath(const std::string& name) {
             return false;
         }
     } else {
+        VPtr<Corvel::IVMPEGAdvancedAudioCodec> advanced;
         VResult result = codec.QueryInterface(Corvel::IVMPEGAdvancedAudioCodec::iid, advanced.PutVoid());
         if (result != Corvel::kVResultOK || !advanced) {
             session.PrintCallFailure("QueryInterface(IVMPEGAdvancedAudioCodec)", result, mark);
@@ -236,13 +241,13 @@ bool EncodeJob::HandOverOutputPath(const std::string& name) {
         return codec.GetOutputPath(buffer, length);
     });
     if (answered != name) {
-        PrintError("the codec would write " + answered + " instead of " + name);
+        PrintError(TrFormat("the codec would write {1} instead of {2}", {answered, name}));
         return false;
     }
     return true;
 }
 
-bool EncodeJob::StartSession() {
+bool EncodeJob::StartSession(const PcmFormat& audio) {
     const std::size_t mark = session.ReportMark();
     const VResult started = session.Codec().StartEncoding();
     if (started != Corvel::kVResultOK) {
@@ -250,14 +255,14 @@ bool EncodeJob::StartSession() {
             session.PrintCallFailure("StartEncoding", started, mark);
         } else if (HasFormatRules(format.number)) {
             session.PrintCallFailure("StartEncoding", started, mark);
-            PrintError(ExplainRefusal(false));
+            PrintError(ExplainRefusal(audio, false));
         } else {
             // The codec names such a format MPEG2 in its message; one line says which
             // rules it meant.
-            std::string refusal = session.FailureText("StartEncoding failed", started, mark);
+            std::string refusal = session.FailureText(TrFormat("{1} failed", {"StartEncoding"}), started, mark);
             while (!refusal.empty() && refusal.back() == '.') refusal.pop_back();
-            PrintError(refusal + " (the codec's name for a target format it has no rules for); " +
-                       ExplainRefusal(true));
+            PrintError(TrFormat("{1} (the codec's name for a target format it has no rules for); {2}",
+                                {refusal, ExplainRefusal(audio, true)}));
         }
         return false;
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/Translation.h"
 #include "encode/AudioSource.h"
 #include "encode/Interrupt.h"
 
@@ -68,14 +69,15 @@ void ReadAhead::MapIfRegular(const std::string& pending) {
     }
 }
 
-std::string ReadAhead::CutShortText() const { return "cannot read " + name + ": it was cut short while it was read"; }
+std::string ReadAhead::CutShortText() const { return TrFormat("cannot read {1}: it was cut short while it was read", {name}); }
 
 void ReadAhead::CheckEnd() const {
     if (!sizeAtStart) return;
     const off_t reached = lseek(descriptor, 0, SEEK_CUR);
     if (reached >= 0 && static_cast<std::uint64_t>(reached) < *sizeAtStart) {
-        throw SourceError(CutShortText() + " (it held " + std::to_string(*sizeAtStart) +
-                          " bytes when the job started and ends after " + std::to_string(reached) + ")");
+        throw SourceError(TrFormat("{1} (it held {2} bytes when the job started and ends after {3})",
+                                   {CutShortText(), std::to_string(*sizeAtStart),
+                                    std::to_string(reached)}));
     }
 }
 
@@ -129,7 +131,7 @@ void ReadAhead::LeaveMapping(std::size_t capacity) {
     mapping.reset();
     if (lost) throw SourceError(CutShortText());
     if (lseek(descriptor, static_cast<off_t>(resumeAt + tail), SEEK_SET) < 0) {
-        throw SourceError("cannot read " + name + ": " + std::strerror(errno));
+        throw SourceError(TrFormat("cannot read {1}: {2}", {name, std::strerror(errno)}));
     }
 }
 
@@ -169,7 +171,7 @@ void ReadAhead::Fill(std::size_t wanted) {
             atEnd = true;
             CheckEnd();
         } else if (errno != EINTR) {
-            throw SourceError("cannot read " + name + ": " + std::strerror(errno));
+            throw SourceError(TrFormat("cannot read {1}: {2}", {name, std::strerror(errno)}));
         } else if (InterruptSignal() != 0) {
             return;
         }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "core/Translation.h"
 #include "encode/PcmSampleBytes.h"
 #include "encode/TaskThread.h"
 
@@ -179,8 +180,9 @@ soxr_t CreateConverter(std::uint32_t fromRate, std::uint32_t toRate, std::uint32
     soxr_t converter = soxr_create(fromRate, toRate, channels, &error, &io, &quality, &runtime);
     if (converter == nullptr || error != nullptr) {
         soxr_delete(converter);
-        throw ConversionError("cannot convert " + std::to_string(fromRate) + " Hz to " +
-                              std::to_string(toRate) + " Hz: " + soxr_strerror(error));
+        throw ConversionError(TrFormat("cannot convert {1} Hz to {2} Hz: {3}",
+                                       {std::to_string(fromRate), std::to_string(toRate),
+                                        soxr_strerror(error)}));
     }
     return converter;
 }
@@ -233,7 +235,7 @@ void Convert(soxr_t converter, std::uint32_t channels, double ratio, const doubl
             soxr_process(converter, next, frames - used, &taken, room, roomFrames, &made);
         out.Truncate(start + made * channels);
         if (error != nullptr) {
-            throw ConversionError(std::string("sample-rate conversion failed: ") + error);
+            throw ConversionError(TrFormat("sample-rate conversion failed: {1}", {error}));
         }
         used += taken;
         const bool inputDone = in == nullptr || used == frames;
@@ -383,7 +385,7 @@ void Resampler::FinishBlock(std::vector<double>& out) {
     WaitForChannels();
     const std::size_t made = state->planarOut[0].Size();
     for (const ConvertedSamples& planar : state->planarOut) {
-        if (planar.Size() != made) throw ConversionError("sample-rate conversion failed: channels out of step");
+        if (planar.Size() != made) throw ConversionError(Tr("sample-rate conversion failed: channels out of step"));
     }
     const std::size_t start = out.size();
     out.resize(start + made * channels);

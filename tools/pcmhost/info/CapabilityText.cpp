@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/Translation.h"
 #include "corvel/IVInputProperties.h"
 
 namespace PcmHost {
@@ -22,20 +23,20 @@ struct KeyReading {
 // two: 0x8000, optional features through CheckFeature, and 0x40000, an output file
 // named by the host. The others, and keys 0x1, 0x2 and 0x1000000, mean nothing to
 // this host, so they are shown as answered rather than given a meaning.
-constexpr const char* kUnused = "Not used by this host";
+constexpr const char* kUnused = TrMark("Not used by this host");
 constexpr KeyReading kKeys[] = {
     {{0x1, kUnused}, Reading::Undeclared},
     {{0x2, kUnused}, Reading::Undeclared},
-    {{0x4, "Sample size"}, Reading::SizeCode},
-    {{0x8, "Channels"}, Reading::ChannelType},
-    {{0x10, "Sample rate"}, Reading::Rate},
-    {{0x20, "Channel count"}, Reading::Count},
+    {{0x4, TrMark("Sample size")}, Reading::SizeCode},
+    {{0x8, TrMark("Channels")}, Reading::ChannelType},
+    {{0x10, TrMark("Sample rate")}, Reading::Rate},
+    {{0x20, TrMark("Channel count")}, Reading::Count},
     {{0x40, kUnused}, Reading::Word},
     {{0x4000, kUnused}, Reading::Undeclared},
-    {{0x8000, "Optional features (CheckFeature)"}, Reading::Offered},
+    {{0x8000, TrMark("Optional features (CheckFeature)")}, Reading::Offered},
     {{0x10000, kUnused}, Reading::Undeclared},
     {{0x20000, kUnused}, Reading::Undeclared},
-    {{0x40000, "Output file named by the host"}, Reading::Yes},
+    {{0x40000, TrMark("Output file named by the host")}, Reading::Yes},
     {{0x80000, kUnused}, Reading::Undeclared},
     {{0x100000, kUnused}, Reading::Undeclared},
     {{0x200000, kUnused}, Reading::Undeclared},
@@ -53,19 +54,19 @@ const std::vector<CapabilityKey>& KeyList() {
 
 std::string SizeCodeText(std::uint32_t code) {
     switch (code) {
-        case 1: return "8 bits";
-        case 2: return "16 bits";
-        case 4: return "20 bits";
-        case 8: return "24 bits";
-        case 16: return "32 bits";
-        default: return "an unknown size";
+        case 1: return TrFormat("{1} bits", {"8"});
+        case 2: return TrFormat("{1} bits", {"16"});
+        case 4: return TrFormat("{1} bits", {"20"});
+        case 8: return TrFormat("{1} bits", {"24"});
+        case 16: return TrFormat("{1} bits", {"32"});
+        default: return Tr("an unknown size");
     }
 }
 
 std::string ChannelTypeText(std::uint32_t type) {
-    if (type == static_cast<std::uint32_t>(Corvel::kChannelTypeMono)) return "Mono";
-    if (type == static_cast<std::uint32_t>(Corvel::kChannelTypeStereo)) return "Stereo";
-    return "unknown channels";
+    if (type == static_cast<std::uint32_t>(Corvel::kChannelTypeMono)) return Tr("Mono");
+    if (type == static_cast<std::uint32_t>(Corvel::kChannelTypeStereo)) return Tr("Stereo");
+    return Tr("unknown channels");
 }
 
 std::string Hex(std::uint32_t value) {
@@ -80,7 +81,7 @@ std::string BytesText(std::span<const std::uint8_t> answer) {
         if (!text.empty()) text += " ";
         text += std::to_string(byte);
     }
-    return "bytes " + text;
+    return TrFormat("bytes {1}", {text});
 }
 
 // The last 32-bit word of an answer: the value itself, after the leading 1 of the
@@ -96,25 +97,26 @@ std::string WordsFor(Reading reading, std::span<const std::uint8_t> answer) {
     const bool isWord = answer.size() == 4 || answer.size() == 8;
     switch (reading) {
         case Reading::Yes:
-            if (isFlag) return answer[0] != 0 ? "yes" : "no";
+            if (isFlag) return answer[0] != 0 ? Tr("yes") : Tr("no");
             break;
         case Reading::Offered:
-            if (isFlag) return answer[0] != 0 ? "offered" : "not offered";
+            if (isFlag) return answer[0] != 0 ? Tr("offered") : Tr("not offered");
             break;
         case Reading::Undeclared:
-            if (isFlag) return answer[0] != 0 ? "set" : "not set";
+            // TRANSLATORS: whether a capability bit is set.
+            if (isFlag) return answer[0] != 0 ? Tr("set") : Tr("not set");
             if (isWord) return std::to_string(LastWord(answer));
             break;
         case Reading::SizeCode:
             if (isWord) {
-                return SizeCodeText(LastWord(answer)) + " (size code " +
-                       std::to_string(LastWord(answer)) + ")";
+                return TrFormat("{1} (size code {2})",
+                                {SizeCodeText(LastWord(answer)), std::to_string(LastWord(answer))});
             }
             break;
         case Reading::ChannelType:
             if (isWord) {
-                return ChannelTypeText(LastWord(answer)) + " (channel type " +
-                       std::to_string(LastWord(answer)) + ")";
+                return TrFormat("{1} (channel type {2})",
+                                {ChannelTypeText(LastWord(answer)), std::to_string(LastWord(answer))});
             }
             break;
         case Reading::Rate:
@@ -135,7 +137,7 @@ std::string WordsFor(Reading reading, std::span<const std::uint8_t> answer) {
 std::span<const CapabilityKey> CapabilityKeys() { return KeyList(); }
 
 std::string DescribeCapability(std::uint32_t key, std::span<const std::uint8_t> answer) {
-    if (answer.empty()) return "empty answer";
+    if (answer.empty()) return Tr("empty answer");
     for (const KeyReading& entry : kKeys) {
         if (entry.key.key == key) return WordsFor(entry.reading, answer);
     }
@@ -143,10 +145,10 @@ std::string DescribeCapability(std::uint32_t key, std::span<const std::uint8_t> 
 }
 
 std::string DescribeOutputFormat(const Corvel::VOutputFormatRecord& record) {
-    return std::to_string(record.bitsPerSample) + "-bit, " + ChannelTypeText(record.channelType) +
-           ", " + std::to_string(record.sampleRate) + " Hz (channel type " +
-           std::to_string(record.channelType) + ", size code " +
-           std::to_string(record.sampleSizeCode) + ")";
+    return TrFormat("{1}, {2}, {3} Hz (channel type {4}, size code {5})",
+                    {TrFormat("{1}-bit", {std::to_string(record.bitsPerSample)}),
+                     ChannelTypeText(record.channelType), std::to_string(record.sampleRate),
+                     std::to_string(record.channelType), std::to_string(record.sampleSizeCode)});
 }
 
 }  // namespace PcmHost

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/PluginSession.h"
+#include "core/ShownName.h"
+#include "core/TemporaryFiles.h"
 #include "core/Translation.h"
 #include "encode/CodecOffers.h"
 #include "encode/FormatFit.h"
@@ -27,50 +30,49 @@ namespace {
 
 constexpr const char* kStandardInputName = "-";
 
-// Standard input copied into a nameless file in TMPDIR, since what describes a file
-// reads it more than once and checks its length. Closed when the object goes.
-class SpooledInput {
-public:
-    SpooledInput() = default;
-    ~SpooledInput() {
-        if (descriptor >= 0) close(descriptor);
+// Why standard input, or the FIFO name, could not be spooled into a file, for the user.
+std::string SpoolFailureText(const SpoolError& failure, const std::string& name) {
+    const bool standardInput = name == kStandardInputName;
+    switch (failure.step) {
+        case SpoolError::Step::Read:
+            return standardInput ? TrFormat("cannot read standard input: {1}", {std::strerror(failure.error)})
+                                 : TrFormat("cannot read {1}: {2}", {name, std::strerror(failure.error)});
+        case SpoolError::Step::Create:
+            return TrFormat("cannot make a temporary file in {1}: {2}", {failure.folder, std::strerror(failure.error)});
+        default:
+            return standardInput ? TrFormat("cannot spool standard input into {1}: {2}",
+                                            {failure.folder, std::strerror(failure.error)})
+                                 : TrFormat("cannot spool {1} into {2}: {3}",
+                                            {name, failure.folder, std::strerror(failure.error)});
     }
-    SpooledInput(const SpooledInput&) = delete;
-    SpooledInput& operator=(const SpooledInput&) = delete;
+}
 
-    // Returns "" or why standard input could not be spooled.
-    std::string Spool() {
-        const char* folder = std::getenv("TMPDIR");
-        const std::string directory = folder != nullptr && *folder != '\0' ? folder : "/tmp";
-        descriptor = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (descriptor < 0) {
-            return TrFormat("cannot make a temporary file in {1}: {2}", {directory, std::strerror(errno)});
-        }
-        std::vector<char> buffer(1 << 20);
-        for (;;) {
-            const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
-            if (got == 0) return "";
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return TrFormat("cannot read standard input: {1}", {std::strerror(errno)});
-            }
-            for (ssize_t written = 0; written < got;) {
-                const ssize_t put = write(descriptor, buffer.data() + written,
-                                          static_cast<std::size_t>(got - written));
-                if (put < 0 && errno == EINTR) continue;
-                if (put < 0) {
-                    return TrFormat("cannot spool standard input into {1}: {2}",
-                                    {directory, std::strerror(errno)});
-                }
-                written += put;
-            }
+// The spool's file as a name that libsndfile and the header check open.
+std::string SpoolPath(InputSpool& spool) { return "/proc/self/fd/" + std::to_string(spool.File()); }
+
+// A FIFO is read once, as standard input on a pipe is: what its writer sends goes into
+// the spool; the open waits for a writer, as reading a FIFO does. None when name is no
+// FIFO (a device is never opened, and a name that stops being a FIFO before the open is
+// left to the usual description); else "" or why it could not be spooled.
+std::optional<std::string> SpoolFifo(const std::string& name, std::optional<InputSpool>& spooled,
+                                     std::string* path) {
+    struct stat status {};
+    if (stat(name.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode)) return std::nullopt;
+    const int fifo = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fifo < 0) return TrFormat("cannot read {1}: {2}", {name, std::strerror(errno)});
+    std::optional<std::string> problem;
+    if (fstat(fifo, &status) == 0 && S_ISFIFO(status.st_mode)) {
+        try {
+            spooled.emplace(std::string(), std::nullopt, fifo);
+            *path = SpoolPath(*spooled);
+            problem = "";
+        } catch (const SpoolError& failure) {
+            problem = SpoolFailureText(failure, name);
         }
     }
-    std::string Path() const { return "/proc/self/fd/" + std::to_string(descriptor); }
-
-private:
-    int descriptor = -1;
-};
+    close(fifo);
+    return problem;
+}
 
 // Decodes every frame; the count of frames and the first decoding error. libsndfile
 // knows a container's frame count exactly for the uncompressed and lossless formats;
@@ -200,6 +202,7 @@ nlohmann::ordered_json CheckJson(const std::vector<FileVerdict>& verdicts,
     for (const FileVerdict& verdict : verdicts) {
         nlohmann::ordered_json entry;
         entry["path"] = verdict.description ? verdict.description->path : verdict.shownName;
+        entry["path_hex"] = NameHexJson(entry["path"].get<std::string>());
         entry["sound"] = verdict.problem.empty();
         entry["problem"] = verdict.problem.empty() ? nlohmann::ordered_json(nullptr)
                                                    : nlohmann::ordered_json(verdict.problem);
@@ -226,7 +229,9 @@ int RunFileCommand(const FileCheckOptions& options) {
     std::vector<FileVerdict> verdicts;
     bool stdinTaken = false;
     for (const std::string& name : options.files) {
-        SpooledInput spooled;
+        // Standard input (or a FIFO) in a file, since what describes a file reads it more
+        // than once and checks its length.
+        std::optional<InputSpool> spooled;
         std::string path = name;
         if (name == kStandardInputName) {
             if (stdinTaken) {
@@ -234,12 +239,22 @@ int RunFileCommand(const FileCheckOptions& options) {
                 return kExitUsage;
             }
             stdinTaken = true;
-            if (const std::string problem = spooled.Spool(); !problem.empty()) {
-                PrintError(problem);
+            try {
+                spooled.emplace(std::string());
+                path = SpoolPath(*spooled);
+            } catch (const SpoolError& failure) {
+                PrintError(SpoolFailureText(failure, name));
                 return kExitFailure;
             }
-            path = spooled.Path();
+        } else if (const auto problem = options.check ? SpoolFifo(name, spooled, &path) : std::nullopt) {
+            if (!problem->empty()) {
+                PrintError(*problem);
+                return kExitFailure;
+            }
         }
+        // The JSON's texts are English whatever the language: its fields are for machines.
+        std::optional<EnglishTexts> english;
+        if (options.json) english.emplace();
         verdicts.push_back(Examine(name, path, options.check));
     }
 
@@ -272,11 +287,17 @@ int RunFileCommand(const FileCheckOptions& options) {
     }
 
     std::string allows;
-    if (options.format != nullptr && !JudgeFits(options, verdicts, &allows)) return kExitFailure;
+    if (options.format != nullptr) {
+        std::optional<EnglishTexts> english;
+        if (options.json) english.emplace();
+        if (!JudgeFits(options, verdicts, &allows)) return kExitFailure;
+    }
     bool allGood = true;
     for (const FileVerdict& verdict : verdicts) {
         allGood = allGood && verdict.problem.empty() && verdict.fits.value_or(true);
-        if (!options.json) std::printf("%s\n", VerdictLine(verdict, options, allows).c_str());
+        if (!options.json) {
+            std::printf("%s\n", EscapeControls(VerdictLine(verdict, options, allows)).c_str());
+        }
     }
     if (options.json) {
         std::printf("%s\n", CheckJson(verdicts, options, allows)

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/ShownName.h"
 #include "core/Translation.h"
 #include "core/WaveReader.h"
+#include "info/FieldLines.h"
 #include "encode/AudioSource.h"
 
 namespace PcmHost {
@@ -20,7 +22,7 @@ std::string FormatName(int format, std::string* extension) {
     SF_FORMAT_INFO info{};
     info.format = format;
     if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) {
-        return "unknown";
+        return Tr("unknown");
     }
     if (extension && info.extension) *extension = info.extension;
     return info.name;
@@ -46,25 +48,30 @@ std::optional<std::uint32_t> SampleSizeOf(int subtype, bool* floatingPoint) {
     }
 }
 
-std::string Plural(std::uint64_t count, const char* unit) {
-    return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+std::string Bytes(std::uint64_t count) {
+    return TrPlural("{1} byte", "{1} bytes", count, {std::to_string(count)});
+}
+
+std::string DataBytes(std::uint64_t count) {
+    return TrPlural("{1} data byte", "{1} data bytes", count, {std::to_string(count)});
 }
 
 std::string ChunkText(const RiffChunk& chunk) {
-    return "the \"" + std::string(chunk.id.data(), chunk.id.size()) + "\" chunk at byte " +
-           std::to_string(chunk.offset) + " (" + Plural(chunk.size, "byte") + ")";
+    return TrFormat("the \"{1}\" chunk at byte {2} ({3})",
+                    {std::string(chunk.id.data(), chunk.id.size()), std::to_string(chunk.offset),
+                     Bytes(chunk.size)});
 }
 
 // Bytes inside the RIFF size that start no chunk; right after the data chunk, the
 // data chunk is shorter than what follows it.
 std::string StrayBytesText(const WaveLayout& layout, const WaveHeaderCheck& check) {
     if (layout.data && layout.data->offset == layout.last->offset) {
-        return "the data chunk describes " + Plural(check.dataBytesDescribed, "data byte") + ", but " +
-               Plural(layout.strayBytes, "byte") +
-               " that belong to no chunk follow it inside the RIFF size";
+        return TrFormat("the data chunk describes {1}, but {2} that belong to no chunk follow it "
+                        "inside the RIFF size",
+                        {DataBytes(check.dataBytesDescribed), Bytes(layout.strayBytes)});
     }
-    return Plural(layout.strayBytes, "byte") + " at byte " + std::to_string(layout.strayOffset) +
-           " inside the RIFF size belong to no chunk";
+    return TrFormat("{1} at byte {2} inside the RIFF size belong to no chunk",
+                    {Bytes(layout.strayBytes), std::to_string(layout.strayOffset)});
 }
 
 // The first fault of the layout, or "".
@@ -75,13 +82,43 @@ std::string LayoutText(const WaveLayout& layout, const WaveHeaderCheck& check) {
         case WalkEnd::StrayBytes:
             return StrayBytesText(layout, check);
         case WalkEnd::ChunkPastFile:
-            return ChunkText(*layout.last) + " runs " +
-                   Plural(layout.last->BodyEnd() - layout.length, "byte") +
-                   " past the end of the file";
+            return TrFormat("{1} runs {2} past the end of the file",
+                            {ChunkText(*layout.last), Bytes(layout.last->BodyEnd() - layout.length)});
         case WalkEnd::ChunkPastRiff:
-            return ChunkText(*layout.last) + " runs " +
-                   Plural(layout.last->BodyEnd() - layout.riffBytes, "byte") +
-                   " past the RIFF size";
+            return TrFormat("{1} runs {2} past the RIFF size",
+                            {ChunkText(*layout.last), Bytes(layout.last->BodyEnd() - layout.riffBytes)});
+    }
+    return {};
+}
+
+// What the "fmt " chunk says about each frame's bytes against its own other fields, or
+// "". Readers derive the frame of sample formats from the channels and the sample size
+// and disagree about a block align that contradicts it (libsndfile ignores it, others
+// step by it), so such a header no longer says what the samples are; a block align of 0
+// is no frame at all, whatever the encoding. Compressed encodings have blocks of their
+// own size, so only that is asked of them.
+std::string FormatText(const WaveLayout& layout) {
+    const Corvel::WaveHeaderFields& fields = layout.fields;
+    if (!layout.format || fields.formatSize == 0) return {};
+    constexpr std::uint16_t kPcm = 1, kFloat = 3, kALaw = 6, kMuLaw = 7, kExtensible = 0xFFFE;
+    if (fields.blockAlign == 0) return Tr("the \"fmt \" chunk gives a block align of 0 bytes");
+    const std::uint16_t tag = fields.formatTag;
+    if (tag != kPcm && tag != kFloat && tag != kALaw && tag != kMuLaw && tag != kExtensible) return {};
+    const std::uint64_t frameBytes =
+        std::uint64_t{fields.channels} * Corvel::SampleContainerBytes(fields.bitsPerSample);
+    if (fields.blockAlign != frameBytes) {
+        return TrFormat("the \"fmt \" chunk gives a block align of {1}, not the {2} of {3} of {4} bits",
+                        {Bytes(fields.blockAlign), std::to_string(frameBytes),
+                         TrPlural("{1} channel", "{1} channels", fields.channels,
+                                  {std::to_string(fields.channels)}),
+                         std::to_string(fields.bitsPerSample)});
+    }
+    const std::uint64_t byteRate = std::uint64_t{fields.sampleRate} * fields.blockAlign;
+    if (fields.bytesPerSecond != byteRate) {
+        return TrFormat("the \"fmt \" chunk gives a byte rate of {1}, not the {2} of {3} frames of {4} a "
+                        "second",
+                        {std::to_string(fields.bytesPerSecond), std::to_string(byteRate),
+                         std::to_string(fields.sampleRate), Bytes(fields.blockAlign)});
     }
     return {};
 }
@@ -98,8 +135,8 @@ std::optional<WaveHeaderCheck> CheckWaveHeader(const std::string& path) {
         check.zeroHeader = true;
         check.dataOffset = Corvel::kWaveHeaderSize;
         check.dataBytesPresent = layout->length - Corvel::kWaveHeaderSize;
-        check.problem = "the header is 44 zero bytes: a session that never ended (pcmhost repair "
-                        "writes it from the file's length)";
+        check.problem = Tr("the header is 44 zero bytes: a session that never ended (pcmhost "
+                           "repair writes it from the file's length)");
         return check;
     }
     check.riffBytes = layout->riffBytes;
@@ -110,18 +147,26 @@ std::optional<WaveHeaderCheck> CheckWaveHeader(const std::string& path) {
         check.dataBytesPresent = layout->length - check.dataOffset;
     }
     const std::string fault = LayoutText(*layout, check);
+    const std::uint64_t frameBytes =
+        std::uint64_t{layout->fields.channels} * Corvel::SampleContainerBytes(layout->fields.bitsPerSample);
+    // encode reads such a file to its end, so it is not called cut here either; its
+    // RIFF size, written with the same placeholder, is no promise then.
+    check.openLength = data && check.dataBytesPresent < check.dataBytesDescribed &&
+                       IsPlaceholderDataSize(check.dataBytesDescribed, frameBytes);
     if (!data) {
-        check.problem = fault.empty() ? "it has no data chunk within its " + Plural(layout->length, "byte")
-                                      : fault;
-    } else if (check.dataBytesPresent < check.dataBytesDescribed) {
-        check.problem = "truncated: the header describes " +
-                        Plural(check.dataBytesDescribed, "data byte") + ", the file holds " +
-                        std::to_string(check.dataBytesPresent);
+        check.problem =
+            fault.empty() ? TrFormat("it has no data chunk within its {1}", {Bytes(layout->length)}) : fault;
+    } else if (check.dataBytesPresent < check.dataBytesDescribed && !check.openLength) {
+        check.problem = TrFormat("truncated: the header describes {1}, the file holds {2}",
+                                 {DataBytes(check.dataBytesDescribed),
+                                  std::to_string(check.dataBytesPresent)});
     } else if (!fault.empty()) {
         check.problem = fault;
-    } else if (check.riffBytes != layout->length) {
-        check.problem = "the RIFF size describes " + Plural(check.riffBytes, "byte") +
-                        ", the file has " + std::to_string(layout->length);
+    } else if (const std::string format = FormatText(*layout); !format.empty()) {
+        check.problem = format;
+    } else if (check.riffBytes != layout->length && !check.openLength) {
+        check.problem = TrFormat("the RIFF size describes {1}, the file has {2}",
+                                 {Bytes(check.riffBytes), std::to_string(layout->length)});
     }
     return check;
 }
@@ -135,13 +180,13 @@ bool DescribeFile(const std::string& path, FileDescription* description, std::st
         return false;
     }
     if (S_ISDIR(status.st_mode)) {
-        *error = "Is a directory";
+        *error = std::strerror(EISDIR);
         return false;
     }
     // A pipe or a device has no length to check the header against, and opening a
     // pipe without a writer would wait for ever.
     if (!S_ISREG(status.st_mode)) {
-        *error = "not a regular file";
+        *error = Tr("not a regular file");
         return false;
     }
     found.fileBytes = static_cast<std::uint64_t>(status.st_size);
@@ -170,30 +215,41 @@ bool DescribeFile(const std::string& path, FileDescription* description, std::st
 }
 
 void PrintFileDescription(const FileDescription& d) {
-    std::printf("File:         %s\n", d.path.c_str());
-    std::printf("File size:    %" PRIu64 " bytes\n", d.fileBytes);
-    std::printf("Format:       %s, %s\n", d.container.c_str(), d.encoding.c_str());
-    if (d.sampleSize) {
-        std::printf("Sample size:  %" PRIu32 " bits%s\n", *d.sampleSize,
-                    d.floatingPoint ? " (floating point)" : "");
-    } else {
-        std::printf("Sample size:  none of its own (compressed)\n");
-    }
-    std::printf("Sample rate:  %" PRIu32 " Hz\n", d.sampleRate);
-    std::printf("Channels:     %" PRIu32 "\n", d.channels);
-    std::printf("Frames:       %" PRIu64 "\n", d.frames);
-    std::printf("Duration:     %s\n", FormatDuration(d.seconds).c_str());
+    const std::string size =
+        !d.sampleSize       ? std::string(Tr("none of its own (compressed)"))
+        : d.floatingPoint ? TrFormat("{1} bits (floating point)", {std::to_string(*d.sampleSize)})
+                          : TrFormat("{1} bits", {std::to_string(*d.sampleSize)});
+    std::vector<Field> fields = {
+        {Tr("File:"), EscapeControls(d.path)},
+        {Tr("File size:"), TrFormat("{1} bytes", {std::to_string(d.fileBytes)})},
+        {Tr("Format:"), d.container + ", " + d.encoding},
+        {Tr("Sample size:"), size},
+        {Tr("Sample rate:"), std::to_string(d.sampleRate) + " Hz"},
+        {Tr("Channels:"), std::to_string(d.channels)},
+        {Tr("Frames:"), std::to_string(d.frames)},
+        {Tr("Duration:"), FormatDuration(d.seconds)}};
     if (d.header) {
-        std::printf("Header:       %s\n",
-                    d.header->problem.empty() ? "agrees with the file's length"
-                                              : d.header->problem.c_str());
+        fields.push_back({Tr("Header:"), !d.header->problem.empty() ? d.header->problem
+                                         : d.header->openLength
+                                             ? std::string(Tr("leaves the length open (its data size is a "
+                                                              "stream's placeholder): the data runs to the "
+                                                              "end of the file"))
+                                             : std::string(Tr("agrees with the file's length"))});
     }
+    const std::size_t column = ValueColumn(fields, 14);
+    for (const Field& field : fields) PrintField(field, column);
+}
+
+nlohmann::ordered_json NameHexJson(const std::string& name) {
+    const std::string hex = HexUnlessUtf8(name);
+    return hex.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(hex);
 }
 
 nlohmann::ordered_json FileDescriptionJson(const FileDescription& d) {
     nlohmann::ordered_json json;
     json["kind"] = "file";
     json["path"] = d.path;
+    json["path_hex"] = NameHexJson(d.path);
     json["file_bytes"] = d.fileBytes;
     json["container"] = {{"name", d.container}, {"extension", d.containerExtension}};
     json["encoding"] = d.encoding;
@@ -204,14 +260,15 @@ nlohmann::ordered_json FileDescriptionJson(const FileDescription& d) {
     json["frames"] = d.frames;
     json["duration_seconds"] = d.seconds;
     if (d.header) {
-        json["wave_header"] = {{"agrees", d.header->problem.empty()},
+        json["wave_header"] = {{"agrees", d.header->problem.empty() && !d.header->openLength},
                                {"problem", d.header->problem.empty()
                                                ? nlohmann::ordered_json(nullptr)
                                                : nlohmann::ordered_json(d.header->problem)},
                                {"riff_bytes", d.header->riffBytes},
                                {"data_offset", d.header->dataOffset},
                                {"data_bytes_described", d.header->dataBytesDescribed},
-                               {"data_bytes_present", d.header->dataBytesPresent}};
+                               {"data_bytes_present", d.header->dataBytesPresent},
+                               {"open_length", d.header->openLength}};
     } else {
         json["wave_header"] = nullptr;
     }

@@ -17,6 +17,9 @@ struct WaveHeaderCheck {
     std::uint64_t dataOffset = 0;      // where the data chunk's samples start
     std::uint64_t dataBytesDescribed = 0;
     std::uint64_t dataBytesPresent = 0;
+    // The data size is a stream writer's placeholder and the file holds less: the
+    // length was left open, and the data runs to the end of the file.
+    bool openLength = false;
     std::string problem;               // "" when the header agrees with the length
 };
 
@@ -44,6 +47,8 @@ std::optional<WaveHeaderCheck> CheckWaveHeader(const std::string& path);
 bool DescribeFile(const std::string& path, FileDescription* description, std::string* error);
 
 void PrintFileDescription(const FileDescription& description);
+// The "path_hex" beside a "path": null, or the name's bytes when they are no UTF-8.
+nlohmann::ordered_json NameHexJson(const std::string& name);
 nlohmann::ordered_json FileDescriptionJson(const FileDescription& description);
 
 }  // namespace PcmHost

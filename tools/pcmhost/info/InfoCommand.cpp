@@ -2,6 +2,7 @@
 // answers and its settings with their option lists for one target format.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -11,8 +12,10 @@
 
 #include "core/HostText.h"
 #include "core/PluginSession.h"
+#include "core/ShownName.h"
 #include "core/TargetFormatOption.h"
 #include "info/CapabilityText.h"
+#include "info/FieldLines.h"
 #include "core/Translation.h"
 #include "info/FileCheck.h"
 #include "info/FileInfo.h"
@@ -119,7 +122,7 @@ std::vector<CapabilityAnswer> ReadCapabilities(Corvel::IVCodecInfo2& codec) {
         }
         answer.words = answer.result == 0 && !answer.value.empty()
                            ? DescribeCapability(entry.key, answer.value)
-                           : "no answer (" + HexCode(answer.result) + ")";
+                           : TrFormat("no answer ({1})", {HexCode(answer.result)});
         answers.push_back(std::move(answer));
     }
     return answers;
@@ -226,48 +229,72 @@ CodecDescription ReadCodec(PluginSession& session, const TargetFormatEntry& form
 }
 
 void PrintSetting(const Setting& setting, const char* indent) {
-    std::printf("%s%s (property %" PRIu32 ")\n", indent, setting.name.c_str(), setting.id);
+    std::printf("%s%s\n", indent,
+                TrFormat("{1} (property {2})", {setting.name, std::to_string(setting.id)}).c_str());
     if (!setting.enumeration) {
-        std::printf("%s  (not an enumeration)\n", indent);
+        std::printf("%s  %s\n", indent, Tr("(not an enumeration)"));
         return;
     }
-    if (setting.options.empty()) std::printf("%s  (no options)\n", indent);
+    if (setting.options.empty()) std::printf("%s  %s\n", indent, Tr("(no options)"));
     for (const SettingOption& option : setting.options) {
         std::printf("%s  [%c] %s (%" PRIu32 ")\n", indent, option.selected ? 'x' : ' ',
                     option.text.c_str(), option.id);
     }
-    if (!setting.hasSelection) std::printf("%s  nothing selected\n", indent);
+    if (!setting.hasSelection) std::printf("%s  %s\n", indent, Tr("nothing selected"));
 }
 
 void PrintCodec(const CodecDescription& codec) {
     const Identity& id = codec.identity;
-    std::printf("Module:              %s\n", codec.modulePath.c_str());
-    std::printf("Codec kind:          %s\n", id.kind.c_str());
-    std::printf("Format name:         %s\n", id.format.c_str());
-    std::printf("Codec name:          %s\n", id.name.c_str());
-    std::printf("Localised name:      %s\n", id.localisedName.c_str());
-    std::printf("Four-character code: %s (0x%08" PRIX32 ")\n", id.fourCCText.c_str(), id.fourCC);
+    char fourCC[16];
+    std::snprintf(fourCC, sizeof fourCC, "0x%08" PRIX32, id.fourCC);
+    const std::vector<Field> identity = {
+        {Tr("Module:"), EscapeControls(codec.modulePath)},
+        {Tr("Codec kind:"), id.kind},
+        {Tr("Format name:"), id.format},
+        {Tr("Codec name:"), id.name},
+        {Tr("Localised name:"), id.localisedName},
+        {Tr("Four-character code:"), id.fourCCText + " (" + fourCC + ")"}};
+    const Field output{Tr("Output format:"),
+                       codec.outputFormat ? DescribeOutputFormat(*codec.outputFormat) : ""};
+    std::vector<Field> all = identity;
+    all.push_back(output);
+    const std::size_t column = ValueColumn(all, 21);
+    for (const Field& field : identity) PrintField(field, column);
 
     // One line per capability key: what the host takes it for, the answer in words and
     // the key, so that the words can be traced to the call.
-    std::printf("\nCapabilities (GetCodecProperty):\n");
+    std::printf("\n%s\n", Tr("Capabilities (GetCodecProperty):"));
+    std::vector<Field> capabilities;
+    std::size_t labelWidth = 34;
+    std::size_t wordsWidth = 26;
     for (const CapabilityAnswer& answer : codec.capabilities) {
-        std::printf("  %-34s %-26s key 0x%" PRIX32 "\n", (answer.label + ":").c_str(),
-                    answer.words.c_str(), answer.key);
+        // TRANSLATORS: a label before its value.
+        capabilities.push_back({TrFormat("{1}:", {Tr(answer.label.c_str())}), answer.words});
+        labelWidth = std::max(labelWidth, TextWidth(capabilities.back().first));
+        wordsWidth = std::max(wordsWidth, TextWidth(answer.words));
     }
-    if (codec.outputFormat) {
-        std::printf("Output format:       %s\n", DescribeOutputFormat(*codec.outputFormat).c_str());
+    for (std::size_t index = 0; index < capabilities.size(); ++index) {
+        char key[16];
+        std::snprintf(key, sizeof key, "0x%" PRIX32, codec.capabilities[index].key);
+        std::printf("  %s %s %s\n", PadRight(capabilities[index].first, labelWidth).c_str(),
+                    PadRight(capabilities[index].second, wordsWidth).c_str(),
+                    // TRANSLATORS: the GetCodecProperty key a capability was asked with.
+                    TrFormat("key {1}", {key}).c_str());
     }
+    if (codec.outputFormat) PrintField(output, column);
 
     const TargetFormatEntry& format = *codec.targetFormat;
-    std::printf("\nSettings for target format %" PRIu32 " (%s, --format %s):\n", format.number,
-                format.name, format.alias);
+    std::printf("\n%s\n", TrFormat("Settings for target format {1} ({2}, --format {3}):",
+                                    {std::to_string(format.number), format.name, format.alias})
+                               .c_str());
     if (!codec.hasVault) {
-        std::printf("  (the codec has no property vault)\n");
+        std::printf("  %s\n", Tr("(the codec has no property vault)"));
         return;
     }
     for (const SettingGroup& group : codec.groups) {
-        if (group.isGroup) std::printf("%s (group %" PRIu32 ")\n", group.name.c_str(), group.id);
+        if (group.isGroup) {
+            std::printf("%s\n", TrFormat("{1} (group {2})", {group.name, std::to_string(group.id)}).c_str());
+        }
         for (const Setting& setting : group.settings) {
             PrintSetting(setting, group.isGroup ? "  " : "");
         }
@@ -400,6 +427,9 @@ int RunInfo(const InfoOptions& options) {
         return kExitFailure;
     }
     if (!session.ApplyTargetFormat(format)) return kExitFailure;
+    // The JSON's words are English whatever the language: its fields are for machines.
+    std::optional<EnglishTexts> english;
+    if (options.json) english.emplace();
     const CodecDescription codec = ReadCodec(session, format);
     if (options.json) {
         PrintJson(CodecJson(codec));

@@ -15,8 +15,11 @@
 #include <string>
 
 #include "codec/WaveHeader.h"
+#include "core/Descriptor.h"
 #include "core/PluginSession.h"
 #include "core/SampleRateOption.h"
+#include "core/Translation.h"
+#include "core/ShownName.h"
 #include "core/WaveFileCheck.h"
 #include "core/WaveHeaderBytes.h"
 #include "core/WaveReader.h"
@@ -27,26 +30,6 @@ namespace PcmHost {
 namespace {
 
 using Corvel::kWaveHeaderSize;
-
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor(descriptor) {}
-    ~Descriptor() {
-        if (descriptor >= 0) close(descriptor);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return descriptor; }
-    // Closes now, so that a failing close is seen.
-    bool Close() {
-        const int closing = descriptor;
-        descriptor = -1;
-        return close(closing) == 0;
-    }
-
-private:
-    int descriptor;
-};
 
 struct SessionFormat {
     std::uint32_t channels = 0;
@@ -95,18 +78,20 @@ std::optional<SessionFormat> ChooseSessionFormat(const RepairOptions& options,
     const std::string& path = options.file;
     const std::optional<SessionFormat> intact = IntactHeaderFormat(current);
     if (!blank && !intact && !options.force) {
-        PrintError("the first 44 bytes of " + path +
-                   " are not all zero and are no header of the codec's layout; --force "
-                   "overwrites them with --rate, --bits and --channels");
+        PrintError(TrFormat("the first 44 bytes of {1} are not all zero and are no header of the "
+                            "codec's layout; --force overwrites them with --rate, --bits and "
+                            "--channels",
+                            {path}));
         return std::nullopt;
     }
     if (!intact) {
         const std::string missing = MissingOptions(options);
         if (!missing.empty()) {
-            PrintError((blank ? "the header of " + path + " is blank, so only the command line "
-                                "can say the session's format: give "
-                              : "nothing in " + path + " says the session's format: give ") +
-                       missing);
+            PrintError(blank ? TrFormat("the header of {1} is blank, so only the command line can "
+                                        "say the session's format: give {2}",
+                                        {path, missing})
+                             : TrFormat("nothing in {1} says the session's format: give {2}",
+                                        {path, missing}));
             *usage = true;
             return std::nullopt;
         }
@@ -114,20 +99,22 @@ std::optional<SessionFormat> ChooseSessionFormat(const RepairOptions& options,
     }
     SessionFormat chosen = *intact;
     std::string contradicted;
+    // says: what the header says, with {1} for its value.
     const auto take = [&](std::uint32_t given, std::uint32_t& field, const char* name,
-                          const char* unit) {
+                          const char* says) {
         if (given == 0 || given == field) return;
         if (!contradicted.empty()) contradicted += ", ";
-        contradicted += std::string(name) + " " + std::to_string(given) + " (the header says " +
-                        std::to_string(field) + unit + ")";
+        contradicted += TrFormat("{1} {2} (the header says {3})",
+                                 {name, std::to_string(given), TrFormat(says, {std::to_string(field)})});
         field = given;
     };
-    take(options.rate, chosen.rate, "--rate", " Hz");
-    take(options.bits, chosen.bits, "--bits", " bits");
-    take(options.channels, chosen.channels, "--channels", " channels");
+    take(options.rate, chosen.rate, "--rate", Tr("{1} Hz"));
+    take(options.bits, chosen.bits, "--bits", Tr("{1} bits"));
+    take(options.channels, chosen.channels, "--channels", Tr("{1} channels"));
     if (!contradicted.empty() && !options.force) {
-        PrintError("the header of " + path + " disagrees with " + contradicted +
-                   "; --force writes the header with the command line's values");
+        PrintError(TrFormat("the header of {1} disagrees with {2}; --force writes the header with "
+                            "the command line's values",
+                            {path, contradicted}));
         return std::nullopt;
     }
     return chosen;
@@ -161,27 +148,28 @@ int RunRepair(const RepairOptions& options) {
     const std::string& path = options.file;
     Descriptor file(open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (file.Get() < 0) {
-        PrintError("cannot open " + path + ": " + std::strerror(errno));
+        PrintError(TrFormat("cannot open {1}: {2}", {path, std::strerror(errno)}));
         return kExitFailure;
     }
     struct stat status {};
     if (fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        PrintError(path + " is not a regular file");
+        PrintError(TrFormat("{1} is not a regular file", {path}));
         return kExitFailure;
     }
     const auto length = static_cast<std::uint64_t>(status.st_size);
     if (length < kWaveHeaderSize) {
-        PrintError(path + " holds " + std::to_string(length) +
-                   " bytes, less than the 44 of a header; it is not a file the codec left");
+        PrintError(TrFormat("{1} holds {2} bytes, less than the 44 of a header; it is not a file "
+                            "the codec left",
+                            {path, std::to_string(length)}));
         return kExitFailure;
     }
     if (length > Corvel::kWaveMaxPosition) {
-        PrintError(path + " is longer than a WAV header can describe (4 GiB)");
+        PrintError(TrFormat("{1} is longer than a WAV header can describe (4 GiB)", {path}));
         return kExitFailure;
     }
     std::uint8_t current[kWaveHeaderSize] = {};
     if (pread(file.Get(), current, sizeof current, 0) != static_cast<ssize_t>(sizeof current)) {
-        PrintError("cannot read the start of " + path + ": " + std::strerror(errno));
+        PrintError(TrFormat("cannot read the start of {1}: {2}", {path, std::strerror(errno)}));
         return kExitFailure;
     }
     const bool blank = std::all_of(std::begin(current), std::end(current),
@@ -198,31 +186,36 @@ int RunRepair(const RepairOptions& options) {
         return kExitFailure;
     }
     if (std::memcmp(header, current, sizeof header) == 0) {
-        std::printf("%s needs no repair: its header agrees with its length\n", path.c_str());
+        std::printf("%s\n",
+                    TrFormat("{1} needs no repair: its header agrees with its length", {EscapeControls(path)})
+                        .c_str());
         return kExitSuccess;
     }
     if (pwrite(file.Get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
         fsync(file.Get()) != 0 || !file.Close()) {
-        PrintError("cannot write the header of " + path + ": " + std::strerror(errno));
+        PrintError(TrFormat("cannot write the header of {1}: {2}", {path, std::strerror(errno)}));
         return kExitFailure;
     }
 
     const std::uint64_t dataBytes = length - kWaveHeaderSize;
     const std::uint32_t frameBytes = format->bits / 8 * format->channels;
     if (dataBytes % frameBytes != 0) {
-        std::fprintf(stderr,
-                     "pcmhost: warning: the last %llu bytes of %s do not make a whole frame; "
-                     "they stay in the file\n",
-                     static_cast<unsigned long long>(dataBytes % frameBytes), path.c_str());
+        std::fprintf(stderr, "pcmhost: %s%s\n", Tr("warning: "),
+                     TrPlural("the last {1} bytes of {2} do not make a whole frame; they stay in "
+                              "the file",
+                              "the last {1} bytes of {2} do not make a whole frame; they stay in "
+                              "the file",
+                              dataBytes % frameBytes, {std::to_string(dataBytes % frameBytes), EscapeControls(path)})
+                         .c_str());
     }
     WaveFileFacts facts;
     const std::string problem = CheckWrittenWave(
         path, ExpectedWave{format->channels, format->rate, format->bits, dataBytes}, &facts);
     if (!problem.empty()) {
-        PrintError("the repaired " + path + " does not read back: " + problem);
+        PrintError(TrFormat("the repaired {1} does not read back: {2}", {path, problem}));
         return kExitFailure;
     }
-    std::printf("Repaired %s: %s\n", path.c_str(), DescribeWave(facts).c_str());
+    std::printf("%s\n", TrFormat("Repaired {1}: {2}", {EscapeControls(path), DescribeWave(facts)}).c_str());
     return kExitSuccess;
 }
 

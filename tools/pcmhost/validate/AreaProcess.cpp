@@ -14,6 +14,8 @@
 #include <optional>
 #include <system_error>
 
+#include "core/HostLanguage.h"
+
 namespace PcmHost::Validate {
 
 namespace {
@@ -94,6 +96,11 @@ private:
 
 // The child's side: the area's cases, then END. Never returns.
 [[noreturn]] void RunChild(const Area& area, const RunSettings& settings, int channel) {
+    // The checks compare the module's own English texts, which a catalogue of the
+    // user's language would replace: the hosts of this process load none. The child's
+    // own texts turn English with them, as its findings are anyway; the lines are the
+    // parent's. After fork this is the process's only thread, as the change needs.
+    SetHostLanguage("en");
     Reporter reporter(channel, area.header.name, settings.only);
     try {
         area.run(settings, reporter);

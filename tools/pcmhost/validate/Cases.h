@@ -22,7 +22,8 @@ struct Case {
     std::string name;
     // The lowest --strictness that runs the case.
     int strictness = 1;
-    // What the case checks, in one line, for --list.
+    // What the case checks, in one line, for --list: English, marked with gettext_noop
+    // (or, in a table made at run time, already in the user's language).
     std::string description;
     std::function<void(Fixture&, Findings&)> check;
 };

@@ -52,7 +52,19 @@ struct RunSettings {
     std::string Path(const std::string& name) const { return workDir + "/" + name; }
 };
 
-// What differed in one check; empty when everything agreed.
+// Marks an English text for translation where it is made, to be looked up with Tr where
+// it is shown: a case's description, made during static initialisation and so before
+// the language is chosen, and a skip reason, which the JSON and JUnit reports keep in
+// English while the lines show it in the user's language. xgettext knows the name.
+constexpr const char* gettext_noop(const char* english) { return english; }
+// Such a text as shown, in the user's language; any other text as it is, and an empty
+// one empty (where gettext would answer its catalogue's header).
+std::string Translated(const std::string& english);
+
+// What differed in one check; empty when everything agreed. Findings are English in
+// the lines too: the JSON and JUnit reports, which are English, carry the same text,
+// and it is built from the calls, codes and values a developer looks up and from the
+// module's own texts.
 class Findings {
 public:
     void Add(std::string text);
@@ -71,7 +83,8 @@ public:
     void Merge(const Findings& other, std::string_view context);
 
     // The check could not be made here (what it needs is missing, and another check
-    // reports that): the result is SKIP with the reason, unless something differed.
+    // reports that): the result is SKIP with the reason (English, marked with
+    // gettext_noop), unless something differed.
     void Skip(std::string reason);
 
     bool Empty() const { return items.empty(); }

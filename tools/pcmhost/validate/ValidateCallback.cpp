@@ -51,6 +51,14 @@ void ExpectRefusesAt44100(Findings& f, Rig& rig, const RunSettings& settings) {
     f.Merge(local, "the target format");
 }
 
+// A change that must not reach the codec leaves it as at the defaults: format 4's
+// lists, 48000 Hz, 16 bits, stereo, and the DVD format's rules still in force.
+void ExpectDefaultsKept(Findings& f, std::string_view when, Rig& rig, const RunSettings& settings) {
+    ExpectFormatLists(f, when, rig.Codec(), 4);
+    ExpectSettings(f, when, rig.Codec(), 48000, 16, 2);
+    ExpectRefusesAt44100(f, rig, settings);
+}
+
 VPtr<CVProperty> CloneWithSelection(CVPropertyVault* vault, std::uint32_t id, std::uint32_t selection,
                                     bool select) {
     VPtr<CVProperty> property;
@@ -117,9 +125,7 @@ void CallbackIgnoreMode(const RunSettings& settings, Findings& f) {
     Rig rig(settings);
     if (!rig.Require(f)) return;
     f.Code("SetTargetFormat(30) in mode 1", rig.SetTargetFormat(30, kPropertyChangeIgnore), kVResultOK);
-    ExpectFormatLists(f, "after mode 1", rig.Codec(), 4);
-    ExpectSettings(f, "after mode 1", rig.Codec(), 48000, 16, 2);
-    ExpectRefusesAt44100(f, rig, settings);
+    ExpectDefaultsKept(f, "after mode 1", rig, settings);
 }
 
 void CallbackPreviewMode(const RunSettings& settings, Findings& f) {
@@ -143,9 +149,7 @@ void CallbackPreviewMode(const RunSettings& settings, Findings& f) {
                                                                          : lists.rates;
         f.Equal("the previewed list of property " + std::to_string(change.changed.id), change.changed.ids, want);
     }
-    ExpectFormatLists(f, "the codec's own vault after the preview", rig.Codec(), 4);
-    ExpectSettings(f, "after the preview", rig.Codec(), 48000, 16, 2);
-    ExpectRefusesAt44100(f, rig, settings);
+    ExpectDefaultsKept(f, "the codec's own vault and settings after the preview", rig, settings);
 }
 
 void CallbackPreviewKinds(const RunSettings& settings, Findings& f) {
@@ -236,19 +240,25 @@ void CallbackMismatchedStates(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kCallbackCases = {
-    {"every-format", 1, "a change to each listed target format rebuilds the lists as documented",
+    {"every-format", 1,
+     gettext_noop("a change to each listed target format rebuilds the lists as documented"),
      CallbackEveryFormat},
-    {"apply-grows-lists", 1, "a change to a format without rules fills the lists",
+    {"apply-grows-lists", 1, gettext_noop("a change to a format without rules fills the lists"),
      CallbackApplyGrowsLists},
-    {"apply-falls-back", 1, "a change to a stricter format falls back to its selections",
+    {"apply-falls-back", 1,
+     gettext_noop("a change to a stricter format falls back to its selections"),
      CallbackApplyFallsBack},
-    {"ignore-mode", 1, "ignore mode changes nothing", CallbackIgnoreMode},
-    {"preview-mode", 1, "preview mode reports the changes and leaves the codec's settings alone",
+    {"ignore-mode", 1, gettext_noop("ignore mode changes nothing"), CallbackIgnoreMode},
+    {"preview-mode", 1,
+     gettext_noop("preview mode reports the changes and leaves the codec's settings alone"),
      CallbackPreviewMode},
-    {"preview-kinds", 1, "preview mode reports each change with its kind", CallbackPreviewKinds},
-    {"other-mode", 1, "an unknown mode behaves as documented", CallbackOtherMode},
-    {"setting-change", 1, "a change of a setting moves the setting", CallbackSettingChange},
-    {"mismatched-states", 1, "previous and proposed states of different properties are refused",
+    {"preview-kinds", 1,
+     gettext_noop("preview mode reports each change with its kind"), CallbackPreviewKinds},
+    {"other-mode", 1, gettext_noop("an unknown mode behaves as documented"), CallbackOtherMode},
+    {"setting-change", 1,
+     gettext_noop("a change of a setting moves the setting"), CallbackSettingChange},
+    {"mismatched-states", 1,
+     gettext_noop("previous and proposed states of different properties are refused"),
      CallbackMismatchedStates},
 };
 

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "core/PluginSession.h"
+#include "core/Translation.h"
 #include "validate/AreaProcess.h"
 #include "validate/Validate.h"
 #include "validate/ValidateCommand.h"
@@ -88,7 +89,8 @@ bool AreaRuns(const Area& area, const ValidateOptions& options) {
 std::vector<CaseListing> PickedChecks(const ValidateOptions& options) {
     std::vector<CaseListing> rows;
     if (Selected(options.only, kLoadCheck)) {
-        rows.push_back({kLoadCheck, 1, "the module loads, is entered and gives its codec"});
+        rows.push_back(
+            {kLoadCheck, 1, gettext_noop("the module loads, is entered and gives its codec")});
     }
     for (const Area& area : Areas()) {
         for (const CaseListing& item : area.cases()) {
@@ -101,14 +103,16 @@ std::vector<CaseListing> PickedChecks(const ValidateOptions& options) {
     return rows;
 }
 
-// --list: the picked checks, one a line; the module is not loaded.
+// --list: the picked checks, one a line, described in the user's language; the module
+// is not loaded. A description that a table made at run time is already translated,
+// and the lookup, finding no English text of that name, leaves it as it is.
 int ListChecks(const ValidateOptions& options) {
     const std::vector<CaseListing> rows = PickedChecks(options);
     std::size_t width = 0;
     for (const CaseListing& row : rows) width = std::max(width, row.name.size());
     for (const CaseListing& row : rows) {
         std::printf("%-*s  %2d  %s\n", static_cast<int>(width), row.name.c_str(), row.strictness,
-                    row.description.c_str());
+                    Translated(row.description).c_str());
     }
     return FlushStandardOutput() ? kExitSuccess : kExitFailure;
 }
@@ -130,8 +134,9 @@ void RunAreas(const ValidateOptions& options, const std::string& modulePath, Plu
     for (int run = 0; run < options.repeat; ++run) {
         settings.seed = options.seed + static_cast<std::uint32_t>(run);
         if (options.repeat > 1) {
-            sink.Note("Run " + std::to_string(run + 1) + " of " + std::to_string(options.repeat) +
-                      ", seed " + std::to_string(settings.seed));
+            sink.Note(TrFormat("Run {1} of {2}, seed {3}",
+                               {std::to_string(run + 1), std::to_string(options.repeat),
+                                std::to_string(settings.seed)}));
         }
         for (const Area& area : Areas()) {
             if (AreaRuns(area, options)) {
@@ -191,14 +196,14 @@ CLI::App* AddValidateCommand(CLI::App& app, ValidateOptions& options) {
 
 int RunValidate(const ValidateOptions& options) {
     if (!options.only.empty() && PickedChecks(options).empty()) {
-        PrintError("--only picks no check; --list shows their names");
+        PrintError(Tr("--only picks no check; --list shows their names"));
         return kExitFailure;
     }
     if (options.list) return ListChecks(options);
     const std::string modulePath = options.plugin.empty() ? DefaultModulePath() : options.plugin;
     const std::optional<RunDirectory> runDir = RunDirectory::Make();
     if (!runDir) {
-        PrintError("cannot make a private directory for the check's files");
+        PrintError(Tr("cannot make a private directory for the check's files"));
         return kExitFailure;
     }
     const std::unique_ptr<ResultSink> sink = MakeSink(options);
@@ -213,8 +218,8 @@ int RunValidate(const ValidateOptions& options) {
         CheckResult load{kLoadCheck, loaded ? Status::Passed : Status::Failed, {}, 1,
                          options.seed, 0};
         if (!loaded) {
-            load.text = "the module could not be loaded, entered and asked for its codec "
-                        "(the reason is on standard error)";
+            load.text = gettext_noop("the module could not be loaded, entered and asked for "
+                                     "its codec (the reason is on standard error)");
         }
         // Reported when picked, and always when it failed: nothing else could run.
         if (!loaded || Selected(options.only, kLoadCheck)) {

@@ -160,20 +160,24 @@ void EntryMemoryServiceOnce(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kEntryCases = {
-    {"null-out", 1, "the entry point refuses a null out pointer", EntryNullOut},
-    {"iterator-per-call", 1, "each entry call hands out a new iterator with one reference",
+    {"null-out", 1, gettext_noop("the entry point refuses a null out pointer"), EntryNullOut},
+    {"iterator-per-call", 1,
+     gettext_noop("each entry call hands out a new iterator with one reference"),
      EntryIteratorPerCall},
-    {"without-services-manager", 1, "an entry without a services manager fails without a crash",
+    {"without-services-manager", 1,
+     gettext_noop("an entry without a services manager fails without a crash"),
      EntryWithoutServicesManager},
-    {"without-host-context", 1, "an entry without a host context fails without a crash",
+    {"without-host-context", 1,
+     gettext_noop("an entry without a host context fails without a crash"),
      EntryWithoutHostContext},
     {"host-without-string-service", 1,
-     "a host without a string service gets a codec that still answers",
+     gettext_noop("a host without a string service gets a codec that still answers"),
      EntryHostWithoutStringService},
     {"host-without-error-service", 1,
-     "a host without an error service gets a codec that still answers",
+     gettext_noop("a host without an error service gets a codec that still answers"),
      EntryHostWithoutErrorService},
-    {"memory-service-once", 1, "the module acquires the memory service once, from the first entry",
+    {"memory-service-once", 1,
+     gettext_noop("the module acquires the memory service once, from the first entry"),
      EntryMemoryServiceOnce},
 };
 

@@ -117,13 +117,16 @@ void InstancesRelease(Instances& fixture, Findings& f) {
 }
 
 const CaseTable<Instances> kInstanceCases = {
-    {"create", 1, "the iterator creates several codecs, each a new object", InstancesCreate},
-    {"independent-settings", 1, "one codec's settings and target format leave another's alone",
+    {"create", 1,
+     gettext_noop("the iterator creates several codecs, each a new object"), InstancesCreate},
+    {"independent-settings", 1,
+     gettext_noop("one codec's settings and target format leave another's alone"),
      InstancesIndependentSettings},
     {"concurrent-sessions", 1,
-     "codecs of one host encode interleaved sessions into their own files",
+     gettext_noop("codecs of one host encode interleaved sessions into their own files"),
      InstancesConcurrentSessions},
-    {"release", 1, "codecs released in any order leave the others working", InstancesRelease},
+    {"release", 1,
+     gettext_noop("codecs released in any order leave the others working"), InstancesRelease},
 };
 
 const AreaRegistration kInstancesArea({{"instances", 110, 1, 30},

@@ -203,20 +203,24 @@ void InterfacesFacade(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kInterfaceCases = {
-    {"iterator", 1, "the iterator hands out its interfaces by identifier and refuses near misses",
+    {"iterator", 1,
+     gettext_noop("the iterator hands out its interfaces by identifier and refuses near misses"),
      InterfacesIterator},
-    {"codec", 1, "the codec hands out IVCodecInfo, IVCodecInfo2 and IVUnknown as one object",
+    {"codec", 1,
+     gettext_noop("the codec hands out IVCodecInfo, IVCodecInfo2 and IVUnknown as one object"),
      InterfacesCodec},
     {"codec-output-facet", 1,
-     "the codec's output facet is handed out with a reference on the codec",
+     gettext_noop("the codec's output facet is handed out with a reference on the codec"),
      InterfacesCodecOutputFacet},
-    {"codec-facade", 1, "the codec hands out its MPEG facade, the same one each time",
+    {"codec-facade", 1, gettext_noop("the codec hands out its MPEG facade, the same one each time"),
      InterfacesCodecFacade},
-    {"codec-unknown-id", 1, "the codec refuses unknown identifiers with a null out pointer",
+    {"codec-unknown-id", 1,
+     gettext_noop("the codec refuses unknown identifiers with a null out pointer"),
      InterfacesCodecUnknownId},
-    {"input-description", 1, "the input description hands out its own interfaces only",
+    {"input-description", 1,
+     gettext_noop("the input description hands out its own interfaces only"),
      InterfacesInputDescription},
-    {"facade", 1, "the facade hands out its own interfaces only", InterfacesFacade},
+    {"facade", 1, gettext_noop("the facade hands out its own interfaces only"), InterfacesFacade},
 };
 
 const AreaRegistration kArea(TableArea({"interfaces", 30}, kInterfaceCases));

@@ -103,14 +103,15 @@ void IteratorCodecOutlivesIterator(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kIteratorCases = {
-    {"counts", 1, "the iterator counts one codec type and one codec", IteratorCounts},
-    {"type-name", 1, "GetCodecTypeName answers \"Audio\" with the length protocol",
+    {"counts", 1, gettext_noop("the iterator counts one codec type and one codec"), IteratorCounts},
+    {"type-name", 1, gettext_noop("GetCodecTypeName answers \"Audio\" with the length protocol"),
      IteratorTypeName},
-    {"type-name-bad-arguments", 1, "GetCodecTypeName refuses a null length and another index",
+    {"type-name-bad-arguments", 1,
+     gettext_noop("GetCodecTypeName refuses a null length and another index"),
      IteratorTypeNameBadArguments},
-    {"create-codec", 1, "CreateCodec gives a codec for index 0 and refuses others",
+    {"create-codec", 1, gettext_noop("CreateCodec gives a codec for index 0 and refuses others"),
      IteratorCreateCodec},
-    {"codec-outlives-iterator", 1, "a codec works after its iterator is released",
+    {"codec-outlives-iterator", 1, gettext_noop("a codec works after its iterator is released"),
      IteratorCodecOutlivesIterator},
 };
 

@@ -90,14 +90,16 @@ void LifetimeInputOutlivesCodec(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kLifetimeCases = {
-    {"addref-release", 1, "AddRef and Release of every object count up and down by one",
+    {"addref-release", 1,
+     gettext_noop("AddRef and Release of every object count up and down by one"),
      LifetimeAddrefRelease},
-    {"first-references", 1, "each object comes with one reference, its creator's",
+    {"first-references", 1, gettext_noop("each object comes with one reference, its creator's"),
      LifetimeFirstReferences},
     {"facade-keeps-codec", 1,
-     "the facade keeps its codec alive after the codec's last other reference",
+     gettext_noop("the facade keeps its codec alive after the codec's last other reference"),
      LifetimeFacadeKeepsCodec},
-    {"input-outlives-codec", 1, "the input description stays usable after its codec is released",
+    {"input-outlives-codec", 1,
+     gettext_noop("the input description stays usable after its codec is released"),
      LifetimeInputOutlivesCodec},
 };
 
@@ -172,10 +174,11 @@ void LifetimeHostObjectsReleased(CodecLife& life, Findings& f) {
 }
 
 const CaseTable<CodecLife> kCodecLifeCases = {
-    {"services-released", 1, "a released codec gives back every host service it acquired",
+    {"services-released", 1,
+     gettext_noop("a released codec gives back every host service it acquired"),
      LifetimeServicesReleased},
     {"host-objects-released", 1,
-     "a released codec releases the host objects it held (context, log sink)",
+     gettext_noop("a released codec releases the host objects it held (context, log sink)"),
      LifetimeHostObjectsReleased},
 };
 

@@ -145,15 +145,20 @@ void PathStartWithoutPath(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kPathCases = {
-    {"none-set", 1, "without a path both getters answer an empty path", PathNoneSet},
-    {"null-arguments", 1, "the path operations refuse null arguments", PathNullArguments},
-    {"extension", 1, "SetOutputPath gives the path the .wav extension", PathExtension},
-    {"length-protocol", 1, "the path getters follow the length protocol", PathLengthProtocol},
-    {"override", 1, "SetOutputPathOverride stores the override as given, read through the facade",
+    {"none-set", 1, gettext_noop("without a path both getters answer an empty path"), PathNoneSet},
+    {"null-arguments", 1,
+     gettext_noop("the path operations refuse null arguments"), PathNullArguments},
+    {"extension", 1,
+     gettext_noop("SetOutputPath gives the path the .wav extension"), PathExtension},
+    {"length-protocol", 1,
+     gettext_noop("the path getters follow the length protocol"), PathLengthProtocol},
+    {"override", 1,
+     gettext_noop("SetOutputPathOverride stores the override as given, read through the facade"),
      PathOverride},
-    {"start-uses-override", 1, "a session writes to the override when there is one",
+    {"start-uses-override", 1, gettext_noop("a session writes to the override when there is one"),
      PathStartUsesOverride},
-    {"start-without-path", 1, "StartEncoding without a path is refused with a message",
+    {"start-without-path", 1,
+     gettext_noop("StartEncoding without a path is refused with a message"),
      PathStartWithoutPath},
 };
 

@@ -104,7 +104,7 @@ private:
 // record.exports once, and these cases are skipped instead of failing with it.
 bool Usable(const RecordFunctions& functions, Findings& f) {
     if (!functions.Complete()) {
-        f.Skip("the record's functions are not all exported (see record.exports)");
+        f.Skip(gettext_noop("the record's functions are not all exported (see record.exports)"));
     }
     return functions.Complete();
 }
@@ -171,11 +171,13 @@ void RecordAssignment(const RecordFunctions& functions, Findings& f) {
 }
 
 const CaseTable<const RecordFunctions> kRecordCases = {
-    {"exports", 1, "the module exports every custom-data record function", RecordExports},
-    {"new-is-empty", 1, "a new record holds no name and no data", RecordNewIsEmpty},
-    {"set-and-get", 1, "a record's name and data are stored as copies and read back",
+    {"exports", 1,
+     gettext_noop("the module exports every custom-data record function"), RecordExports},
+    {"new-is-empty", 1, gettext_noop("a new record holds no name and no data"), RecordNewIsEmpty},
+    {"set-and-get", 1, gettext_noop("a record's name and data are stored as copies and read back"),
      RecordSetAndGet},
-    {"assignment", 1, "assignment copies texts, and assigning a record to itself keeps them",
+    {"assignment", 1,
+     gettext_noop("assignment copies texts, and assigning a record to itself keeps them"),
      RecordAssignment},
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/HostText.h"
+#include "core/Translation.h"
 #include "validate/Area.h"
 #include "validate/SessionSupport.h"
 #include "validate/Validate.h"
@@ -175,12 +176,15 @@ struct RefusalCase {
     void (*check)(const RunSettings&, const RefusalFormat&, Findings&);
 };
 constexpr RefusalCase kRefusalCases[] = {
-    {".rate", "a rate the format's rules refuse is refused with a message", RefusesRate},
-    {".without-log-sink", "a refusal without a log sink still reaches the error service",
+    {".rate",
+     gettext_noop("a rate the format's rules refuse is refused with a message"), RefusesRate},
+    {".without-log-sink",
+     gettext_noop("a refusal without a log sink still reaches the error service"),
      RefusesWithoutLogSink},
-    {".size", "a sample size the format's rules refuse is refused, the rate adopted",
+    {".size", gettext_noop("a sample size the format's rules refuse is refused, the rate adopted"),
      RefusesSize},
-    {".channels", "a channel count the format's rules refuse is refused with the log shown",
+    {".channels",
+     gettext_noop("a channel count the format's rules refuse is refused with the log shown"),
      RefusesChannels},
 };
 
@@ -191,14 +195,15 @@ CaseTable<const RunSettings> RefusalCases() {
         const RefusalFormat format{target, FormatMessageName(target.number)};
         for (const RefusalCase& refusal : kRefusalCases) {
             cases.push_back({target.alias + std::string(refusal.suffix), 1,
-                             std::string(refusal.description) + " (" + target.alias + ")",
+                             std::string(Tr(refusal.description)) + " (" + target.alias + ")",
                              [format, check = refusal.check](const RunSettings& settings, Findings& f) {
                                  check(settings, format, f);
                              }});
         }
     }
     cases.push_back({"indescribable", 1,
-                     "audio that no file describes is refused, under a format without rules too",
+                     gettext_noop("audio that no file describes is refused, under a format "
+                                  "without rules too"),
                      RefusesIndescribable});
     return cases;
 }

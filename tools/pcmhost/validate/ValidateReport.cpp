@@ -1,5 +1,8 @@
 #include "validate/ValidateReport.h"
+#include "core/PluginSession.h"
 #include "core/ProcessSetup.h"
+#include "core/Translation.h"
+#include "validate/Validate.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,27 +22,41 @@ void PrintLine(const std::string& line) {
 
 std::string AreaOf(const std::string& name) { return name.substr(0, name.find('.')); }
 
+// The lines are in the user's language but for the checks' names and their findings;
+// a result's text is looked up whole, which translates a text marked with gettext_noop
+// (a skip reason) and leaves findings as they are.
 class TextSink final : public ResultSink {
 public:
     void Start(const RunDescription& run) override {
-        std::printf("# Checking %s at strictness %d, seed %u%s\n", run.modulePath.c_str(),
-                    run.strictness, static_cast<unsigned>(run.seed),
-                    run.runs > 1 ? (", " + std::to_string(run.runs) + " runs").c_str() : "");
+        std::string line = TrFormat("Checking {1} at strictness {2}, seed {3}",
+                                    {run.modulePath, std::to_string(run.strictness),
+                                     std::to_string(run.seed)});
+        if (run.runs > 1) line += TrFormat(", {1} runs", {std::to_string(run.runs)});
+        PrintLine("# " + line);
     }
     void Note(const std::string& text) override { PrintLine("# " + text); }
     void Check(const CheckResult& result) override {
         switch (result.status) {
-        case Status::Passed: PrintLine("PASS " + result.name); break;
-        case Status::Failed: PrintLine("FAIL " + result.name + ": " + result.text); break;
-        case Status::Skipped: PrintLine("SKIP " + result.name + ": " + result.text); break;
+        // TRANSLATORS: the words that start the lines of pcmhost validate's checks.
+        case Status::Passed: PrintLine(TrContext("validate", "PASS") + (" " + result.name)); break;
+        case Status::Failed: Print(TrContext("validate", "FAIL"), result); break;
+        case Status::Skipped: Print(TrContext("validate", "SKIP"), result); break;
         }
     }
     bool Finish(const Totals& totals, double seconds) override {
-        std::printf("# %.1f s\n", seconds);
-        std::printf("%d passed, %d failed", totals.passed, totals.failed);
-        if (totals.skipped > 0) std::printf(", %d skipped", totals.skipped);
-        std::printf("\n");
+        PrintLine("# " + FormatDecimal(seconds, 1) + " s");
+        std::string summary = TrFormat("{1} passed, {2} failed", {std::to_string(totals.passed),
+                                                                  std::to_string(totals.failed)});
+        if (totals.skipped > 0) {
+            summary += TrFormat(", {1} skipped", {std::to_string(totals.skipped)});
+        }
+        PrintLine(summary);
         return FlushStandardOutput();
+    }
+
+private:
+    static void Print(const char* status, const CheckResult& result) {
+        PrintLine(status + (" " + result.name + ": ") + Translated(result.text));
     }
 };
 
@@ -176,8 +193,8 @@ public:
 private:
     // The stream keeps no error code: errno of the call that failed is the cause.
     bool Failed(int cause) const {
-        std::fprintf(stderr, "pcmhost: cannot write the JUnit report %s: %s\n", path.c_str(),
-                     cause != 0 ? std::strerror(cause) : "the write failed");
+        PrintError(TrFormat("cannot write the JUnit report {1}: {2}",
+                            {path, cause != 0 ? std::strerror(cause) : Tr("the write failed")}));
         return false;
     }
 

@@ -14,7 +14,9 @@ enum class Status { Passed, Failed, Skipped };
 struct CheckResult {
     std::string name;     // "codec.fourcc": the area, a dot, the check
     Status status = Status::Failed;
-    std::string text;     // what differed, or why the check was skipped; empty when passed
+    // What differed, or why the check was skipped; empty when passed. English: the lines
+    // show its translation when it has one (a skip reason), the reports keep it as it is.
+    std::string text;
     int run = 1;          // 1-based, with --repeat
     std::uint32_t seed = 0;
     double seconds = 0;   // since the previous result of its area
@@ -48,7 +50,8 @@ public:
 };
 
 // "PASS name" / "FAIL name: what" / "SKIP name: why", "# remark", and "N passed, M
-// failed" last (", K skipped" when there are).
+// failed" last (", K skipped" when there are), in the user's language but for the
+// checks' names and findings.
 std::unique_ptr<ResultSink> MakeTextSink();
 // One JSON object at the end.
 std::unique_ptr<ResultSink> MakeJsonSink();

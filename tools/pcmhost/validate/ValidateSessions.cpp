@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/HostText.h"
+#include "core/Translation.h"
 #include "validate/Area.h"
 #include "validate/SessionSupport.h"
 #include "validate/Validate.h"
@@ -481,31 +482,42 @@ void SessionsLongErrorPrefix(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kSessionCases = {
-    {"empty", 1, "a session without buffers leaves a 44-byte header describing no data",
+    {"empty", 1,
+     gettext_noop("a session without buffers leaves a 44-byte header describing no data"),
      SessionsEmpty},
-    {"worked-header", 1, "the header of a worked example agrees byte for byte",
+    {"worked-header", 1, gettext_noop("the header of a worked example agrees byte for byte"),
      SessionsWorkedHeader},
-    {"partial-elements", 1, "a buffer's bytes that do not fill an element are dropped",
+    {"partial-elements", 1,
+     gettext_noop("a buffer's bytes that do not fill an element are dropped"),
      SessionsPartialElements},
-    {"log-lines", 1, "a session logs its opening, a line per buffer and its end", SessionsLogLines},
-    {"encode-arguments", 1, "EncodeSamples refuses bad arguments and keeps the file valid",
+    {"log-lines", 1,
+     gettext_noop("a session logs its opening, a line per buffer and its end"), SessionsLogLines},
+    {"encode-arguments", 1,
+     gettext_noop("EncodeSamples refuses bad arguments and keeps the file valid"),
      SessionsEncodeArguments},
-    {"outside-session", 1, "EncodeSamples and EndEncoding outside a session change nothing",
+    {"outside-session", 1,
+     gettext_noop("EncodeSamples and EndEncoding outside a session change nothing"),
      SessionsOutsideSession},
-    {"adopted-settings", 1, "a start adopts the incoming audio where the format allows",
+    {"adopted-settings", 1,
+     gettext_noop("a start adopts the incoming audio where the format allows"),
      SessionsAdoptedSettings},
-    {"consecutive", 1, "consecutive sessions each leave a complete file", SessionsConsecutive},
-    {"path-change-during-session", 1, "a path set during a session applies to the next one",
+    {"consecutive", 1,
+     gettext_noop("consecutive sessions each leave a complete file"), SessionsConsecutive},
+    {"path-change-during-session", 1,
+     gettext_noop("a path set during a session applies to the next one"),
      SessionsPathChangeDuringSession},
-    {"teardown-with-open-session", 1, "releasing a codec with an open session completes its file",
+    {"teardown-with-open-session", 1,
+     gettext_noop("releasing a codec with an open session completes its file"),
      SessionsTeardownWithOpenSession},
-    {"unwritable-device", 1, "a full device fails the session and is reported",
+    {"unwritable-device", 1, gettext_noop("a full device fails the session and is reported"),
      SessionsUnwritableDevice},
-    {"unopenable-path", 1, "a path that cannot be opened is refused with a message",
+    {"unopenable-path", 1, gettext_noop("a path that cannot be opened is refused with a message"),
      SessionsUnopenablePath},
-    {"admitted-rates", 1, "each rate a format admits is adopted from each other one it admits",
+    {"admitted-rates", 1,
+     gettext_noop("each rate a format admits is adopted from each other one it admits"),
      SessionsAdmittedRates},
-    {"long-error-prefix", 1, "an error prefix the host serves long is kept to 255 units, not fewer",
+    {"long-error-prefix", 1,
+     gettext_noop("an error prefix the host serves long is kept to 255 units, not fewer"),
      SessionsLongErrorPrefix},
 };
 
@@ -514,8 +526,9 @@ CaseTable<const RunSettings> SessionCases() {
     CaseTable<const RunSettings> cases;
     for (const auto& target : HostContext::TargetFormats()) {
         cases.push_back({target.alias, 1,
-                         std::string("every sample size, rate and channel count that ") +
-                             target.alias + " allows, read back from the file",
+                         TrFormat("every sample size, rate and channel count that {1} allows, "
+                                  "read back from the file",
+                                  {target.alias}),
                          [&target](const RunSettings& settings, Findings& f) {
                              SessionsOfFormat(settings, target, f);
                          }});

@@ -169,16 +169,18 @@ void SettingsApplySettingsSource(const RunSettings& settings, Findings& f) {
 }
 
 const CaseTable<const RunSettings> kSettingsCases = {
-    {"group", 1, "a new codec's vault holds the settings group and its three lists", SettingsGroup},
-    {"dvd-lists", 1, "the DVD format's lists and selections", SettingsDvdLists},
-    {"registrations", 1, "the codec registers its callback for the target format and its settings",
+    {"group", 1,
+     gettext_noop("a new codec's vault holds the settings group and its three lists"), SettingsGroup},
+    {"dvd-lists", 1, gettext_noop("the DVD format's lists and selections"), SettingsDvdLists},
+    {"registrations", 1,
+     gettext_noop("the codec registers its callback for the target format and its settings"),
      SettingsRegistrations},
-    {"apply-settings-rate", 1, "ApplySettings adopts a rate from a vault",
+    {"apply-settings-rate", 1, gettext_noop("ApplySettings adopts a rate from a vault"),
      SettingsApplySettingsRate},
-    {"apply-settings-size", 1, "ApplySettings adopts a sample size from a vault",
+    {"apply-settings-size", 1, gettext_noop("ApplySettings adopts a sample size from a vault"),
      SettingsApplySettingsSize},
     {"apply-settings-source", 1,
-     "ApplySettingsSource adopts a source's vault and passes on its refusal",
+     gettext_noop("ApplySettingsSource adopts a source's vault and passes on its refusal"),
      SettingsApplySettingsSource},
 };
 

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "core/HostText.h"
+#include "core/Translation.h"
 #include "orxfoundation/StringUtils.h"
 #include "validate/Validate.h"
 
@@ -36,6 +37,10 @@ std::string OneLine(std::string_view text) {
 std::string Quoted(std::string_view text) { return "\"" + OneLine(text) + "\""; }
 
 }  // namespace
+
+std::string Translated(const std::string& english) {
+    return english.empty() ? english : Tr(english.c_str());
+}
 
 void Findings::Add(std::string text) { items.push_back(OneLine(text)); }
 

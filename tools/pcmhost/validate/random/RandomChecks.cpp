@@ -9,9 +9,10 @@ namespace {
 
 // The three results of one set of sequences, in the order they are reported.
 const std::vector<CaseListing> kRandomResults = {
-    {"results", 5, "every answer of the seeded call sequences is one the codec may give"},
-    {"files", 5, "every file the sequences leave reads back as what they encoded"},
-    {"cleanup", 5, "the sequences leave no reference, service or registration held"},
+    {"results", 5,
+     gettext_noop("every answer of the seeded call sequences is one the codec may give")},
+    {"files", 5, gettext_noop("every file the sequences leave reads back as what they encoded")},
+    {"cleanup", 5, gettext_noop("the sequences leave no reference, service or registration held")},
 };
 
 void RunRandom(const RunSettings& settings, Reporter& reporter) {

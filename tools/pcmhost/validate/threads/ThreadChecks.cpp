@@ -379,16 +379,18 @@ void ThreadsHeldCallbackAgainstApplySettings(const ThreadRun& run, Findings& f) 
 }
 
 const CaseTable<const ThreadRun> kThreadCases = {
-    {"release-race", 8, "threads releasing shared references leave the objects consistent",
+    {"release-race", 8,
+     gettext_noop("threads releasing shared references leave the objects consistent"),
      ThreadsReleaseRace},
-    {"refcount-contention", 8, "reference counts stay exact under contention",
+    {"refcount-contention", 8, gettext_noop("reference counts stay exact under contention"),
      ThreadsRefcountContention},
-    {"sessions", 8, "codecs encoding on their own threads each write a valid file",
+    {"sessions", 8, gettext_noop("codecs encoding on their own threads each write a valid file"),
      ThreadsSessions},
-    {"format-changes-during-sessions", 8, "target-format changes during sessions on other threads",
+    {"format-changes-during-sessions", 8,
+     gettext_noop("target-format changes during sessions on other threads"),
      ThreadsFormatChangesDuringSessions},
     {"held-callback-against-apply-settings", 8,
-     "a change of target format held in the callback while ApplySettings adopts a source",
+     gettext_noop("a change of target format held in the callback while ApplySettings adopts a source"),
      ThreadsHeldCallbackAgainstApplySettings},
 };
 
