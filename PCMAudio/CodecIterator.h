@@ -20,7 +20,8 @@ public:
     CPCMAudioCodecIterator(IVServicesManager* servicesManager, IVHostContext* hostContext);
 
     VResult GetCodecTypeCount(std::uint32_t* count) override;
-    VResult GetCodecTypeName(std::uint32_t index, UTF16Char* buffer, std::uint32_t* length) override;
+    VResult GetCodecTypeName(std::uint32_t index, UTF16Char* buffer,
+                             std::uint32_t* length) override;
     VResult Reserved1(void* argument) override;
     VResult Reserved2(void* argument) override;
     VResult GetCodecCount(std::uint32_t* count) override;

@@ -31,8 +31,7 @@ constexpr OptionEntry kSampleRateEntries[] = {
 // The entries from id `first` through id `last`. Every list is such a run, which keeps
 // the display order; an id that the entries lack does not compile.
 template <std::size_t N>
-consteval OptionSpan Run(const OptionEntry (&entries)[N], std::uint32_t first,
-                         std::uint32_t last) {
+consteval OptionSpan Run(const OptionEntry (&entries)[N], std::uint32_t first, std::uint32_t last) {
     std::size_t begin = N;
     std::size_t end = 0;
     for (std::size_t i = 0; i < N; ++i) {
@@ -65,38 +64,48 @@ constexpr TargetFormatRow kRows[] = {
     // number, name in messages,
     //   offers: channels, sample sizes, sample rates (settings build, update)
     //   admits: rates, sizes, a channel change
-    {TargetFormat::kMPEG1, Keys::kFormatMPEG1,
+    {TargetFormat::kMPEG1,
+     Keys::kFormatMPEG1,
      {kMonoAndStereo, k16BitOnly, k48kHzOnly, k48And96kHz},
      {kRatesMPEG, kSize16, ChannelRule::Never}},
-    {TargetFormat::kVCD, Keys::kFormatVCD,
+    {TargetFormat::kVCD,
+     Keys::kFormatVCD,
      {kNoEntries, kNoEntries, kNoEntries, kNoEntries},
      {kRate44100, kSize16, ChannelRule::Never}},
-    {TargetFormat::kMPEG2, Keys::kFormatMPEG2,
+    {TargetFormat::kMPEG2,
+     Keys::kFormatMPEG2,
      {kMonoAndStereo, k16BitOnly, k48kHzOnly, k48And96kHz},
      {kRatesMPEG, kSize16, ChannelRule::Never}},
-    {TargetFormat::kSVCD, Keys::kFormatSVCD,
+    {TargetFormat::kSVCD,
+     Keys::kFormatSVCD,
      {kNoEntries, kNoEntries, kNoEntries, kNoEntries},
      {kRate44100, kSize16, ChannelRule::Never}},
-    {TargetFormat::kDVD, Keys::kFormatDVD,
+    {TargetFormat::kDVD,
+     Keys::kFormatDVD,
      {kStereoOnly, k16BitOnly, k48kHzOnly, k48kHzOnly},
      {kRate48000, kSize16, ChannelRule::WhenIncomingSizeIs16}},
-    {TargetFormat::kH264BluRay, Keys::kFormatH264BluRay,
+    {TargetFormat::kH264BluRay,
+     Keys::kFormatH264BluRay,
      {kStereoOnly, k16BitOnly, k48kHzOnly, k48kHzOnly},
      {kRate48000, kSize16, ChannelRule::WhenIncomingSizeIs16}},
-    {TargetFormat::kH264BluRayAlternate, Keys::kFormatH264BluRay,
+    {TargetFormat::kH264BluRayAlternate,
+     Keys::kFormatH264BluRay,
      {kStereoOnly, k16BitOnly, k48kHzOnly, k48kHzOnly},
      {kRate48000, kSize16, ChannelRule::WhenIncomingSizeIs16}},
-    {TargetFormat::kMPEG2BluRay, Keys::kFormatMPEG2BluRay,
+    {TargetFormat::kMPEG2BluRay,
+     Keys::kFormatMPEG2BluRay,
      {kStereoOnly, k16BitOnly, k48kHzOnly, k48kHzOnly},
      {kRate48000, kSize16, ChannelRule::WhenIncomingSizeIs16}},
-    {TargetFormat::kMPEG2BluRayAlternate, Keys::kFormatMPEG2BluRay,
+    {TargetFormat::kMPEG2BluRayAlternate,
+     Keys::kFormatMPEG2BluRay,
      {kStereoOnly, k16BitOnly, k48kHzOnly, k48kHzOnly},
      {kRate48000, kSize16, ChannelRule::WhenIncomingSizeIs16}},
 };
 
 // Its number field is not read.
 constexpr TargetFormatRow kWithoutRules = {
-    0, Keys::kFormatMPEG2,
+    0,
+    Keys::kFormatMPEG2,
     {kMonoAndStereo, kEverySampleSize, kEverySampleRate, kEverySampleRate},
     {kAnyValue, kAnyValue, ChannelRule::Always}};
 
@@ -109,8 +118,7 @@ constexpr std::uint32_t kMaximumSampleRate = 0x7FFFFFFF;
 constexpr std::uint64_t kWaveMaxBytesPerSecond = 0xFFFFFFFF;
 
 bool Admits(std::span<const std::uint32_t> admitted, std::uint32_t value) {
-    return admitted.empty() ||
-           std::find(admitted.begin(), admitted.end(), value) != admitted.end();
+    return admitted.empty() || std::find(admitted.begin(), admitted.end(), value) != admitted.end();
 }
 
 bool AdmitsChannelChange(ChannelRule rule, std::uint32_t incomingSampleSize) {

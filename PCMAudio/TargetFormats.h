@@ -16,8 +16,8 @@ namespace Corvel {
 inline constexpr std::uint32_t kInitialTargetFormat = TargetFormat::kDVD;
 
 struct OptionEntry {
-    std::uint32_t id;         // the setting's value: channels, bits or Hz
-    const char* displayKey;   // localisation key of the entry's text
+    std::uint32_t id;        // the setting's value: channels, bits or Hz
+    const char* displayKey;  // localisation key of the entry's text
 };
 using OptionSpan = std::span<const OptionEntry>;
 

@@ -9,7 +9,7 @@ namespace {
 // Replaces *member with an owned copy of text (or leaves it unset for null). The old
 // text is freed first, so after an allocation failure the member is unset.
 void StoreCopy(UTF16Char** member, const UTF16Char* text) {
-    delete[] *member;
+    delete[] * member;
     *member = nullptr;
     if (!text) return;
     UTF16Char* copy = new UTF16Char[StringUtils::VWLen(text) + 1];
@@ -29,7 +29,7 @@ void ReadText(const UTF16Char* text, UTF16Char* buffer, std::uint32_t* length) {
 }
 
 void FreeText(UTF16Char** member) {
-    delete[] *member;
+    delete[] * member;
     *member = nullptr;
 }
 

@@ -140,9 +140,9 @@ enum SinkKind : std::int64_t { kNoSink = 0, kDiscardSink = 1, kRecordingOffSink 
 
 const char* SinkName(std::int64_t kind) {
     switch (kind) {
-        case kNoSink: return "no log";
-        case kDiscardSink: return "discarding log";
-        default: return "EncodeLogSink, recording off";
+    case kNoSink: return "no log";
+    case kDiscardSink: return "discarding log";
+    default: return "EncodeLogSink, recording off";
     }
 }
 
@@ -284,7 +284,8 @@ void BM_EncodeWithLogLine(benchmark::State& state) {
     if (!logFile) throw std::runtime_error("fopen /dev/null");
     PcmHost::EncodeConsole console(PcmHost::EncodeConsole::Settings{true, false, false, logFile});
     if (printed) {
-        sink->SetPrinter([&console](const Runtime::EncodeLogSink::Line& line) { console.OnLogLine(line); });
+        sink->SetPrinter(
+            [&console](const Runtime::EncodeLogSink::Line& line) { console.OnLogLine(line); });
     }
     codec->SetLogSink(sink.Get());
     VPtr<IVMPEGAdvancedAudioCodec> facade;
@@ -321,7 +322,8 @@ void BM_EncodeWithLogLine(benchmark::State& state) {
     sink->SetPrinter(nullptr);
     std::fclose(logFile);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kHostFrameBuffer));
-    state.SetLabel(printed ? "EncodeLogSink, pcmhost --log printer" : "EncodeLogSink, recording off");
+    state.SetLabel(printed ? "EncodeLogSink, pcmhost --log printer"
+                           : "EncodeLogSink, recording off");
     counters.Report(state);
 }
 
@@ -459,13 +461,19 @@ double Best(const std::vector<double>& values) {
     return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
 }
 
-void WithBest(benchmark::internal::Benchmark* benchmark) { benchmark->ComputeStatistics("best", Best); }
+void WithBest(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ComputeStatistics("best", Best);
+}
 
 BENCHMARK(BM_Write2)->Apply(SizeArguments)->ArgName("bytes")->Apply(WithBest);
 BENCHMARK(BM_EncodeSamples)->Apply(EncodeArguments)->Apply(WithBest);
 BENCHMARK(BM_EncodeWithLogLine)->ArgName("printer")->Arg(0)->Arg(1)->Apply(WithBest);
 BENCHMARK(BM_WriteBufferToStream)->Apply(SizeArguments)->ArgName("bytes")->Apply(WithBest);
-BENCHMARK(BM_ProgressLine)->ArgName("log")->Arg(kDiscardSink)->Arg(kRecordingOffSink)->Apply(WithBest);
+BENCHMARK(BM_ProgressLine)
+    ->ArgName("log")
+    ->Arg(kDiscardSink)
+    ->Arg(kRecordingOffSink)
+    ->Apply(WithBest);
 BENCHMARK(BM_TimeText)->Apply(WithBest);
 BENCHMARK(BM_TimeTextBaseline)->ArgName("cached")->Arg(0)->Arg(1)->Apply(WithBest);
 

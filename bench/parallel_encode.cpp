@@ -86,7 +86,8 @@ class Job {
 public:
     Job(Testing::PluginHost& host, std::string outputPath, std::uint32_t bufferSize)
         : path(std::move(outputPath)),
-          buffer(static_cast<std::uint8_t*>(std::aligned_alloc(4096, (bufferSize + 4095) / 4096 * 4096))),
+          buffer(static_cast<std::uint8_t*>(
+              std::aligned_alloc(4096, (bufferSize + 4095) / 4096 * 4096))),
           size(bufferSize) {
         if (!buffer) throw std::bad_alloc();
         for (std::uint32_t i = 0; i < size; ++i) buffer[i] = static_cast<std::uint8_t>(i * 131 + 7);
@@ -116,7 +117,8 @@ public:
         const void* buffers[1] = {buffer};
         bool ok = true;
         for (std::uint64_t done = 0; done < total; done += size) {
-            const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, total - done));
+            const std::uint32_t count =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(size, total - done));
             if (codec->EncodeSamples(0, 0, buffers, &count) != kVResultOK) ok = false;
         }
         codec->EndEncoding();
@@ -125,7 +127,7 @@ public:
 
     // The file holds the header and every byte.
     bool Check(std::uint64_t total) const {
-        struct stat status{};
+        struct stat status {};
         return ::stat(path.c_str(), &status) == 0 &&
                static_cast<std::uint64_t>(status.st_size) == total + 44;
     }
@@ -144,7 +146,8 @@ double Trial(Testing::PluginHost& host, const Options& options, unsigned codecs)
     for (unsigned i = 0; i < codecs; ++i) {
         // SetOutputPath forces the extension.
         jobs.push_back(std::make_unique<Job>(
-            host, options.directory + "/parallel." + std::to_string(i) + ".wav", options.bufferSize));
+            host, options.directory + "/parallel." + std::to_string(i) + ".wav",
+            options.bufferSize));
     }
     std::latch ready(codecs + 1);
     std::latch go(1);
@@ -193,21 +196,23 @@ int main(int argc, char** argv) {
             }
         }
         const double mib = static_cast<double>(options.bytesPerCodec) / (1 << 20);
-        std::printf("| codecs (threads) | MiB each | median wall s | aggregate MB/s | per codec MB/s | "
-                    "vs 1 codec |\n|---:|---:|---:|---:|---:|---:|\n");
+        std::printf(
+            "| codecs (threads) | MiB each | median wall s | aggregate MB/s | per codec MB/s | "
+            "vs 1 codec |\n|---:|---:|---:|---:|---:|---:|\n");
         std::vector<double> aggregate(options.codecCounts.size());
         double single = 0;
         for (std::size_t k = 0; k < options.codecCounts.size(); ++k) {
             const unsigned codecs = options.codecCounts[k];
-            aggregate[k] = codecs * static_cast<double>(options.bytesPerCodec) / Median(seconds[k]) / 1e6;
+            aggregate[k] =
+                codecs * static_cast<double>(options.bytesPerCodec) / Median(seconds[k]) / 1e6;
             if (codecs == 1) single = aggregate[k];
         }
         for (std::size_t k = 0; k < options.codecCounts.size(); ++k) {
             const unsigned codecs = options.codecCounts[k];
             char speedUp[32] = "";
             if (single > 0) std::snprintf(speedUp, sizeof speedUp, "%.2f ×", aggregate[k] / single);
-            std::printf("| %u | %.0f | %.3f | %.0f | %.0f | %s |\n", codecs, mib, Median(seconds[k]),
-                        aggregate[k], aggregate[k] / codecs, speedUp);
+            std::printf("| %u | %.0f | %.3f | %.0f | %.0f | %s |\n", codecs, mib,
+                        Median(seconds[k]), aggregate[k], aggregate[k] / codecs, speedUp);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "parallel_encode: %s\n", error.what());

@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::size_t size = static_cast<std::size_t>(chunk);
-    auto* buffer = static_cast<unsigned char*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096));
+    auto* buffer =
+        static_cast<unsigned char*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096));
     if (!buffer) return 1;
 
     int status = 0;

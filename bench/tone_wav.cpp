@@ -19,7 +19,8 @@
 namespace {
 
 void Put(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
-    for (int index = 0; index < bytes; ++index) out.push_back(static_cast<std::uint8_t>(value >> (8 * index)));
+    for (int index = 0; index < bytes; ++index)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * index)));
 }
 
 }  // namespace
@@ -61,11 +62,14 @@ int main(int argc, char** argv) {
 
     // Whole periods of the tone when the rate allows (441 frames at 44.1 kHz), else a
     // second's worth, repeated.
-    const std::uint32_t period = rate % 1000 == 0 ? rate / 1000 : rate % 100 == 0 ? rate / 100 : rate;
+    const std::uint32_t period = rate % 1000 == 0  ? rate / 1000
+                                 : rate % 100 == 0 ? rate / 100
+                                                   : rate;
     std::vector<std::uint8_t> cycle;
     for (std::uint32_t frame = 0; frame < period; ++frame) {
         const double value = 0.5 * std::sin(2 * std::numbers::pi * 1000.0 * frame / rate);
-        const auto step = static_cast<std::int64_t>(std::lround(value * std::ldexp(1.0, static_cast<int>(bits) - 1)));
+        const auto step = static_cast<std::int64_t>(
+            std::lround(value * std::ldexp(1.0, static_cast<int>(bits) - 1)));
         for (std::uint32_t channel = 0; channel < channels; ++channel) {
             Put(cycle, static_cast<std::uint64_t>(step), static_cast<int>(width));
         }

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     if (output < 0) return Fail(argv[2]);
     void* memory = nullptr;
     if (posix_memalign(&memory, 4096, static_cast<std::size_t>(chunk)) != 0) return Fail("memory");
-    const std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(memory), &std::free);
+    const std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(memory),
+                                                             &std::free);
     for (;;) {
         const ssize_t got = ::read(input, buffer.get(), static_cast<std::size_t>(chunk));
         if (got < 0 && errno == EINTR) continue;

@@ -31,8 +31,8 @@ constexpr double kPi = 3.14159265358979323846;
 std::vector<std::int16_t> Tone(int rate, double frequency) {
     std::vector<std::int16_t> samples;
     for (int frame = 0; frame < rate; ++frame) {
-        const auto value =
-            static_cast<std::int16_t>(std::lround(8000 * std::sin(2 * kPi * frequency * frame / rate)));
+        const auto value = static_cast<std::int16_t>(
+            std::lround(8000 * std::sin(2 * kPi * frequency * frame / rate)));
         samples.insert(samples.end(), {value, value});
     }
     return samples;
@@ -52,6 +52,8 @@ void Encode(void* module, Runtime::ReferenceHost& host, const std::string& outpu
     const void* buffers[] = {samples.data()};
     const auto byteCount = static_cast<std::uint32_t>(samples.size() * sizeof samples[0]);
 
+    // The flow's comments stand in one column, as README.md shows them.
+    // clang-format off
     // begin of the host flow
     auto entry = reinterpret_cast<VGetCodecIteratorFunction>(dlsym(module, kEntryPointName));
     VPtr<IVCodecIterator> iterator;                     // VPtr releases its reference
@@ -74,6 +76,7 @@ void Encode(void* module, Runtime::ReferenceHost& host, const std::string& outpu
             "EncodeSamples");                           // once per buffer, bytes unchanged
     Require(codec->EndEncoding(), "EndEncoding");       // writes the header, closes the file
     // end of the host flow
+    // clang-format on
 }
 
 }  // namespace

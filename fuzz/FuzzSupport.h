@@ -26,10 +26,11 @@ namespace FuzzSupport {
     std::abort();
 }
 
-#define FUZZ_CHECK(condition, ...)                                                       \
-    do {                                                                                 \
-        if (!(condition)) ::FuzzSupport::Fail(__FILE__, __LINE__, #condition,           \
-                                              ::FuzzSupport::Detail(__VA_ARGS__));       \
+#define FUZZ_CHECK(condition, ...)                                   \
+    do {                                                             \
+        if (!(condition))                                            \
+            ::FuzzSupport::Fail(__FILE__, __LINE__, #condition,      \
+                                ::FuzzSupport::Detail(__VA_ARGS__)); \
     } while (0)
 
 inline std::string Detail() { return {}; }
@@ -140,14 +141,22 @@ inline std::optional<std::vector<std::uint32_t>> DecodeUTF8(std::string_view tex
         }
         std::size_t need;
         unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (in(b0, 0xC2, 0xDF)) need = 1;
-        else if (b0 == 0xE0) need = 2, lo = 0xA0;
-        else if (in(b0, 0xE1, 0xEC) || in(b0, 0xEE, 0xEF)) need = 2;
-        else if (b0 == 0xED) need = 2, hi = 0x9F;
-        else if (b0 == 0xF0) need = 3, lo = 0x90;
-        else if (in(b0, 0xF1, 0xF3)) need = 3;
-        else if (b0 == 0xF4) need = 3, hi = 0x8F;
-        else return std::nullopt;
+        if (in(b0, 0xC2, 0xDF))
+            need = 1;
+        else if (b0 == 0xE0)
+            need = 2, lo = 0xA0;
+        else if (in(b0, 0xE1, 0xEC) || in(b0, 0xEE, 0xEF))
+            need = 2;
+        else if (b0 == 0xED)
+            need = 2, hi = 0x9F;
+        else if (b0 == 0xF0)
+            need = 3, lo = 0x90;
+        else if (in(b0, 0xF1, 0xF3))
+            need = 3;
+        else if (b0 == 0xF4)
+            need = 3, hi = 0x8F;
+        else
+            return std::nullopt;
         if (i + need >= text.size()) return std::nullopt;  // the sequence is cut off
         if (!in(byte(i + 1), lo, hi)) return std::nullopt;
         for (std::size_t k = 2; k <= need; ++k) {

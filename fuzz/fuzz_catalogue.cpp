@@ -84,7 +84,8 @@ void CheckKey(StringService& service, const std::map<std::string, UTF16String>& 
     FuzzSupport::GuardedBuffer<UTF16Char> buffer(std::size_t{capacity} + 1, kGuardUnit);
     length = capacity;
     FUZZ_CHECK(service.LoadString(key.c_str(), buffer.Data(), &length) == Corvel::kVResultOK);
-    FUZZ_CHECK(buffer.GuardIntact(), "LoadString wrote past a capacity of " + std::to_string(capacity));
+    FUZZ_CHECK(buffer.GuardIntact(),
+               "LoadString wrote past a capacity of " + std::to_string(capacity));
     FUZZ_CHECK(length == expectedLength, "full length after a short buffer");
     const std::uint32_t stored = capacity < expectedLength ? capacity : expectedLength;
     for (std::uint32_t i = 0; i < stored; ++i) FUZZ_CHECK(buffer[i] == expected[i]);
@@ -107,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         std::string error;
         const bool loaded = service.LoadCatalogue(contents, &error);
         const auto model = ModelCatalogue(contents);
-        FUZZ_CHECK(loaded == model.has_value(), loaded ? "accepted a malformed catalogue"
-                                                       : "refused: " + error);
+        FUZZ_CHECK(loaded == model.has_value(),
+                   loaded ? "accepted a malformed catalogue" : "refused: " + error);
         FUZZ_CHECK(loaded || !error.empty(), "refused without a message");
         if (model) {
             for (const auto& [key, text] : *model) catalogue[key] = text;

@@ -34,10 +34,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     std::atexit([] {
         if (std::getenv("PCMFUZZ_STATS")) {
-            std::fprintf(stderr,
-                         "sessions started %lu, refused %lu, files checked %lu, samples compared %lu, "
-                         "lookups refused %lu\n",
-                         reach.started, reach.refusedStarts, reach.checked, reach.compared, reach.refusedLookups);
+            std::fprintf(
+                stderr,
+                "sessions started %lu, refused %lu, files checked %lu, samples compared %lu, "
+                "lookups refused %lu\n",
+                reach.started, reach.refusedStarts, reach.checked, reach.compared,
+                reach.refusedLookups);
         }
         delete directory;
         delete pattern;

@@ -100,7 +100,7 @@ bool IsHighSurrogate(UTF16Char unit) { return unit >= 0xD800 && unit <= 0xDBFF; 
 // Text units from the input, biased towards placeholders, digits and surrogates; no
 // unit is 0, since the text is null-terminated.
 UTF16String ConsumeText(FuzzedDataProvider& data, std::size_t maxUnits) {
-    static constexpr UTF16Char kAlphabet[16] = {u'^', u'1', u'2', u'3', u'4', u'5', u'6', u'7',
+    static constexpr UTF16Char kAlphabet[16] = {u'^', u'1', u'2', u'3', u'4', u'5',   u'6',   u'7',
                                                 u'8', u'9', u'0', u'a', u' ', 0xD83D, 0xDE00, 0xE9};
     UTF16String text;
     while (text.size() < maxUnits && data.remaining_bytes() > 0) {
@@ -174,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::uint32_t length = (mode & 0x20) ? firstCount : 0;
     CallTarget call{text.c_str(), nullptr, &length, types};
     FUZZ_CHECK(Dispatch<0>(&call, arguments) == Corvel::kVResultOK);
-    FUZZ_CHECK(length == expectedLength,
-               "first pass " + std::to_string(length) + ", model " + std::to_string(expectedLength));
+    FUZZ_CHECK(length == expectedLength, "first pass " + std::to_string(length) + ", model " +
+                                             std::to_string(expectedLength));
 
     // Second pass with a capacity of the first's length, or less, or more.
     std::uint32_t capacity = length;

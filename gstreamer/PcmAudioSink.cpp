@@ -24,7 +24,13 @@ G_DEFINE_TYPE(GstPcmAudioSink, gst_pcm_audio_sink, GST_TYPE_BASE_SINK)
 
 namespace {
 
-enum Property { kPropertyZero, kPropertyLocation, kPropertyTargetFormat, kPropertyExactPath, kPropertyModule };
+enum Property {
+    kPropertyZero,
+    kPropertyLocation,
+    kPropertyTargetFormat,
+    kPropertyExactPath,
+    kPropertyModule
+};
 
 // The target format without rules; its option lists describe no limit of the format.
 constexpr const char* kUnrestrictedAlias = "any";
@@ -40,11 +46,11 @@ GstStaticPadTemplate sinkTemplate =
 
 const char* SampleFormatOfSize(std::uint32_t bits) {
     switch (bits) {
-        case 8: return "U8";
-        case 16: return "S16LE";
-        case 24: return "S24LE";
-        case 32: return "S32LE";
-        default: return nullptr;
+    case 8: return "U8";
+    case 16: return "S16LE";
+    case 24: return "S24LE";
+    case 32: return "S32LE";
+    default: return nullptr;
     }
 }
 
@@ -72,19 +78,25 @@ GType TargetFormatType() {
 // A directory given relative to the folder of this element's own file.
 std::string BesideElement(const char* relative) {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&TargetFormatType), &info) == 0 || info.dli_fname == nullptr) {
+    if (dladdr(reinterpret_cast<void*>(&TargetFormatType), &info) == 0 ||
+        info.dli_fname == nullptr) {
         return relative;
     }
-    return (std::filesystem::path(info.dli_fname).parent_path() / relative).lexically_normal().string();
+    return (std::filesystem::path(info.dli_fname).parent_path() / relative)
+        .lexically_normal()
+        .string();
 }
 
 // The module property, or else the first module of PCMAUDIO_PLUGIN_PATH, or else the
 // installed plug-in directory's.
 std::string ModuleToLoad(const gchar* named) {
     if (named != nullptr && *named != '\0') return named;
-    const std::string found = PcmHost::FindModule(PcmHost::SplitSearchPath(std::getenv(PcmHost::kPluginPathVariable)));
+    const std::string found =
+        PcmHost::FindModule(PcmHost::SplitSearchPath(std::getenv(PcmHost::kPluginPathVariable)));
     if (!found.empty()) return found;
-    return (std::filesystem::path(BesideElement(PCMAUDIOSINK_INSTALLED_PLUGIN_DIR)) / PcmHost::kModuleFileName).string();
+    return (std::filesystem::path(BesideElement(PCMAUDIOSINK_INSTALLED_PLUGIN_DIR)) /
+            PcmHost::kModuleFileName)
+        .string();
 }
 
 // The installed catalogues, or the build tree's for an element run from there.
@@ -117,7 +129,8 @@ bool CodecLogShown() {
 void PrintCodecLine(GstPcmAudioSink* sink, const Corvel::Runtime::EncodeLogSink::Line& line) {
     const GstDebugLevel level = LevelOfSeverity(line.severity);
     if (gst_debug_category_get_threshold(pcmaudiosink_debug) < level) return;
-    GST_CAT_LEVEL_LOG(pcmaudiosink_debug, level, sink, "%s", Corvel::Runtime::EncodeLogSink::Format(line).c_str());
+    GST_CAT_LEVEL_LOG(pcmaudiosink_debug, level, sink, "%s",
+                      Corvel::Runtime::EncodeLogSink::Format(line).c_str());
 }
 
 void AddValueList(GstStructure* structure, const char* field, const std::vector<GValue>& values) {
@@ -152,9 +165,10 @@ GstCaps* CapsOfOffers(const PcmHost::OfferedFormats& offers) {
         for (const std::uint32_t bits : offers.sizes.values) {
             const char* format = SampleFormatOfSize(bits);
             if (format == nullptr) continue;
-            const bool listed = std::any_of(formats.begin(), formats.end(), [format](const GValue& v) {
-                return std::strcmp(g_value_get_string(&v), format) == 0;
-            });
+            const bool listed =
+                std::any_of(formats.begin(), formats.end(), [format](const GValue& v) {
+                    return std::strcmp(g_value_get_string(&v), format) == 0;
+                });
             if (!listed) formats.push_back(StringValue(format));
         }
         if (formats.empty()) {
@@ -163,14 +177,16 @@ GstCaps* CapsOfOffers(const PcmHost::OfferedFormats& offers) {
         }
         AddValueList(structure, "format", formats);
     }
-    const auto addNumbers = [structure](const char* field, const std::vector<std::uint32_t>& offered,
+    const auto addNumbers = [structure](const char* field,
+                                        const std::vector<std::uint32_t>& offered,
                                         std::uint32_t maximum) {
         std::vector<GValue> numbers;
         for (const std::uint32_t number : offered) {
             if (number == 0 || number > maximum) continue;
-            const bool listed = std::any_of(numbers.begin(), numbers.end(), [number](const GValue& v) {
-                return g_value_get_int(&v) == static_cast<gint>(number);
-            });
+            const bool listed =
+                std::any_of(numbers.begin(), numbers.end(), [number](const GValue& v) {
+                    return g_value_get_int(&v) == static_cast<gint>(number);
+                });
             if (!listed) numbers.push_back(IntValue(static_cast<gint>(number)));
         }
         if (!numbers.empty()) AddValueList(structure, field, numbers);
@@ -186,9 +202,9 @@ void PostError(GstPcmAudioSink* sink, GQuark domain, gint code, const std::strin
                const std::string& debug = {}) {
     sink->failed = TRUE;
     GST_ERROR_OBJECT(sink, "%s", text.c_str());
-    gst_element_message_full(GST_ELEMENT(sink), GST_MESSAGE_ERROR, domain, code, g_strdup(text.c_str()),
-                             debug.empty() ? nullptr : g_strdup(debug.c_str()), __FILE__, GST_FUNCTION,
-                             __LINE__);
+    gst_element_message_full(
+        GST_ELEMENT(sink), GST_MESSAGE_ERROR, domain, code, g_strdup(text.c_str()),
+        debug.empty() ? nullptr : g_strdup(debug.c_str()), __FILE__, GST_FUNCTION, __LINE__);
 }
 
 // An element upstream that fails posts its error and then, as a source does after a
@@ -213,7 +229,8 @@ void WatchPipeline(GstPcmAudioSink* sink) {
     gst_object_unref(top);
     if (bus == nullptr) return;
     gst_bus_enable_sync_message_emission(bus);
-    sink->errorWatch = g_signal_connect(bus, "sync-message::error", G_CALLBACK(OnPipelineError), sink);
+    sink->errorWatch =
+        g_signal_connect(bus, "sync-message::error", G_CALLBACK(OnPipelineError), sink);
     sink->watchedBus = bus;
 }
 
@@ -233,9 +250,11 @@ Result Guarded(GstBaseSink* base, Result failed, Call call) {
     try {
         return call(base);
     } catch (const std::exception& error) {
-        PostError(sink, GST_CORE_ERROR, GST_CORE_ERROR_FAILED, std::string("pcmaudiosink failed: ") + error.what());
+        PostError(sink, GST_CORE_ERROR, GST_CORE_ERROR_FAILED,
+                  std::string("pcmaudiosink failed: ") + error.what());
     } catch (...) {
-        PostError(sink, GST_CORE_ERROR, GST_CORE_ERROR_FAILED, "pcmaudiosink failed: an unknown exception");
+        PostError(sink, GST_CORE_ERROR, GST_CORE_ERROR_FAILED,
+                  "pcmaudiosink failed: an unknown exception");
     }
     return failed;
 }
@@ -278,10 +297,9 @@ gboolean Start(GstBaseSink* base) {
     sink->failed = FALSE;
     WatchPipeline(sink);
     GST_INFO_OBJECT(sink, "loading %s for target format %s", modulePath.c_str(), format.name);
-    std::string problem = session->Open(modulePath, CatalogueDirectory(), format,
-                                        [sink](const Corvel::Runtime::EncodeLogSink::Line& line) {
-                                            PrintCodecLine(sink, line);
-                                        });
+    std::string problem = session->Open(
+        modulePath, CatalogueDirectory(), format,
+        [sink](const Corvel::Runtime::EncodeLogSink::Line& line) { PrintCodecLine(sink, line); });
     if (!problem.empty()) {
         if (!namedModule) {
             problem += std::string(" (") + PcmHost::kPluginPathVariable +
@@ -337,7 +355,8 @@ gboolean Stop(GstBaseSink* base) {
 GstCaps* GetCaps(GstBaseSink* base, GstCaps* filter) {
     GstPcmAudioSink* sink = GST_PCM_AUDIO_SINK(base);
     GST_OBJECT_LOCK(sink);
-    GstCaps* caps = sink->accepted ? gst_caps_ref(sink->accepted) : gst_static_pad_template_get_caps(&sinkTemplate);
+    GstCaps* caps = sink->accepted ? gst_caps_ref(sink->accepted)
+                                   : gst_static_pad_template_get_caps(&sinkTemplate);
     const std::string allowed = sink->allowedText ? *sink->allowedText : std::string();
     GST_OBJECT_UNLOCK(sink);
     if (filter == nullptr) return caps;
@@ -379,13 +398,14 @@ gboolean SetCaps(GstBaseSink* base, GstCaps* caps) {
     if (sink->failed) return FALSE;
     if (session.Started()) {
         const PcmHost::PcmFormat& current = session.Layout();
-        if (current.rate == layout.rate && current.bits == layout.bits && current.channels == layout.channels) {
+        if (current.rate == layout.rate && current.bits == layout.bits &&
+            current.channels == layout.channels) {
             return TRUE;
         }
         PostError(sink, GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
-                  "the audio changed from " + DescribeLayout(current) + " to " + DescribeLayout(layout) +
-                      " mid-stream, and a WAV file holds one format; " + session.Destination() +
-                      " was left as it was");
+                  "the audio changed from " + DescribeLayout(current) + " to " +
+                      DescribeLayout(layout) + " mid-stream, and a WAV file holds one format; " +
+                      session.Destination() + " was left as it was");
         return FALSE;
     }
     // Asked again here and for every buffer: the threshold may change while the sink runs.
@@ -395,7 +415,8 @@ gboolean SetCaps(GstBaseSink* base, GstCaps* caps) {
         PostError(sink, GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT, problem);
         return FALSE;
     }
-    GST_INFO_OBJECT(sink, "writing %s for %s", DescribeLayout(layout).c_str(), session.Destination().c_str());
+    GST_INFO_OBJECT(sink, "writing %s for %s", DescribeLayout(layout).c_str(),
+                    session.Destination().c_str());
     return TRUE;
 }
 
@@ -445,7 +466,8 @@ GstFlowReturn Render(GstBaseSink* base, GstBuffer* buffer) {
 bool FinishFile(GstPcmAudioSink* sink) {
     SinkSession& session = *sink->session;
     if (sink->failed) {
-        GST_INFO_OBJECT(sink, "the stream ended after an error: %s is left as it was", session.Destination().c_str());
+        GST_INFO_OBJECT(sink, "the stream ended after an error: %s is left as it was",
+                        session.Destination().c_str());
         session.Abandon();
         return false;
     }
@@ -453,7 +475,8 @@ bool FinishFile(GstPcmAudioSink* sink) {
     // flow error, not-negotiated after the sink's refusal among them): the audio so far
     // is not the stream, and the pipeline has its error already.
     if (g_atomic_int_get(&sink->pipelineFailed)) {
-        GST_INFO_OBJECT(sink, "the pipeline failed before the end of the stream: %s is left as it was",
+        GST_INFO_OBJECT(sink,
+                        "the pipeline failed before the end of the stream: %s is left as it was",
                         session.Destination().c_str());
         session.Abandon();
         return false;
@@ -475,15 +498,16 @@ bool FinishFile(GstPcmAudioSink* sink) {
         PostError(sink, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_WRITE, problem);
         return false;
     }
-    const std::string summary = "Wrote " + session.Destination() + ": " + PcmHost::DescribeWave(facts);
+    const std::string summary =
+        "Wrote " + session.Destination() + ": " + PcmHost::DescribeWave(facts);
     GST_INFO_OBJECT(sink, "%s", summary.c_str());
     const guint64 frameBytes = session.Layout().FrameBytes();
     GstStructure* written = gst_structure_new(
-        "pcmaudiosink-written", "location", G_TYPE_STRING, session.Destination().c_str(), "rate", G_TYPE_UINT,
-        facts.sampleRate, "bits", G_TYPE_UINT, static_cast<guint>(facts.bitsPerSample), "channels", G_TYPE_UINT,
-        static_cast<guint>(facts.channels), "frames", G_TYPE_UINT64, static_cast<guint64>(facts.dataSize) / frameBytes,
-        "data-bytes", G_TYPE_UINT64, static_cast<guint64>(facts.dataSize), "summary", G_TYPE_STRING, summary.c_str(),
-        nullptr);
+        "pcmaudiosink-written", "location", G_TYPE_STRING, session.Destination().c_str(), "rate",
+        G_TYPE_UINT, facts.sampleRate, "bits", G_TYPE_UINT, static_cast<guint>(facts.bitsPerSample),
+        "channels", G_TYPE_UINT, static_cast<guint>(facts.channels), "frames", G_TYPE_UINT64,
+        static_cast<guint64>(facts.dataSize) / frameBytes, "data-bytes", G_TYPE_UINT64,
+        static_cast<guint64>(facts.dataSize), "summary", G_TYPE_STRING, summary.c_str(), nullptr);
     gst_element_post_message(GST_ELEMENT(sink), gst_message_new_element(GST_OBJECT(sink), written));
     return true;
 }
@@ -506,17 +530,17 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
         return;
     }
     switch (id) {
-        case kPropertyLocation:
-            g_free(sink->location);
-            sink->location = g_value_dup_string(value);
-            break;
-        case kPropertyTargetFormat: sink->targetFormat = g_value_get_enum(value); break;
-        case kPropertyExactPath: sink->exactPath = g_value_get_boolean(value); break;
-        case kPropertyModule:
-            g_free(sink->module);
-            sink->module = g_value_dup_string(value);
-            break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    case kPropertyLocation:
+        g_free(sink->location);
+        sink->location = g_value_dup_string(value);
+        break;
+    case kPropertyTargetFormat: sink->targetFormat = g_value_get_enum(value); break;
+    case kPropertyExactPath: sink->exactPath = g_value_get_boolean(value); break;
+    case kPropertyModule:
+        g_free(sink->module);
+        sink->module = g_value_dup_string(value);
+        break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
     }
     GST_OBJECT_UNLOCK(sink);
 }
@@ -525,11 +549,11 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
     GstPcmAudioSink* sink = GST_PCM_AUDIO_SINK(object);
     GST_OBJECT_LOCK(sink);
     switch (id) {
-        case kPropertyLocation: g_value_set_string(value, sink->location); break;
-        case kPropertyTargetFormat: g_value_set_enum(value, sink->targetFormat); break;
-        case kPropertyExactPath: g_value_set_boolean(value, sink->exactPath); break;
-        case kPropertyModule: g_value_set_string(value, sink->module); break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    case kPropertyLocation: g_value_set_string(value, sink->location); break;
+    case kPropertyTargetFormat: g_value_set_enum(value, sink->targetFormat); break;
+    case kPropertyExactPath: g_value_set_boolean(value, sink->exactPath); break;
+    case kPropertyModule: g_value_set_string(value, sink->module); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
     }
     GST_OBJECT_UNLOCK(sink);
 }
@@ -556,42 +580,48 @@ static void gst_pcm_audio_sink_class_init(GstPcmAudioSinkClass* klass) {
                                                 GST_PARAM_MUTABLE_READY);
     g_object_class_install_property(
         objectClass, kPropertyLocation,
-        g_param_spec_string("location", "Location",
-                            "The file to write; the codec names it with .wav unless exact-path is set",
-                            nullptr, flags));
+        g_param_spec_string(
+            "location", "Location",
+            "The file to write; the codec names it with .wav unless exact-path is set", nullptr,
+            flags));
     g_object_class_install_property(
         objectClass, kPropertyTargetFormat,
-        g_param_spec_enum("target-format", "Target format",
-                          "The target format whose rules the audio must follow; the sink's caps are the "
-                          "rates, sample sizes and channel counts the codec offers for it",
-                          TargetFormatType(),
-                          static_cast<gint>(HostContext::FindTargetFormat(kUnrestrictedAlias)->number), flags));
+        g_param_spec_enum(
+            "target-format", "Target format",
+            "The target format whose rules the audio must follow; the sink's caps are the "
+            "rates, sample sizes and channel counts the codec offers for it",
+            TargetFormatType(),
+            static_cast<gint>(HostContext::FindTargetFormat(kUnrestrictedAlias)->number), flags));
     g_object_class_install_property(
         objectClass, kPropertyExactPath,
-        g_param_spec_boolean("exact-path", "Exact path", "Write location exactly as given, without the .wav rule",
-                             FALSE, flags));
+        g_param_spec_boolean("exact-path", "Exact path",
+                             "Write location exactly as given, without the .wav rule", FALSE,
+                             flags));
     g_object_class_install_property(
         objectClass, kPropertyModule,
-        g_param_spec_string("module", "Module",
-                            "The codec module to load; when unset, the first PCMAudio.so in the folders "
-                            "of PCMAUDIO_PLUGIN_PATH, else the installed plug-in folder's",
-                            nullptr, flags));
+        g_param_spec_string(
+            "module", "Module",
+            "The codec module to load; when unset, the first PCMAudio.so in the folders "
+            "of PCMAUDIO_PLUGIN_PATH, else the installed plug-in folder's",
+            nullptr, flags));
 
-    gst_element_class_set_static_metadata(elementClass, "PCM Audio WAV file sink", "Sink/File/Audio",
-                                          "Writes audio to a WAV file through the PCM Audio codec module",
-                                          "The PCMAudio developers");
+    gst_element_class_set_static_metadata(
+        elementClass, "PCM Audio WAV file sink", "Sink/File/Audio",
+        "Writes audio to a WAV file through the PCM Audio codec module", "The PCMAudio developers");
     gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
 
     sinkClass->start = [](GstBaseSink* base) { return Guarded(base, gboolean(FALSE), Start); };
     sinkClass->stop = [](GstBaseSink* base) { return Guarded(base, gboolean(FALSE), Stop); };
     sinkClass->get_caps = [](GstBaseSink* base, GstCaps* filter) {
-        return Guarded(base, static_cast<GstCaps*>(nullptr), [filter](GstBaseSink* b) { return GetCaps(b, filter); });
+        return Guarded(base, static_cast<GstCaps*>(nullptr),
+                       [filter](GstBaseSink* b) { return GetCaps(b, filter); });
     };
     sinkClass->set_caps = [](GstBaseSink* base, GstCaps* caps) {
         return Guarded(base, gboolean(FALSE), [caps](GstBaseSink* b) { return SetCaps(b, caps); });
     };
     sinkClass->render = [](GstBaseSink* base, GstBuffer* buffer) {
-        return Guarded(base, GST_FLOW_ERROR, [buffer](GstBaseSink* b) { return Render(b, buffer); });
+        return Guarded(base, GST_FLOW_ERROR,
+                       [buffer](GstBaseSink* b) { return Render(b, buffer); });
     };
     sinkClass->event = [](GstBaseSink* base, GstEvent* event) {
         return Guarded(base, gboolean(FALSE), [event](GstBaseSink* b) { return Event(b, event); });
@@ -601,7 +631,8 @@ static void gst_pcm_audio_sink_class_init(GstPcmAudioSinkClass* klass) {
 
 static void gst_pcm_audio_sink_init(GstPcmAudioSink* sink) {
     sink->location = nullptr;
-    sink->targetFormat = static_cast<gint>(HostContext::FindTargetFormat(kUnrestrictedAlias)->number);
+    sink->targetFormat =
+        static_cast<gint>(HostContext::FindTargetFormat(kUnrestrictedAlias)->number);
     sink->exactPath = FALSE;
     sink->module = nullptr;
     sink->session = nullptr;
@@ -626,5 +657,5 @@ static gboolean PluginInit(GstPlugin* plugin) {
 
 // GStreamer names licence families; the Boost licence is a permissive one of the BSD kind.
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, pcmaudio,
-                  "Writes WAV files through the PCM Audio codec module", PluginInit, PCMAUDIO_VERSION, "BSD",
-                  "PCMAudio", "https://example.org/pcmaudio")
+                  "Writes WAV files through the PCM Audio codec module", PluginInit,
+                  PCMAUDIO_VERSION, "BSD", "PCMAudio", "https://example.org/pcmaudio")

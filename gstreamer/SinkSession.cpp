@@ -25,9 +25,7 @@ std::string HexCode(VResult code) {
 
 }  // namespace
 
-SinkSession::~SinkSession() {
-    Abandon();
-}
+SinkSession::~SinkSession() { Abandon(); }
 
 std::string SinkSession::Open(const std::string& modulePath, const std::string& catalogueDirectory,
                               const TargetFormatEntry& format, LogPrinter printer) {
@@ -39,7 +37,11 @@ std::string SinkSession::Open(const std::string& modulePath, const std::string& 
                                                &catalogueProblem) ==
             Corvel::Runtime::CatalogueLoad::Refused) {
         // The texts stay in English; the log says why.
-        Corvel::Runtime::EncodeLogSink::Line line{Corvel::kLogSeverityWarning, 0, false, {},
+        Corvel::Runtime::EncodeLogSink::Line line{
+            Corvel::kLogSeverityWarning,
+            0,
+            false,
+            {},
             Corvel::Runtime::ToUTF16("catalogue not loaded, the texts stay in English: " +
                                      catalogueProblem)};
         printer(line);
@@ -51,7 +53,8 @@ std::string SinkSession::Open(const std::string& modulePath, const std::string& 
     Corvel::VPtr<Corvel::IVCodecInfo> created;
     VResult result = iterator->CreateCodec(0, created.Put());
     if (result != Corvel::kVResultOK || !created) {
-        return FailureText("the module " + modulePath + " refused: CreateCodec failed", result, mark);
+        return FailureText("the module " + modulePath + " refused: CreateCodec failed", result,
+                           mark);
     }
     // Asked for, not cast: only the codec knows that its main pointer serves both.
     mark = ReportMark();
@@ -80,7 +83,8 @@ std::string SinkSession::Open(const std::string& modulePath, const std::string& 
 void SinkSession::ShowLog(bool shown) {
     if (!codec || shown == logShown) return;
     // A sink the codec refuses stays as it was; the log is no part of the file.
-    if (codec->SetLogSink(shown ? host->logSink.Get() : nullptr) == Corvel::kVResultOK) logShown = shown;
+    if (codec->SetLogSink(shown ? host->logSink.Get() : nullptr) == Corvel::kVResultOK)
+        logShown = shown;
 }
 
 PcmHost::OfferedFormats SinkSession::Offers() {
@@ -124,18 +128,21 @@ std::string SinkSession::HandOverOutputPath(const std::string& name, bool exactP
         const VResult result = codec->SetOutputPath(path.c_str());
         if (result != Corvel::kVResultOK) return FailureText("SetOutputPath failed", result, mark);
     } else {
-        VResult result = codec->QueryInterface(Corvel::IVMPEGAdvancedAudioCodec::iid, advanced.PutVoid());
+        VResult result =
+            codec->QueryInterface(Corvel::IVMPEGAdvancedAudioCodec::iid, advanced.PutVoid());
         if (result != Corvel::kVResultOK || !advanced) {
             advanced.Reset();
             return FailureText("QueryInterface(IVMPEGAdvancedAudioCodec) failed", result, mark);
         }
         mark = ReportMark();
         result = advanced->SetOutputPathOverride(path.c_str());
-        if (result != Corvel::kVResultOK) return FailureText("SetOutputPathOverride failed", result, mark);
+        if (result != Corvel::kVResultOK)
+            return FailureText("SetOutputPathOverride failed", result, mark);
     }
-    const std::string answered = PcmHost::ReadText([this](Corvel::UTF16Char* buffer, std::uint32_t* length) {
-        return codec->GetOutputPath(buffer, length);
-    });
+    const std::string answered =
+        PcmHost::ReadText([this](Corvel::UTF16Char* buffer, std::uint32_t* length) {
+            return codec->GetOutputPath(buffer, length);
+        });
     if (answered != name) return "the codec would write " + answered + " instead of " + name;
     return {};
 }
@@ -144,11 +151,13 @@ std::string SinkSession::Start(const PcmHost::PcmFormat& format) {
     std::size_t mark = ReportMark();
     Corvel::VPtr<Corvel::IVInputProperties> input;
     VResult result = codec->GetInputProperties(0, 0, input.Put());
-    if (result != Corvel::kVResultOK || !input) return FailureText("GetInputProperties failed", result, mark);
+    if (result != Corvel::kVResultOK || !input)
+        return FailureText("GetInputProperties failed", result, mark);
     mark = ReportMark();
     const PcmHost::DeclarationResult declared = PcmHost::DeclareInput(*input, format);
     if (declared.result != Corvel::kVResultOK) {
-        return FailureText(std::string(declared.failedOperation) + " failed", declared.result, mark);
+        return FailureText(std::string(declared.failedOperation) + " failed", declared.result,
+                           mark);
     }
     mark = ReportMark();
     result = codec->StartEncoding();
@@ -171,7 +180,8 @@ std::string SinkSession::Start(const PcmHost::PcmFormat& format) {
 }
 
 std::string SinkSession::Encode(const std::uint8_t* data, std::size_t bytes) {
-    const std::uint64_t maxData = PcmHost::kMaxDataBytes - PcmHost::kMaxDataBytes % layout.FrameBytes();
+    const std::uint64_t maxData =
+        PcmHost::kMaxDataBytes - PcmHost::kMaxDataBytes % layout.FrameBytes();
     if (delivered + bytes > maxData) {
         // A file cut at the limit would pass for the whole stream.
         return "the stream is longer than a WAV file can describe (" + std::to_string(maxData) +
@@ -186,8 +196,8 @@ std::string SinkSession::Encode(const std::uint8_t* data, std::size_t bytes) {
         const auto count = static_cast<std::uint32_t>(part);
         const VResult result = codec->EncodeSamples(0, 0, buffers, &count);
         if (result != Corvel::kVResultOK) {
-            return FailureText("EncodeSamples failed", result, encodeMark) + WriteFailureCause() + "; " +
-                   destination + " was left as it was";
+            return FailureText("EncodeSamples failed", result, encodeMark) + WriteFailureCause() +
+                   "; " + destination + " was left as it was";
         }
         delivered += part;
         data += part;
@@ -228,7 +238,8 @@ std::size_t SinkSession::ReportMark() const {
     return host && host->errorService ? host->errorService->Reports().size() : 0;
 }
 
-std::string SinkSession::FailureText(const std::string& what, VResult code, std::size_t mark) const {
+std::string SinkSession::FailureText(const std::string& what, VResult code,
+                                     std::size_t mark) const {
     std::string line = what + " (" + HexCode(code) + ")";
     const std::string message =
         PcmHost::NewestReportMessage(host ? host->errorService.Get() : nullptr, mark);

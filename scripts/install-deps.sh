@@ -54,6 +54,7 @@ test_packages=(
   jq
   ffmpeg
   parallel
+  clang-format-14
 )
 bench_packages=(
   "${gstreamer_packages[@]}"

@@ -153,8 +153,8 @@ CPCMAudioCodecInfo::~CPCMAudioCodecInfo() {
     for (const std::uint32_t id : callbackIds) {
         if (!hostContext) break;
         bool unregistered = false;
-        const bool returned = Contained(
-            [&] { unregistered = hostContext->UnregisterCallback(id) == kVResultOK; });
+        const bool returned =
+            Contained([&] { unregistered = hostContext->UnregisterCallback(id) == kVResultOK; });
         if (!returned || !unregistered) callbacksGone = false;
     }
     if (callbacksGone) {

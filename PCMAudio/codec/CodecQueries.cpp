@@ -226,8 +226,7 @@ VResult CPCMAudioCodecInfo::ApplySettingsSource(IVSettingsSource* source) {
 }
 
 VResult CPCMAudioCodecInfo::GetCodecProperty(std::uint32_t key, void*, void* value,
-                                             std::uint32_t* size, void*,
-                                             std::uint32_t* extra) {
+                                             std::uint32_t* size, void*, std::uint32_t* extra) {
     if (!size) {
         ReportCodecError(kVResultNullPointer);
         return kVResultNullPointer;
@@ -242,8 +241,14 @@ VResult CPCMAudioCodecInfo::GetCodecProperty(std::uint32_t key, void*, void* val
         Words (*words)(const CPCMAudioCodecInfo&);
     };
     static constexpr WordAnswer kWordAnswers[] = {
-        {kKeyCapabilityA, 1, [](const CPCMAudioCodecInfo&) { return Words{1, 0}; }},
-        {kKeyCapabilityB, 1, [](const CPCMAudioCodecInfo&) { return Words{1, 0}; }},
+        {kKeyCapabilityA, 1,
+         [](const CPCMAudioCodecInfo&) {
+             return Words{1, 0};
+         }},
+        {kKeyCapabilityB, 1,
+         [](const CPCMAudioCodecInfo&) {
+             return Words{1, 0};
+         }},
         {kKeySampleSizeCode, 1,
          [](const CPCMAudioCodecInfo& codec) {
              return Words{PropertySampleSizeCode(codec.sampleSize.load()), 0};
@@ -253,10 +258,17 @@ VResult CPCMAudioCodecInfo::GetCodecProperty(std::uint32_t key, void*, void* val
              return Words{1, ChannelTypeCode(codec.channelCount.load())};
          }},
         {kKeySampleRate, 2,
-         [](const CPCMAudioCodecInfo& codec) { return Words{1, codec.sampleRate.load()}; }},
+         [](const CPCMAudioCodecInfo& codec) {
+             return Words{1, codec.sampleRate.load()};
+         }},
         {kKeyChannelCount, 1,
-         [](const CPCMAudioCodecInfo& codec) { return Words{codec.channelCount.load(), 0}; }},
-        {kKeyFormatWord, 1, [](const CPCMAudioCodecInfo&) { return Words{kFormatWord, 0}; }},
+         [](const CPCMAudioCodecInfo& codec) {
+             return Words{codec.channelCount.load(), 0};
+         }},
+        {kKeyFormatWord, 1,
+         [](const CPCMAudioCodecInfo&) {
+             return Words{kFormatWord, 0};
+         }},
     };
     for (const WordAnswer& answer : kWordAnswers) {
         if (answer.key != key) continue;

@@ -79,8 +79,7 @@ void LogMessageList(IVEncodeLog* logSink, IVStringService* stringService, const 
     // usual length is built on the stack, since the progress line comes with every
     // buffer.
     std::uint32_t length = 0;
-    ReplaceOnce(stringService->GetString(key).c_str(), nullptr, &length, argumentTypes,
-                arguments);
+    ReplaceOnce(stringService->GetString(key).c_str(), nullptr, &length, argumentTypes, arguments);
     UTF16Char shortLine[kShortLineCapacity];
     std::unique_ptr<UTF16Char[]> longLine;
     UTF16Char* line = shortLine;
@@ -88,8 +87,7 @@ void LogMessageList(IVEncodeLog* logSink, IVStringService* stringService, const 
         longLine = std::make_unique<UTF16Char[]>(std::size_t{length} + 1);
         line = longLine.get();
     }
-    ReplaceOnce(stringService->GetString(key).c_str(), line, &length, argumentTypes,
-                arguments);
+    ReplaceOnce(stringService->GetString(key).c_str(), line, &length, argumentTypes, arguments);
     logSink->LogText(line, severity, PrefixFor(severity));
 }
 
@@ -153,8 +151,8 @@ VResult ReportError(IVServicesManager* servicesManager, IVEncodeLog* logSink,
     servicesManager->AcquireService(kErrorServiceName, 0, &acquired.service);
     if (acquired.service) {
         const UTF16String name = StringUtils::VAsciiToUTF16(kEncodeLogObjectName);
-        static_cast<IVErrorService*>(acquired.service)->Report(code, kReportSeverity, name.c_str(),
-                                                               message);
+        static_cast<IVErrorService*>(acquired.service)
+            ->Report(code, kReportSeverity, name.c_str(), message);
     }
 
     if (logSink) {

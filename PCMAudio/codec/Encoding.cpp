@@ -119,8 +119,7 @@ VResult CPCMAudioCodecInfo::StartEncoding() {
 
     if (admission.refusal != Refusal::None) {
         const UTF16String name = FormatName(stringService, admission.formatNameKey);
-        const auto refuse = [&](const char* key,
-                                std::uint32_t value) CORVEL_REQUIRES(stateLock) {
+        const auto refuse = [&](const char* key, std::uint32_t value) CORVEL_REQUIRES(stateLock) {
             return ReportCodecMessage(kVResultFormatNotAllowed, key, value, name);
         };
         switch (admission.refusal) {
@@ -274,10 +273,10 @@ VResult CPCMAudioCodecInfo::FinishSessionLocked(bool writeHeader) {
         // of data: the reserved bytes are then left as they are.
         if (status == kVResultOK) status = writeStream->SetPos(0);
         if (status == kVResultOK) {
-            status = WriteWaveHeader(*writeStream,
-                                     ComputeWaveHeader(sessionFormat.channelCount,
-                                                       sessionFormat.sampleRate,
-                                                       sessionFormat.sampleSize, position));
+            status = WriteWaveHeader(
+                *writeStream,
+                ComputeWaveHeader(sessionFormat.channelCount, sessionFormat.sampleRate,
+                                  sessionFormat.sampleSize, position));
         }
     }
     // The explicit close reports what the stream's destructor could not: a file system

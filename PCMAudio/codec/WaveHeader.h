@@ -23,15 +23,15 @@ constexpr std::uint32_t SampleContainerBytes(std::uint32_t sampleSize) {
 }
 
 struct WaveHeaderFields {
-    std::uint32_t riffSize;        // position - 8
-    std::uint32_t formatSize;      // 16: no extension field
-    std::uint16_t formatTag;       // 1: integer PCM
+    std::uint32_t riffSize;    // position - 8
+    std::uint32_t formatSize;  // 16: no extension field
+    std::uint16_t formatTag;   // 1: integer PCM
     std::uint16_t channels;
     std::uint32_t sampleRate;
     std::uint32_t bytesPerSecond;
     std::uint16_t blockAlign;
     std::uint16_t bitsPerSample;
-    std::uint32_t dataSize;        // position - 44
+    std::uint32_t dataSize;  // position - 44
 
     friend bool operator==(const WaveHeaderFields&, const WaveHeaderFields&) = default;
 };

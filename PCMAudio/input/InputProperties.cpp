@@ -10,7 +10,8 @@ namespace {
 
 constexpr const char kInvalidChannelType[] =
     "Input channel is invalid, it should either mono or stereo";
-constexpr const char kInvalidChannelCount[] = "Input channel is invalid, it should be either 1 or 2";
+constexpr const char kInvalidChannelCount[] =
+    "Input channel is invalid, it should be either 1 or 2";
 constexpr const char kInvalidEncodingType[] =
     "Input audio encoding type is invalid, it should be enumVAudioTypePCM";
 constexpr const char kInvalidInputType[] =
@@ -21,7 +22,6 @@ constexpr std::int32_t kInitialBitsPerSample = 2;
 constexpr std::int32_t kInitialSamplesPerSecond = 32000;
 constexpr std::uint32_t kInitialExtraInfoLead = 3;
 constexpr std::uint32_t kInitialExtraWord = 0x40000000;
-
 
 }  // namespace
 

@@ -48,8 +48,7 @@ bool SameValue(CVProperty& previous, CVProperty& proposed) {
 
 bool HasEveryField(const SettingsContext& context) {
     return context.vault && context.stringService && context.servicesManager &&
-           context.targetFormat && context.sampleSize && context.sampleRate &&
-           context.channelCount;
+           context.targetFormat && context.sampleSize && context.sampleRate && context.channelCount;
 }
 
 VResult TakeTargetFormat(CVProperty& proposed, SettingsContext& working,
@@ -100,8 +99,8 @@ struct SettingsSnapshot {
 };
 
 SettingsSnapshot ReadSettings(const SettingsContext& context) {
-    return {context.targetFormat->load(), context.sampleSize->load(),
-            context.sampleRate->load(), context.channelCount->load()};
+    return {context.targetFormat->load(), context.sampleSize->load(), context.sampleRate->load(),
+            context.channelCount->load()};
 }
 
 // Writes back only what this call changed, and only over the value it read: a setting
@@ -114,8 +113,8 @@ void WriteBackChanged(SettingValue& setting, std::uint32_t read, std::uint32_t c
 
 }  // namespace
 
-VResult OnPropertyChanged(CVProperty* previous, CVProperty* proposed,
-                          IVPropertyChangeSink* sink, void* context, std::uint32_t mode) {
+VResult OnPropertyChanged(CVProperty* previous, CVProperty* proposed, IVPropertyChangeSink* sink,
+                          void* context, std::uint32_t mode) {
     if (mode == kPropertyChangeIgnore) return kVResultOK;
     if (!proposed || !context) return kVResultOK;
     // A host that omits the previous state gets a refusal instead of a crash, and
@@ -189,8 +188,8 @@ VResult OnPropertyChanged(CVProperty* previous, CVProperty* proposed,
     return result;
 }
 
-VResult RefreshProperty(std::uint32_t id, CVPropertyVault* vault,
-                        CVModifiedPropIterator* changes, SettingsContext* context) {
+VResult RefreshProperty(std::uint32_t id, CVPropertyVault* vault, CVModifiedPropIterator* changes,
+                        SettingsContext* context) {
     if (!vault || !context) return kVResultNullPointer;
 
     VPtr<CVProperty> found;
@@ -226,8 +225,8 @@ VResult RefreshProperty(std::uint32_t id, CVPropertyVault* vault,
     std::uint32_t after = 0;
     VResult result = working->GetStateFlags(&after);
     if (changes) {
-        result = changes->AddChange(position, previous.Get(), working.Get(),
-                                    ChangeKind(before, after));
+        result =
+            changes->AddChange(position, previous.Get(), working.Get(), ChangeKind(before, after));
     }
     return result;
 }

@@ -18,14 +18,14 @@ struct SettingRules {
     bool acceptsIntegerValue;  // a property with the integer-value interface only will do
 };
 
-constexpr SettingRules kChannelsRules = {Setting::Channels, &SettingsContext::channelCount,
-                                         kDefaultChannelCount, true, true, false};
+constexpr SettingRules kChannelsRules = {
+    Setting::Channels, &SettingsContext::channelCount, kDefaultChannelCount, true, true, false};
 // A sample size that the list lacks is kept: the encoding's validation decides on it,
 // while the list shows the default.
-constexpr SettingRules kSampleSizeRules = {Setting::SampleSize, &SettingsContext::sampleSize,
-                                           kDefaultSampleSize, true, false, true};
-constexpr SettingRules kSampleRateRules = {Setting::SampleRate, &SettingsContext::sampleRate,
-                                           kDefaultSampleRate, false, true, false};
+constexpr SettingRules kSampleSizeRules = {
+    Setting::SampleSize, &SettingsContext::sampleSize, kDefaultSampleSize, true, false, true};
+constexpr SettingRules kSampleRateRules = {
+    Setting::SampleRate, &SettingsContext::sampleRate, kDefaultSampleRate, false, true, false};
 
 // A value no kind of the library has: a property whose kind cannot be read is then
 // not mistaken for the group.
@@ -82,8 +82,8 @@ VResult RebuildList(const SettingRules& rules, CVEnumProperty& list, std::uint32
     return result;
 }
 
-VResult UpdateSettingProperty(const SettingRules& rules, CVProperty* property,
-                              std::uint32_t mode, SettingsContext* context) {
+VResult UpdateSettingProperty(const SettingRules& rules, CVProperty* property, std::uint32_t mode,
+                              SettingsContext* context) {
     if (!property || !context) return kVResultNullPointer;
     SettingValue* value = context->*rules.value;
 
@@ -104,8 +104,7 @@ VResult UpdateSettingProperty(const SettingRules& rules, CVProperty* property,
     if (!rebuild) return ReadSelection(*enumeration, *value);
     // The library hands out its CVEnumProperty as the enumeration interface; the list
     // functions belong to that class.
-    return RebuildList(rules, static_cast<CVEnumProperty&>(*enumeration), mode, *context,
-                       *value);
+    return RebuildList(rules, static_cast<CVEnumProperty&>(*enumeration), mode, *context, *value);
 }
 
 struct SettingPropertyUpdate {
@@ -125,19 +124,15 @@ std::span<const OptionEntry> OptionList(Setting setting, std::uint32_t targetFor
                                         ListPurpose purpose) {
     const FormatOptions& options = TargetFormatRowFor(targetFormat).options;
     switch (setting) {
-        case Setting::Channels:
-            return options.channels;
-        case Setting::SampleSize:
-            return options.sampleSizes;
-        case Setting::SampleRate:
-            return purpose == ListPurpose::Build ? options.buildSampleRates
-                                                 : options.updateSampleRates;
+    case Setting::Channels: return options.channels;
+    case Setting::SampleSize: return options.sampleSizes;
+    case Setting::SampleRate:
+        return purpose == ListPurpose::Build ? options.buildSampleRates : options.updateSampleRates;
     }
     return {};
 }
 
-VResult UpdateChannelsProperty(CVProperty* property, std::uint32_t mode,
-                               SettingsContext* context) {
+VResult UpdateChannelsProperty(CVProperty* property, std::uint32_t mode, SettingsContext* context) {
     return UpdateSettingProperty(kChannelsRules, property, mode, context);
 }
 

@@ -45,8 +45,10 @@ std::span<const OptionEntry> OptionList(Setting setting, std::uint32_t targetFor
 // selects the context's value (kUpdateSelectThroughInterface: through SetCurSelById);
 // without it the property's selection is read into the context's value.
 VResult UpdateChannelsProperty(CVProperty* property, std::uint32_t mode, SettingsContext* context);
-VResult UpdateSampleSizeProperty(CVProperty* property, std::uint32_t mode, SettingsContext* context);
-VResult UpdateSampleRateProperty(CVProperty* property, std::uint32_t mode, SettingsContext* context);
+VResult UpdateSampleSizeProperty(CVProperty* property, std::uint32_t mode,
+                                 SettingsContext* context);
+VResult UpdateSampleRateProperty(CVProperty* property, std::uint32_t mode,
+                                 SettingsContext* context);
 
 using UpdateOperation = VResult (*)(CVProperty* property, std::uint32_t mode,
                                     SettingsContext* context);

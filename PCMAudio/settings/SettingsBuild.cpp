@@ -58,8 +58,8 @@ void RegisterFor(GroupBuild& build, std::uint32_t propertyId) {
     build.callbackIds.reserve(build.callbackIds.size() + 1);
     VResult registered = kVResultFailed;
     try {
-        registered = build.hostContext->RegisterCallback(
-            propertyId, &OnPropertyChanged, build.callbackContext, &registrationId);
+        registered = build.hostContext->RegisterCallback(propertyId, &OnPropertyChanged,
+                                                         build.callbackContext, &registrationId);
     } catch (...) {
         // A host that wrote an id before it threw may hold the registration: the id is
         // kept (the room is reserved, so this cannot throw) for teardown to remove.
@@ -76,9 +76,9 @@ void AddGroup(GroupBuild& build) {
     {
         const UTF16String name = build.strings.GetString(Keys::kGroupName);
         const UTF16String description = build.strings.GetString(Keys::kGroupDescription);
-        group = VPtr<CVGroupProperty>::Adopt(new CVGroupProperty(
-            name.c_str(), description.c_str(), kGroupParentId, kSettingsGroupId,
-            kGroupDisplayOrder, kGroupFlags, build.servicesManager, nullptr));
+        group = VPtr<CVGroupProperty>::Adopt(
+            new CVGroupProperty(name.c_str(), description.c_str(), kGroupParentId, kSettingsGroupId,
+                                kGroupDisplayOrder, kGroupFlags, build.servicesManager, nullptr));
     }
     build.vault.AddProperty(group.Get());
 }
@@ -88,9 +88,9 @@ void AddSettingProperty(GroupBuild& build, const SettingPropertyDescription& des
     {
         const UTF16String name = build.strings.GetString(described.nameKey);
         const UTF16String description = build.strings.GetString(described.descriptionKey);
-        property = VPtr<CVEnumProperty>::Adopt(new CVEnumProperty(
-            name.c_str(), description.c_str(), kSettingsGroupId, described.id,
-            build.servicesManager, nullptr, kVDataTypeEnumeration));
+        property = VPtr<CVEnumProperty>::Adopt(
+            new CVEnumProperty(name.c_str(), description.c_str(), kSettingsGroupId, described.id,
+                               build.servicesManager, nullptr, kVDataTypeEnumeration));
     }
     const auto entries =
         OptionList(described.setting, build.targetFormat.load(), ListPurpose::Build);
@@ -149,8 +149,7 @@ bool BuildGroup(GroupBuild& build) {
 
 // Reads the source's selections into the codec's settings, then brings the codec's
 // own lists in line with them.
-VResult AdoptSource(CVPropertyVault& source, CVPropertyVault* ownVault,
-                    SettingsContext& working) {
+VResult AdoptSource(CVPropertyVault& source, CVPropertyVault* ownVault, SettingsContext& working) {
     const VResult read = UpdateVaultProperties(&source, &working, kUpdateReadSelection);
     if (read != kVResultOK) return read;
 
@@ -196,12 +195,9 @@ VResult BuildSettings(CPCMAudioCodecInfo& codec, CVPropertyVault* source) {
 
     settings.unlock();
     if (!codec.propertyVault) return kVResultOK;
-    GroupBuild build = {*codec.propertyVault,
-                        *codec.stringService,
-                        codec.servicesManager.Get(),
-                        codec.hostContext.Get(),
-                        codec.settingsContext.get(),
-                        codec.callbackIds,
+    GroupBuild build = {*codec.propertyVault,        *codec.stringService,
+                        codec.servicesManager.Get(), codec.hostContext.Get(),
+                        codec.settingsContext.get(), codec.callbackIds,
                         codec.targetFormat};
     // A codec whose group or registrations are incomplete would answer the host's
     // settings wrongly, or miss its changes: it is not handed out.

@@ -20,12 +20,12 @@ VResult BuildSettings(CPCMAudioCodecInfo& codec, CVPropertyVault* source);
 // SettingsContext as context. Takes no codec lock: it reads the settings at its start
 // and, in mode 0 only, writes them back at its end; mode 2 works on clones and reports
 // each recomputed property to the sink.
-VResult OnPropertyChanged(CVProperty* previous, CVProperty* proposed,
-                          IVPropertyChangeSink* sink, void* context, std::uint32_t mode);
+VResult OnPropertyChanged(CVProperty* previous, CVProperty* proposed, IVPropertyChangeSink* sink,
+                          void* context, std::uint32_t mode);
 
 // Recomputes setting property `id` of the vault for the context's target format;
 // with a change list, works on a clone and records the change.
-VResult RefreshProperty(std::uint32_t id, CVPropertyVault* vault,
-                        CVModifiedPropIterator* changes, SettingsContext* context);
+VResult RefreshProperty(std::uint32_t id, CVPropertyVault* vault, CVModifiedPropIterator* changes,
+                        SettingsContext* context);
 
 }  // namespace Corvel

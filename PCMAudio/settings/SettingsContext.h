@@ -24,9 +24,9 @@ using SettingValue = std::atomic<std::uint32_t>;
 using SettingsLock = std::recursive_mutex;
 
 struct SettingsContext {
-    CVPropertyVault* vault;               // one reference of its own
-    IVStringService* stringService;       // one reference of its own (AddServiceRef)
-    IVServicesManager* servicesManager;   // one reference of its own
+    CVPropertyVault* vault;              // one reference of its own
+    IVStringService* stringService;      // one reference of its own (AddServiceRef)
+    IVServicesManager* servicesManager;  // one reference of its own
     SettingValue* targetFormat;
     SettingValue* sampleSize;
     SettingValue* sampleRate;

@@ -42,11 +42,18 @@ SettingValues ValuesOf(CPCMAudioCodecInfo& codec) {
 
 OptionLists UpdateListsFor(std::uint32_t format) {
     switch (format) {
-    case 0: case 2: return {{1, 2}, {16}, {48000, 96000}};
-    case 1: case 3: return {};
-    case 4: case 8: case 9: case 26: case 27: return {{2}, {16}, {48000}};
+    case 0:
+    case 2: return {{1, 2}, {16}, {48000, 96000}};
+    case 1:
+    case 3: return {};
+    case 4:
+    case 8:
+    case 9:
+    case 26:
+    case 27: return {{2}, {16}, {48000}};
     default:
-        return {{1, 2}, {8, 16, 20, 24, 32},
+        return {{1, 2},
+                {8, 16, 20, 24, 32},
                 {8000, 11000, 11025, 16000, 22000, 22050, 32000, 44000, 44100, 48000, 96000}};
     }
 }
@@ -68,7 +75,8 @@ UTF16String Formed(const UTF16String& path) {
     static const UTF16String kWave = {'.', 'w', 'a', 'v'};
     const std::size_t slash = path.rfind('/');
     const std::size_t dot = path.rfind('.');
-    const bool hasExtension = dot != UTF16String::npos && (slash == UTF16String::npos || dot > slash + 1);
+    const bool hasExtension =
+        dot != UTF16String::npos && (slash == UTF16String::npos || dot > slash + 1);
     if (hasExtension && path.substr(dot) == kWave) return path;
     return (hasExtension ? path.substr(0, dot) : path) + kWave;
 }
@@ -81,8 +89,9 @@ std::string Native(const UTF16String& path) {
 
 Expectation ExpectStart(CodecSlot& slot, const UTF16String& path) {
     CPCMAudioCodecInfo& codec = *slot.object;
-    Expectation e{kVResultOK, CodecTestAccess::SampleRate(codec), CodecTestAccess::SampleSize(codec),
-                  CodecTestAccess::ChannelCount(codec), "accepted"};
+    Expectation e{kVResultOK, CodecTestAccess::SampleRate(codec),
+                  CodecTestAccess::SampleSize(codec), CodecTestAccess::ChannelCount(codec),
+                  "accepted"};
     const bool haveOverride = slot.overridePath.has_value(), havePath = slot.outputPath.has_value();
     const bool pathBit = (CodecTestAccess::Flags(codec) & kCodecFlagOutputPath) != 0;
     if ((!haveOverride && !havePath) || (!pathBit && !(haveOverride && havePath))) {
@@ -105,7 +114,8 @@ Expectation ExpectStart(CodecSlot& slot, const UTF16String& path) {
     const bool mpeg = format == 0 || format == 2, cd = format == 1 || format == 3;
     const bool dvdLike = format == 4 || format == 8 || format == 9 || format == 26 || format == 27;
     const bool ruled = mpeg || cd || dvdLike;
-    const bool rateAccepted = !ruled || (mpeg && (rate == 32000 || rate == 44100 || rate == 48000)) ||
+    const bool rateAccepted = !ruled ||
+                              (mpeg && (rate == 32000 || rate == 44100 || rate == 48000)) ||
                               (cd && rate == 44100) || (dvdLike && rate == 48000);
     const bool sizeAccepted = !ruled || size == 16;
     const bool channelsAccepted = !ruled || (dvdLike && size == 16);
@@ -138,7 +148,8 @@ Expectation ExpectStart(CodecSlot& slot, const UTF16String& path) {
         e.channels = channels;
     }
     const std::string native = Native(path);
-    const bool openable = FuzzSupport::WellFormedUTF16(path) && native.find("/missing/") == std::string::npos;
+    const bool openable =
+        FuzzSupport::WellFormedUTF16(path) && native.find("/missing/") == std::string::npos;
     if (!openable) {
         e.result = kVResultCannotCreateFile;
         e.why = "the file cannot be created";
@@ -153,31 +164,38 @@ void CheckFile(const Session& session, const char* when) {
     const std::string& file = *contents;
     FUZZ_CHECK(file.size() >= 44, "a file of " + std::to_string(file.size()) + " bytes " + when);
     const auto length = static_cast<std::uint32_t>(file.size());
-    const std::string context = std::string(when) + " " + std::to_string(session.channels) + " ch " +
-                                std::to_string(session.rate) + " Hz " + std::to_string(session.bits) +
-                                " bits, " + std::to_string(file.size()) + " bytes";
+    const std::string context = std::string(when) + " " + std::to_string(session.channels) +
+                                " ch " + std::to_string(session.rate) + " Hz " +
+                                std::to_string(session.bits) + " bits, " +
+                                std::to_string(file.size()) + " bytes";
     FUZZ_CHECK(file.compare(0, 4, "RIFF") == 0 && file.compare(8, 8, "WAVEfmt ") == 0 &&
                    file.compare(36, 4, "data") == 0,
                "chunk codes " + context);
-    FUZZ_CHECK(ReadLE32(file, 4) == length - 8, "RIFF size " + std::to_string(ReadLE32(file, 4)) + ", " + context);
-    FUZZ_CHECK(ReadLE32(file, 40) == length - 44, "data size " + std::to_string(ReadLE32(file, 40)) + ", " + context);
+    FUZZ_CHECK(ReadLE32(file, 4) == length - 8,
+               "RIFF size " + std::to_string(ReadLE32(file, 4)) + ", " + context);
+    FUZZ_CHECK(ReadLE32(file, 40) == length - 44,
+               "data size " + std::to_string(ReadLE32(file, 40)) + ", " + context);
     FUZZ_CHECK(ReadLE32(file, 16) == 16 && ReadLE16(file, 20) == 1, "format chunk " + context);
     FUZZ_CHECK(ReadLE16(file, 22) == static_cast<std::uint16_t>(session.channels),
                "channels " + std::to_string(ReadLE16(file, 22)) + ", " + context);
-    FUZZ_CHECK(ReadLE32(file, 24) == session.rate, "rate " + std::to_string(ReadLE32(file, 24)) + ", " + context);
+    FUZZ_CHECK(ReadLE32(file, 24) == session.rate,
+               "rate " + std::to_string(ReadLE32(file, 24)) + ", " + context);
     // Every field follows the whole-byte container: 20-bit samples are written as 24.
     const std::uint32_t bits = ContainerBytes(session.bits) * 8;
     FUZZ_CHECK(ReadLE16(file, 34) == static_cast<std::uint16_t>(bits),
                "bits " + std::to_string(ReadLE16(file, 34)) + ", " + context);
-    FUZZ_CHECK(ReadLE32(file, 28) == session.channels * session.rate * bits / 8, "bytes per second " + context);
-    FUZZ_CHECK(ReadLE16(file, 32) == static_cast<std::uint16_t>((session.channels & 0xFFFF) * bits / 8),
-               "block alignment " + context);
+    FUZZ_CHECK(ReadLE32(file, 28) == session.channels * session.rate * bits / 8,
+               "bytes per second " + context);
+    FUZZ_CHECK(
+        ReadLE16(file, 32) == static_cast<std::uint16_t>((session.channels & 0xFFFF) * bits / 8),
+        "block alignment " + context);
     ++reach.checked;
     if (session.dataKnown) {
         ++reach.compared;
         FUZZ_CHECK(file.size() - 44 == session.data.size(),
                    std::to_string(session.data.size()) + " sample bytes handed in, " + context);
-        FUZZ_CHECK(file.compare(44, std::string::npos, session.data) == 0, "sample bytes differ, " + context);
+        FUZZ_CHECK(file.compare(44, std::string::npos, session.data) == 0,
+                   "sample bytes differ, " + context);
     }
 }
 

@@ -72,17 +72,17 @@ bool Offers(const std::vector<std::uint32_t>& list, std::uint32_t value);
 struct Session {
     std::string path;  // UTF-8
     std::uint32_t channels = 0, rate = 0, bits = 0;
-    std::string data;         // the sample bytes expected behind the header
-    bool dataKnown = true;    // false once a write failed or too much was kept
-    bool shared = false;      // another session wrote the same file meanwhile
+    std::string data;       // the sample bytes expected behind the header
+    bool dataKnown = true;  // false once a write failed or too much was kept
+    bool shared = false;    // another session wrote the same file meanwhile
 };
 
 struct CodecSlot {
-    VPtr<IVCodecInfo2> codec;              // the host's reference; null once released
-    CPCMAudioCodecInfo* object = nullptr;  // valid while `codec` is held
+    VPtr<IVCodecInfo2> codec;               // the host's reference; null once released
+    CPCMAudioCodecInfo* object = nullptr;   // valid while `codec` is held
     std::optional<UTF16String> outputPath;  // as SetOutputPath formed it
     std::optional<UTF16String> overridePath;
-    std::shared_ptr<Session> session;      // open as the model sees it
+    std::shared_ptr<Session> session;  // open as the model sees it
 };
 
 struct FacadeHandle {
@@ -92,10 +92,17 @@ struct FacadeHandle {
 
 // Every interface identifier the host knows, and the one the fuzzer derives from them.
 inline const _VGUID* const kKnownIds[] = {
-    &iidOf<IVUnknown>(),           &iidOf<IVCodecIterator>(),   &iidOf<IVCodecInfo>(),
-    &iidOf<IVCodecInfo2>(),        &iidOf<IVMPEGAdvancedAudioCodec>(),
-    &iidOf<IVCodecOutputProperties>(), &iidOf<IVInputProperties>(), &iidOf<IVEncodeLog>(),
-    &iidOf<IVServicesManager>(),   &iidOf<IVHostContext>(),     &iidOf<IVSettingsSource>(),
+    &iidOf<IVUnknown>(),
+    &iidOf<IVCodecIterator>(),
+    &iidOf<IVCodecInfo>(),
+    &iidOf<IVCodecInfo2>(),
+    &iidOf<IVMPEGAdvancedAudioCodec>(),
+    &iidOf<IVCodecOutputProperties>(),
+    &iidOf<IVInputProperties>(),
+    &iidOf<IVEncodeLog>(),
+    &iidOf<IVServicesManager>(),
+    &iidOf<IVHostContext>(),
+    &iidOf<IVSettingsSource>(),
 };
 
 bool SameId(const _VGUID& a, const _VGUID& b);

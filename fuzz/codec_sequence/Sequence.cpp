@@ -70,11 +70,13 @@ private:
     std::uint32_t Selector() { return Chance(220) ? 0 : data.ConsumeIntegral<std::uint32_t>() | 1; }
 
     _VGUID Id() {
-        _VGUID id = *kKnownIds[data.ConsumeIntegralInRange<std::size_t>(0, std::size(kKnownIds) - 1)];
+        _VGUID id =
+            *kKnownIds[data.ConsumeIntegralInRange<std::size_t>(0, std::size(kKnownIds) - 1)];
         if (Chance(40)) {
             // A known identifier with one byte changed, or one field.
             const std::size_t at = data.ConsumeIntegralInRange<std::size_t>(0, sizeof id - 1);
-            reinterpret_cast<std::uint8_t*>(&id)[at] ^= data.ConsumeIntegralInRange<std::uint8_t>(1, 255);
+            reinterpret_cast<std::uint8_t*>(&id)[at] ^=
+                data.ConsumeIntegralInRange<std::uint8_t>(1, 255);
         }
         return id;
     }
@@ -87,8 +89,10 @@ private:
 
     // A path inside the private directory, or one that cannot be opened there.
     UTF16String Path() {
-        const std::string name = std::string(1, static_cast<char>('a' + data.ConsumeIntegralInRange(0, 3)));
-        const std::string extension = Pick<const char*>({"", ".wav", ".mp3", ".WAV", ".wa", ".wav"});
+        const std::string name =
+            std::string(1, static_cast<char>('a' + data.ConsumeIntegralInRange(0, 3)));
+        const std::string extension =
+            Pick<const char*>({"", ".wav", ".mp3", ".WAV", ".wa", ".wav"});
         switch (data.ConsumeIntegralInRange(0, 9)) {
         case 0: return U16(directory->Path() + "/missing/" + name + extension);
         case 1: {
@@ -110,7 +114,9 @@ private:
         if (live.empty()) return nullptr;
         return &slots[live[data.ConsumeIntegralInRange<std::size_t>(0, live.size() - 1)]];
     }
-    std::size_t IndexOf(const CodecSlot* slot) const { return static_cast<std::size_t>(slot - slots.data()); }
+    std::size_t IndexOf(const CodecSlot* slot) const {
+        return static_cast<std::size_t>(slot - slots.data());
+    }
 
     template <class T>
     T* Choose(std::vector<T>& handles) {
@@ -121,7 +127,8 @@ private:
     void DropOne(std::vector<T>& handles) {
         if (handles.empty()) return;
         handles.erase(handles.begin() +
-                      static_cast<std::ptrdiff_t>(data.ConsumeIntegralInRange<std::size_t>(0, handles.size() - 1)));
+                      static_cast<std::ptrdiff_t>(
+                          data.ConsumeIntegralInRange<std::size_t>(0, handles.size() - 1)));
     }
 
     // --- Steps -----------------------------------------------------------------------
@@ -131,15 +138,23 @@ private:
         case 0: Enter(); break;
         case 1: IteratorQueries(); break;
         case 2: CreateCodec(); break;
-        case 3: if (Chance(64)) iterator.Reset(); break;
-        case 4: case 5: SetOutputPath(); break;
+        case 3:
+            if (Chance(64)) iterator.Reset();
+            break;
+        case 4:
+        case 5: SetOutputPath(); break;
         case 6: SetOverride(); break;
         case 7: GetPaths(); break;
-        case 8: case 9: SetInput(); break;
+        case 8:
+        case 9: SetInput(); break;
         case 10: SetTargetFormat(); break;
-        case 11: case 12: StartEncoding(); break;
-        case 13: case 14: case 15: EncodeSamples(); break;
-        case 16: case 17: EndEncoding(); break;
+        case 11:
+        case 12: StartEncoding(); break;
+        case 13:
+        case 14:
+        case 15: EncodeSamples(); break;
+        case 16:
+        case 17: EndEncoding(); break;
         case 18: CodecProperty(); break;
         case 19: OutputFormat(); break;
         case 20: LogSink(); break;
@@ -149,15 +164,16 @@ private:
         case 24: Settings(); break;
         case 25: SettingChange(); break;
         case 26: CustomData(); break;
-        case 27: case 28: WholeSession(); break;
+        case 27:
+        case 28: WholeSession(); break;
         case 29: WhiteBox(); break;
         }
     }
 
     void Enter() {
         if (Chance(16)) {
-            FUZZ_CHECK(VGetCodecIterator(nullptr, host.servicesManager.Get(), host.hostContext.Get()) ==
-                       kVResultNullPointer);
+            FUZZ_CHECK(VGetCodecIterator(nullptr, host.servicesManager.Get(),
+                                         host.hostContext.Get()) == kVResultNullPointer);
         }
         VPtr<IVCodecIterator> fresh;
         const VResult result =
@@ -235,7 +251,8 @@ private:
         const bool allowed = (CodecTestAccess::Flags(*slot->object) & kCodecFlagOutputPath) != 0;
         if (Chance(24)) {
             const VResult result = slot->codec->SetOutputPath(nullptr);
-            FUZZ_CHECK(result == (allowed ? kVResultNullPointer : kVResultNotSupported), Hex(result));
+            FUZZ_CHECK(result == (allowed ? kVResultNullPointer : kVResultNotSupported),
+                       Hex(result));
             return;
         }
         const UTF16String path = Path();
@@ -258,8 +275,8 @@ private:
         }
         VPtr<IVMPEGAdvancedAudioCodec> made;  // lives to the end of the call
         if (!facade || Chance(48)) {
-            FUZZ_CHECK(slot->codec->QueryInterface(iidOf<IVMPEGAdvancedAudioCodec>(), made.PutVoid()) ==
-                       kVResultOK);
+            FUZZ_CHECK(slot->codec->QueryInterface(iidOf<IVMPEGAdvancedAudioCodec>(),
+                                                   made.PutVoid()) == kVResultOK);
             FUZZ_CHECK(CountOf(made.Get()) == 1, "a new facade's count");
             facade = made.Get();
             if (facades.size() < kMaxHandles) facades.push_back({made, IndexOf(slot)});
@@ -269,8 +286,8 @@ private:
         const bool none = Chance(24);
         const UTF16String path = Path();
         const UTF16Char* given = none ? nullptr : path.c_str();
-        const VResult result =
-            direct ? slot->object->SetOutputPathOverride(given) : facade->SetOutputPathOverride(given);
+        const VResult result = direct ? slot->object->SetOutputPathOverride(given)
+                                      : facade->SetOutputPathOverride(given);
         if (none) {
             FUZZ_CHECK(result == kVResultNullPointer, Hex(result));
         } else if (!allowed) {
@@ -290,7 +307,8 @@ private:
         FacadeHandle* handle = Choose(facades);
         const auto get = [&](UTF16Char* buffer, std::uint32_t* length) {
             if (!viaOverride) return slot->codec->GetOutputPath(buffer, length);
-            if (handle && handle->slot == IndexOf(slot)) return handle->facade->GetOutputPathOverride(buffer, length);
+            if (handle && handle->slot == IndexOf(slot))
+                return handle->facade->GetOutputPathOverride(buffer, length);
             return slot->object->GetOutputPathOverride(buffer, length);
         };
         FUZZ_CHECK(get(nullptr, nullptr) == kVResultFailed);
@@ -316,7 +334,8 @@ private:
         IVInputProperties* raw = reinterpret_cast<IVInputProperties*>(&slots);
         IVInputProperties* const untouched = raw;
         if (Chance(12)) {
-            FUZZ_CHECK(slot->codec->GetInputProperties(first, second, nullptr) == kVResultNullPointer);
+            FUZZ_CHECK(slot->codec->GetInputProperties(first, second, nullptr) ==
+                       kVResultNullPointer);
             return;
         }
         const VResult result = slot->codec->GetInputProperties(first, second, &raw);
@@ -337,34 +356,40 @@ private:
     void ChangeInput(IVInputProperties& description) {
         IVInputProperties* const input = &description;
         switch (data.ConsumeIntegralInRange(0, 9)) {
-        case 0: case 1: {
-            const std::int32_t rate =
-                Chance(200) ? Pick<std::int32_t>({0, 8000, 11025, 22050, 32000, 44100, 48000, 96000,
-                                                  192000, 768000})
-                            : data.ConsumeIntegralInRange<std::int32_t>(0, 768000);
+        case 0:
+        case 1: {
+            const std::int32_t rate = Chance(200)
+                                          ? Pick<std::int32_t>({0, 8000, 11025, 22050, 32000, 44100,
+                                                                48000, 96000, 192000, 768000})
+                                          : data.ConsumeIntegralInRange<std::int32_t>(0, 768000);
             FUZZ_CHECK(input->SetSamplesPerSecond(rate) == kVResultOK);
             std::int32_t back = -1;
             FUZZ_CHECK(input->GetSamplesPerSecond(&back) == kVResultOK && back == rate);
             break;
         }
-        case 2: case 3: {
-            const std::int32_t bits = Chance(180) ? Pick<std::int32_t>({8, 16, 20, 24, 32, 16})
-                                                  : data.ConsumeIntegralInRange<std::int32_t>(0, 64);
+        case 2:
+        case 3: {
+            const std::int32_t bits = Chance(180)
+                                          ? Pick<std::int32_t>({8, 16, 20, 24, 32, 16})
+                                          : data.ConsumeIntegralInRange<std::int32_t>(0, 64);
             FUZZ_CHECK(input->SetBitsPerSample(bits) == kVResultOK);
             std::int32_t back = -1;
             FUZZ_CHECK(input->GetBitsPerSample(&back) == kVResultOK && back == bits);
             break;
         }
-        case 4: case 5: {
-            const std::int32_t type = Chance(220) ? Pick<std::int32_t>({kChannelTypeStereo, kChannelTypeMono})
-                                                  : data.ConsumeIntegral<std::int32_t>();
+        case 4:
+        case 5: {
+            const std::int32_t type =
+                Chance(220) ? Pick<std::int32_t>({kChannelTypeStereo, kChannelTypeMono})
+                            : data.ConsumeIntegral<std::int32_t>();
             std::int32_t before = -1;
             FUZZ_CHECK(input->GetChannelType(&before) == kVResultOK);
             const VResult set = input->SetChannelType(type);
             const bool valid = type == kChannelTypeStereo || type == kChannelTypeMono;
             FUZZ_CHECK(set == (valid ? kVResultOK : kVResultBadValue), Hex(set));
             std::int32_t back = -1;
-            FUZZ_CHECK(input->GetChannelType(&back) == kVResultOK && back == (valid ? type : before));
+            FUZZ_CHECK(input->GetChannelType(&back) == kVResultOK &&
+                       back == (valid ? type : before));
             break;
         }
         case 6: {
@@ -375,7 +400,8 @@ private:
         }
         case 7: {
             const std::int32_t value = data.ConsumeIntegralInRange<std::int32_t>(-1, 3);
-            FUZZ_CHECK(input->SetEncodingType(value) == (value == 1 ? kVResultOK : kVResultBadValue));
+            FUZZ_CHECK(input->SetEncodingType(value) ==
+                       (value == 1 ? kVResultOK : kVResultBadValue));
             FUZZ_CHECK(input->SetInputType(value) ==
                        (value == 1 || value == 2 ? kVResultOK : kVResultBadValue));
             break;
@@ -408,15 +434,15 @@ private:
         if (Chance(40)) {
             // Straight into the codec, for numbers the host's property cannot show.
             if (CodecSlot* slot = LiveSlot()) {
-                CodecTestAccess::SetTargetFormat(*slot->object,
-                                                 Chance(128) ? data.ConsumeIntegralInRange<std::uint32_t>(0, 40)
-                                                             : data.ConsumeIntegral<std::uint32_t>());
+                CodecTestAccess::SetTargetFormat(
+                    *slot->object, Chance(128) ? data.ConsumeIntegralInRange<std::uint32_t>(0, 40)
+                                               : data.ConsumeIntegral<std::uint32_t>());
             }
             return;
         }
-        const std::uint32_t format =
-            Chance(230) ? Pick<std::uint32_t>({0, 1, 2, 3, 4, 8, 9, 26, 27, 30})
-                        : data.ConsumeIntegral<std::uint32_t>();
+        const std::uint32_t format = Chance(230)
+                                         ? Pick<std::uint32_t>({0, 1, 2, 3, 4, 8, 9, 26, 27, 30})
+                                         : data.ConsumeIntegral<std::uint32_t>();
         const std::uint32_t mode = Chance(230) ? data.ConsumeIntegralInRange<std::uint32_t>(0, 2)
                                                : data.ConsumeIntegral<std::uint32_t>();
         std::vector<std::pair<CodecSlot*, SettingValues>> before;
@@ -425,12 +451,17 @@ private:
         }
         ChangeSink sink;
         const bool withSink = Chance(200);
-        const VResult result = host.hostContext->SetTargetFormat(format, mode, withSink ? &sink : nullptr);
+        const VResult result =
+            host.hostContext->SetTargetFormat(format, mode, withSink ? &sink : nullptr);
         const auto& listed = Runtime::HostContext::TargetFormats();
-        const bool known = std::any_of(listed.begin(), listed.end(), [&](const auto& e) { return e.number == format; });
+        const bool known = std::any_of(listed.begin(), listed.end(),
+                                       [&](const auto& e) { return e.number == format; });
         if (!known || result != kVResultOK) {
-            if (!known) FUZZ_CHECK(result == kVResultBadValue, "an unlisted format was proposed: " + Hex(result));
-            for (auto& [slot, values] : before) FUZZ_CHECK(ValuesOf(*slot->object) == values, "a refused change moved settings");
+            if (!known)
+                FUZZ_CHECK(result == kVResultBadValue,
+                           "an unlisted format was proposed: " + Hex(result));
+            for (auto& [slot, values] : before)
+                FUZZ_CHECK(ValuesOf(*slot->object) == values, "a refused change moved settings");
             return;
         }
         const OptionLists lists = UpdateListsFor(format);
@@ -438,15 +469,18 @@ private:
             const SettingValues now = ValuesOf(*slot->object);
             if (mode != kPropertyChangeApply) {
                 // Ignore, preview and the modes beyond write no setting.
-                FUZZ_CHECK(now == values, "mode " + std::to_string(mode) + " moved " + values.Text() + " to " + now.Text());
+                FUZZ_CHECK(now == values, "mode " + std::to_string(mode) + " moved " +
+                                              values.Text() + " to " + now.Text());
                 continue;
             }
             // Each value stays where the new list offers it; channels and rate fall back
             // to their defaults, the sample size keeps its value.
-            const SettingValues expected{format, Offers(lists.rates, values.rate) ? values.rate : 48000u, values.size,
-                                         Offers(lists.channels, values.channels) ? values.channels : 2u};
-            FUZZ_CHECK(now == expected, "after a change to format " + std::to_string(format) + ": " + now.Text() +
-                                            ", expected " + expected.Text() + " (from " + values.Text() + ")");
+            const SettingValues expected{
+                format, Offers(lists.rates, values.rate) ? values.rate : 48000u, values.size,
+                Offers(lists.channels, values.channels) ? values.channels : 2u};
+            FUZZ_CHECK(now == expected, "after a change to format " + std::to_string(format) +
+                                            ": " + now.Text() + ", expected " + expected.Text() +
+                                            " (from " + values.Text() + ")");
             CheckSelections(*slot, lists, now);
         }
         if (mode == kPropertyChangePreview && withSink) {
@@ -454,8 +488,9 @@ private:
             for (const auto& registration : host.hostContext->Registrations()) {
                 if (registration.propertyId == kTargetFormatPropertyId) ++codecs;
             }
-            FUZZ_CHECK(sink.changes == 3 * codecs,
-                       std::to_string(sink.changes) + " changes previewed for " + std::to_string(codecs) + " codecs");
+            FUZZ_CHECK(sink.changes == 3 * codecs, std::to_string(sink.changes) +
+                                                       " changes previewed for " +
+                                                       std::to_string(codecs) + " codecs");
         }
     }
 
@@ -476,22 +511,26 @@ private:
         for (const auto& setting : settings) {
             VPtr<CVProperty> property;
             std::uint32_t position = 0;
-            FUZZ_CHECK(vault->FindProperty(setting.id, property.Put(), &position) == kVResultOK && property,
+            FUZZ_CHECK(vault->FindProperty(setting.id, property.Put(), &position) == kVResultOK &&
+                           property,
                        "no property " + std::to_string(setting.id));
             VPtr<IVEnumProperty> choices;
-            FUZZ_CHECK(property->QueryInterface(iidOf<IVEnumProperty>(), choices.PutVoid()) == kVResultOK);
+            FUZZ_CHECK(property->QueryInterface(iidOf<IVEnumProperty>(), choices.PutVoid()) ==
+                       kVResultOK);
             std::uint32_t count = 0;
             choices->GetEntryCount(&count);
-            FUZZ_CHECK(count == setting.list.size(), "property " + std::to_string(setting.id) + " offers " +
-                                                         std::to_string(count) + " entries");
+            FUZZ_CHECK(count == setting.list.size(), "property " + std::to_string(setting.id) +
+                                                         " offers " + std::to_string(count) +
+                                                         " entries");
             std::uint32_t selected = 0;
             const VResult found = choices->GetCurSelId(&selected);
             if (setting.list.empty()) {
                 FUZZ_CHECK(found != kVResultOK, "a selection in an empty list");
             } else {
                 FUZZ_CHECK(found == kVResultOK && selected == setting.selected,
-                           "property " + std::to_string(setting.id) + " selects " + std::to_string(selected) +
-                               ", expected " + std::to_string(setting.selected));
+                           "property " + std::to_string(setting.id) + " selects " +
+                               std::to_string(selected) + ", expected " +
+                               std::to_string(setting.selected));
             }
         }
     }
@@ -527,14 +566,15 @@ private:
                    "settings after StartEncoding " + Hex(result) + ": " +
                        std::to_string(CodecTestAccess::SampleRate(*slot.object)) + " Hz " +
                        std::to_string(CodecTestAccess::SampleSize(*slot.object)) + " bits " +
-                       std::to_string(CodecTestAccess::ChannelCount(*slot.object)) + " ch, expected " +
-                       std::to_string(expected.rate) + " " + std::to_string(expected.size) + " " +
-                       std::to_string(expected.channels));
+                       std::to_string(CodecTestAccess::ChannelCount(*slot.object)) +
+                       " ch, expected " + std::to_string(expected.rate) + " " +
+                       std::to_string(expected.size) + " " + std::to_string(expected.channels));
         const bool open = CodecTestAccess::SessionOpen(*slot.object);
         // A refused or failed start leaves an open session as it was, still taking
         // buffers; a start that succeeds finishes it first.
-        FUZZ_CHECK(open == (result == kVResultOK || earlier != nullptr),
-                   "StartEncoding " + Hex(result) + " with the session " + (open ? "open" : "closed"));
+        FUZZ_CHECK(
+            open == (result == kVResultOK || earlier != nullptr),
+            "StartEncoding " + Hex(result) + " with the session " + (open ? "open" : "closed"));
         if (result != kVResultOK) {
             slot.session = std::move(earlier);
             ++reach.refusedStarts;
@@ -561,10 +601,12 @@ private:
         input->GetBitsPerSample(&bits);
         input->GetChannelType(&type);
         input->Release();
-        FUZZ_CHECK(session->rate == static_cast<std::uint32_t>(rate), "adopted rate " + std::to_string(session->rate) +
-                                                                          ", incoming " + std::to_string(rate));
-        FUZZ_CHECK(session->bits == static_cast<std::uint32_t>(bits), "adopted size " + std::to_string(session->bits) +
-                                                                          ", incoming " + std::to_string(bits));
+        FUZZ_CHECK(
+            session->rate == static_cast<std::uint32_t>(rate),
+            "adopted rate " + std::to_string(session->rate) + ", incoming " + std::to_string(rate));
+        FUZZ_CHECK(
+            session->bits == static_cast<std::uint32_t>(bits),
+            "adopted size " + std::to_string(session->bits) + ", incoming " + std::to_string(bits));
         FUZZ_CHECK(session->channels == (type == kChannelTypeMono ? 1u : 2u),
                    "adopted channels " + std::to_string(session->channels));
         everOpened.push_back(session);
@@ -613,7 +655,8 @@ private:
         // The session writes in the element size it started with, whatever the settings
         // became since.
         const std::uint32_t element = ContainerBytes(session.bits);
-        FUZZ_CHECK(element != 0, "a write with a sample size of " + std::to_string(session.bits) + " succeeded");
+        FUZZ_CHECK(element != 0,
+                   "a write with a sample size of " + std::to_string(session.bits) + " succeeded");
         const std::size_t whole = std::size_t{count / element} * element;
         if (session.data.size() + whole > kMaxKeptData) {
             session.dataKnown = false;
@@ -625,8 +668,11 @@ private:
     std::uint32_t BufferSize() {
         switch (data.ConsumeIntegralInRange(0, 7)) {
         case 0: return 0;
-        case 1: case 2: case 3: return data.ConsumeIntegralInRange<std::uint32_t>(1, 64);
-        case 4: case 5: return data.ConsumeIntegralInRange<std::uint32_t>(1, 4096);
+        case 1:
+        case 2:
+        case 3: return data.ConsumeIntegralInRange<std::uint32_t>(1, 64);
+        case 4:
+        case 5: return data.ConsumeIntegralInRange<std::uint32_t>(1, 4096);
         case 6: return 4096 * data.ConsumeIntegralInRange<std::uint32_t>(1, 4);
         default: return data.ConsumeIntegralInRange<std::uint32_t>(0, kMaxBuffer);
         }
@@ -660,7 +706,8 @@ private:
         CodecSlot* slot = SlotOrNew();
         if (!slot) return;
         if (!slot->outputPath && !slot->overridePath) {
-            const UTF16String path = U16(directory->Path() + "/s" + std::to_string(IndexOf(slot)) + ".wav");
+            const UTF16String path =
+                U16(directory->Path() + "/s" + std::to_string(IndexOf(slot)) + ".wav");
             if (slot->codec->SetOutputPath(path.c_str()) == kVResultOK) slot->outputPath = path;
         }
         if (Chance(160)) {
@@ -675,7 +722,8 @@ private:
         }
         if (StartEncoding(*slot) != kVResultOK) return;
         const int buffers = data.ConsumeIntegralInRange(0, 4);
-        for (int i = 0; i < buffers; ++i) EncodeSamples(*slot, data.ConsumeIntegralInRange<std::uint32_t>(0, 2048), true);
+        for (int i = 0; i < buffers; ++i)
+            EncodeSamples(*slot, data.ConsumeIntegralInRange<std::uint32_t>(0, 2048), true);
         if (Chance(230)) EndEncoding(*slot);
     }
 
@@ -683,16 +731,17 @@ private:
         CodecSlot* slot = LiveSlot();
         if (!slot) return;
         const std::uint32_t key =
-            Chance(220) ? Pick<std::uint32_t>({1, 2, 4, 8, 16, 32, 64, 0x4000, 0x8000, 0x10000, 0x20000, 0x40000,
-                                               0x80000, 0x100000, 0x200000, 0x1000000, 3, 0})
-                        : data.ConsumeIntegral<std::uint32_t>();
+            Chance(220)
+                ? Pick<std::uint32_t>({1, 2, 4, 8, 16, 32, 64, 0x4000, 0x8000, 0x10000, 0x20000,
+                                       0x40000, 0x80000, 0x100000, 0x200000, 0x1000000, 3, 0})
+                : data.ConsumeIntegral<std::uint32_t>();
         FuzzSupport::GuardedBuffer<std::uint8_t> value(8, kGuardByte);
         std::uint32_t size = 0xDEAD;
         std::uint32_t extra = 0xDEAD;
         const bool withValue = Chance(200), withSize = Chance(240), withExtra = Chance(128);
-        const VResult result = slot->codec->GetCodecProperty(key, &size, withValue ? value.Data() : nullptr,
-                                                             withSize ? &size : nullptr, &extra,
-                                                             withExtra ? &extra : nullptr);
+        const VResult result = slot->codec->GetCodecProperty(
+            key, &size, withValue ? value.Data() : nullptr, withSize ? &size : nullptr, &extra,
+            withExtra ? &extra : nullptr);
         if (!withSize) {
             FUZZ_CHECK(result == kVResultNullPointer, Hex(result));
             return;
@@ -706,7 +755,8 @@ private:
         FUZZ_CHECK(result == kVResultOK, Hex(result));
         FUZZ_CHECK(size == 1 || size == 4 || size == 8, "size " + std::to_string(size));
         for (std::size_t i = size; withValue && i < 8; ++i) {
-            FUZZ_CHECK(value[i] == kGuardByte, "written past the answer's size for key " + Hex(key));
+            FUZZ_CHECK(value[i] == kGuardByte,
+                       "written past the answer's size for key " + Hex(key));
         }
     }
 
@@ -714,7 +764,8 @@ private:
         CodecSlot* slot = LiveSlot();
         if (!slot) return;
         VPtr<IVCodecOutputProperties> facet;
-        FUZZ_CHECK(slot->codec->QueryInterface(iidOf<IVCodecOutputProperties>(), facet.PutVoid()) == kVResultOK);
+        FUZZ_CHECK(slot->codec->QueryInterface(iidOf<IVCodecOutputProperties>(), facet.PutVoid()) ==
+                   kVResultOK);
         FUZZ_CHECK(static_cast<void*>(facet.Get()) != static_cast<void*>(slot->codec.Get()),
                    "the facet is the main interface pointer");
         FUZZ_CHECK(facet->GetOutputFormat(nullptr) == kVResultNullPointer);
@@ -726,9 +777,11 @@ private:
         std::memcpy(record, &size, 4);
         std::uint8_t before[80];
         std::memcpy(before, record, sizeof record);
-        FUZZ_CHECK(facet->GetOutputFormat(reinterpret_cast<VOutputFormatRecord*>(record)) == kVResultOK);
+        FUZZ_CHECK(facet->GetOutputFormat(reinterpret_cast<VOutputFormatRecord*>(record)) ==
+                   kVResultOK);
         if (size < 64) {
-            FUZZ_CHECK(std::memcmp(record, before, sizeof record) == 0, "a short record was written");
+            FUZZ_CHECK(std::memcmp(record, before, sizeof record) == 0,
+                       "a short record was written");
         } else {
             // Only the documented fields: 8 to 27 and the byte at 56.
             for (std::size_t i = 0; i < sizeof record; ++i) {
@@ -742,11 +795,13 @@ private:
     void LogSink() {
         CodecSlot* slot = LiveSlot();
         if (!slot) return;
-        IVEncodeLog* sink = Pick<IVEncodeLog*>({nullptr, host.logSink.Get(), secondSink.Get(), host.logSink.Get()});
+        IVEncodeLog* sink =
+            Pick<IVEncodeLog*>({nullptr, host.logSink.Get(), secondSink.Get(), host.logSink.Get()});
         FUZZ_CHECK(slot->codec->SetLogSink(sink) == kVResultOK);
         FUZZ_CHECK(slot->codec->GetLogSink(nullptr) == kVResultNullPointer);
         VPtr<IVEncodeLog> back;
-        FUZZ_CHECK(slot->codec->GetLogSink(back.Put()) == kVResultOK && back.Get() == sink, "GetLogSink");
+        FUZZ_CHECK(slot->codec->GetLogSink(back.Put()) == kVResultOK && back.Get() == sink,
+                   "GetLogSink");
     }
 
     // Asks one of the held objects for an identifier; whatever comes back is kept for a
@@ -755,26 +810,44 @@ private:
         const _VGUID id = Id();
         IVUnknown* object = nullptr;
         std::initializer_list<const _VGUID*> table;
-        static const std::initializer_list<const _VGUID*> kIterator = {&iidOf<IVCodecIterator>(), &iidOf<IVUnknown>()};
+        static const std::initializer_list<const _VGUID*> kIterator = {&iidOf<IVCodecIterator>(),
+                                                                       &iidOf<IVUnknown>()};
         static const std::initializer_list<const _VGUID*> kCodec = {
             &iidOf<IVCodecInfo>(), &iidOf<IVCodecInfo2>(), &iidOf<IVMPEGAdvancedAudioCodec>(),
             &iidOf<IVCodecOutputProperties>(), &iidOf<IVUnknown>()};
-        static const std::initializer_list<const _VGUID*> kInput = {&iidOf<IVInputProperties>(), &iidOf<IVUnknown>()};
-        static const std::initializer_list<const _VGUID*> kFacade = {&iidOf<IVMPEGAdvancedAudioCodec>(),
-                                                                     &iidOf<IVUnknown>()};
+        static const std::initializer_list<const _VGUID*> kInput = {&iidOf<IVInputProperties>(),
+                                                                    &iidOf<IVUnknown>()};
+        static const std::initializer_list<const _VGUID*> kFacade = {
+            &iidOf<IVMPEGAdvancedAudioCodec>(), &iidOf<IVUnknown>()};
         CodecSlot* slot = nullptr;
         switch (data.ConsumeIntegralInRange(0, 4)) {
-        case 0: object = iterator.Get(); table = kIterator; break;
-        case 1: if ((slot = LiveSlot())) object = slot->codec.Get(); table = kCodec; break;
-        case 2: if (auto* f = Choose(facets)) object = f->Get(); table = kCodec; break;
-        case 3: if (auto* i = Choose(inputs)) object = i->Get(); table = kInput; break;
-        case 4: if (auto* f = Choose(facades)) object = f->facade.Get(); table = kFacade; break;
+        case 0:
+            object = iterator.Get();
+            table = kIterator;
+            break;
+        case 1:
+            if ((slot = LiveSlot())) object = slot->codec.Get();
+            table = kCodec;
+            break;
+        case 2:
+            if (auto* f = Choose(facets)) object = f->Get();
+            table = kCodec;
+            break;
+        case 3:
+            if (auto* i = Choose(inputs)) object = i->Get();
+            table = kInput;
+            break;
+        case 4:
+            if (auto* f = Choose(facades)) object = f->facade.Get();
+            table = kFacade;
+            break;
         }
         if (!object) return;
         void* out = &table;  // must be overwritten either way
         const VResult result = object->QueryInterface(id, &out);
         if (!InTable(id, table)) {
-            FUZZ_CHECK(result == kVResultNoInterface && out == nullptr, "unknown identifier: " + Hex(result));
+            FUZZ_CHECK(result == kVResultNoInterface && out == nullptr,
+                       "unknown identifier: " + Hex(result));
             ++reach.refusedLookups;
             return;
         }
@@ -798,7 +871,9 @@ private:
 
     void Release() {
         switch (data.ConsumeIntegralInRange(0, 5)) {
-        case 0: if (CodecSlot* slot = LiveSlot()) slot->codec.Reset(); break;
+        case 0:
+            if (CodecSlot* slot = LiveSlot()) slot->codec.Reset();
+            break;
         case 1: DropOne(facades); break;
         case 2: DropOne(facets); break;
         case 3: DropOne(inputs); break;
@@ -819,7 +894,8 @@ private:
         const std::uint32_t first = Selector(), second = Selector();
         value = 77;
         const VResult inputCount = codec.GetInputCount(first, second, &value);
-        FUZZ_CHECK(inputCount == (first || second ? kVResultOutOfRange : kVResultOK), Hex(inputCount));
+        FUZZ_CHECK(inputCount == (first || second ? kVResultOutOfRange : kVResultOK),
+                   Hex(inputCount));
         FUZZ_CHECK(value == (first || second ? 77u : 1u));
         FUZZ_CHECK(codec.GetInputCount(0, 0, nullptr) == kVResultNullPointer);
 
@@ -832,7 +908,8 @@ private:
         } else {
             FUZZ_CHECK(format == kVResultOK && length == 4);
             FuzzSupport::GuardedBuffer<UTF16Char> name(length, kGuardUnit);
-            FUZZ_CHECK(codec.GetFormatName(0, name.Data(), &length) == kVResultOK && name.GuardIntact());
+            FUZZ_CHECK(codec.GetFormatName(0, name.Data(), &length) == kVResultOK &&
+                       name.GuardIntact());
             FUZZ_CHECK(Testing::U8(name.Data()) == "PCM");
         }
         FUZZ_CHECK(codec.GetFormatName(0, nullptr, nullptr) == kVResultNullPointer);
@@ -840,7 +917,8 @@ private:
         FUZZ_CHECK(codec.GetCodecName(nullptr, &length) == kVResultOK && length == 9);
         {
             FuzzSupport::GuardedBuffer<UTF16Char> name(length + 1, kGuardUnit);
-            FUZZ_CHECK(codec.GetCodecName(name.Data(), &length) == kVResultOK && name.GuardIntact());
+            FUZZ_CHECK(codec.GetCodecName(name.Data(), &length) == kVResultOK &&
+                       name.GuardIntact());
             FUZZ_CHECK(Testing::U8(name.Data()) == "PCM Audio");
         }
         FUZZ_CHECK(codec.GetLocalizedCodecName(nullptr, nullptr) == kVResultNullPointer);
@@ -941,15 +1019,18 @@ private:
         const auto selection = [](CVProperty& state) -> std::optional<std::uint32_t> {
             VPtr<IVEnumProperty> list;
             std::uint32_t value = 0;
-            if (state.QueryInterface(iidOf<IVEnumProperty>(), list.PutVoid()) != kVResultOK) return std::nullopt;
+            if (state.QueryInterface(iidOf<IVEnumProperty>(), list.PutVoid()) != kVResultOK)
+                return std::nullopt;
             if (list->GetCurSelId(&value) != kVResultOK) return std::nullopt;
             return value;
         };
-        const std::optional<std::uint32_t> was = selection(*property), wanted = selection(*proposed);
+        const std::optional<std::uint32_t> was = selection(*property),
+                                           wanted = selection(*proposed);
         const bool withPrevious = Chance(230);
         ChangeSink sink;
-        const VResult result = host.hostContext->NotifyPropertyChange(withPrevious ? property.Get() : nullptr,
-                                                                      proposed.Get(), Chance(200) ? &sink : nullptr, mode);
+        const VResult result = host.hostContext->NotifyPropertyChange(
+            withPrevious ? property.Get() : nullptr, proposed.Get(), Chance(200) ? &sink : nullptr,
+            mode);
         if (!withPrevious || (id != 12 && id != 13 && id != 14)) return;
         for (auto& [other, values] : before) {
             SettingValues expected = values;
@@ -958,10 +1039,12 @@ private:
             if (mode == kPropertyChangeApply && result == kVResultOK && was != wanted && wanted) {
                 (id == 12 ? expected.channels : id == 13 ? expected.size : expected.rate) = *wanted;
             }
-            if (mode == kPropertyChangeApply && result != kVResultOK) continue;  // written back as the call left it
+            if (mode == kPropertyChangeApply && result != kVResultOK)
+                continue;  // written back as the call left it
             const SettingValues now = ValuesOf(*other->object);
-            FUZZ_CHECK(now == expected, "setting " + std::to_string(id) + " mode " + std::to_string(mode) + " result " +
-                                            Hex(result) + ": " + now.Text() + ", expected " + expected.Text());
+            FUZZ_CHECK(now == expected, "setting " + std::to_string(id) + " mode " +
+                                            std::to_string(mode) + " result " + Hex(result) + ": " +
+                                            now.Text() + ", expected " + expected.Text());
         }
     }
 
@@ -989,7 +1072,8 @@ private:
     // Flags the host cannot set: a codec as if not initialised, or with the feature bit.
     void WhiteBox() {
         if (CodecSlot* slot = LiveSlot()) {
-            CodecTestAccess::SetFlags(*slot->object, Pick<std::uint32_t>({kCodecInitialFlags, 0x84000, 0xCC000, 0}));
+            CodecTestAccess::SetFlags(
+                *slot->object, Pick<std::uint32_t>({kCodecInitialFlags, 0x84000, 0xCC000, 0}));
         }
     }
 

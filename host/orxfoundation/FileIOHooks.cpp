@@ -18,16 +18,12 @@ WriteFunction SetWriteFunction(WriteFunction function) {
     return currentWrite.exchange(function ? function : &::write, std::memory_order_acq_rel);
 }
 
-WriteFunction GetWriteFunction() noexcept {
-    return currentWrite.load(std::memory_order_acquire);
-}
+WriteFunction GetWriteFunction() noexcept { return currentWrite.load(std::memory_order_acquire); }
 
 CloseFunction SetCloseFunction(CloseFunction function) {
     return currentClose.exchange(function ? function : &::close, std::memory_order_acq_rel);
 }
 
-CloseFunction GetCloseFunction() noexcept {
-    return currentClose.load(std::memory_order_acquire);
-}
+CloseFunction GetCloseFunction() noexcept { return currentClose.load(std::memory_order_acquire); }
 
 }  // namespace Corvel::FileIOHooks

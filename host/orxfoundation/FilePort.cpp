@@ -133,8 +133,8 @@ VResult CFilePort::WriteAll(const void* data, std::size_t size) {
 VResult CFilePort::WriteAll(const void* first, std::size_t firstSize, const void* second,
                             std::size_t secondSize) {
     // A replaced write(2) sees every byte as before, one part after the other.
-    if (PortWriteReplaced() || firstSize == 0 || secondSize == 0 ||
-        firstSize > kMaxWriteSlice || secondSize > kMaxWriteSlice) {
+    if (PortWriteReplaced() || firstSize == 0 || secondSize == 0 || firstSize > kMaxWriteSlice ||
+        secondSize > kMaxWriteSlice) {
         const VResult result = WriteAll(first, firstSize);
         return result != kVResultOK ? result : WriteAll(second, secondSize);
     }

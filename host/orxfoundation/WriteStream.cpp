@@ -31,9 +31,9 @@ constexpr std::int64_t kMaxHoldNanoseconds =
 // buffer. A larger request is honoured, in whole pages.
 std::uint32_t CoalescingSize(std::uint32_t requested) {
     const std::uint64_t pages = (std::uint64_t{requested} + kPageSize - 1) / kPageSize;
-    return static_cast<std::uint32_t>(
-        std::clamp<std::uint64_t>(pages * kPageSize, kWriteStreamMinimumBufferSize,
-                                  std::numeric_limits<std::uint32_t>::max() / kPageSize * kPageSize));
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+        pages * kPageSize, kWriteStreamMinimumBufferSize,
+        std::numeric_limits<std::uint32_t>::max() / kPageSize * kPageSize));
 }
 
 // A coarse monotonic clock: read on appends that do not write through, where a few
@@ -79,7 +79,8 @@ void ReverseElements(std::uint8_t* destination, const std::uint8_t* source,
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::uint8_t* element = source + i * elementSize;
             std::uint8_t* target = destination + i * elementSize;
-            for (std::uint32_t b = 0; b < elementSize; ++b) target[b] = element[elementSize - 1 - b];
+            for (std::uint32_t b = 0; b < elementSize; ++b)
+                target[b] = element[elementSize - 1 - b];
         }
         break;
     }
@@ -95,15 +96,18 @@ CWriteStream::CWriteStream(CFilePort* filePort, CorvByteOrdering order,
       byteOrder(order),
       bufferSize(CoalescingSize(requestedBufferSize)),
       lastWriteThrough(NowNanoseconds()) {
-    buffer.reset(static_cast<std::uint8_t*>(::operator new(bufferSize, std::align_val_t{kPageSize})));
+    buffer.reset(
+        static_cast<std::uint8_t*>(::operator new (bufferSize, std::align_val_t{kPageSize})));
     // Without a port, or with a byte order it cannot honour, the stream refuses every
     // write instead of producing a file that reads back wrong.
-    if (!port) failure = kVResultNullPointer;
-    else if (!IsKnownByteOrder(byteOrder)) failure = kVResultBadValue;
+    if (!port)
+        failure = kVResultNullPointer;
+    else if (!IsKnownByteOrder(byteOrder))
+        failure = kVResultBadValue;
 }
 
 void CWriteStream::PageAlignedDelete::operator()(std::uint8_t* memory) const noexcept {
-    ::operator delete(memory, std::align_val_t{kPageSize});
+    ::operator delete (memory, std::align_val_t{kPageSize});
 }
 
 CWriteStream::~CWriteStream() {
@@ -324,8 +328,8 @@ VResult CWriteStream::Close() {
     return portClosed == kVResultOK ? kVResultOK : Fail(portClosed);
 }
 
-VResult WriteBufferToStream(const void* data, std::uint32_t elementSize,
-                            std::uint32_t elementCount, CWriteStream* stream) {
+VResult WriteBufferToStream(const void* data, std::uint32_t elementSize, std::uint32_t elementCount,
+                            CWriteStream* stream) {
     if (!stream) return kVResultNullPointer;
     return stream->WriteElements(data, elementSize, elementCount);
 }

@@ -44,8 +44,8 @@ CVGroupProperty::CVGroupProperty(const UTF16Char* name, const UTF16Char* descrip
                                  std::uint32_t displayOrder, std::uint32_t groupFlags,
                                  IVServicesManager* /*servicesManager*/,
                                  IVPropertyMediator* /*mediator*/)
-    : CVPropertyImpl(Describe(name, description, parentId, id, kPropertyKindGroup,
-                              kVDataTypeGroup, 0)),
+    : CVPropertyImpl(
+          Describe(name, description, parentId, id, kPropertyKindGroup, kVDataTypeGroup, 0)),
       displayOrder(displayOrder),
       groupFlags(groupFlags) {
     DepthLockHolder hold(&stateLock);
@@ -77,8 +77,8 @@ CVEnumProperty::CVEnumProperty(const UTF16Char* name, const UTF16Char* descripti
                                std::uint32_t parentId, std::uint32_t id,
                                IVServicesManager* /*servicesManager*/,
                                IVPropertyMediator* /*mediator*/, VDataType dataType)
-    : CVPropertyImpl(Describe(name, description, parentId, id, kPropertyKindEnumeration,
-                              dataType, kPropertyStateNoEntries)) {
+    : CVPropertyImpl(Describe(name, description, parentId, id, kPropertyKindEnumeration, dataType,
+                              kPropertyStateNoEntries)) {
     DepthLockHolder hold(&stateLock);
     TakeFirstReference();
 }
@@ -207,8 +207,8 @@ CVIntegerProperty::CVIntegerProperty(const UTF16Char* name, const UTF16Char* des
                                      std::uint32_t parentId, std::uint32_t id,
                                      IVServicesManager* /*servicesManager*/,
                                      IVPropertyMediator* /*mediator*/, std::int32_t value)
-    : CVPropertyImpl(Describe(name, description, parentId, id, kPropertyKindInteger,
-                              kVDataTypeInteger, 0)),
+    : CVPropertyImpl(
+          Describe(name, description, parentId, id, kPropertyKindInteger, kVDataTypeInteger, 0)),
       value(value) {
     DepthLockHolder hold(&stateLock);
     TakeFirstReference();

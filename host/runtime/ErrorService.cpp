@@ -10,8 +10,12 @@ VResult ErrorService::Reserved4() { return kVResultNotSupported; }
 
 VResult ErrorService::Report(VResult code, std::uint32_t severity, const UTF16Char* sourceName,
                              const UTF16Char* message) {
-    ReportRecord record{code,           severity, ToUTF8(sourceName), message != nullptr,
-                        ToUTF8(message), std::this_thread::get_id()};
+    ReportRecord record{code,
+                        severity,
+                        ToUTF8(sourceName),
+                        message != nullptr,
+                        ToUTF8(message),
+                        std::this_thread::get_id()};
     std::function<void(const ReportRecord&)> notify;
     {
         std::lock_guard hold(lock);

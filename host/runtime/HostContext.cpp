@@ -88,8 +88,8 @@ HostContext::HostContext(std::uint32_t initialTargetFormat) {
     const UTF16String name = ToUTF16("Target Format");
     const UTF16String description = ToUTF16("The format whose rules the MPEG writer follows.");
     auto property = VPtr<CVEnumProperty>::Adopt(
-        new CVEnumProperty(name.c_str(), description.c_str(), 0, kTargetFormatPropertyId,
-                           nullptr, nullptr, kVDataTypeEnumeration));
+        new CVEnumProperty(name.c_str(), description.c_str(), 0, kTargetFormatPropertyId, nullptr,
+                           nullptr, kVDataTypeEnumeration));
     for (const TargetFormatEntry& entry : TargetFormats()) {
         property->AddEnumString(ToUTF16(entry.name).c_str(), entry.number);
     }
@@ -98,9 +98,7 @@ HostContext::HostContext(std::uint32_t initialTargetFormat) {
     TakeFirstReference();
 }
 
-HostContext::~HostContext() {
-    targetFormatProperty->Release();
-}
+HostContext::~HostContext() { targetFormatProperty->Release(); }
 
 VResult HostContext::Reserved4() { return kVResultNotSupported; }
 
@@ -142,16 +140,15 @@ VResult HostContext::UnregisterCallback(std::uint32_t registrationId) {
 void HostContext::FinishCall(Slot& slot) {
     {
         std::lock_guard hold(lock);
-        const auto self = std::find(slot.callers.begin(), slot.callers.end(),
-                                    std::this_thread::get_id());
+        const auto self =
+            std::find(slot.callers.begin(), slot.callers.end(), std::this_thread::get_id());
         if (self != slot.callers.end()) slot.callers.erase(self);
     }
     callFinished.notify_all();
 }
 
-VResult HostContext::Dispatch(std::uint32_t propertyId, CVProperty* previous,
-                              CVProperty* proposed, IVPropertyChangeSink* sink,
-                              std::uint32_t mode) {
+VResult HostContext::Dispatch(std::uint32_t propertyId, CVProperty* previous, CVProperty* proposed,
+                              IVPropertyChangeSink* sink, std::uint32_t mode) {
     std::vector<std::shared_ptr<Slot>> targets;
     {
         std::lock_guard hold(lock);

@@ -25,8 +25,7 @@ ServicesManager::~ServicesManager() {
 
 // Registering a name again replaces the service; its counts stay, since they describe
 // what callers did with the name. Null names and services are ignored.
-void ServicesManager::RegisterService(const char* name, std::uint32_t version,
-                                      IVUnknown* service) {
+void ServicesManager::RegisterService(const char* name, std::uint32_t version, IVUnknown* service) {
     if (name == nullptr || service == nullptr) return;
     service->AddRef();
     IVUnknown* oldUnknown;

@@ -21,8 +21,7 @@ std::string_view CatalogueKey(std::string_view key) { return key.substr(0, key.f
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsBlank(std::string_view line) {
-    return std::all_of(line.begin(), line.end(),
-                       [](char c) { return c == ' ' || c == '\t'; });
+    return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
 }  // namespace
@@ -123,7 +122,8 @@ UTF16String StringService::Lookup(const char* key) const {
     {
         std::shared_lock hold(lock);
         const auto known = answersByAddress.find(key);
-        if (known != answersByAddress.end() && std::strcmp(known->second->first.c_str(), key) == 0) {
+        if (known != answersByAddress.end() &&
+            std::strcmp(known->second->first.c_str(), key) == 0) {
             return known->second->second;
         }
     }
@@ -137,7 +137,8 @@ UTF16String StringService::Lookup(const char* key) const {
         if (answers.size() >= kMaxCachedAnswers) return text;
         found = answers.emplace(std::string(whole), std::move(text)).first;
     }
-    if (answersByAddress.size() < kMaxCachedAnswers) answersByAddress.insert_or_assign(key, &*found);
+    if (answersByAddress.size() < kMaxCachedAnswers)
+        answersByAddress.insert_or_assign(key, &*found);
     return found->second;
 }
 

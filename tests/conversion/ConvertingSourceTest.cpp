@@ -83,7 +83,8 @@ TEST(ConvertingSource, NarrowingDithersUnlessToldNot) {
     }
     for (const bool dither : {true, false}) {
         auto input = std::make_unique<MemorySource>(PcmFormat{44100, 24, 1}, bytes, 999);
-        ConvertingSource source(std::move(input), PcmFormat{44100, 16, 1}, ConversionSettings{dither});
+        ConvertingSource source(std::move(input), PcmFormat{44100, 16, 1},
+                                ConversionSettings{dither});
         EXPECT_EQ(source.Dithers(), dither);
         const std::vector<std::uint8_t> out = ReadAll(source, 4096);
         ASSERT_EQ(out.size(), 2000u);
@@ -107,7 +108,8 @@ TEST(ConvertingSource, ResamplingDeliversTheAnnouncedLengthInWholeFrames) {
         values[2 * frame + 1] = static_cast<std::int16_t>(-value);
     }
     for (const std::size_t capacity : {std::size_t{4}, std::size_t{1000}, std::size_t{1 << 20}}) {
-        auto input = std::make_unique<MemorySource>(PcmFormat{44100, 16, 2}, Samples16(values), 4096);
+        auto input =
+            std::make_unique<MemorySource>(PcmFormat{44100, 16, 2}, Samples16(values), 4096);
         ConvertingSource source(std::move(input), PcmFormat{48000, 16, 2}, ConversionSettings{});
         EXPECT_TRUE(source.Resamples());
         const std::vector<std::uint8_t> out = ReadAll(source, capacity);
@@ -124,7 +126,8 @@ TEST(ConvertingSource, ResamplingDeliversTheAnnouncedLengthInWholeFrames) {
 }
 
 TEST(ConvertingSource, AnEmptyInputGivesNothing) {
-    auto input = std::make_unique<MemorySource>(PcmFormat{44100, 16, 2}, std::vector<std::uint8_t>{}, 64);
+    auto input =
+        std::make_unique<MemorySource>(PcmFormat{44100, 16, 2}, std::vector<std::uint8_t>{}, 64);
     ConvertingSource source(std::move(input), PcmFormat{48000, 16, 2}, ConversionSettings{});
     EXPECT_EQ(source.TotalBytes(), std::optional<std::uint64_t>(0));
     EXPECT_TRUE(ReadAll(source, 4096).empty());

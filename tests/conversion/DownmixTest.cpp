@@ -31,9 +31,9 @@ constexpr int Rs = SF_CHANNEL_MAP_SIDE_RIGHT;
 struct MatrixCase {
     const char* name;
     SpeakerLayout speakers;
-    std::vector<double> frame;     // one input frame, a distinct value per channel
-    std::vector<double> stereo;    // Lo, Ro
-    std::string layout;            // LayoutName
+    std::vector<double> frame;   // one input frame, a distinct value per channel
+    std::vector<double> stereo;  // Lo, Ro
+    std::string layout;          // LayoutName
 };
 
 std::ostream& operator<<(std::ostream& out, const MatrixCase& c) { return out << c.name; }
@@ -75,39 +75,62 @@ TEST_P(DownmixMatrix, StereoIsTheHandComputedFrameAndMonoItsMean) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, DownmixMatrix,
     ::testing::Values(
-        MatrixCase{"ThreeZero", {L, R, C}, {0.5, -0.25, 0.125}, {0.5 + k * 0.125, -0.25 + k * 0.125}, "3.0"},
-        MatrixCase{"Quad", {L, R, Lb, Rb}, {0.5, -0.25, 0.0625, -0.03125},
-                   {0.5 + k * 0.0625, -0.25 - k * 0.03125}, "4.0"},
-        MatrixCase{"FiveZero", {L, R, C, Lb, Rb}, {0.5, -0.25, 0.125, 0.0625, -0.03125},
-                   {0.5 + k * 0.125 + k * 0.0625, -0.25 + k * 0.125 - k * 0.03125}, "5.0"},
-        MatrixCase{"FiveOne", {L, R, C, Lfe, Lb, Rb}, {0.5, -0.25, 0.125, 0.875, 0.0625, -0.03125},
-                   {0.5 + k * 0.125 + k * 0.0625, -0.25 + k * 0.125 - k * 0.03125}, "5.1"},
+        MatrixCase{"ThreeZero",
+                   {L, R, C},
+                   {0.5, -0.25, 0.125},
+                   {0.5 + k * 0.125, -0.25 + k * 0.125},
+                   "3.0"},
+        MatrixCase{"Quad",
+                   {L, R, Lb, Rb},
+                   {0.5, -0.25, 0.0625, -0.03125},
+                   {0.5 + k * 0.0625, -0.25 - k * 0.03125},
+                   "4.0"},
+        MatrixCase{"FiveZero",
+                   {L, R, C, Lb, Rb},
+                   {0.5, -0.25, 0.125, 0.0625, -0.03125},
+                   {0.5 + k * 0.125 + k * 0.0625, -0.25 + k * 0.125 - k * 0.03125},
+                   "5.0"},
+        MatrixCase{"FiveOne",
+                   {L, R, C, Lfe, Lb, Rb},
+                   {0.5, -0.25, 0.125, 0.875, 0.0625, -0.03125},
+                   {0.5 + k * 0.125 + k * 0.0625, -0.25 + k * 0.125 - k * 0.03125},
+                   "5.1"},
         // A back centre is a surround in the middle: 1/√2 of 1/√2 to each side.
-        MatrixCase{"SixOne", {L, R, C, Lfe, Cb, Ls, Rs}, {0.5, -0.25, 0.125, 0.875, 0.25, 0.0625, -0.03125},
-                   {0.5 + k * 0.125 + 0.5 * 0.25 + k * 0.0625, -0.25 + k * 0.125 + 0.5 * 0.25 - k * 0.03125},
+        MatrixCase{"SixOne",
+                   {L, R, C, Lfe, Cb, Ls, Rs},
+                   {0.5, -0.25, 0.125, 0.875, 0.25, 0.0625, -0.03125},
+                   {0.5 + k * 0.125 + 0.5 * 0.25 + k * 0.0625,
+                    -0.25 + k * 0.125 + 0.5 * 0.25 - k * 0.03125},
                    "6.1"},
-        MatrixCase{"SevenOne", {L, R, C, Lfe, Lb, Rb, Ls, Rs},
+        MatrixCase{"SevenOne",
+                   {L, R, C, Lfe, Lb, Rb, Ls, Rs},
                    {0.5, -0.25, 0.125, 0.875, 0.0625, -0.03125, 0.015625, 0.25},
-                   {0.5 + k * 0.125 + k * 0.0625 + k * 0.015625, -0.25 + k * 0.125 - k * 0.03125 + k * 0.25},
+                   {0.5 + k * 0.125 + k * 0.0625 + k * 0.015625,
+                    -0.25 + k * 0.125 - k * 0.03125 + k * 0.25},
                    "7.1"},
         // A header's own order is followed: 5.1 as some formats store it, C first.
-        MatrixCase{"FiveOneCentreFirst", {C, L, R, Ls, Rs, Lfe}, {0.125, 0.5, -0.25, 0.0625, -0.03125, 0.875},
-                   {0.5 + k * 0.125 + k * 0.0625, -0.25 + k * 0.125 - k * 0.03125}, "5.1"},
+        MatrixCase{"FiveOneCentreFirst",
+                   {C, L, R, Ls, Rs, Lfe},
+                   {0.125, 0.5, -0.25, 0.0625, -0.03125, 0.875},
+                   {0.5 + k * 0.125 + k * 0.0625, -0.25 + k * 0.125 - k * 0.03125},
+                   "5.1"},
         MatrixCase{"TwoOne", {L, R, Lfe}, {0.5, -0.25, 0.875}, {0.5, -0.25}, "2.1"},
         // Front speakers beside the centre are front left and right; heights are
         // surrounds; twelve channels take the loop for any size.
-        MatrixCase{"SevenOneFour",
-                   {SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT, SF_CHANNEL_MAP_FRONT_CENTER, Lfe, Lb, Rb,
-                    Ls, Rs, SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
-                    SF_CHANNEL_MAP_TOP_REAR_LEFT, SF_CHANNEL_MAP_TOP_REAR_RIGHT},
-                   {0.5, -0.25, 0.125, 0.875, 0.0625, -0.03125, 0.015625, 0.25, 0.1, 0.2, 0.3, 0.4},
-                   {0.5 + k * (0.125 + 0.0625 + 0.015625 + 0.1 + 0.3),
-                    -0.25 + k * (0.125 - 0.03125 + 0.25 + 0.2 + 0.4)},
-                   "7.1.4"},
+        MatrixCase{
+            "SevenOneFour",
+            {SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT, SF_CHANNEL_MAP_FRONT_CENTER,
+             Lfe, Lb, Rb, Ls, Rs, SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+             SF_CHANNEL_MAP_TOP_REAR_LEFT, SF_CHANNEL_MAP_TOP_REAR_RIGHT},
+            {0.5, -0.25, 0.125, 0.875, 0.0625, -0.03125, 0.015625, 0.25, 0.1, 0.2, 0.3, 0.4},
+            {0.5 + k * (0.125 + 0.0625 + 0.015625 + 0.1 + 0.3),
+             -0.25 + k*(0.125 - 0.03125 + 0.25 + 0.2 + 0.4)},
+            "7.1.4"},
         MatrixCase{"BesideCentreAndTopCentre",
-                   {SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER, SF_CHANNEL_MAP_MONO,
-                    SF_CHANNEL_MAP_TOP_CENTER},
-                   {0.5, -0.25, 0.125, 0.25}, {0.5 + k * 0.125 + 0.5 * 0.25, -0.25 + k * 0.125 + 0.5 * 0.25},
+                   {SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+                    SF_CHANNEL_MAP_MONO, SF_CHANNEL_MAP_TOP_CENTER},
+                   {0.5, -0.25, 0.125, 0.25},
+                   {0.5 + k * 0.125 + 0.5 * 0.25, -0.25 + k * 0.125 + 0.5 * 0.25},
                    "3.0.1"}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -137,7 +160,8 @@ TEST(StandardLayout, FollowsTheWaveMaskOrderFromOneToEightChannels) {
         {9, {}},
         {16, {}},
     };
-    for (const StandardCase& c : cases) EXPECT_EQ(StandardLayout(c.channels), c.speakers) << c.channels;
+    for (const StandardCase& c : cases)
+        EXPECT_EQ(StandardLayout(c.channels), c.speakers) << c.channels;
 }
 
 // A surround input in memory, 16-bit, whose header may name its speakers.
@@ -182,24 +206,29 @@ TEST(ConvertingSource, DownmixesByTheNamedSpeakersElseByTheStandardOrder) {
     const PcmFormat stereo{48000, 16, 2};
     {
         // The standard order: L R C LFE Ls Rs.
-        ConvertingSource source(std::make_unique<SurroundSource>(6, frame, SpeakerLayout{}), stereo, {});
+        ConvertingSource source(std::make_unique<SurroundSource>(6, frame, SpeakerLayout{}), stereo,
+                                {});
         EXPECT_EQ(source.DownmixedLayout(), "5.1");
-        EXPECT_EQ(ReadSteps16(source), (std::vector<std::int16_t>{
-                                           static_cast<std::int16_t>(std::lround(1000 + k * 3000 + k * 5000)),
-                                           static_cast<std::int16_t>(std::lround(2000 + k * 3000 + k * 6000))}));
+        EXPECT_EQ(ReadSteps16(source),
+                  (std::vector<std::int16_t>{
+                      static_cast<std::int16_t>(std::lround(1000 + k * 3000 + k * 5000)),
+                      static_cast<std::int16_t>(std::lround(2000 + k * 3000 + k * 6000))}));
     }
     {
         // The header's: C L R Ls Rs LFE.
         ConvertingSource source(
-            std::make_unique<SurroundSource>(6, frame, SpeakerLayout{C, L, R, Ls, Rs, Lfe}), stereo, {});
-        EXPECT_EQ(ReadSteps16(source), (std::vector<std::int16_t>{
-                                           static_cast<std::int16_t>(std::lround(2000 + k * 1000 + k * 4000)),
-                                           static_cast<std::int16_t>(std::lround(3000 + k * 1000 + k * 5000))}));
+            std::make_unique<SurroundSource>(6, frame, SpeakerLayout{C, L, R, Ls, Rs, Lfe}), stereo,
+            {});
+        EXPECT_EQ(ReadSteps16(source),
+                  (std::vector<std::int16_t>{
+                      static_cast<std::int16_t>(std::lround(2000 + k * 1000 + k * 4000)),
+                      static_cast<std::int16_t>(std::lround(3000 + k * 1000 + k * 5000))}));
     }
 }
 
 TEST(ConvertingSource, RefusesToGuessTheOrderOfNineUnnamedChannels) {
-    EXPECT_THROW(ConvertingSource(std::make_unique<SurroundSource>(9, std::vector<std::int16_t>(9), SpeakerLayout{}),
+    EXPECT_THROW(ConvertingSource(std::make_unique<SurroundSource>(9, std::vector<std::int16_t>(9),
+                                                                   SpeakerLayout{}),
                                   PcmFormat{48000, 16, 2}, {}),
                  ConversionError);
 }
@@ -208,9 +237,10 @@ TEST(ConvertingSource, CountsWhatALoudDownmixClips) {
     // Full scale on L, C and Ls adds to 1 + 2 × 0.7071 on the left; the right stays
     // within (R silent, C alone is 0.7071).
     std::vector<std::int16_t> loud;
-    for (int frame = 0; frame < 10; ++frame) loud.insert(loud.end(), {32767, 0, 32767, 0, 32767, 0});
-    ConvertingSource source(std::make_unique<SurroundSource>(6, loud, SpeakerLayout{}), PcmFormat{48000, 16, 2},
-                            ConversionSettings{false, 1});
+    for (int frame = 0; frame < 10; ++frame)
+        loud.insert(loud.end(), {32767, 0, 32767, 0, 32767, 0});
+    ConvertingSource source(std::make_unique<SurroundSource>(6, loud, SpeakerLayout{}),
+                            PcmFormat{48000, 16, 2}, ConversionSettings{false, 1});
     const std::vector<std::int16_t> steps = ReadSteps16(source);
     ASSERT_EQ(steps.size(), 20u);
     EXPECT_EQ(steps[0], 32767);

@@ -61,18 +61,35 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FitChoiceTable,
     ::testing::Values(
         FitCase{"CdMasterToDisc", {44100, 24, 2}, kDiscLike, {}, PcmFormat{48000, 16, 2}, ""},
-        FitCase{"MonoToDiscBecomesStereo", {22050, 8, 1}, kDiscLike, {}, PcmFormat{48000, 16, 2}, ""},
+        FitCase{
+            "MonoToDiscBecomesStereo", {22050, 8, 1}, kDiscLike, {}, PcmFormat{48000, 16, 2}, ""},
         FitCase{"FittingInputStays", {44100, 24, 1}, kEverything, {}, PcmFormat{44100, 24, 1}, ""},
         FitCase{"OddRateToNearest", {88200, 32, 2}, kEverything, {}, PcmFormat{96000, 32, 2}, ""},
         // 20 bits is offered, but the host writes whole bytes per sample: nothing is left.
-        FitCase{"TwentyBitsNotACandidate", {44100, 24, 2}, {Values({2}), Values({20}), Values({48000})},
-                {}, std::nullopt, "the codec offers no sample size"},
-        FitCase{"RequestedValuesWin", {44100, 24, 2}, kDiscLike, {44100, std::nullopt, 1},
-                PcmFormat{44100, 16, 1}, ""},
-        FitCase{"EmptyListsNeedRequests", {44100, 16, 2}, OfferedFormats{}, {std::nullopt, 16, 2},
-                std::nullopt, "the codec offers no sample rate"},
-        FitCase{"EmptyListsAllRequested", {44100, 24, 2}, OfferedFormats{}, {44100, 16, 2},
-                PcmFormat{44100, 16, 2}, ""}),
+        FitCase{"TwentyBitsNotACandidate",
+                {44100, 24, 2},
+                {Values({2}), Values({20}), Values({48000})},
+                {},
+                std::nullopt,
+                "the codec offers no sample size"},
+        FitCase{"RequestedValuesWin",
+                {44100, 24, 2},
+                kDiscLike,
+                {44100, std::nullopt, 1},
+                PcmFormat{44100, 16, 1},
+                ""},
+        FitCase{"EmptyListsNeedRequests",
+                {44100, 16, 2},
+                OfferedFormats{},
+                {std::nullopt, 16, 2},
+                std::nullopt,
+                "the codec offers no sample rate"},
+        FitCase{"EmptyListsAllRequested",
+                {44100, 24, 2},
+                OfferedFormats{},
+                {44100, 16, 2},
+                PcmFormat{44100, 16, 2},
+                ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Every combination, nearest first, the rate weighing most: a host that finds the
@@ -88,7 +105,8 @@ TEST(RankFits, OrdersEveryOfferedLayoutNearestFirstWithTheRateFirst) {
         EXPECT_EQ(ranked.layouts[index].bits, 16u) << index;
         EXPECT_EQ(ranked.layouts[index].channels, expected[index].second) << index;
     }
-    const FitCandidates requested = RankFits(PcmFormat{96000, 24, 1}, offered, {std::nullopt, 16, 2});
+    const FitCandidates requested =
+        RankFits(PcmFormat{96000, 24, 1}, offered, {std::nullopt, 16, 2});
     ASSERT_EQ(requested.layouts.size(), 2u);
     EXPECT_EQ(requested.layouts[0].channels, 2u);
     EXPECT_EQ(requested.layouts[1].rate, 48000u);
@@ -98,7 +116,8 @@ TEST(DescribeOffered, ListsTheCodecTextsSettingBySetting) {
     OfferedFormats offered;
     offered.channels.texts = {"Mono", "Stereo"};
     offered.sizes.texts = {"16 bit"};
-    EXPECT_EQ(DescribeOffered(offered), "channels Mono, Stereo; sample size 16 bit; sample rate (none)");
+    EXPECT_EQ(DescribeOffered(offered),
+              "channels Mono, Stereo; sample size 16 bit; sample rate (none)");
 }
 
 }  // namespace

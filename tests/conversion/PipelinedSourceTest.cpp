@@ -63,14 +63,15 @@ std::vector<std::uint8_t> ReadAllViews(AudioSource& source, std::size_t capacity
 TEST(PipelinedSource, HandsOnEveryByteInOrderWhateverTheReadSizes) {
     constexpr std::size_t kTotal = 3 * 1000 * 1000 + 4 * 17;
     std::vector<std::uint8_t> expected(kTotal);
-    for (std::size_t index = 0; index < kTotal; ++index) expected[index] = static_cast<std::uint8_t>(index * 7);
+    for (std::size_t index = 0; index < kTotal; ++index)
+        expected[index] = static_cast<std::uint8_t>(index * 7);
     const struct {
         std::size_t inputChunk, readBytes, blockBytes, blocks, capacity;
     } cases[] = {
         {kTotal, 1 << 20, 256 * 1024, 3, 1 << 20},  // the job's default
         {4096, 4096, 256 * 1024, 3, 4096},          // small buffers, a pipe's short reads
-        {1 << 20, 1000, 4, 1, 1000},                 // one block of one read: the thread waits on each
-        {60, 64 * 1024, 64 * 1024, 2, 12},           // views smaller than a block
+        {1 << 20, 1000, 4, 1, 1000},        // one block of one read: the thread waits on each
+        {60, 64 * 1024, 64 * 1024, 2, 12},  // views smaller than a block
     };
     for (const auto& c : cases) {
         PipelinedSource source(std::make_unique<CountingSource>(kTotal, c.inputChunk), c.readBytes,
@@ -83,7 +84,8 @@ TEST(PipelinedSource, HandsOnEveryByteInOrderWhateverTheReadSizes) {
 }
 
 TEST(PipelinedSource, AnInputThatFailsGivesItsBytesFirstAndThenTheError) {
-    PipelinedSource source(std::make_unique<CountingSource>(1 << 20, 4096, 100 * 1024), 4096, 4096, 3);
+    PipelinedSource source(std::make_unique<CountingSource>(1 << 20, 4096, 100 * 1024), 4096, 4096,
+                           3);
     std::vector<std::uint8_t> scratch(4096);
     std::size_t handedOn = 0;
     try {
@@ -105,7 +107,8 @@ TEST(PipelinedSource, AnInputThatFailsGivesItsBytesFirstAndThenTheError) {
 TEST(PipelinedSource, LetsGoOfAnInputReadOnlyInPart) {
     // The thread is blocked on a full queue when the source goes: it must end.
     for (const std::size_t blocks : {std::size_t{1}, std::size_t{3}}) {
-        PipelinedSource source(std::make_unique<CountingSource>(64 << 20, 1 << 16), 1 << 16, 1 << 16, blocks);
+        PipelinedSource source(std::make_unique<CountingSource>(64 << 20, 1 << 16), 1 << 16,
+                               1 << 16, blocks);
         std::vector<std::uint8_t> scratch(1 << 16);
         EXPECT_EQ(source.Read(scratch.data(), scratch.size()), scratch.size());
     }
@@ -117,8 +120,8 @@ std::vector<std::uint8_t> StereoTone(std::size_t frames, std::uint32_t bits) {
     const std::uint32_t width = bits / 8;
     std::vector<std::uint8_t> bytes(frames * 2 * width);
     for (std::size_t frame = 0; frame < frames; ++frame) {
-        const auto value = static_cast<std::int32_t>(
-            std::lround(0.6 * 2147483647.0 * std::sin(2 * std::numbers::pi * 1000.0 * frame / 44100)));
+        const auto value = static_cast<std::int32_t>(std::lround(
+            0.6 * 2147483647.0 * std::sin(2 * std::numbers::pi * 1000.0 * frame / 44100)));
         PutSample(&bytes[2 * width * frame], value, width);
         PutSample(&bytes[2 * width * frame + width], -value, width);
     }
@@ -127,12 +130,14 @@ std::vector<std::uint8_t> StereoTone(std::size_t frames, std::uint32_t bits) {
 
 class MemorySource final : public AudioSource {
 public:
-    MemorySource(std::vector<std::uint8_t> memoryBytes, std::uint32_t bits) : bytes(std::move(memoryBytes)) {
+    MemorySource(std::vector<std::uint8_t> memoryBytes, std::uint32_t bits)
+        : bytes(std::move(memoryBytes)) {
         format = PcmFormat{44100, bits, 2};
         name = "memory";
     }
     std::size_t Read(std::uint8_t* data, std::size_t capacity) override {
-        std::size_t count = std::min({capacity, std::size_t{5000} * format.FrameBytes(), bytes.size() - next});
+        std::size_t count =
+            std::min({capacity, std::size_t{5000} * format.FrameBytes(), bytes.size() - next});
         count -= count % format.FrameBytes();
         std::memcpy(data, bytes.data() + next, count);
         next += count;
@@ -160,7 +165,8 @@ TEST(ConvertingSource, InStagesGivesTheBytesOfOneThread) {
         const std::vector<std::uint8_t> single = convert(1, false, 1 << 20);
         ASSERT_EQ(single.size(), Resampler::OutputFrames(3 * 44100 + 123, 44100, 48000) * 2);
         for (const std::uint32_t threads : {2u, 3u, 8u}) {
-            for (const std::size_t capacity : {std::size_t{6}, std::size_t{4096}, std::size_t{1 << 20}}) {
+            for (const std::size_t capacity :
+                 {std::size_t{6}, std::size_t{4096}, std::size_t{1 << 20}}) {
                 EXPECT_TRUE(convert(threads, true, capacity) == single)
                     << bits << " bits, " << threads << " threads, capacity " << capacity;
             }

@@ -44,9 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 8-bit WAV samples are unsigned: 0x80 is silence.
         PackCase{"Unsigned8", 8, {0x80, 0x00, 0xFF, 0xC0}, {0.0, -1.0, 127.0 / 128, 0.5}},
-        PackCase{"Signed16", 16, {0x00, 0x80, 0xFF, 0x7F, 0x01, 0x00}, {-1.0, 32767.0 / 32768, 1.0 / 32768}},
+        PackCase{"Signed16",
+                 16,
+                 {0x00, 0x80, 0xFF, 0x7F, 0x01, 0x00},
+                 {-1.0, 32767.0 / 32768, 1.0 / 32768}},
         PackCase{"Signed24", 24, {0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF}, {-1.0, -1.0 / 8388608}},
-        PackCase{"Signed32", 32, {0x00, 0x00, 0x00, 0x40, 0xFF, 0xFF, 0xFF, 0x7F},
+        PackCase{"Signed32",
+                 32,
+                 {0x00, 0x00, 0x00, 0x40, 0xFF, 0xFF, 0xFF, 0x7F},
                  {0.5, 2147483647.0 / 2147483648.0}}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -101,10 +106,12 @@ TEST(Quantiser, TheSameSeedGivesTheSameBytes) {
 // buffer size, a pipe's short reads) gives the same file.
 TEST(Quantiser, TheBytesDoNotDependOnHowTheSamplesAreSplit) {
     std::vector<double> ramp(3000);
-    for (std::size_t index = 0; index < ramp.size(); ++index) ramp[index] = std::sin(0.01 * index) * 0.7;
+    for (std::size_t index = 0; index < ramp.size(); ++index)
+        ramp[index] = std::sin(0.01 * index) * 0.7;
     std::vector<std::uint8_t> whole(ramp.size() * 2);
     Quantiser(16, true, 11).Pack(ramp.data(), ramp.size(), whole.data());
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{255}, std::size_t{300}}) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{255}, std::size_t{300}}) {
         Quantiser quantiser(16, true, 11);
         std::vector<std::uint8_t> pieces(ramp.size() * 2);
         std::uint8_t* out = pieces.data();
@@ -127,8 +134,7 @@ TEST(MixChannels, StereoToMonoIsTheMeanAndMonoToStereoDuplicates) {
 }
 
 // Frequency by interpolated rising zero crossings across the steady middle.
-double MeasureFrequency(const std::vector<double>& samples, std::size_t channels,
-                        double rate) {
+double MeasureFrequency(const std::vector<double>& samples, std::size_t channels, double rate) {
     const std::size_t frames = samples.size() / channels;
     double first = -1;
     double last = -1;
@@ -159,7 +165,7 @@ struct RateCase {
     std::uint32_t from;
     std::uint32_t to;
     std::uint32_t channels;
-    std::size_t blockFrames;  // input handed over in blocks of this many frames
+    std::size_t blockFrames;    // input handed over in blocks of this many frames
     std::uint32_t threads = 1;  // 2: each channel on a thread of its own
 };
 
@@ -206,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"DownFromStudioOneBlock", 96000, 48000, 2, 96000},
                       RateCase{"CdToDvdOnChannelThreads", 44100, 48000, 2, 4096, 2},
                       RateCase{"UpByTwoFrameByFrameOnChannelThreads", 22050, 44100, 2, 1, 2},
-                      RateCase{"DownFromStudioOneBlockOnChannelThreads", 96000, 48000, 2, 96000, 2}),
+                      RateCase{"DownFromStudioOneBlockOnChannelThreads", 96000, 48000, 2, 96000,
+                               2}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Resampler, AnImpossibleRateIsAConversionError) {

@@ -85,7 +85,8 @@ bool Contains(const std::string& text, const std::string& part) {
 
 std::size_t CountOf(const std::string& text, const std::string& part) {
     std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
     return count;
 }
 
@@ -151,7 +152,8 @@ TEST_F(BatchEncodeTest, WritesEveryGoodFileAsALoneEncodeDoesAndNamesTheBadOnes) 
         if (line.rfind("  in/" + kRefusedInput.name, 0) == 0) {
             refusalListed = Contains(line, "Invalid Audio sample rate(44100)");
         }
-        if (line.rfind("  in/" + kCorruptInput, 0) == 0) corruptionListed = Contains(line, "cannot");
+        if (line.rfind("  in/" + kCorruptInput, 0) == 0)
+            corruptionListed = Contains(line, "cannot");
     }
     EXPECT_TRUE(refusalListed) << batch.err;
     EXPECT_TRUE(corruptionListed) << batch.err;
@@ -187,8 +189,8 @@ TEST_F(BatchEncodeTest, JsonGivesEachFilesResult) {
 // start a line of its own.
 TEST_F(BatchEncodeTest, NamesThatAreNoUtf8OrHoldControlsStayDistinctAndOnTheirLines) {
     fs::create_directories(Path("odd"));
-    const std::vector<std::string> inputs = {"odd/a\xff.wav", "odd/a\xfe.wav", "odd/line\nforged.wav",
-                                             "odd/cut\n\x1b[2Jshort.wav"};
+    const std::vector<std::string> inputs = {"odd/a\xff.wav", "odd/a\xfe.wav",
+                                             "odd/line\nforged.wav", "odd/cut\n\x1b[2Jshort.wav"};
     for (const std::string& input : inputs) fs::copy_file(Path(good[0]), Path(input));
     WriteFile(Path(inputs[3]), "RIFF\x24\x00\x00\x00WAVEjunk that is not audio");
 
@@ -196,7 +198,8 @@ TEST_F(BatchEncodeTest, NamesThatAreNoUtf8OrHoldControlsStayDistinctAndOnTheirLi
     const nlohmann::json report = nlohmann::json::parse(json.out);
     ASSERT_EQ(report["results"].size(), 4u);
     const auto& results = report["results"];
-    EXPECT_EQ(results[0]["input"], results[1]["input"]) << "the lossy text alone cannot tell them apart";
+    EXPECT_EQ(results[0]["input"], results[1]["input"])
+        << "the lossy text alone cannot tell them apart";
     EXPECT_EQ(results[0]["input_hex"], "6f64642f61ff2e776176");
     EXPECT_EQ(results[1]["input_hex"], "6f64642f61fe2e776176");
     EXPECT_EQ(results[0]["output_hex"], "6f75742f61ff2e776176");
@@ -252,13 +255,18 @@ TEST_P(BatchCollisionTest, RefusesTheRunBeforeWritingAnything) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatchCollisionTest,
     ::testing::Values(
-        CollisionCase{"SameNameFromTwoFolders",
-                      {"in/take02.wav", "in/take01.wav", "in/sub/take01.flac"},
+        CollisionCase{
+            "SameNameFromTwoFolders",
+            {"in/take02.wav", "in/take01.wav", "in/sub/take01.flac"},
+            false,
+            "in/take01.wav and in/sub/take01.flac would both be written to out/take01.wav"},
+        CollisionCase{"SameNameGivenTwice",
+                      {"in/take01.wav", "in/take02.wav", "in/take01.wav"},
                       false,
-                      "in/take01.wav and in/sub/take01.flac would both be written to out/take01.wav"},
-        CollisionCase{"SameNameGivenTwice", {"in/take01.wav", "in/take02.wav", "in/take01.wav"}, false,
                       "would both be written to out/take01.wav"},
-        CollisionCase{"OutputIsAnotherInput", {"in/take01.wav", "in/link.wav"}, true,
+        CollisionCase{"OutputIsAnotherInput",
+                      {"in/take01.wav", "in/link.wav"},
+                      true,
                       "which is in/link.wav, an input of the same run"}),
     ByName{});
 
@@ -269,22 +277,23 @@ TEST_F(BatchEncodeTest, AnOutputThatIsStandardOutputIsRefused) {
     fs::create_symlink("/dev/stdout", Path("out/take02.wav"));
     const auto before = ChecksumsOf(Path("in"));
 
-    const RunResult batch = Batch({"in/take01.wav", "in/take02.wav", "-j", "2", "--json",
-                                   "--output-dir", "out"});
+    const RunResult batch =
+        Batch({"in/take01.wav", "in/take02.wav", "-j", "2", "--json", "--output-dir", "out"});
 
     EXPECT_EQ(batch.exitStatus, 2) << batch.err;
     EXPECT_EQ(batch.out, "");
-    EXPECT_TRUE(Contains(batch.err, "in/take02.wav would be written to out/take02.wav, which is "
-                                    "standard output, where the run prints its results; "
-                                    "nothing was written"))
+    EXPECT_TRUE(Contains(batch.err,
+                         "in/take02.wav would be written to out/take02.wav, which is "
+                         "standard output, where the run prints its results; "
+                         "nothing was written"))
         << batch.err;
     EXPECT_FALSE(Exists(Path("out/take01.wav")));
     EXPECT_EQ(ChecksumsOf(Path("in")), before);
 }
 
 TEST_F(BatchEncodeTest, FailFastStartsNothingAfterTheFirstFailure) {
-    const RunResult batch = Batch(
-        {"in/" + kCorruptInput, good[0], good[1], good[2], "-j", "1", "--fail-fast", "--output-dir", "out"});
+    const RunResult batch = Batch({"in/" + kCorruptInput, good[0], good[1], good[2], "-j", "1",
+                                   "--fail-fast", "--output-dir", "out"});
     EXPECT_EQ(batch.exitStatus, 1) << batch.err;
     for (const std::string& input : {good[0], good[1], good[2]}) {
         EXPECT_FALSE(Exists(Path("out/" + WavName(input)))) << input;
@@ -326,7 +335,8 @@ TEST_F(BatchEncodeTest, TwoExistingAudioFilesAreAmbiguousWithoutAFolder) {
     const std::string flac = Checksum(Path("in/take06.flac"));
     const RunResult ambiguous = Batch({"in/take05.flac", "in/take06.flac"});
     EXPECT_EQ(ambiguous.exitStatus, 2) << ambiguous.err;
-    EXPECT_TRUE(Contains(ambiguous.err, "is ambiguous: --output-dir DIR encodes both")) << ambiguous.err;
+    EXPECT_TRUE(Contains(ambiguous.err, "is ambiguous: --output-dir DIR encodes both"))
+        << ambiguous.err;
     EXPECT_EQ(Checksum(Path("in/take06.flac")), flac);
     EXPECT_FALSE(Exists(Path("in/take05.wav")));
 
@@ -341,7 +351,8 @@ TEST_F(BatchEncodeTest, TwoExistingAudioFilesAreAmbiguousWithoutAFolder) {
 // drawn as live lines and erased again; the finished files' lines stay.
 TEST_F(BatchEncodeTest, ATerminalShowsTheRunningFilesAndTheTotal) {
     std::string command = "exec " + PcmHostPath() + " encode";
-    for (const std::string& input : {good[0], "in/" + kCorruptInput, good[4]}) command += " " + input;
+    for (const std::string& input : {good[0], "in/" + kCorruptInput, good[4]})
+        command += " " + input;
     command += " -j 2 --output-dir out";
     for (const std::string& option : kCommonOptions) command += " " + option;
     const RunResult run = RunProgram("script", {"-qec", command, "/dev/null"}, {}, dir);
@@ -356,8 +367,8 @@ TEST_F(BatchEncodeTest, ATerminalShowsTheRunningFilesAndTheTotal) {
     EXPECT_TRUE(Contains(run.out, "1 of 3 files failed")) << run.out;
 
     // Without a terminal: only the finished files' lines, no control sequences.
-    const RunResult piped = Batch({good[0], "in/" + kCorruptInput, good[4], "-j", "2", "-f",
-                                   "--output-dir", "out"});
+    const RunResult piped =
+        Batch({good[0], "in/" + kCorruptInput, good[4], "-j", "2", "-f", "--output-dir", "out"});
     EXPECT_EQ(piped.exitStatus, 1) << piped.err;
     EXPECT_FALSE(Contains(piped.err + piped.out, "\033")) << piped.err;
     EXPECT_FALSE(Contains(piped.err, "files,")) << piped.err;
@@ -385,8 +396,8 @@ TEST_F(BatchEncodeTest, AnExistingOutputStaysUnlessForced) {
 
     const RunResult forced = Batch({good[0], good[1], good[2], "-f", "--output-dir", "out"});
     EXPECT_EQ(forced.exitStatus, 0) << forced.err;
-    const RunResult single = RunPcmHost(
-        With({"encode", good[1], "-o", "single.wav"}, kCommonOptions), {}, dir);
+    const RunResult single =
+        RunPcmHost(With({"encode", good[1], "-o", "single.wav"}, kCommonOptions), {}, dir);
     ASSERT_EQ(single.exitStatus, 0) << single.err;
     EXPECT_EQ(ReadFile(Path("out/" + WavName(good[1]))), ReadFile(Path("single.wav")));
 }
@@ -396,7 +407,8 @@ TEST_F(BatchEncodeTest, AnExistingOutputStaysUnlessForced) {
 // error that leaves it as it is, until -f asks for it to be encoded again.
 TEST_F(BatchEncodeTest, SkipExistingFinishesWhatAnEarlierRunLeft) {
     const std::vector<std::string> inputs(good.begin(), good.begin() + 6);
-    ASSERT_EQ(Batch(With({inputs[0], inputs[1], inputs[2]}, {"--output-dir", "out"})).exitStatus, 0);
+    ASSERT_EQ(Batch(With({inputs[0], inputs[1], inputs[2]}, {"--output-dir", "out"})).exitStatus,
+              0);
     const std::string cut = "out/" + WavName(inputs[2]);
     fs::resize_file(Path(cut), fs::file_size(Path(cut)) / 2);
     const std::map<std::string, std::string> before = ChecksumsOf(Path("out"));
@@ -406,7 +418,8 @@ TEST_F(BatchEncodeTest, SkipExistingFinishesWhatAnEarlierRunLeft) {
     };
     const ino_t firstInode = inode("out/" + WavName(inputs[0]));
 
-    const RunResult resumed = Batch(With(inputs, {"--output-dir", "out", "--skip-existing", "--json"}));
+    const RunResult resumed =
+        Batch(With(inputs, {"--output-dir", "out", "--skip-existing", "--json"}));
     EXPECT_EQ(resumed.exitStatus, 1) << resumed.err;
     const nlohmann::json report = nlohmann::json::parse(resumed.out);
     EXPECT_EQ(report["skipped"], 2);
@@ -420,7 +433,8 @@ TEST_F(BatchEncodeTest, SkipExistingFinishesWhatAnEarlierRunLeft) {
     }
     EXPECT_TRUE(Contains(report["results"][2]["error"], "exists but is not sound")) << resumed.err;
     EXPECT_TRUE(Contains(resumed.err, "2 of 6 files were skipped")) << resumed.err;
-    for (const auto& [name, checksum] : before) EXPECT_EQ(Checksum(Path("out/" + name)), checksum) << name;
+    for (const auto& [name, checksum] : before)
+        EXPECT_EQ(Checksum(Path("out/" + name)), checksum) << name;
     EXPECT_EQ(inode("out/" + WavName(inputs[0])), firstInode);
 
     const RunResult forced = Batch(With(inputs, {"--output-dir", "out", "--skip-existing", "-f"}));
@@ -434,7 +448,8 @@ TEST_F(BatchEncodeTest, SkipExistingFinishesWhatAnEarlierRunLeft) {
         const RunResult single = RunPcmHost(
             With({"encode", input, "-o", "single/" + WavName(input)}, kCommonOptions), {}, dir);
         ASSERT_EQ(single.exitStatus, 0) << single.err;
-        EXPECT_EQ(ReadFile(Path("out/" + WavName(input))), ReadFile(Path("single/" + WavName(input))))
+        EXPECT_EQ(ReadFile(Path("out/" + WavName(input))),
+                  ReadFile(Path("single/" + WavName(input))))
             << input;
     }
 }
@@ -492,21 +507,38 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DryRunTest,
     ::testing::Values(
         DryRunCase{"OneFile", {"in/take03.wav", "-o", "new.wav"}, 0, "would write new.wav: "},
-        DryRunCase{"Fitted", {"in/cdrate.flac", "-o", "new.wav", "--fit"}, 0,
+        DryRunCase{"Fitted",
+                   {"in/cdrate.flac", "-o", "new.wav", "--fit"},
+                   0,
                    "; converted from 44100 Hz, FLAC 16-bit, stereo (resampled)"},
-        DryRunCase{"RefusedByTheCodec", {"in/cdrate.flac", "-o", "new.wav"}, 1,
+        DryRunCase{"RefusedByTheCodec",
+                   {"in/cdrate.flac", "-o", "new.wav"},
+                   1,
                    "the codec would refuse 44100 Hz, 16-bit, stereo for MPEG2-DVD"},
-        DryRunCase{"OutputExists", {"in/take01.wav", "-o", "taken/take01.wav"}, 1,
+        DryRunCase{"OutputExists",
+                   {"in/take01.wav", "-o", "taken/take01.wav"},
+                   1,
                    "taken/take01.wav exists; pass -f"},
-        DryRunCase{"OutputIsTheInput", {"in/take01.wav", "-o", "in/take01.wav"}, 1,
+        DryRunCase{"OutputIsTheInput",
+                   {"in/take01.wav", "-o", "in/take01.wav"},
+                   1,
                    "-f replaces it safely"},
-        DryRunCase{"BatchIntoANewFolder", {"in/take01.wav", "in/take05.flac", "in/take13.raw", "--output-dir", "out", "-j", "2"}, 0,
-                   "would write out/take13.wav: "},
-        DryRunCase{"BatchWithAFailure", {"in/take01.wav", "in/broken.wav", "--output-dir", "out"}, 1,
+        DryRunCase{
+            "BatchIntoANewFolder",
+            {"in/take01.wav", "in/take05.flac", "in/take13.raw", "--output-dir", "out", "-j", "2"},
+            0,
+            "would write out/take13.wav: "},
+        DryRunCase{"BatchWithAFailure",
+                   {"in/take01.wav", "in/broken.wav", "--output-dir", "out"},
+                   1,
                    "1 of 2 files failed"},
-        DryRunCase{"BatchCollision", {"in/take01.wav", "in/take01.wav", "--output-dir", "out"}, 2,
+        DryRunCase{"BatchCollision",
+                   {"in/take01.wav", "in/take01.wav", "--output-dir", "out"},
+                   2,
                    "would both be written"},
-        DryRunCase{"Json", {"in/take01.wav", "in/cdrate.flac", "--output-dir", "out", "--json"}, 1,
+        DryRunCase{"Json",
+                   {"in/take01.wav", "in/cdrate.flac", "--output-dir", "out", "--json"},
+                   1,
                    "\"would_write\": 1"}),
     ByName{});
 
@@ -518,10 +550,19 @@ TEST_F(BatchEncodeTest, FittingWorkersNeverReadAnotherWorkersRebuild) {
 #if PCMAUDIO_SANITIZED
     GTEST_SKIP() << "a preloaded library cannot come before the sanitizer runtime";
 #endif
-    std::vector<std::string> args = {"LD_PRELOAD=" + std::string(PCMAUDIO_LIB_DIR) +
-                                         "/e2e_emptied_option_lists.so",
-                                     PcmHostPath(), "encode", "-q", "--json", "--fit",
-                                     "--format", "dvd", "-j", "4", "--output-dir", "out"};
+    std::vector<std::string> args = {
+        "LD_PRELOAD=" + std::string(PCMAUDIO_LIB_DIR) + "/e2e_emptied_option_lists.so",
+        PcmHostPath(),
+        "encode",
+        "-q",
+        "--json",
+        "--fit",
+        "--format",
+        "dvd",
+        "-j",
+        "4",
+        "--output-dir",
+        "out"};
     std::vector<std::string> inputs;
     for (int index = 0; index < 6; ++index) {
         inputs.push_back("in/cd" + std::to_string(index) + ".flac");
@@ -681,8 +722,9 @@ TEST_F(BatchEncodeTest, InterruptKeepsFinishedFilesAbandonsRunningOnesAndEndsStr
     EXPECT_EQ(live.rawSamples, samples.substr(0, live.rawSamples.size()));
     EXPECT_FALSE(Exists(Path("out/" + WavName(good[0]))));
     EXPECT_TRUE(FilesStartingWith(Path("out"), "held.wav.pcmhost-").empty());
-    EXPECT_TRUE(Contains(result.err, "1 files were interrupted before they were finished; their "
-                                     "outputs were left as they were"))
+    EXPECT_TRUE(Contains(result.err,
+                         "1 files were interrupted before they were finished; their "
+                         "outputs were left as they were"))
         << result.err;
     EXPECT_TRUE(Contains(result.err, "1 files of streams were ended by the signal")) << result.err;
     EXPECT_TRUE(Contains(result.err, "1 of 4 files were not started: interrupted")) << result.err;

@@ -18,7 +18,8 @@ extern "C" int close(int descriptor) {
     const ssize_t length = readlink(link, target, sizeof target - 1);
     if (!changed && length > 0) {
         target[length] = '\0';
-        if (std::strstr(target, "/pcmhost-") != nullptr && std::strstr(target, ".wav (deleted)") != nullptr) {
+        if (std::strstr(target, "/pcmhost-") != nullptr &&
+            std::strstr(target, ".wav (deleted)") != nullptr) {
             changed = true;
             const unsigned char rate[4] = {0x44, 0xAC, 0, 0};  // 44100
             if (pwrite(descriptor, rate, sizeof rate, 24) != static_cast<ssize_t>(sizeof rate)) {

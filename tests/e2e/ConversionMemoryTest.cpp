@@ -44,11 +44,11 @@ protected:
     // Seconds of a 1 kHz tone from sox, as a WAV on a pipe, converted by pcmhost.
     long PeakFor(int seconds) {
         const std::string out = Path("out" + std::to_string(seconds) + ".wav");
-        const std::string script =
-            "set -e; sox -V1 -n -t wav -r 44100 -b 24 -c " + std::to_string(GetParam().channels) +
-            " - synth " + std::to_string(seconds) +
-            " sine 1000 gain -6 | '" + PcmHostPath() + "' encode - " + GetParam().options +
-            " -q -o '" + out + "' 2> '" + Path("err.txt") + "'";
+        const std::string script = "set -e; sox -V1 -n -t wav -r 44100 -b 24 -c " +
+                                   std::to_string(GetParam().channels) + " - synth " +
+                                   std::to_string(seconds) + " sine 1000 gain -6 | '" +
+                                   PcmHostPath() + "' encode - " + GetParam().options + " -q -o '" +
+                                   out + "' 2> '" + Path("err.txt") + "'";
         const auto [succeeded, peak] = PeakResidentKiB(script);
         EXPECT_TRUE(succeeded) << script;
         const RunResult check = RunProgram("soxi", {"-D", out});
@@ -60,12 +60,14 @@ protected:
 
 TEST_P(FlatMemory, AThreeMinuteConversionPeaksLikeAFiveSecondOne) {
 #if PCMAUDIO_SANITIZED
-    GTEST_SKIP() << "a sanitizer keeps freed memory aside, so the peak is its own, not the program's";
+    GTEST_SKIP()
+        << "a sanitizer keeps freed memory aside, so the peak is its own, not the program's";
 #endif
     const long shortPeak = PeakFor(5);
     const long longPeak = PeakFor(180);
     EXPECT_LT(longPeak, 48 * 1024) << "KiB";
-    EXPECT_LT(longPeak - shortPeak, 8 * 1024) << "KiB: " << shortPeak << " for 5 s, " << longPeak << " for 180 s";
+    EXPECT_LT(longPeak - shortPeak, 8 * 1024)
+        << "KiB: " << shortPeak << " for 5 s, " << longPeak << " for 180 s";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -38,7 +38,8 @@ Function Next(const char* symbol) {
 // Corvel::CVEnumProperty::RemoveAllEnumStrings()
 extern "C" std::uint32_t _ZN6Corvel14CVEnumProperty20RemoveAllEnumStringsEv(void* self) {
     using Function = std::uint32_t (*)(void*);
-    static const Function next = Next<Function>("_ZN6Corvel14CVEnumProperty20RemoveAllEnumStringsEv");
+    static const Function next =
+        Next<Function>("_ZN6Corvel14CVEnumProperty20RemoveAllEnumStringsEv");
     const std::uint32_t result = next(self);
     std::unique_lock hold(lock);
     // Only a list that a thread waits for, one at a time.

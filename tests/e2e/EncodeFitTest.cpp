@@ -62,10 +62,16 @@ double RmsDecibels(const std::vector<double>& samples) {
 void ExpectSoxSees(const std::string& path, int channels, int rate, int bits, long frames) {
     const RunResult sox = RunProgram("sox", {"--i", path});
     ASSERT_EQ(sox.exitStatus, 0) << sox.err;
-    EXPECT_NE(sox.out.find("Channels       : " + std::to_string(channels) + "\n"), std::string::npos) << sox.out;
-    EXPECT_NE(sox.out.find("Sample Rate    : " + std::to_string(rate) + "\n"), std::string::npos) << sox.out;
-    EXPECT_NE(sox.out.find("Precision      : " + std::to_string(bits) + "-bit\n"), std::string::npos) << sox.out;
-    EXPECT_NE(sox.out.find(" = " + std::to_string(frames) + " samples"), std::string::npos) << sox.out;
+    EXPECT_NE(sox.out.find("Channels       : " + std::to_string(channels) + "\n"),
+              std::string::npos)
+        << sox.out;
+    EXPECT_NE(sox.out.find("Sample Rate    : " + std::to_string(rate) + "\n"), std::string::npos)
+        << sox.out;
+    EXPECT_NE(sox.out.find("Precision      : " + std::to_string(bits) + "-bit\n"),
+              std::string::npos)
+        << sox.out;
+    EXPECT_NE(sox.out.find(" = " + std::to_string(frames) + " samples"), std::string::npos)
+        << sox.out;
     const RunResult samples = RunProgram("sox", {"--i", "-s", path});
     ASSERT_EQ(samples.exitStatus, 0) << samples.err;
     EXPECT_NEAR(std::stol(samples.out), frames, 0) << samples.out;
@@ -73,8 +79,8 @@ void ExpectSoxSees(const std::string& path, int channels, int rate, int bits, lo
 
 struct FitCase {
     const char* name;
-    const char* format;       // --format
-    int inputFormat;          // libsndfile format of the input file
+    const char* format;  // --format
+    int inputFormat;     // libsndfile format of the input file
     int inputRate;
     int inputChannels;
     int expectedRate;
@@ -93,18 +99,21 @@ TEST_P(FitToTarget, BecomesTheNearestOfferedLayoutOfTheSameDurationAndTone) {
     const std::string output = Path("out.wav");
     WriteSine(input, c.inputFormat, c.inputRate, c.inputChannels, kSeconds);
 
-    const RunResult run = RunPcmHost({"encode", input, "-o", output, "--format", c.format, "--fit"});
+    const RunResult run =
+        RunPcmHost({"encode", input, "-o", output, "--format", c.format, "--fit"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     // One summary line, nothing else on either stream.
     EXPECT_EQ(run.err, "");
     ASSERT_EQ(run.OutLines().size(), 1u) << run.out;
-    EXPECT_NE(run.out.find("converted from " + std::to_string(c.inputRate) + " Hz"), std::string::npos)
+    EXPECT_NE(run.out.find("converted from " + std::to_string(c.inputRate) + " Hz"),
+              std::string::npos)
         << run.out;
 
     // The same duration within one output sample period.
     const long expectedFrames = std::lround(kSeconds * c.expectedRate);
     const Decoded written = DecodeWithSndfile(output);
-    EXPECT_EQ(written.info.format, SF_FORMAT_WAV | (c.expectedBits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24));
+    EXPECT_EQ(written.info.format,
+              SF_FORMAT_WAV | (c.expectedBits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24));
     EXPECT_EQ(written.info.samplerate, c.expectedRate);
     EXPECT_EQ(written.info.channels, c.expectedChannels);
     EXPECT_NEAR(static_cast<double>(written.info.frames), static_cast<double>(expectedFrames), 1.0);
@@ -114,7 +123,8 @@ TEST_P(FitToTarget, BecomesTheNearestOfferedLayoutOfTheSameDurationAndTone) {
     const double inputLevel = RmsDecibels(MiddleOfChannel(original, 0));
     for (int channel = 0; channel < c.expectedChannels; ++channel) {
         const std::vector<double> middle = MiddleOfChannel(written, channel);
-        EXPECT_NEAR(Frequency(middle, c.expectedRate), kToneHz, kToneHz * 0.001) << "channel " << channel;
+        EXPECT_NEAR(Frequency(middle, c.expectedRate), kToneHz, kToneHz * 0.001)
+            << "channel " << channel;
         EXPECT_NEAR(RmsDecibels(middle), inputLevel, 0.5) << "channel " << channel;
     }
 }
@@ -123,15 +133,22 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, FitToTarget,
     ::testing::Values(
         FitCase{"CdMasterToDvd", "dvd", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 2, 48000, 16, 2},
-        FitCase{"CdMasterToH264BluRay", "h264-bd", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 2, 48000, 16, 2},
-        FitCase{"CdMasterToMpeg2BluRayByNumber", "26", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 2, 48000, 16, 2},
-        FitCase{"MonoSpeechToDvd", "dvd", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 22050, 1, 48000, 16, 2},
-        FitCase{"BroadcastToMpeg1", "mpeg1", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 32000, 2, 48000, 16, 2},
+        FitCase{"CdMasterToH264BluRay", "h264-bd", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 2,
+                48000, 16, 2},
+        FitCase{"CdMasterToMpeg2BluRayByNumber", "26", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 2,
+                48000, 16, 2},
+        FitCase{"MonoSpeechToDvd", "dvd", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 22050, 1, 48000, 16,
+                2},
+        FitCase{"BroadcastToMpeg1", "mpeg1", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 32000, 2, 48000, 16,
+                2},
         // MPEG1 and MPEG2 list Mono and 96 kHz, yet a session takes neither: the nearest
         // layout the codec accepts is the next one, stereo at 48 kHz.
-        FitCase{"StudioMonoToMpeg1", "mpeg1", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 1, 48000, 16, 2},
-        FitCase{"CdMonoToMpeg2", "mpeg2", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, 48000, 16, 2},
-        FitCase{"OddRateWithoutRules", "any", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 88200, 2, 96000, 24, 2}),
+        FitCase{"StudioMonoToMpeg1", "mpeg1", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 1, 48000,
+                16, 2},
+        FitCase{"CdMonoToMpeg2", "mpeg2", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, 48000, 16,
+                2},
+        FitCase{"OddRateWithoutRules", "any", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 88200, 2, 96000,
+                24, 2}),
     ByName());
 
 class FitPassThrough : public ScratchDirTest {};
@@ -140,7 +157,8 @@ TEST_F(FitPassThrough, InputThatFitsReachesTheFileByteForByte) {
     const std::string input = Path("in.wav");
     WriteFile(input, "");
     WriteSine(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.5);
-    const RunResult run = RunPcmHost({"encode", input, "-o", Path("out.wav"), "--format", "dvd", "--fit"});
+    const RunResult run =
+        RunPcmHost({"encode", input, "-o", Path("out.wav"), "--format", "dvd", "--fit"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.out.find("converted"), std::string::npos) << run.out;
     EXPECT_EQ(ReadWithSndfile(Path("out.wav")).rawSamples, ReadWithSndfile(input).rawSamples);
@@ -159,13 +177,18 @@ TEST_F(FitPassThrough, NoDitherRoundsEverySampleToTheNearestStep) {
     const std::string out = ReadWithSndfile(Path("out.wav")).rawSamples;
     ASSERT_EQ(out.size() * 3, in.size() * 2);
     for (std::size_t index = 0; index < out.size() / 2; ++index) {
-        const auto b = [&in, index](int k) { return static_cast<std::uint8_t>(in[index * 3 + static_cast<std::size_t>(k)]); };
-        const std::int32_t value = static_cast<std::int32_t>(
-            static_cast<std::uint32_t>(b(0)) << 8 | static_cast<std::uint32_t>(b(1)) << 16 |
-            static_cast<std::uint32_t>(b(2)) << 24) / 256;
+        const auto b = [&in, index](int k) {
+            return static_cast<std::uint8_t>(in[index * 3 + static_cast<std::size_t>(k)]);
+        };
+        const std::int32_t value =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(b(0)) << 8 |
+                                      static_cast<std::uint32_t>(b(1)) << 16 |
+                                      static_cast<std::uint32_t>(b(2)) << 24) /
+            256;
         const long rounded = std::min(32767L, std::lround(std::nearbyint(value / 256.0)));
-        const auto got = static_cast<std::int16_t>(
-            static_cast<std::uint8_t>(out[2 * index]) | static_cast<std::uint8_t>(out[2 * index + 1]) << 8);
+        const auto got =
+            static_cast<std::int16_t>(static_cast<std::uint8_t>(out[2 * index]) |
+                                      static_cast<std::uint8_t>(out[2 * index + 1]) << 8);
         ASSERT_EQ(got, rounded) << "sample " << index;
     }
 }
@@ -188,14 +211,16 @@ TEST_F(FitPassThrough, ClippingAfterConversionIsAWarning) {
     sf_close(file);
 
     for (const bool quiet : {false, true}) {
-        std::vector<std::string> args = {"encode", input, "-o", Path("out.wav"), "--format", "dvd", "--fit"};
+        std::vector<std::string> args = {"encode",   input, "-o",   Path("out.wav"),
+                                         "--format", "dvd", "--fit"};
         if (quiet) args.push_back("-q");
         const RunResult run = RunPcmHost(args);
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         ASSERT_EQ(run.ErrLines().size(), 1u) << run.err;
         EXPECT_EQ(run.err.rfind("pcmhost: warning: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(" samples lay beyond full scale after conversion and were clipped"),
-                  std::string::npos) << run.err;
+                  std::string::npos)
+            << run.err;
         EXPECT_EQ(run.OutLines().size(), quiet ? 0u : 1u) << run.out;
         EXPECT_EQ(ReadWithSndfile(Path("out.wav")).sampleRate, 48000);
         std::remove(Path("out.wav").c_str());
@@ -237,25 +262,54 @@ TEST_P(ConvertDecoded, TakesRateSizeAndChannelsFromTheOptions) {
                 static_cast<double>(original.info.frames) * c.rate / 44100, 1.0);
     ExpectSoxSees(Path("out.wav"), c.channels, c.rate, c.bits, written.info.frames);
     EXPECT_NEAR(Frequency(MiddleOfChannel(written, 0), c.rate), kToneHz, kToneHz * 0.001);
-    EXPECT_NE(run.out.find(std::string("; converted from ") + c.from + " ("), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::string("; converted from ") + c.from + " ("), std::string::npos)
+        << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ConvertDecoded,
-    ::testing::Values(
-        ConvertCase{"Mp3ToDvd", "in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
-                    {"--format", "dvd", "--fit"}, 48000, 16, 2, "44100 Hz, MP3, stereo"},
-        ConvertCase{"FloatToMono32k", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
-                    {"--rate", "32000", "--bits", "16", "--channels", "1"}, 32000, 16, 1,
-                    "44100 Hz, 32-bit float, stereo"},
-        ConvertCase{"DoubleToDvd", "in.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE,
-                    {"--format", "dvd", "--fit"}, 48000, 16, 2, "44100 Hz, 64-bit float, stereo"},
-        ConvertCase{"Flac24ToDvd", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
-                    {"--format", "dvd", "--fit"}, 48000, 16, 2, "44100 Hz, FLAC 24-bit, stereo"},
-        // The disc formats whose option lists are empty still take explicit choices.
-        ConvertCase{"VorbisToVcdExplicitly", "in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS,
-                    {"--format", "vcd", "--fit", "--rate", "44100", "--bits", "16", "--channels", "2"},
-                    44100, 16, 2, "44100 Hz, OGG Vorbis, stereo"}),
+    ::testing::Values(ConvertCase{"Mp3ToDvd",
+                                  "in.mp3",
+                                  SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
+                                  {"--format", "dvd", "--fit"},
+                                  48000,
+                                  16,
+                                  2,
+                                  "44100 Hz, MP3, stereo"},
+                      ConvertCase{"FloatToMono32k",
+                                  "in.wav",
+                                  SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                  {"--rate", "32000", "--bits", "16", "--channels", "1"},
+                                  32000,
+                                  16,
+                                  1,
+                                  "44100 Hz, 32-bit float, stereo"},
+                      ConvertCase{"DoubleToDvd",
+                                  "in.wav",
+                                  SF_FORMAT_WAV | SF_FORMAT_DOUBLE,
+                                  {"--format", "dvd", "--fit"},
+                                  48000,
+                                  16,
+                                  2,
+                                  "44100 Hz, 64-bit float, stereo"},
+                      ConvertCase{"Flac24ToDvd",
+                                  "in.flac",
+                                  SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+                                  {"--format", "dvd", "--fit"},
+                                  48000,
+                                  16,
+                                  2,
+                                  "44100 Hz, FLAC 24-bit, stereo"},
+                      // The disc formats whose option lists are empty still take explicit choices.
+                      ConvertCase{"VorbisToVcdExplicitly",
+                                  "in.ogg",
+                                  SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+                                  {"--format", "vcd", "--fit", "--rate", "44100", "--bits", "16",
+                                   "--channels", "2"},
+                                  44100,
+                                  16,
+                                  2,
+                                  "44100 Hz, OGG Vorbis, stereo"}),
     ByName());
 
 // What a refusal says: the codec's message, then what the format allows.
@@ -286,12 +340,18 @@ TEST_P(FitRefusal, NamesWhatTheTargetFormatAllowsAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FitRefusal,
     ::testing::Values(
-        RefusalCase{"DvdUnfitted", 2, {"--format", "dvd"},
+        RefusalCase{"DvdUnfitted",
+                    2,
+                    {"--format", "dvd"},
                     "pcmhost: MPEG2-DVD allows channels Stereo; sample size 16 bit; sample rate "
                     "48 kHz; --fit converts the input to them"},
-        RefusalCase{"Mpeg1Unfitted24Bit", 2, {"--format", "mpeg1"},
+        RefusalCase{"Mpeg1Unfitted24Bit",
+                    2,
+                    {"--format", "mpeg1"},
                     "MPEG1 allows channels Mono, Stereo; sample size 16 bit; sample rate 48 kHz"},
-        RefusalCase{"VcdOffersNothingToFitTo", 2, {"--format", "vcd", "--fit"},
+        RefusalCase{"VcdOffersNothingToFitTo",
+                    2,
+                    {"--format", "vcd", "--fit"},
                     "pcmhost: --fit: the codec offers no sample rate for MPEG1-VCD; name what to "
                     "convert to with --rate, --bits and --channels"}),
     ByName());

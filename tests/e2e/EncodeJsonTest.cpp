@@ -62,10 +62,10 @@ std::vector<double> Decode(const std::string& path, SF_INFO& info) {
 
 // How the written samples are proven against the input's.
 enum class Proof {
-    Identical,    // byte for byte
-    Scaled,       // each frame's every channel is gain × the input's first channel,
-                  // within half a step of the output's size (rounded, not dithered)
-    LengthOnly,   // resampled: the length at the new rate, and sox agrees on the rest
+    Identical,   // byte for byte
+    Scaled,      // each frame's every channel is gain × the input's first channel,
+                 // within half a step of the output's size (rounded, not dithered)
+    LengthOnly,  // resampled: the length at the new rate, and sox agrees on the rest
 };
 
 struct JsonCase {
@@ -82,11 +82,11 @@ struct JsonCase {
 
 std::string SubtypeBits(int subtype) {
     switch (subtype) {
-        case SF_FORMAT_PCM_U8: return "8";
-        case SF_FORMAT_PCM_16: return "16";
-        case SF_FORMAT_PCM_24: return "24";
-        case SF_FORMAT_PCM_32: return "32";
-        default: return "?";
+    case SF_FORMAT_PCM_U8: return "8";
+    case SF_FORMAT_PCM_16: return "16";
+    case SF_FORMAT_PCM_24: return "24";
+    case SF_FORMAT_PCM_32: return "32";
+    default: return "?";
     }
 }
 
@@ -104,8 +104,9 @@ void ExpectResultMatchesFile(const json& result, const std::string& path, const 
     EXPECT_EQ(result["sample_size"], c.bits);
     EXPECT_EQ(result["channels"], c.channels);
     // Each step starts from what the one before made, and the last one made the file.
-    json at = c.convertedFrom.is_null() ? json{{"sample_rate", c.input.rate}, {"channels", c.input.channels}}
-                                        : c.convertedFrom;
+    json at = c.convertedFrom.is_null()
+                  ? json{{"sample_rate", c.input.rate}, {"channels", c.input.channels}}
+                  : c.convertedFrom;
     for (const json& step : result["conversion_steps"]) {
         for (const char* quantity : {"sample_rate", "sample_size", "channels"}) {
             const std::string from = std::string("from_") + quantity;
@@ -127,9 +128,14 @@ void ExpectResultMatchesFile(const json& result, const std::string& path, const 
     EXPECT_EQ(SubtypeBits(view.subtype), std::to_string(c.bits));
     const RunResult sox = RunProgram("sox", {"--i", path});
     ASSERT_EQ(sox.exitStatus, 0) << sox.err;
-    EXPECT_NE(sox.out.find("Channels       : " + std::to_string(c.channels) + "\n"), std::string::npos) << sox.out;
-    EXPECT_NE(sox.out.find("Sample Rate    : " + std::to_string(c.rate) + "\n"), std::string::npos) << sox.out;
-    EXPECT_NE(sox.out.find("Precision      : " + std::to_string(c.bits) + "-bit\n"), std::string::npos) << sox.out;
+    EXPECT_NE(sox.out.find("Channels       : " + std::to_string(c.channels) + "\n"),
+              std::string::npos)
+        << sox.out;
+    EXPECT_NE(sox.out.find("Sample Rate    : " + std::to_string(c.rate) + "\n"), std::string::npos)
+        << sox.out;
+    EXPECT_NE(sox.out.find("Precision      : " + std::to_string(c.bits) + "-bit\n"),
+              std::string::npos)
+        << sox.out;
     EXPECT_EQ(result["data_bytes"], view.rawSamples.size());
 }
 
@@ -139,25 +145,28 @@ void ExpectSamplesProven(const std::string& input, const std::string& output, co
     const std::vector<double> original = Decode(input, in);
     const std::vector<double> written = Decode(output, out);
     switch (c.proof) {
-        case Proof::Identical:
-            EXPECT_EQ(ReadWithSndfile(output).rawSamples, ReadWithSndfile(input).rawSamples);
-            return;
-        case Proof::Scaled: {
-            ASSERT_EQ(out.frames, in.frames);
-            const double halfStep = std::ldexp(1.0, -c.bits);  // full scale is 2^(bits-1) steps
-            for (sf_count_t frame = 0; frame < out.frames; ++frame) {
-                const double expected = c.gain * original[static_cast<std::size_t>(frame * in.channels)];
-                for (int channel = 0; channel < out.channels; ++channel) {
-                    const double got = written[static_cast<std::size_t>(frame * out.channels + channel)];
-                    ASSERT_NEAR(got, expected, halfStep * 1.0001) << "frame " << frame << " channel " << channel;
-                }
+    case Proof::Identical:
+        EXPECT_EQ(ReadWithSndfile(output).rawSamples, ReadWithSndfile(input).rawSamples);
+        return;
+    case Proof::Scaled: {
+        ASSERT_EQ(out.frames, in.frames);
+        const double halfStep = std::ldexp(1.0, -c.bits);  // full scale is 2^(bits-1) steps
+        for (sf_count_t frame = 0; frame < out.frames; ++frame) {
+            const double expected =
+                c.gain * original[static_cast<std::size_t>(frame * in.channels)];
+            for (int channel = 0; channel < out.channels; ++channel) {
+                const double got =
+                    written[static_cast<std::size_t>(frame * out.channels + channel)];
+                ASSERT_NEAR(got, expected, halfStep * 1.0001)
+                    << "frame " << frame << " channel " << channel;
             }
-            return;
         }
-        case Proof::LengthOnly:
-            EXPECT_NEAR(static_cast<double>(out.frames),
-                        static_cast<double>(in.frames) * c.rate / c.input.rate, 1.0);
-            return;
+        return;
+    }
+    case Proof::LengthOnly:
+        EXPECT_NEAR(static_cast<double>(out.frames),
+                    static_cast<double>(in.frames) * c.rate / c.input.rate, 1.0);
+        return;
     }
 }
 
@@ -183,54 +192,131 @@ const int kWav24 = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
 const int kFlac24 = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
 
 json From(int rate, int bits, int channels, const char* source) {
-    return {{"sample_rate", rate}, {"sample_size", bits}, {"channels", channels}, {"source", source}};
+    return {
+        {"sample_rate", rate}, {"sample_size", bits}, {"channels", channels}, {"source", source}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EncodeJsonTest,
     ::testing::Values(
-        JsonCase{"NoConversion", "in.wav", {kWav16, 48000, 2, 0.5}, {"--format", "dvd"}, 48000, 16, 2,
-                 nullptr, kNoSteps, Proof::Identical},
-        JsonCase{"RateChange", "in.wav", {kWav16, 44100, 2, 0.5}, {"--rate", "48000"}, 48000, 16, 2,
+        JsonCase{"NoConversion",
+                 "in.wav",
+                 {kWav16, 48000, 2, 0.5},
+                 {"--format", "dvd"},
+                 48000,
+                 16,
+                 2,
+                 nullptr,
+                 kNoSteps,
+                 Proof::Identical},
+        JsonCase{"RateChange",
+                 "in.wav",
+                 {kWav16, 44100, 2, 0.5},
+                 {"--rate", "48000"},
+                 48000,
+                 16,
+                 2,
                  From(44100, 16, 2, "16-bit"),
-                 json::array({{{"step", "resample"}, {"from_sample_rate", 44100}, {"to_sample_rate", 48000}}}),
+                 json::array({{{"step", "resample"},
+                               {"from_sample_rate", 44100},
+                               {"to_sample_rate", 48000}}}),
                  Proof::LengthOnly},
-        JsonCase{"SizeChangeRounded", "in.wav", {kWav24, 48000, 2, 0.5}, {"--bits", "16", "--no-dither"},
-                 48000, 16, 2, From(48000, 24, 2, "24-bit"),
-                 json::array({{{"step", "requantize"}, {"from_sample_size", 24}, {"to_sample_size", 16},
+        JsonCase{"SizeChangeRounded",
+                 "in.wav",
+                 {kWav24, 48000, 2, 0.5},
+                 {"--bits", "16", "--no-dither"},
+                 48000,
+                 16,
+                 2,
+                 From(48000, 24, 2, "24-bit"),
+                 json::array({{{"step", "requantize"},
+                               {"from_sample_size", 24},
+                               {"to_sample_size", 16},
                                {"dither", nullptr}}}),
                  Proof::Scaled},
-        JsonCase{"SizeChangeDithered", "in.wav", {kWav24, 48000, 2, 0.5}, {"--bits", "16"}, 48000, 16, 2,
+        JsonCase{"SizeChangeDithered",
+                 "in.wav",
+                 {kWav24, 48000, 2, 0.5},
+                 {"--bits", "16"},
+                 48000,
+                 16,
+                 2,
                  From(48000, 24, 2, "24-bit"),
-                 json::array({{{"step", "requantize"}, {"from_sample_size", 24}, {"to_sample_size", 16},
+                 json::array({{{"step", "requantize"},
+                               {"from_sample_size", 24},
+                               {"to_sample_size", 16},
                                {"dither", "tpdf"}}}),
                  Proof::LengthOnly},
-        JsonCase{"Widened", "in.wav", {kWav16, 48000, 2, 0.5}, {"--bits", "24"}, 48000, 24, 2,
+        JsonCase{"Widened",
+                 "in.wav",
+                 {kWav16, 48000, 2, 0.5},
+                 {"--bits", "24"},
+                 48000,
+                 24,
+                 2,
                  From(48000, 16, 2, "16-bit"),
-                 json::array({{{"step", "requantize"}, {"from_sample_size", 16}, {"to_sample_size", 24},
+                 json::array({{{"step", "requantize"},
+                               {"from_sample_size", 16},
+                               {"to_sample_size", 24},
                                {"dither", nullptr}}}),
                  Proof::Scaled},
         // 5.1 with the same tone everywhere: L + 0.7071 C + 0.7071 Ls on the left, the
         // LFE dropped.
-        JsonCase{"FiveOneToStereo", "in.wav", {kWav24, 48000, 6, 0.2}, {"--channels", "2"}, 48000, 24, 2,
+        JsonCase{"FiveOneToStereo",
+                 "in.wav",
+                 {kWav24, 48000, 6, 0.2},
+                 {"--channels", "2"},
+                 48000,
+                 24,
+                 2,
                  From(48000, 24, 6, "24-bit"),
-                 json::array({{{"step", "downmix"}, {"from_channels", 6}, {"to_channels", 2}, {"layout", "5.1"}}}),
-                 Proof::Scaled, 1 + 2 * k},
-        JsonCase{"StereoToMono", "in.wav", {kWav16, 48000, 2, 0.5}, {"--channels", "1"}, 48000, 16, 1,
+                 json::array({{{"step", "downmix"},
+                               {"from_channels", 6},
+                               {"to_channels", 2},
+                               {"layout", "5.1"}}}),
+                 Proof::Scaled,
+                 1 + 2 * k},
+        JsonCase{"StereoToMono",
+                 "in.wav",
+                 {kWav16, 48000, 2, 0.5},
+                 {"--channels", "1"},
+                 48000,
+                 16,
+                 1,
                  From(48000, 16, 2, "16-bit"),
-                 json::array({{{"step", "downmix"}, {"from_channels", 2}, {"to_channels", 1}, {"layout", nullptr}}}),
+                 json::array({{{"step", "downmix"},
+                               {"from_channels", 2},
+                               {"to_channels", 1},
+                               {"layout", nullptr}}}),
                  Proof::Scaled},
-        JsonCase{"MonoToStereo", "in.wav", {kWav16, 48000, 1, 0.5}, {"--channels", "2"}, 48000, 16, 2,
+        JsonCase{"MonoToStereo",
+                 "in.wav",
+                 {kWav16, 48000, 1, 0.5},
+                 {"--channels", "2"},
+                 48000,
+                 16,
+                 2,
                  From(48000, 16, 1, "16-bit"),
-                 json::array({{{"step", "upmix"}, {"from_channels", 1}, {"to_channels", 2}}}), Proof::Scaled},
+                 json::array({{{"step", "upmix"}, {"from_channels", 1}, {"to_channels", 2}}}),
+                 Proof::Scaled},
         // Every step at once, in the order applied: channels, rate, size.
-        JsonCase{"FitFromFlac", "in.flac", {kFlac24, 44100, 6, 0.2}, {"--format", "dvd", "--fit", "--channels", "2"},
-                 48000, 16, 2, From(44100, 24, 6, "FLAC 24-bit"),
-                 json::array({{{"step", "downmix"}, {"from_channels", 6}, {"to_channels", 2}, {"layout", "5.1"}},
-                              {{"step", "resample"}, {"from_sample_rate", 44100}, {"to_sample_rate", 48000}},
-                              {{"step", "requantize"}, {"from_sample_size", 24}, {"to_sample_size", 16},
-                               {"dither", "tpdf"}}}),
-                 Proof::LengthOnly}),
+        JsonCase{
+            "FitFromFlac",
+            "in.flac",
+            {kFlac24, 44100, 6, 0.2},
+            {"--format", "dvd", "--fit", "--channels", "2"},
+            48000,
+            16,
+            2,
+            From(44100, 24, 6, "FLAC 24-bit"),
+            json::array(
+                {{{"step", "downmix"}, {"from_channels", 6}, {"to_channels", 2}, {"layout", "5.1"}},
+                 {{"step", "resample"}, {"from_sample_rate", 44100}, {"to_sample_rate", 48000}},
+                 {{"step", "requantize"},
+                  {"from_sample_size", 24},
+                  {"to_sample_size", 16},
+                  {"dither", "tpdf"}}}),
+            Proof::LengthOnly}),
     ByName{});
 
 // Every file of a batch has its own facts, the same in a dry run as in the real one;
@@ -243,10 +329,11 @@ TEST_F(EncodeJsonReportTest, EveryFileHasItsOwnConversion) {
     WriteInput(Path("in/cd.flac"), {kFlac24, 44100, 2, 0.5});
     WriteInput(Path("in/surround.flac"), {kFlac24, 44100, 6, 0.2});
     WriteFile(Path("in/broken.wav"), "RIFF\x24\x00\x00\x00WAVEjunk that is not audio");
-    const std::vector<std::string> args = {"encode",        "in/same.wav", "in/cd.flac", "in/surround.flac",
-                                           "in/broken.wav", "--format",    "dvd",        "--fit",
-                                           "--channels",    "2",           "-j",         "2",
-                                           "--output-dir",  "out",         "--json"};
+    const std::vector<std::string> args = {
+        "encode",        "in/same.wav", "in/cd.flac", "in/surround.flac",
+        "in/broken.wav", "--format",    "dvd",        "--fit",
+        "--channels",    "2",           "-j",         "2",
+        "--output-dir",  "out",         "--json"};
     std::vector<std::string> dryArgs = args;
     dryArgs.push_back("--dry-run");
     const RunResult dry = RunPcmHost(dryArgs, {}, dir);
@@ -258,16 +345,45 @@ TEST_F(EncodeJsonReportTest, EveryFileHasItsOwnConversion) {
     ASSERT_EQ(report["results"].size(), 4u);
     ASSERT_EQ(dryReport["results"].size(), 4u);
 
-    const json resample = {{"step", "resample"}, {"from_sample_rate", 44100}, {"to_sample_rate", 48000}};
-    const json requantize = {{"step", "requantize"}, {"from_sample_size", 24}, {"to_sample_size", 16},
+    const json resample = {
+        {"step", "resample"}, {"from_sample_rate", 44100}, {"to_sample_rate", 48000}};
+    const json requantize = {{"step", "requantize"},
+                             {"from_sample_size", 24},
+                             {"to_sample_size", 16},
                              {"dither", "tpdf"}};
-    const json downmix = {{"step", "downmix"}, {"from_channels", 6}, {"to_channels", 2}, {"layout", "5.1"}};
+    const json downmix = {
+        {"step", "downmix"}, {"from_channels", 6}, {"to_channels", 2}, {"layout", "5.1"}};
     const std::vector<JsonCase> expected = {
-        {"same", "in/same.wav", {kWav16, 48000, 2, 0.5}, {}, 48000, 16, 2, nullptr, kNoSteps, Proof::Identical},
-        {"cd", "in/cd.flac", {kFlac24, 44100, 2, 0.5}, {}, 48000, 16, 2, From(44100, 24, 2, "FLAC 24-bit"),
-         json::array({resample, requantize}), Proof::LengthOnly},
-        {"surround", "in/surround.flac", {kFlac24, 44100, 6, 0.2}, {}, 48000, 16, 2,
-         From(44100, 24, 6, "FLAC 24-bit"), json::array({downmix, resample, requantize}), Proof::LengthOnly},
+        {"same",
+         "in/same.wav",
+         {kWav16, 48000, 2, 0.5},
+         {},
+         48000,
+         16,
+         2,
+         nullptr,
+         kNoSteps,
+         Proof::Identical},
+        {"cd",
+         "in/cd.flac",
+         {kFlac24, 44100, 2, 0.5},
+         {},
+         48000,
+         16,
+         2,
+         From(44100, 24, 2, "FLAC 24-bit"),
+         json::array({resample, requantize}),
+         Proof::LengthOnly},
+        {"surround",
+         "in/surround.flac",
+         {kFlac24, 44100, 6, 0.2},
+         {},
+         48000,
+         16,
+         2,
+         From(44100, 24, 6, "FLAC 24-bit"),
+         json::array({downmix, resample, requantize}),
+         Proof::LengthOnly},
     };
     for (std::size_t index = 0; index < expected.size(); ++index) {
         const JsonCase& c = expected[index];
@@ -297,9 +413,10 @@ TEST_F(EncodeJsonReportTest, FactsDoNotChangeWithTheLanguage) {
     std::string prose[3];
     const char* languages[3] = {"en", "fr", "de"};
     for (int index = 0; index < 3; ++index) {
-        const RunResult run = RunPcmHost({"encode", Path("in.flac"), "-o", Path(std::string(languages[index]) + ".wav"),
-                                          "--rate", "48000", "--bits", "16", "--channels", "2", "--language",
-                                          languages[index], "--json"});
+        const RunResult run =
+            RunPcmHost({"encode", Path("in.flac"), "-o",
+                        Path(std::string(languages[index]) + ".wav"), "--rate", "48000", "--bits",
+                        "16", "--channels", "2", "--language", languages[index], "--json"});
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         const json result = json::parse(run.out)["results"][0];
         facts[index] = {{"steps", result["conversion_steps"]}, {"from", result["converted_from"]}};
@@ -307,11 +424,14 @@ TEST_F(EncodeJsonReportTest, FactsDoNotChangeWithTheLanguage) {
     }
     EXPECT_EQ(facts[1], facts[0]);
     EXPECT_EQ(facts[2], facts[0]);
-    EXPECT_EQ(facts[0]["from"],
-              json({{"sample_rate", 44100}, {"sample_size", 24}, {"channels", 1}, {"source", "FLAC 24-bit"}}));
+    EXPECT_EQ(facts[0]["from"], json({{"sample_rate", 44100},
+                                      {"sample_size", 24},
+                                      {"channels", 1},
+                                      {"source", "FLAC 24-bit"}}));
     EXPECT_EQ(facts[0]["steps"].size(), 3u);
     EXPECT_EQ(prose[0],
-              "converted from 44100 Hz, FLAC 24-bit, mono (duplicated to both channels, resampled, dithered)");
+              "converted from 44100 Hz, FLAC 24-bit, mono (duplicated to both channels, resampled, "
+              "dithered)");
     EXPECT_EQ(prose[1], prose[0]);
     EXPECT_EQ(prose[2], prose[0]);
 }

@@ -20,21 +20,21 @@ struct RawCase {
     int rate;
     std::string buffer;  // --buffer, or "" for the default
     bool viaStdin;
-    int trailingBytes;   // bytes after the last whole frame
+    int trailingBytes;  // bytes after the last whole frame
 };
 
 std::ostream& operator<<(std::ostream& out, const RawCase& c) {
     return out << c.bits << "-bit " << c.channels << " ch " << c.rate << " Hz, buffer "
-               << (c.buffer.empty() ? "default" : c.buffer) << (c.viaStdin ? ", stdin" : "")
-               << ", " << c.trailingBytes << " trailing";
+               << (c.buffer.empty() ? "default" : c.buffer) << (c.viaStdin ? ", stdin" : "") << ", "
+               << c.trailingBytes << " trailing";
 }
 
 int SubtypeFor(int bits) {
     switch (bits) {
-        case 8: return SF_FORMAT_PCM_U8;
-        case 16: return SF_FORMAT_PCM_16;
-        case 24: return SF_FORMAT_PCM_24;
-        default: return SF_FORMAT_PCM_32;
+    case 8: return SF_FORMAT_PCM_U8;
+    case 16: return SF_FORMAT_PCM_16;
+    case 24: return SF_FORMAT_PCM_24;
+    default: return SF_FORMAT_PCM_32;
     }
 }
 
@@ -45,13 +45,17 @@ TEST_P(RawRoundTrip, WrittenFileHoldsTheInputBytesInTheDeclaredFormat) {
     const std::size_t frameBytes = static_cast<std::size_t>(c.bits / 8 * c.channels);
     // An odd frame count, so that no buffer size divides the input evenly.
     const std::size_t frames = static_cast<std::size_t>(c.rate / 10 + 7);
-    const std::string samples = PseudoRandomBytes(frames * frameBytes, static_cast<std::uint32_t>(c.bits * 7 + c.channels));
-    const std::string input = samples + std::string(static_cast<std::size_t>(c.trailingBytes), '\x55');
+    const std::string samples =
+        PseudoRandomBytes(frames * frameBytes, static_cast<std::uint32_t>(c.bits * 7 + c.channels));
+    const std::string input =
+        samples + std::string(static_cast<std::size_t>(c.trailingBytes), '\x55');
     const std::string output = Path("out.wav");
 
-    std::vector<std::string> args = {"encode", c.viaStdin ? "-" : Path("in.raw"), "-o", output,
-                                     "--rate", std::to_string(c.rate), "--bits",
-                                     std::to_string(c.bits), "--channels", std::to_string(c.channels)};
+    std::vector<std::string> args = {"encode",     c.viaStdin ? "-" : Path("in.raw"),
+                                     "-o",         output,
+                                     "--rate",     std::to_string(c.rate),
+                                     "--bits",     std::to_string(c.bits),
+                                     "--channels", std::to_string(c.channels)};
     if (!c.buffer.empty()) args.insert(args.end(), {"--buffer", c.buffer});
     if (!c.viaStdin) WriteFile(Path("in.raw"), input);
     const RunResult run = RunPcmHost(args, c.viaStdin ? input : std::string());
@@ -59,7 +63,8 @@ TEST_P(RawRoundTrip, WrittenFileHoldsTheInputBytesInTheDeclaredFormat) {
     ASSERT_FALSE(run.OutLines().empty());
     EXPECT_EQ(run.OutLines().back().rfind("Wrote " + output + ": ", 0), 0u) << run.out;
     if (c.trailingBytes != 0) {
-        EXPECT_NE(run.err.find("last " + std::to_string(c.trailingBytes) + " bytes"), std::string::npos)
+        EXPECT_NE(run.err.find("last " + std::to_string(c.trailingBytes) + " bytes"),
+                  std::string::npos)
             << run.err;
     }
 
@@ -79,19 +84,16 @@ TEST_P(RawRoundTrip, WrittenFileHoldsTheInputBytesInTheDeclaredFormat) {
 
     const RunResult sox = SoxRaw(output);
     ASSERT_EQ(sox.exitStatus, 0) << sox.err;
-    EXPECT_TRUE(sox.out == samples) << "sox reads " << sox.out.size() << " bytes, "
-                                    << samples.size() << " went in";
+    EXPECT_TRUE(sox.out == samples)
+        << "sox reads " << sox.out.size() << " bytes, " << samples.size() << " went in";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EverySampleSizeMonoAndStereo, RawRoundTrip,
-    ::testing::Values(RawCase{8, 1, 8000, "", false, 0},
-                      RawCase{8, 2, 11025, "1001", true, 1},
-                      RawCase{16, 1, 22050, "4096", false, 0},
-                      RawCase{16, 2, 44100, "", true, 3},
+    ::testing::Values(RawCase{8, 1, 8000, "", false, 0}, RawCase{8, 2, 11025, "1001", true, 1},
+                      RawCase{16, 1, 22050, "4096", false, 0}, RawCase{16, 2, 44100, "", true, 3},
                       RawCase{24, 1, 48000, "1000", false, 2},
-                      RawCase{24, 2, 96000, "4099", true, 0},
-                      RawCase{32, 1, 32000, "6", false, 0},
+                      RawCase{24, 2, 96000, "4099", true, 0}, RawCase{32, 1, 32000, "6", false, 0},
                       RawCase{32, 2, 192000, "", false, 5}));
 
 // Inputs in container formats, decoded by the host before they reach the codec.
@@ -106,7 +108,8 @@ struct DecodedCase {
 
 std::ostream& operator<<(std::ostream& out, const DecodedCase& c) { return out << c.name; }
 
-class DecodedRoundTrip : public ScratchDirTest, public ::testing::WithParamInterface<DecodedCase> {};
+class DecodedRoundTrip : public ScratchDirTest,
+                         public ::testing::WithParamInterface<DecodedCase> {};
 
 // Integer samples left-justified in 32 bits with only the input's bits set, so that
 // they survive every conversion exactly.
@@ -114,7 +117,8 @@ std::vector<int> IntegerSamples(std::size_t count, int bits, std::uint32_t seed)
     std::mt19937 generator(seed);
     std::vector<int> samples(count);
     for (int& sample : samples) {
-        const std::uint32_t value = static_cast<std::uint32_t>(generator()) & (0xFFFFFFFFu << (32 - bits));
+        const std::uint32_t value =
+            static_cast<std::uint32_t>(generator()) & (0xFFFFFFFFu << (32 - bits));
         sample = static_cast<int>(value);
     }
     return samples;
@@ -143,8 +147,10 @@ TEST_P(DecodedRoundTrip, SamplesDecodedByTheHostArriveUnchanged) {
         for (float& sample : floats) sample = distribution(generator);
         ASSERT_EQ(sf_writef_float(writer, floats.data(), frames), frames);
     } else {
-        const int bits = c.subtype == SF_FORMAT_PCM_S8 ? 8 : c.subtype == SF_FORMAT_PCM_16 ? 16
-                         : c.subtype == SF_FORMAT_PCM_24 ? 24 : 32;
+        const int bits = c.subtype == SF_FORMAT_PCM_S8   ? 8
+                         : c.subtype == SF_FORMAT_PCM_16 ? 16
+                         : c.subtype == SF_FORMAT_PCM_24 ? 24
+                                                         : 32;
         integers = IntegerSamples(count, bits, 7);
         ASSERT_EQ(sf_writef_int(writer, integers.data(), frames), frames);
     }
@@ -220,14 +226,15 @@ class LogRouting : public ScratchDirTest, public ::testing::WithParamInterface<L
 
 TEST_P(LogRouting, LinesReachStderrByFlagAndTheLogFileAlways) {
     const LogCase& c = GetParam();
-    std::vector<std::string> args = {"encode", "-o", Path("out.wav"), "--buffer", "65536",
-                                     "--log", Path("encode.log")};
+    std::vector<std::string> args = {"encode", "-o",    Path("out.wav"),   "--buffer",
+                                     "65536",  "--log", Path("encode.log")};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const RunResult run = RunPcmHost(args);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
 
     const std::string progress = "bytes audio sample encoded.";
-    EXPECT_EQ(run.err.find("Audio Codec: PCM Audio") != std::string::npos, c.eventsOnStderr) << run.err;
+    EXPECT_EQ(run.err.find("Audio Codec: PCM Audio") != std::string::npos, c.eventsOnStderr)
+        << run.err;
     EXPECT_EQ(run.err.find(progress) != std::string::npos, c.progressOnStderr) << run.err;
     EXPECT_EQ(run.out.find("Wrote ") != std::string::npos, c.summaryOnStdout) << run.out;
     if (!c.eventsOnStderr) {
@@ -239,19 +246,19 @@ TEST_P(LogRouting, LinesReachStderrByFlagAndTheLogFileAlways) {
     EXPECT_NE(log.find("Audio Properties:\n  Sample Size: 16 bits"), std::string::npos) << log;
     EXPECT_NE(log.find("Audio encoding ends at: "), std::string::npos) << log;
     std::size_t progressLines = 0;
-    for (std::size_t at = log.find(progress); at != std::string::npos; at = log.find(progress, at + 1)) {
+    for (std::size_t at = log.find(progress); at != std::string::npos;
+         at = log.find(progress, at + 1)) {
         ++progressLines;
     }
     EXPECT_EQ(progressLines, 6u) << log;
     EXPECT_NE(log.find(" : 384000 " + progress), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flags, LogRouting,
-    ::testing::Values(LogCase{"normal", {}, false, false, true},
-                      LogCase{"verbose", {"--verbose"}, true, true, true},
-                      LogCase{"quiet", {"--quiet"}, false, false, false}),
-    ByName());
+INSTANTIATE_TEST_SUITE_P(Flags, LogRouting,
+                         ::testing::Values(LogCase{"normal", {}, false, false, true},
+                                           LogCase{"verbose", {"--verbose"}, true, true, true},
+                                           LogCase{"quiet", {"--quiet"}, false, false, false}),
+                         ByName());
 
 struct PathCase {
     const char* name;
@@ -282,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
     Names, OutputNaming,
     ::testing::Values(PathCase{"ExtensionReplaced", {}, "take1.mp3", "take1.wav"},
                       PathCase{"ExtensionAdded", {}, "take1", "take1.wav"},
-                      PathCase{"ExactPathKept", {"--exact-path"}, "take1.pcmdata", "take1.pcmdata"}),
+                      PathCase{
+                          "ExactPathKept", {"--exact-path"}, "take1.pcmdata", "take1.pcmdata"}),
     ByName());
 
 class InputNaming : public ScratchDirTest {};
@@ -309,18 +317,21 @@ TEST_F(InputNaming, InputNameGivesTheOutputNameAndAnInputIsNeverOverwritten) {
 TEST_F(InputNaming, ForceReplacesTheInputItselfWithWhatACopyWouldGive) {
     struct Case {
         std::string input;
-        std::vector<std::string> inPlace;  // after "encode"
+        std::vector<std::string> inPlace;   // after "encode"
         std::vector<std::string> fromCopy;  // the same from copy.<ext> to copy.wav
     };
     const std::vector<Case> cases = {
         // Decoded, fitted: 44.1 kHz 24-bit becomes the DVD's 48 kHz.
-        {"take.wav", {"take.wav", "--format", "dvd", "--fit", "--no-dither", "-f"},
+        {"take.wav",
+         {"take.wav", "--format", "dvd", "--fit", "--no-dither", "-f"},
          {"copy.wav", "-o", "fitted.wav", "--format", "dvd", "--fit", "--no-dither"}},
         // Raw input, mapped, written under its own name.
-        {"take.raw", {"take.raw", "-o", "take.raw", "--exact-path", "-f"},
+        {"take.raw",
+         {"take.raw", "-o", "take.raw", "--exact-path", "-f"},
          {"copy.raw", "-o", "fitted.wav"}},
         // A batch of one whose folder is the input's own.
-        {"take.wav", {"take.wav", "--output-dir", ".", "--fit", "--format", "dvd", "--no-dither", "-f"},
+        {"take.wav",
+         {"take.wav", "--output-dir", ".", "--fit", "--format", "dvd", "--no-dither", "-f"},
          {"copy.wav", "-o", "fitted.wav", "--format", "dvd", "--fit", "--no-dither"}},
     };
     const auto encode = [](std::vector<std::string> args) {
@@ -332,7 +343,8 @@ TEST_F(InputNaming, ForceReplacesTheInputItselfWithWhatACopyWouldGive) {
         if (extension == ".raw") {
             WriteFile(Path(c.input), PseudoRandomBytes(480000 * 4, 11));
         } else {
-            const RunResult made = RunShell("sox -n -r 44100 -b 24 -c 2 take.wav synth 3 sine 440 gain -3", dir);
+            const RunResult made =
+                RunShell("sox -n -r 44100 -b 24 -c 2 take.wav synth 3 sine 440 gain -3", dir);
             ASSERT_EQ(made.exitStatus, 0) << made.err;
         }
         WriteFile(Path("copy" + extension), ReadFile(Path(c.input)));

@@ -15,7 +15,8 @@ extern "C" int close(int descriptor) {
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
     char target[4096];
     const ssize_t length = readlink(link, target, sizeof target - 1);
-    const bool temporary = length > 0 && (target[length] = '\0', std::strstr(target, ".pcmhost-") != nullptr);
+    const bool temporary =
+        length > 0 && (target[length] = '\0', std::strstr(target, ".pcmhost-") != nullptr);
     const int result = next(descriptor);
     if (result == 0 && temporary) {
         errno = EIO;

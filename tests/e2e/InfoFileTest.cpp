@@ -85,19 +85,79 @@ TEST_P(InfoFileKindsTest, JsonDescribesWhatSoxWrote) {
 INSTANTIATE_TEST_SUITE_P(
     Files, InfoFileKindsTest,
     ::testing::Values(
-        FileCase{"wav16", "16.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "WAV", 16, false, 48000, 2, true},
-        FileCase{"wav24mono", "24mono.wav", {"-r", "96000", "-c", "1", "-b", "24"}, "WAV", 24, false, 96000, 1, true},
-        FileCase{"wavfloat", "float.wav", {"-r", "44100", "-c", "2", "-e", "floating-point", "-b", "32"}, "WAV",
-                 32, true, 44100, 2, true},
-        FileCase{"flac", "24.flac", {"-r", "44100", "-c", "2", "-b", "24", "-t", "flac"}, "FLAC", 24, false,
-                 44100, 2, false},
-        FileCase{"aiff", "16.aiff", {"-r", "32000", "-c", "1", "-b", "16", "-t", "aiff"}, "AIFF", 16, false,
-                 32000, 1, false},
-        FileCase{"wav8", "8.wav", {"-r", "8000", "-c", "1", "-b", "8"}, "WAV", 8, false, 8000, 1, true},
-        FileCase{"wavsix", "six.wav", {"-r", "48000", "-c", "6", "-b", "16"}, "WAV", 16, false, 48000, 6, true},
-        FileCase{"wavmulaw", "mulaw.wav", {"-r", "8000", "-c", "1", "-e", "mu-law"}, "WAV", 0, false, 8000, 1,
+        FileCase{"wav16",
+                 "16.wav",
+                 {"-r", "48000", "-c", "2", "-b", "16"},
+                 "WAV",
+                 16,
+                 false,
+                 48000,
+                 2,
                  true},
-        FileCase{"ogg", "vorbis.ogg", {"-r", "48000", "-c", "2", "-t", "vorbis"}, "OGG", 0, false, 48000, 2,
+        FileCase{"wav24mono",
+                 "24mono.wav",
+                 {"-r", "96000", "-c", "1", "-b", "24"},
+                 "WAV",
+                 24,
+                 false,
+                 96000,
+                 1,
+                 true},
+        FileCase{"wavfloat",
+                 "float.wav",
+                 {"-r", "44100", "-c", "2", "-e", "floating-point", "-b", "32"},
+                 "WAV",
+                 32,
+                 true,
+                 44100,
+                 2,
+                 true},
+        FileCase{"flac",
+                 "24.flac",
+                 {"-r", "44100", "-c", "2", "-b", "24", "-t", "flac"},
+                 "FLAC",
+                 24,
+                 false,
+                 44100,
+                 2,
+                 false},
+        FileCase{"aiff",
+                 "16.aiff",
+                 {"-r", "32000", "-c", "1", "-b", "16", "-t", "aiff"},
+                 "AIFF",
+                 16,
+                 false,
+                 32000,
+                 1,
+                 false},
+        FileCase{
+            "wav8", "8.wav", {"-r", "8000", "-c", "1", "-b", "8"}, "WAV", 8, false, 8000, 1, true},
+        FileCase{"wavsix",
+                 "six.wav",
+                 {"-r", "48000", "-c", "6", "-b", "16"},
+                 "WAV",
+                 16,
+                 false,
+                 48000,
+                 6,
+                 true},
+        FileCase{"wavmulaw",
+                 "mulaw.wav",
+                 {"-r", "8000", "-c", "1", "-e", "mu-law"},
+                 "WAV",
+                 0,
+                 false,
+                 8000,
+                 1,
+                 true},
+        FileCase{"ogg",
+                 "vorbis.ogg",
+                 {"-r", "48000", "-c", "2", "-t", "vorbis"},
+                 "OGG",
+                 0,
+                 false,
+                 48000,
+                 2,
                  false}),
     ByName());
 
@@ -150,10 +210,13 @@ TEST_P(InfoFileLiesTest, HeaderCheckSaysWhatDisagrees) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lies, InfoFileLiesTest,
-    ::testing::Values(LieCase{"truncated", 100000, "", "truncated: the header describes 192000 data bytes, the file holds 99956"},
-                      LieCase{"cut_to_header", 44, "", "truncated: the header describes 192000 data bytes, the file holds 0"},
-                      LieCase{"trailing_bytes", 0, std::string(10, 'x'),
-                              "the RIFF size describes 192044 bytes, the file has 192054"}),
+    ::testing::Values(
+        LieCase{"truncated", 100000, "",
+                "truncated: the header describes 192000 data bytes, the file holds 99956"},
+        LieCase{"cut_to_header", 44, "",
+                "truncated: the header describes 192000 data bytes, the file holds 0"},
+        LieCase{"trailing_bytes", 0, std::string(10, 'x'),
+                "the RIFF size describes 192044 bytes, the file has 192054"}),
     ByName());
 
 // Chunk layouts, built chunk by chunk: every byte inside the RIFF size belongs to a
@@ -164,8 +227,10 @@ std::string Le32(std::uint32_t value) {
 }
 
 // id, its size field, and the body (padded to an even length unless unpadded).
-std::string Chunk(const std::string& id, const std::string& body, std::uint32_t size, bool padded = true) {
-    return id + Le32(size) + body + (padded && body.size() % 2 ? std::string(1, '\0') : std::string());
+std::string Chunk(const std::string& id, const std::string& body, std::uint32_t size,
+                  bool padded = true) {
+    return id + Le32(size) + body +
+           (padded && body.size() % 2 ? std::string(1, '\0') : std::string());
 }
 
 std::string Chunk(const std::string& id, const std::string& body) {
@@ -174,11 +239,12 @@ std::string Chunk(const std::string& id, const std::string& body) {
 
 // "RIFF", the size field (none: what follows), "WAVE", and the chunks.
 std::string Riff(const std::string& chunks, std::optional<std::uint32_t> size = std::nullopt) {
-    return "RIFF" + Le32(size.value_or(static_cast<std::uint32_t>(4 + chunks.size()))) + "WAVE" + chunks;
+    return "RIFF" + Le32(size.value_or(static_cast<std::uint32_t>(4 + chunks.size()))) + "WAVE" +
+           chunks;
 }
 
-const std::string kFormatChunk =
-    Chunk("fmt ", std::string("\x01\x00\x02\x00\x80\xBB\x00\x00\x00\xEE\x02\x00\x04\x00\x10\x00", 16));
+const std::string kFormatChunk = Chunk(
+    "fmt ", std::string("\x01\x00\x02\x00\x80\xBB\x00\x00\x00\xEE\x02\x00\x04\x00\x10\x00", 16));
 
 struct LayoutCase {
     std::string name;
@@ -188,7 +254,8 @@ struct LayoutCase {
 
 std::ostream& operator<<(std::ostream& out, const LayoutCase& c) { return out << c.name; }
 
-class InfoChunkLayoutTest : public InfoFileTest, public ::testing::WithParamInterface<LayoutCase> {};
+class InfoChunkLayoutTest : public InfoFileTest,
+                            public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(InfoChunkLayoutTest, SaysWhereBytesBelongToNoChunkOrRunPastTheEnd) {
     const LayoutCase& c = GetParam();
@@ -204,7 +271,8 @@ TEST_P(InfoChunkLayoutTest, SaysWhereBytesBelongToNoChunkOrRunPastTheEnd) {
     }
     const RunResult text = RunPcmHost({"info", path});
     EXPECT_EQ(text.exitStatus, 0) << text.err;
-    EXPECT_NE(text.out.find("Header:       " + (c.problem.empty() ? "agrees with the file's length" : c.problem)),
+    EXPECT_NE(text.out.find("Header:       " +
+                            (c.problem.empty() ? "agrees with the file's length" : c.problem)),
               std::string::npos)
         << text.out;
 }
@@ -212,28 +280,38 @@ TEST_P(InfoChunkLayoutTest, SaysWhereBytesBelongToNoChunkOrRunPastTheEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, InfoChunkLayoutTest,
     ::testing::Values(
-        LayoutCase{"StrayBytesAfterTheData",
-                   Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) + std::string(4700, '\x80')),
-                   "the data chunk describes 100 data bytes, but 4700 bytes that belong to no chunk follow it "
-                   "inside the RIFF size"},
+        LayoutCase{
+            "StrayBytesAfterTheData",
+            Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) + std::string(4700, '\x80')),
+            "the data chunk describes 100 data bytes, but 4700 bytes that belong to no chunk "
+            "follow it "
+            "inside the RIFF size"},
         LayoutCase{"FewerThanAChunkHeaderAfterTheData",
                    Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) + "LIS"),
-                   "the data chunk describes 100 data bytes, but 3 bytes that belong to no chunk follow it "
+                   "the data chunk describes 100 data bytes, but 3 bytes that belong to no chunk "
+                   "follow it "
                    "inside the RIFF size"},
         LayoutCase{"StrayBytesAfterAChunkAfterTheData",
-                   Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) + Chunk("LIST", "INFOabcd") +
-                        std::string(10, '\0')),
+                   Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) +
+                        Chunk("LIST", "INFOabcd") + std::string(10, '\0')),
                    "10 bytes at byte 160 inside the RIFF size belong to no chunk"},
-        LayoutCase{"ChunkPastTheEndOfTheFile",
-                   Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) + Chunk("LIST", "INFOabcd", 1000)),
-                   "the \"LIST\" chunk at byte 144 (1000 bytes) runs 992 bytes past the end of the file"},
-        LayoutCase{"ChunkPastTheRiffSize",
-                   Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) + Chunk("LIST", "INFOabcd"), 144),
-                   "the \"LIST\" chunk at byte 144 (8 bytes) runs 8 bytes past the RIFF size"},
-        LayoutCase{"ListAfterTheData",
-                   Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) + Chunk("LIST", "INFOabcd")), ""},
+        LayoutCase{
+            "ChunkPastTheEndOfTheFile",
+            Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) +
+                 Chunk("LIST", "INFOabcd", 1000)),
+            "the \"LIST\" chunk at byte 144 (1000 bytes) runs 992 bytes past the end of the file"},
+        LayoutCase{
+            "ChunkPastTheRiffSize",
+            Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) + Chunk("LIST", "INFOabcd"),
+                 144),
+            "the \"LIST\" chunk at byte 144 (8 bytes) runs 8 bytes past the RIFF size"},
+        LayoutCase{
+            "ListAfterTheData",
+            Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) + Chunk("LIST", "INFOabcd")),
+            ""},
         LayoutCase{"OddLastChunkWithoutItsPadByte",
-                   Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) + Chunk("LIST", "INFOabc", 7, false)),
+                   Riff(kFormatChunk + Chunk("data", std::string(100, '\1')) +
+                        Chunk("LIST", "INFOabc", 7, false)),
                    ""}),
     ByName());
 
@@ -252,23 +330,27 @@ struct FormatFieldsCase {
 
 std::ostream& operator<<(std::ostream& out, const FormatFieldsCase& c) { return out << c.name; }
 
-class InfoFormatFieldsTest : public InfoFileTest, public ::testing::WithParamInterface<FormatFieldsCase> {};
+class InfoFormatFieldsTest : public InfoFileTest,
+                             public ::testing::WithParamInterface<FormatFieldsCase> {};
 
 TEST_P(InfoFormatFieldsTest, CheckCallsFieldsThatContradictEachOtherDamaged) {
     const FormatFieldsCase& c = GetParam();
-    const std::string fields = std::string{static_cast<char>(c.tag), static_cast<char>(c.tag >> 8), 2, 0} +
-                               Le32(48000) + Le32(c.byteRate) +
-                               std::string{static_cast<char>(c.blockAlign), static_cast<char>(c.blockAlign >> 8),
-                                           static_cast<char>(c.bits), 0};
+    const std::string fields =
+        std::string{static_cast<char>(c.tag), static_cast<char>(c.tag >> 8), 2, 0} + Le32(48000) +
+        Le32(c.byteRate) +
+        std::string{static_cast<char>(c.blockAlign), static_cast<char>(c.blockAlign >> 8),
+                    static_cast<char>(c.bits), 0};
     const std::string path = Path("fields.wav");
     WriteFile(path, Riff(Chunk("fmt ", fields) + Chunk("data", PseudoRandomBytes(4800, 7))));
     const nlohmann::json info = InfoJson(path);
     ASSERT_TRUE(info.is_object());
     EXPECT_EQ(info["wave_header"]["agrees"], c.problem.empty()) << info["wave_header"];
-    EXPECT_EQ(info["wave_header"]["problem"], c.problem.empty() ? nlohmann::json() : nlohmann::json(c.problem));
+    EXPECT_EQ(info["wave_header"]["problem"],
+              c.problem.empty() ? nlohmann::json() : nlohmann::json(c.problem));
     const RunResult check = RunPcmHost({"info", "--check", path});
     EXPECT_EQ(check.exitStatus, c.problem.empty() ? 0 : 1) << check.out << check.err;
-    EXPECT_EQ(check.out, path + (c.problem.empty() ? ": sound\n" : ": damaged: " + c.problem + "\n"));
+    EXPECT_EQ(check.out,
+              path + (c.problem.empty() ? ": sound\n" : ": damaged: " + c.problem + "\n"));
 
     const std::string output = Path("out.wav");
     const RunResult encode = RunPcmHost({"encode", path, "-o", output, "--format", "any", "-q"});
@@ -277,24 +359,30 @@ TEST_P(InfoFormatFieldsTest, CheckCallsFieldsThatContradictEachOtherDamaged) {
     ASSERT_TRUE(input.opened) << input.error;
     const SoundFileView written = ReadWithSndfile(output);
     EXPECT_EQ(written.frames, input.frames);
-    EXPECT_TRUE(written.rawSamples == input.rawSamples) << "the samples libsndfile reads from the input";
+    EXPECT_TRUE(written.rawSamples == input.rawSamples)
+        << "the samples libsndfile reads from the input";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, InfoFormatFieldsTest,
     ::testing::Values(
         FormatFieldsCase{"Agreeing", 1, 192000, 4, 16, ""},
-        FormatFieldsCase{"BlockAlignZero", 1, 192000, 0, 16, "the \"fmt \" chunk gives a block align of 0 bytes"},
+        FormatFieldsCase{"BlockAlignZero", 1, 192000, 0, 16,
+                         "the \"fmt \" chunk gives a block align of 0 bytes"},
         FormatFieldsCase{"BlockAlignOfLessThanAFrame", 1, 144000, 3, 16,
-                         "the \"fmt \" chunk gives a block align of 3 bytes, not the 4 of 2 channels of 16 bits"},
+                         "the \"fmt \" chunk gives a block align of 3 bytes, not the 4 of 2 "
+                         "channels of 16 bits"},
         FormatFieldsCase{"BlockAlignOfMoreThanAFrame", 1, 384000, 8, 16,
-                         "the \"fmt \" chunk gives a block align of 8 bytes, not the 4 of 2 channels of 16 bits"},
-        FormatFieldsCase{"ByteRateAgainstTheFrames", 1, 12345, 4, 16,
-                         "the \"fmt \" chunk gives a byte rate of 12345, not the 192000 of 48000 frames of 4 "
-                         "bytes a second"},
-        FormatFieldsCase{"ByteRateZero", 1, 0, 4, 16,
-                         "the \"fmt \" chunk gives a byte rate of 0, not the 192000 of 48000 frames of 4 bytes "
-                         "a second"}),
+                         "the \"fmt \" chunk gives a block align of 8 bytes, not the 4 of 2 "
+                         "channels of 16 bits"},
+        FormatFieldsCase{
+            "ByteRateAgainstTheFrames", 1, 12345, 4, 16,
+            "the \"fmt \" chunk gives a byte rate of 12345, not the 192000 of 48000 frames of 4 "
+            "bytes a second"},
+        FormatFieldsCase{
+            "ByteRateZero", 1, 0, 4, 16,
+            "the \"fmt \" chunk gives a byte rate of 0, not the 192000 of 48000 frames of 4 bytes "
+            "a second"}),
     ByName());
 
 // A data size that a stream's writer left (the length unknown when the header was
@@ -312,14 +400,15 @@ struct PlaceholderCase {
 
 std::ostream& operator<<(std::ostream& out, const PlaceholderCase& c) { return out << c.name; }
 
-class InfoPlaceholderTest : public InfoFileTest, public ::testing::WithParamInterface<PlaceholderCase> {};
+class InfoPlaceholderTest : public InfoFileTest,
+                            public ::testing::WithParamInterface<PlaceholderCase> {};
 
 TEST_P(InfoPlaceholderTest, CheckAndEncodeAgreeOnWhichSizesPromiseNothing) {
     const PlaceholderCase& c = GetParam();
     const std::uint16_t align = static_cast<std::uint16_t>(2 * c.bits / 8);
-    const std::string fields = std::string{static_cast<char>(c.tag), 0, 2, 0} + Le32(48000) +
-                               Le32(48000u * align) +
-                               std::string{static_cast<char>(align), 0, static_cast<char>(c.bits), 0};
+    const std::string fields =
+        std::string{static_cast<char>(c.tag), 0, 2, 0} + Le32(48000) + Le32(48000u * align) +
+        std::string{static_cast<char>(align), 0, static_cast<char>(c.bits), 0};
     const std::string samples = PseudoRandomBytes(align * 1000u, 5);
     const std::string path = Path("stream.wav");
     WriteFile(path, Riff(Chunk("fmt ", fields) + "data" + Le32(c.dataSize) + samples, c.riffSize));
@@ -331,10 +420,12 @@ TEST_P(InfoPlaceholderTest, CheckAndEncodeAgreeOnWhichSizesPromiseNothing) {
     EXPECT_EQ(info["wave_header"]["problem"].is_null(), c.placeholder) << info["wave_header"];
     const RunResult check = RunPcmHost({"info", "--check", path});
     EXPECT_EQ(check.exitStatus, c.placeholder ? 0 : 1) << check.out;
-    EXPECT_EQ(check.out.rfind(path + (c.placeholder ? ": sound\n" : ": damaged: truncated: "), 0), 0u)
+    EXPECT_EQ(check.out.rfind(path + (c.placeholder ? ": sound\n" : ": damaged: truncated: "), 0),
+              0u)
         << check.out;
     if (c.placeholder) {
-        EXPECT_NE(RunPcmHost({"info", path}).out.find("Header:       leaves the length open"), std::string::npos);
+        EXPECT_NE(RunPcmHost({"info", path}).out.find("Header:       leaves the length open"),
+                  std::string::npos);
     }
 
     const std::string output = Path("out.wav");
@@ -350,20 +441,22 @@ TEST_P(InfoPlaceholderTest, CheckAndEncodeAgreeOnWhichSizesPromiseNothing) {
     EXPECT_EQ(input.frames, 1000);
     EXPECT_EQ(written.frames, 1000);
     if (c.tag == 1) {
-        EXPECT_TRUE(written.rawSamples == input.rawSamples) << "the samples libsndfile reads from the input";
+        EXPECT_TRUE(written.rawSamples == input.rawSamples)
+            << "the samples libsndfile reads from the input";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, InfoPlaceholderTest,
-    ::testing::Values(PlaceholderCase{"AllOnes", 1, 16, 0xFFFFFFFF, 0xFFFFFFFF, true},
-                      PlaceholderCase{"FirstOfTheOpenSizes", 1, 16, 0xFFFFF000, std::nullopt, true},
-                      PlaceholderCase{"JustBelowTheOpenSizes", 1, 16, 0xFFFFEFFF, std::nullopt, false},
-                      PlaceholderCase{"SoxOnAPipe", 1, 16, 0x7FFFF000, 0x7FFFF024, true},
-                      PlaceholderCase{"SoxInWhole24BitFrames", 1, 24, 0x7FFFEFFC, std::nullopt, true},
-                      PlaceholderCase{"AFrameShortOfSox", 1, 16, 0x7FFFEFFC, std::nullopt, false},
-                      PlaceholderCase{"FloatAllOnes", 3, 32, 0xFFFFFFFF, 0xFFFFFFFF, true},
-                      PlaceholderCase{"MuLawFromSox", 7, 8, 0x7FFFF000, std::nullopt, true}),
+    ::testing::Values(
+        PlaceholderCase{"AllOnes", 1, 16, 0xFFFFFFFF, 0xFFFFFFFF, true},
+        PlaceholderCase{"FirstOfTheOpenSizes", 1, 16, 0xFFFFF000, std::nullopt, true},
+        PlaceholderCase{"JustBelowTheOpenSizes", 1, 16, 0xFFFFEFFF, std::nullopt, false},
+        PlaceholderCase{"SoxOnAPipe", 1, 16, 0x7FFFF000, 0x7FFFF024, true},
+        PlaceholderCase{"SoxInWhole24BitFrames", 1, 24, 0x7FFFEFFC, std::nullopt, true},
+        PlaceholderCase{"AFrameShortOfSox", 1, 16, 0x7FFFEFFC, std::nullopt, false},
+        PlaceholderCase{"FloatAllOnes", 3, 32, 0xFFFFFFFF, 0xFFFFFFFF, true},
+        PlaceholderCase{"MuLawFromSox", 7, 8, 0x7FFFF000, std::nullopt, true}),
     ByName());
 
 TEST_F(InfoFileTest, AFileThatNoReaderTakesFailsNamingTheUnendedSession) {
@@ -383,10 +476,9 @@ TEST_F(InfoFileTest, MissingFilesAndFoldersFailWithTheSystemsReason) {
         const char* reason;
     };
     ASSERT_EQ(mkfifo(Path("pipe.wav").c_str(), 0600), 0);
-    for (const Case& c : {Case{Path("absent.wav"), "No such file or directory"},
-                          Case{dir, "Is a directory"},
-                          Case{Path("pipe.wav"), "not a regular file"},
-                          Case{"/dev/zero", "not a regular file"}}) {
+    for (const Case& c :
+         {Case{Path("absent.wav"), "No such file or directory"}, Case{dir, "Is a directory"},
+          Case{Path("pipe.wav"), "not a regular file"}, Case{"/dev/zero", "not a regular file"}}) {
         const RunResult info = RunPcmHost({"info", "--json", c.path});
         EXPECT_EQ(info.exitStatus, 1) << c.path;
         EXPECT_TRUE(info.out.empty()) << "no half JSON object on failure: " << info.out;
@@ -416,8 +508,11 @@ TEST_F(InfoFileTest, CodecJsonHoldsTheIdentityAndEachFormatsOptionLists) {
         {"dvd", 4, {{12, {2}}, {13, {16}}, {14, {48000}}}},
         {"mpeg1", 0, {{12, {1, 2}}, {13, {16}}, {14, {48000, 96000}}}},
         {"vcd", 1, {{12, {}}, {13, {}}, {14, {}}}},
-        {"any", 30, {{12, {1, 2}}, {13, {8, 16, 20, 24, 32}},
-                     {14, {8000, 11000, 11025, 16000, 22000, 22050, 32000, 44000, 44100, 48000, 96000}}}},
+        {"any",
+         30,
+         {{12, {1, 2}},
+          {13, {8, 16, 20, 24, 32}},
+          {14, {8000, 11000, 11025, 16000, 22000, 22050, 32000, 44000, 44100, 48000, 96000}}}},
     };
     for (const Case& c : cases) {
         const RunResult run = RunPcmHost({"info", "--json", "--format", c.format});
@@ -439,7 +534,8 @@ TEST_F(InfoFileTest, CodecJsonHoldsTheIdentityAndEachFormatsOptionLists) {
 
 TEST_F(InfoFileTest, JsonStaysValidForANameThatIsNotUtf8) {
     const std::string path = Path("take\xff\xfe.wav");
-    std::rename(Sox("plain.wav", {"-r", "8000", "-c", "1", "-b", "16"}, "0.1").c_str(), path.c_str());
+    std::rename(Sox("plain.wav", {"-r", "8000", "-c", "1", "-b", "16"}, "0.1").c_str(),
+                path.c_str());
     const nlohmann::json info = InfoJson(path);
     ASSERT_TRUE(info.is_object());
     EXPECT_NE(info["path"].get<std::string>().find("take\xEF\xBF\xBD"), std::string::npos)
@@ -452,7 +548,8 @@ TEST_F(InfoFileTest, JsonStaysValidForANameThatIsNotUtf8) {
         hex += {kDigits[byte >> 4], kDigits[byte & 15]};
     }
     EXPECT_EQ(info["path_hex"], hex);
-    const nlohmann::json check = nlohmann::json::parse(RunPcmHost({"info", "--check", "--json", path}).out);
+    const nlohmann::json check =
+        nlohmann::json::parse(RunPcmHost({"info", "--check", "--json", path}).out);
     EXPECT_EQ(check["results"][0]["path_hex"], hex);
     EXPECT_EQ(check["results"][0]["file"]["path_hex"], hex);
 }
@@ -461,7 +558,8 @@ TEST_F(InfoFileTest, JsonStaysValidForANameThatIsNotUtf8) {
 // forge a line of the output or steer the terminal.
 TEST_F(InfoFileTest, ControlCharactersInANameAreShownEscaped) {
     const std::string path = Path("take\n\x1b[31mforged: sound.wav");
-    std::rename(Sox("plain.wav", {"-r", "8000", "-c", "1", "-b", "16"}, "0.1").c_str(), path.c_str());
+    std::rename(Sox("plain.wav", {"-r", "8000", "-c", "1", "-b", "16"}, "0.1").c_str(),
+                path.c_str());
     const std::string shown = Path("take\\n\\033[31mforged: sound.wav");
     const RunResult check = RunPcmHost({"info", "--check", path});
     EXPECT_EQ(check.out, shown + ": sound\n");
@@ -495,17 +593,21 @@ TEST_F(InfoFileTest, CheckAnswersWithOneLinePerFileAndTheExitStatus) {
     };
     for (const Case& c : {
              Case{{dvd, cd}, 0, {dvd + ": sound", cd + ": sound"}},
-             Case{{dvd, Path("cut.wav")}, 1,
-                  {dvd + ": sound", Path("cut.wav") + ": damaged: truncated: the header describes"}},
+             Case{
+                 {dvd, Path("cut.wav")},
+                 1,
+                 {dvd + ": sound", Path("cut.wav") + ": damaged: truncated: the header describes"}},
              Case{{ima, gsm}, 0, {ima + ": sound", gsm + ": sound"}},
              Case{{Path("cut.flac")}, 1, {Path("cut.flac") + ": damaged: "}},
              Case{{Path("notes.txt")}, 1, {Path("notes.txt") + ": damaged: cannot read it: "}},
              Case{{"--format", "dvd", dvd}, 0, {dvd + ": sound, fits MPEG2-DVD"}},
-             Case{{"--format", "dvd", dvd, cd}, 1,
+             Case{{"--format", "dvd", dvd, cd},
+                  1,
                   {dvd + ": sound, fits MPEG2-DVD",
                    cd + ": sound, does not fit MPEG2-DVD: 44100 Hz, FLAC 24-bit, stereo; MPEG2-DVD "
                         "allows channels Stereo; sample size 16 bit; sample rate 48 kHz"}},
-             Case{{"--format", "dvd", six}, 1,
+             Case{{"--format", "dvd", six},
+                  1,
                   {six + ": sound, does not fit MPEG2-DVD: 48000 Hz, 16-bit, 6 channels; MPEG2-DVD "
                          "allows"}},
          }) {
@@ -563,9 +665,10 @@ TEST_F(InfoFileTest, CheckReadsANamedFifoOnceAsItReadsAPipe) {
         int exitStatus;
         std::string out;
     };
-    for (const Case& c : {Case{"dvd.wav", {}, 0, "fifo: sound\n"},
-                          Case{"cut.wav", {}, 1, "fifo: damaged: truncated: the header describes 19200 data bytes"},
-                          Case{"dvd.wav", {"--format", "dvd"}, 0, "fifo: sound, fits MPEG2-DVD\n"}}) {
+    for (const Case& c :
+         {Case{"dvd.wav", {}, 0, "fifo: sound\n"},
+          Case{"cut.wav", {}, 1, "fifo: damaged: truncated: the header describes 19200 data bytes"},
+          Case{"dvd.wav", {"--format", "dvd"}, 0, "fifo: sound, fits MPEG2-DVD\n"}}) {
         std::string options;
         for (const std::string& option : c.options) options += " " + option;
         const RunResult run = RunShell(std::string("rm -f fifo && mkfifo fifo && { cat ") + c.file +
@@ -576,7 +679,8 @@ TEST_F(InfoFileTest, CheckReadsANamedFifoOnceAsItReadsAPipe) {
         EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out << run.err;
     }
     const RunResult json = RunShell(
-        "cat dvd.wav > fifo & \"$PCMHOST\" info --check --json fifo; status=$?; exec 3<>fifo; wait; exit $status",
+        "cat dvd.wav > fifo & \"$PCMHOST\" info --check --json fifo; status=$?; exec 3<>fifo; "
+        "wait; exit $status",
         dir);
     ASSERT_EQ(json.exitStatus, 0) << json.err;
     const nlohmann::json check = nlohmann::json::parse(json.out);
@@ -605,8 +709,9 @@ TEST_F(InfoFileTest, CheckSpoolsStandardInputOfAnySizeAndNamesAMissingTemporaryF
     // Cut past the spool's memory: the spooled file is as long as what arrived.
     const RunResult cut = RunShell("head -c 9000000 large.wav | \"$PCMHOST\" info --check -", dir);
     EXPECT_EQ(cut.exitStatus, 1) << cut.err;
-    EXPECT_EQ(cut.out, "standard input: damaged: truncated: the header describes 9600000 data bytes, "
-                       "the file holds 8999956\n");
+    EXPECT_EQ(cut.out,
+              "standard input: damaged: truncated: the header describes 9600000 data bytes, "
+              "the file holds 8999956\n");
 }
 
 TEST_F(InfoFileTest, SeveralFilesAreDescribedInTurnAndFormatWithoutCheckIsRefused) {

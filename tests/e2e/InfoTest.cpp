@@ -32,7 +32,8 @@ std::map<int, Setting> ParseSettings(const std::vector<std::string>& lines) {
         if (property != std::string::npos) {
             const int id = std::stoi(line.substr(property + 11));
             current = &settings[id];
-            current->name = line.substr(line.find_first_not_of(' '), property - line.find_first_not_of(' '));
+            current->name =
+                line.substr(line.find_first_not_of(' '), property - line.find_first_not_of(' '));
             continue;
         }
         const auto mark = line.find("] ");
@@ -82,9 +83,9 @@ TEST_P(InfoLists, ShowsExactlyTheOptionsOfTheTargetFormat) {
     EXPECT_EQ(settings.at(14).selected, SelectionOf(c.rateSelected)) << run.out;
 }
 
-const std::vector<std::string> kAllRates = {"8 kHz",  "11 kHz", "11.025 kHz", "16 kHz",
-                                            "22 kHz", "22.05 kHz", "32 kHz", "44 kHz",
-                                            "44.1 kHz", "48 kHz", "96 kHz"};
+const std::vector<std::string> kAllRates = {"8 kHz",    "11 kHz",    "11.025 kHz", "16 kHz",
+                                            "22 kHz",   "22.05 kHz", "32 kHz",     "44 kHz",
+                                            "44.1 kHz", "48 kHz",    "96 kHz"};
 
 INSTANTIATE_TEST_SUITE_P(
     TargetFormats, InfoLists,
@@ -92,7 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"dvd", {"Stereo"}, {"16 bit"}, {"48 kHz"}, "Stereo", "16 bit", "48 kHz"},
         ListCase{"h264-bd", {"Stereo"}, {"16 bit"}, {"48 kHz"}, "Stereo", "16 bit", "48 kHz"},
         ListCase{"26", {"Stereo"}, {"16 bit"}, {"48 kHz"}, "Stereo", "16 bit", "48 kHz"},
-        ListCase{"mpeg1", {"Mono", "Stereo"}, {"16 bit"}, {"48 kHz", "96 kHz"}, "Stereo", "16 bit",
+        ListCase{"mpeg1",
+                 {"Mono", "Stereo"},
+                 {"16 bit"},
+                 {"48 kHz", "96 kHz"},
+                 "Stereo",
+                 "16 bit",
                  "48 kHz"},
         ListCase{"vcd", {}, {}, {}, "", "", ""},
         ListCase{"any",
@@ -109,21 +115,22 @@ TEST(InfoIdentity, NamesTheCodecAndItsFourCharacterCode) {
     for (const char* line : {"Codec kind:          Audio", "Format name:         PCM",
                              "Codec name:          PCM Audio", "Localised name:      PCM Audio",
                              "Four-character code: PCMA (0x50434D41)"}) {
-        EXPECT_NE(run.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << run.out;
+        EXPECT_NE(run.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n"
+                                                                             << run.out;
     }
     // The capability answers in words, each with its key; bits 14, 18 and 19 are set,
     // 15 (optional features) is not.
-    for (const char* line : {
-             "  Sample size:                       16 bits (size code 2)      key 0x4\n",
-             "  Channels:                          Stereo (channel type 3)    key 0x8\n",
-             "  Sample rate:                       48000 Hz                   key 0x10\n",
-             "  Channel count:                     2                          key 0x20\n",
-             "  Not used by this host:             set                        key 0x4000\n",
-             "  Optional features (CheckFeature):  not offered                key 0x8000\n",
-             "  Output file named by the host:     yes                        key 0x40000\n",
-             "  Not used by this host:             set                        key 0x80000\n",
-             "  Not used by this host:             not set                    key 0x200000\n",
-             "Output format:       16-bit, Stereo, 48000 Hz (channel type 3, size code 2)\n"}) {
+    for (const char* line :
+         {"  Sample size:                       16 bits (size code 2)      key 0x4\n",
+          "  Channels:                          Stereo (channel type 3)    key 0x8\n",
+          "  Sample rate:                       48000 Hz                   key 0x10\n",
+          "  Channel count:                     2                          key 0x20\n",
+          "  Not used by this host:             set                        key 0x4000\n",
+          "  Optional features (CheckFeature):  not offered                key 0x8000\n",
+          "  Output file named by the host:     yes                        key 0x40000\n",
+          "  Not used by this host:             set                        key 0x80000\n",
+          "  Not used by this host:             not set                    key 0x200000\n",
+          "Output format:       16-bit, Stereo, 48000 Hz (channel type 3, size code 2)\n"}) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
     }
     EXPECT_EQ(run.out.find("flag bit"), std::string::npos) << run.out;

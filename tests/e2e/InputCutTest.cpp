@@ -34,10 +34,12 @@ void WriteSparse(const std::string& path, const std::string& start, std::uint64_
 // A WAV header for 16-bit stereo at 48 kHz whose data chunk holds dataBytes.
 std::string WaveHeader(std::uint32_t dataBytes) {
     auto le32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                           static_cast<char>(v >> 24)};
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
+                           static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
     };
-    auto le16 = [](std::uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+    auto le16 = [](std::uint16_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
+    };
     return "RIFF" + le32(36 + dataBytes) + "WAVEfmt " + le32(16) + le16(1) + le16(2) + le32(48000) +
            le32(192000) + le16(4) + le16(16) + "data" + le32(dataBytes);
 }
@@ -58,7 +60,8 @@ TEST_P(InputCut, FailsAsCutShortAndLeavesTheDestination) {
     const CutCase& c = GetParam();
     const std::string input = c.input;
     if (input == "big.wav") {
-        WriteSparse(Path(input), WaveHeader(static_cast<std::uint32_t>(kInputBytes - 44)), kInputBytes);
+        WriteSparse(Path(input), WaveHeader(static_cast<std::uint32_t>(kInputBytes - 44)),
+                    kInputBytes);
     } else {
         WriteSparse(Path(input), PseudoRandomBytes(4 * kMiB, 7), kInputBytes);
     }
@@ -89,7 +92,8 @@ TEST_P(InputCut, FailsAsCutShortAndLeavesTheDestination) {
     EXPECT_EQ(run.out.find("Wrote out/big.wav"), std::string::npos) << run.out;
     // In a batch the other input is written all the same.
     if (std::find(c.flags.begin(), c.flags.end(), "--output-dir") != c.flags.end()) {
-        EXPECT_TRUE(ReadWithSndfile(Path("out/small.wav")).rawSamples == ReadFile(Path("small.raw")));
+        EXPECT_TRUE(ReadWithSndfile(Path("out/small.wav")).rawSamples ==
+                    ReadFile(Path("small.raw")));
         EXPECT_NE(run.err.find("1 of 2 files failed"), std::string::npos) << run.err;
     }
 }
@@ -98,24 +102,27 @@ const std::vector<std::string> kMapped = {"--raw", "-o", "out.wav", "--buffer", 
 const std::vector<std::string> kRead = {"--raw", "-o", "out.wav", "--buffer", "4096"};
 const std::vector<std::string> kDecoded = {"-o", "out.wav", "--buffer", "4096"};
 // Several workers read their inputs instead of mapping them.
-const std::vector<std::string> kBatch = {"small.raw", "--raw", "--output-dir", "out", "-j2", "--buffer", "4096"};
+const std::vector<std::string> kBatch = {"small.raw", "--raw",    "--output-dir", "out",
+                                         "-j2",       "--buffer", "4096"};
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, InputCut,
-    ::testing::Values(
-        CutCase{"MappedBehindTheReader", "big.raw", kMapped, " : 2097152 bytes audio sample encoded.", 1000000},
-        CutCase{"MappedAheadOfTheReader", "big.raw", kMapped, " : 2097152 bytes audio sample encoded.",
-                192 * kMiB + 2},
-        CutCase{"ReadBehindTheReader", "big.raw", kRead, " : 1048576 bytes audio sample encoded.", 1000000},
-        CutCase{"ReadAheadOfTheReader", "big.raw", kRead, " : 1048576 bytes audio sample encoded.",
-                192 * kMiB + 2},
-        CutCase{"DecodedBehindTheReader", "big.wav", kDecoded, " : 1048576 bytes audio sample encoded.", 1000000},
-        CutCase{"DecodedAheadOfTheReader", "big.wav", kDecoded, " : 1048576 bytes audio sample encoded.",
-                192 * kMiB + 2},
-        CutCase{"BatchBehindTheReader", "big.raw", kBatch, " : 2097152 bytes audio sample encoded.",
-                1000000},
-        CutCase{"BatchAheadOfTheReader", "big.raw", kBatch, " : 2097152 bytes audio sample encoded.",
-                192 * kMiB + 2}),
+    ::testing::Values(CutCase{"MappedBehindTheReader", "big.raw", kMapped,
+                              " : 2097152 bytes audio sample encoded.", 1000000},
+                      CutCase{"MappedAheadOfTheReader", "big.raw", kMapped,
+                              " : 2097152 bytes audio sample encoded.", 192 * kMiB + 2},
+                      CutCase{"ReadBehindTheReader", "big.raw", kRead,
+                              " : 1048576 bytes audio sample encoded.", 1000000},
+                      CutCase{"ReadAheadOfTheReader", "big.raw", kRead,
+                              " : 1048576 bytes audio sample encoded.", 192 * kMiB + 2},
+                      CutCase{"DecodedBehindTheReader", "big.wav", kDecoded,
+                              " : 1048576 bytes audio sample encoded.", 1000000},
+                      CutCase{"DecodedAheadOfTheReader", "big.wav", kDecoded,
+                              " : 1048576 bytes audio sample encoded.", 192 * kMiB + 2},
+                      CutCase{"BatchBehindTheReader", "big.raw", kBatch,
+                              " : 2097152 bytes audio sample encoded.", 1000000},
+                      CutCase{"BatchAheadOfTheReader", "big.raw", kBatch,
+                              " : 2097152 bytes audio sample encoded.", 192 * kMiB + 2}),
     ByName());
 
 }  // namespace

@@ -23,8 +23,8 @@ namespace {
 // pcmhost with the locale variables unset but for the given assignments.
 RunResult RunWithEnvironment(const std::vector<std::string>& assignments,
                              const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> command{"-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANG", "-u",
-                                     "LANGUAGE"};
+    std::vector<std::string> command{"-u", "LC_ALL", "-u", "LC_MESSAGES",
+                                     "-u", "LANG",   "-u", "LANGUAGE"};
     command.insert(command.end(), assignments.begin(), assignments.end());
     command.push_back(PcmHostPath());
     command.insert(command.end(), args.begin(), args.end());
@@ -54,11 +54,13 @@ struct LanguageCase {
 };
 
 const std::vector<std::string> kGermanLog = {
-    "Audioformat: PCM", "Audio-Codec: PCM Audio", "Audioeigenschaften:", "  Bittiefe: 16 Bit",
-    "  Abtastrate: 48000 Hz", "  Kanal: Stereo", "  Bitrate: 1536 kbit/s",
-    "Audio-Encoder erfolgreich initialisiert.", "Audiokodierung beginnt um: "};
-const std::vector<std::string> kFrenchLog = {"Format audio : PCM", "Propriétés audio :",
-                                             "  Canal : Stéréo",
+    "Audioformat: PCM",           "Audio-Codec: PCM Audio",
+    "Audioeigenschaften:",        "  Bittiefe: 16 Bit",
+    "  Abtastrate: 48000 Hz",     "  Kanal: Stereo",
+    "  Bitrate: 1536 kbit/s",     "Audio-Encoder erfolgreich initialisiert.",
+    "Audiokodierung beginnt um: "};
+const std::vector<std::string> kFrenchLog = {"Format audio : PCM",
+                                             "Propriétés audio :", "  Canal : Stéréo",
                                              "Encodeur audio initialisé avec succès."};
 const std::vector<std::string> kEnglishLog = {"Audio Properties:", "  Sample Size: 16 bits",
                                               "Audio encoder successfully initialized."};
@@ -74,7 +76,8 @@ TEST_P(EncodeLogLanguageTest, LogLinesComeInTheChosenLanguage) {
     args.insert(args.end(), {"encode", "-v", "-o", Path("out.wav")});
     const RunResult run = RunWithLocale(c.lcAll, c.lang, args, dir);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    for (const std::string& text : c.expected) EXPECT_TRUE(Holds(run, text)) << text << "\n" << run.err << run.out;
+    for (const std::string& text : c.expected)
+        EXPECT_TRUE(Holds(run, text)) << text << "\n" << run.err << run.out;
     for (const std::string& text : c.absent) EXPECT_FALSE(Holds(run, text)) << text;
     EXPECT_FALSE(Holds(run, "warning")) << run.err;
     const SoundFileView written = ReadWithSndfile(Path("out.wav"));
@@ -86,13 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LanguageCase{"option_de", "", "", {"--language", "de"}, kGermanLog, kEnglishLog},
         LanguageCase{"lang_de_DE", "", "de_DE.UTF-8", {}, kGermanLog, kEnglishLog},
-        LanguageCase{"lc_all_fr_over_lang_de", "fr_FR.UTF-8", "de_DE.UTF-8", {}, kFrenchLog,
-                     kGermanLog},
+        LanguageCase{
+            "lc_all_fr_over_lang_de", "fr_FR.UTF-8", "de_DE.UTF-8", {}, kFrenchLog, kGermanLog},
         LanguageCase{"lc_all_c_over_lang_de", "C", "de_DE.UTF-8", {}, kEnglishLog, kGermanLog},
-        LanguageCase{"option_over_locale", "", "fr_FR.UTF-8", {"--language", "de"}, kGermanLog,
-                     kFrenchLog},
-        LanguageCase{"english_has_no_catalogue", "", "", {"--language", "en_GB"}, kEnglishLog,
-                     kGermanLog}),
+        LanguageCase{
+            "option_over_locale", "", "fr_FR.UTF-8", {"--language", "de"}, kGermanLog, kFrenchLog},
+        LanguageCase{
+            "english_has_no_catalogue", "", "", {"--language", "en_GB"}, kEnglishLog, kGermanLog}),
     ByName());
 
 TEST_F(LanguageTest, LanguageOptionAfterTheCommandNameCounts) {
@@ -111,23 +114,30 @@ TEST_F(LanguageTest, RefusalComesInTheChosenLanguage) {
         std::vector<std::string> hint;  // pcmhost's own line on what the format allows
     };
     for (const Case& c :
-         {Case{"de", "Ungültige Audio-Abtastrate (44100) für das Format MPEG2-DVD.", "Fehler: ",
-               {"pcmhost: MPEG2-DVD erlaubt Kanäle ", "; Abtastrate 48 kHz; --fit wandelt die "
-                                                      "Eingabe dahin um\n"}},
-          Case{"fr", "Fréquence d’échantillonnage audio (44100) non valide pour le format MPEG2-DVD.",
+         {Case{"de",
+               "Ungültige Audio-Abtastrate (44100) für das Format MPEG2-DVD.",
+               "Fehler: ",
+               {"pcmhost: MPEG2-DVD erlaubt Kanäle ",
+                "; Abtastrate 48 kHz; --fit wandelt die "
+                "Eingabe dahin um\n"}},
+          Case{"fr",
+               "Fréquence d’échantillonnage audio (44100) non valide pour le format MPEG2-DVD.",
                "Erreur : ",
                {"pcmhost: MPEG2-DVD autorise canaux ", " ; --fit y convertit l’entrée\n"}}}) {
         const RunResult run = RunWithLocale(
-            "", "", {"--language", c.language, "encode", "--raw", "--rate", "44100", "--format",
-                     "dvd", Path("take1.raw"), "-o", Path("take1.wav"), "--log", Path("log.txt")},
+            "", "",
+            {"--language", c.language, "encode", "--raw", "--rate", "44100", "--format", "dvd",
+             Path("take1.raw"), "-o", Path("take1.wav"), "--log", Path("log.txt")},
             dir);
         EXPECT_EQ(run.exitStatus, 1) << c.language;
         // Once on the terminal, with the failing call's code; the log has the codec's line.
         EXPECT_TRUE(Holds(run, "(0x40030001): " + c.message)) << c.language << "\n" << run.err;
         EXPECT_EQ(run.err.find(c.message), run.err.rfind(c.message)) << run.err;
-        EXPECT_NE(ReadFile(Path("log.txt")).find(c.prefix + c.message), std::string::npos) << c.language;
+        EXPECT_NE(ReadFile(Path("log.txt")).find(c.prefix + c.message), std::string::npos)
+            << c.language;
         EXPECT_FALSE(Holds(run, "Invalid Audio sample rate")) << run.err;
-        for (const std::string& part : c.hint) EXPECT_TRUE(Holds(run, part)) << part << "\n" << run.err;
+        for (const std::string& part : c.hint)
+            EXPECT_TRUE(Holds(run, part)) << part << "\n" << run.err;
         EXPECT_FALSE(Holds(run, " allows ")) << run.err;
         EXPECT_FALSE(Exists(Path("take1.wav")));
     }
@@ -142,9 +152,12 @@ TEST_F(LanguageTest, SummaryLineComesInTheLanguageOfTheCodecsTexts) {
         std::string summary;
         std::string codecText;  // a line of the same run's log
     };
-    const std::string german = "out.wav geschrieben: 0:00:02,000, 2 Kan., 48000 Hz, 16-Bit-PCM, 384044 Bytes";
-    const std::string french = "out.wav écrit : 0:00:02,000, 2 canaux, 48000 Hz, PCM 16 bits, 384044 octets";
-    const std::string english = "Wrote " + Path("out.wav") + ": 0:00:02.000, 2 ch, 48000 Hz, 16-bit PCM, 384044 bytes";
+    const std::string german =
+        "out.wav geschrieben: 0:00:02,000, 2 Kan., 48000 Hz, 16-Bit-PCM, 384044 Bytes";
+    const std::string french =
+        "out.wav écrit : 0:00:02,000, 2 canaux, 48000 Hz, PCM 16 bits, 384044 octets";
+    const std::string english =
+        "Wrote " + Path("out.wav") + ": 0:00:02.000, 2 ch, 48000 Hz, 16-bit PCM, 384044 bytes";
     for (const Case& c : {
              Case{{}, {"--language", "de"}, german, "Audioeigenschaften:"},
              Case{{"LANG=fr_FR.UTF-8"}, {}, french, "Propriétés audio :"},
@@ -210,108 +223,210 @@ TEST_P(HostLineLanguageTest, LinesComeInTheChosenLanguage) {
     EXPECT_FALSE(Holds(run, c.english)) << run.err << run.out;
 }
 
-const std::vector<std::string> kSquareFit = {"encode", "--raw", "--rate", "44100", "--channels", "1",
-                                             "--format", "dvd", "--fit", "square.raw", "-q", "-o", "sq.wav"};
-const std::vector<std::string> kRepairBlank = {"repair", "blank.wav", "--rate", "48000", "--bits", "16",
-                                               "--channels", "2"};
+const std::vector<std::string> kSquareFit = {"encode", "--raw",    "--rate", "44100", "--channels",
+                                             "1",      "--format", "dvd",    "--fit", "square.raw",
+                                             "-q",     "-o",       "sq.wav"};
+const std::vector<std::string> kRepairBlank = {"repair", "blank.wav", "--rate",     "48000",
+                                               "--bits", "16",        "--channels", "2"};
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, HostLineLanguageTest,
     ::testing::Values(
         // CLI11's refusals of a command line, in the words CLI11 has for them.
-        HostLineCase{"parser_de", "de", {"encode", "--frob"}, 2,
-                     {"pcmhost: Dieses Argument wurde nicht erwartet: --frob (siehe --help)\n"}, "not expected"},
-        HostLineCase{"parser_excludes_fr", "fr", {"encode", "-o", "x", "--output-dir", "y"}, 2,
-                     {"pcmhost: --output exclut --output-dir (voir --help)\n"}, "excludes"},
-        HostLineCase{"parser_value_de", "de", {"encode", "--jobs", "0"}, 2,
-                     {"pcmhost: --jobs: Wert 0 liegt nicht im Bereich 1 bis 1024 (siehe --help)\n"}, "not in range"},
-        HostLineCase{"parser_missing_fr", "fr", {"encode", "--rate"}, 2,
-                     {"pcmhost: --rate: 1 valeur de type UINT:HZ manquante (voir --help)\n"}, "missing"},
-        HostLineCase{"plan_refusal_de", "de", {"encode", "--raw"}, 2,
-                     {"pcmhost: --raw braucht ein INPUT (- für die Standardeingabe)\n"}, "needs an INPUT"},
-        HostLineCase{"plan_refusal_fr", "fr", {"encode", "--raw"}, 2,
-                     {"pcmhost: --raw demande un INPUT (- pour l’entrée standard)\n"}, "needs an INPUT"},
-        HostLineCase{"source_refusal_de", "de", {"encode", "--raw", "take.wav"}, 2,
-                     {"pcmhost: take.wav beginnt mit einem Header vom Typ WAV (Microsoft); --raw würde den "
-                      "Header und die kodierten Daten als Samples lesen. Lassen Sie --raw weg, um die Datei "
-                      "zu dekodieren\n"},
-                     "starts with"},
-        HostLineCase{"source_refusal_fr", "fr", {"encode", "--raw", "take.wav"}, 2,
-                     {"pcmhost: take.wav commence par un en-tête WAV (Microsoft) ; --raw lirait l’en-tête et "
-                      "les données encodées comme des échantillons. Omettez --raw pour le décoder\n"},
-                     "starts with"},
+        HostLineCase{"parser_de",
+                     "de",
+                     {"encode", "--frob"},
+                     2,
+                     {"pcmhost: Dieses Argument wurde nicht erwartet: --frob (siehe --help)\n"},
+                     "not expected"},
+        HostLineCase{"parser_excludes_fr",
+                     "fr",
+                     {"encode", "-o", "x", "--output-dir", "y"},
+                     2,
+                     {"pcmhost: --output exclut --output-dir (voir --help)\n"},
+                     "excludes"},
+        HostLineCase{"parser_value_de",
+                     "de",
+                     {"encode", "--jobs", "0"},
+                     2,
+                     {"pcmhost: --jobs: Wert 0 liegt nicht im Bereich 1 bis 1024 (siehe --help)\n"},
+                     "not in range"},
+        HostLineCase{"parser_missing_fr",
+                     "fr",
+                     {"encode", "--rate"},
+                     2,
+                     {"pcmhost: --rate: 1 valeur de type UINT:HZ manquante (voir --help)\n"},
+                     "missing"},
+        HostLineCase{"plan_refusal_de",
+                     "de",
+                     {"encode", "--raw"},
+                     2,
+                     {"pcmhost: --raw braucht ein INPUT (- für die Standardeingabe)\n"},
+                     "needs an INPUT"},
+        HostLineCase{"plan_refusal_fr",
+                     "fr",
+                     {"encode", "--raw"},
+                     2,
+                     {"pcmhost: --raw demande un INPUT (- pour l’entrée standard)\n"},
+                     "needs an INPUT"},
+        HostLineCase{
+            "source_refusal_de",
+            "de",
+            {"encode", "--raw", "take.wav"},
+            2,
+            {"pcmhost: take.wav beginnt mit einem Header vom Typ WAV (Microsoft); --raw würde den "
+             "Header und die kodierten Daten als Samples lesen. Lassen Sie --raw weg, um die Datei "
+             "zu dekodieren\n"},
+            "starts with"},
+        HostLineCase{
+            "source_refusal_fr",
+            "fr",
+            {"encode", "--raw", "take.wav"},
+            2,
+            {"pcmhost: take.wav commence par un en-tête WAV (Microsoft) ; --raw lirait l’en-tête "
+             "et "
+             "les données encodées comme des échantillons. Omettez --raw pour le décoder\n"},
+            "starts with"},
         // One byte and one channel: the singular of each language's plural rule.
-        HostLineCase{"source_warning_de", "de", {"encode", "--raw", "--channels", "1", "odd.raw"}, 0,
-                     {"pcmhost: Warnung: das letzte Byte von odd.raw ergibt keinen ganzen Frame und wurde "
-                      "weggelassen\n",
-                      "odd.wav geschrieben: 0:00:00,042, 1 Kan., 48000 Hz, 16-Bit-PCM, 4044 Bytes\n"},
-                     "whole frame"},
-        HostLineCase{"source_warning_fr", "fr", {"encode", "--raw", "--channels", "1", "odd.raw"}, 0,
-                     {"pcmhost: avertissement : le dernier octet de odd.raw ne forme pas une trame entière "
-                      "et a été omis\n",
-                      "odd.wav écrit : 0:00:00,042, 1 canal, 48000 Hz, PCM 16 bits, 4044 octets\n"},
-                     "whole frame"},
-        HostLineCase{"clipping_de", "de", kSquareFit, 0,
-                     {"pcmhost: Warnung: ", " Samples lagen nach der Umwandlung über der Vollaussteuerung "
-                                           "und wurden darauf begrenzt\n"},
+        HostLineCase{
+            "source_warning_de",
+            "de",
+            {"encode", "--raw", "--channels", "1", "odd.raw"},
+            0,
+            {"pcmhost: Warnung: das letzte Byte von odd.raw ergibt keinen ganzen Frame und wurde "
+             "weggelassen\n",
+             "odd.wav geschrieben: 0:00:00,042, 1 Kan., 48000 Hz, 16-Bit-PCM, 4044 Bytes\n"},
+            "whole frame"},
+        HostLineCase{
+            "source_warning_fr",
+            "fr",
+            {"encode", "--raw", "--channels", "1", "odd.raw"},
+            0,
+            {"pcmhost: avertissement : le dernier octet de odd.raw ne forme pas une trame entière "
+             "et a été omis\n",
+             "odd.wav écrit : 0:00:00,042, 1 canal, 48000 Hz, PCM 16 bits, 4044 octets\n"},
+            "whole frame"},
+        HostLineCase{"clipping_de",
+                     "de",
+                     kSquareFit,
+                     0,
+                     {"pcmhost: Warnung: ",
+                      " Samples lagen nach der Umwandlung über der Vollaussteuerung "
+                      "und wurden darauf begrenzt\n"},
                      "clipped"},
-        HostLineCase{"clipping_fr", "fr", kSquareFit, 0,
-                     {"pcmhost: avertissement : ", " échantillons dépassaient la pleine échelle après la "
-                                                  "conversion et ont été écrêtés\n"},
+        HostLineCase{"clipping_fr",
+                     "fr",
+                     kSquareFit,
+                     0,
+                     {"pcmhost: avertissement : ",
+                      " échantillons dépassaient la pleine échelle après la "
+                      "conversion et ont été écrêtés\n"},
                      "clipped"},
-        HostLineCase{"info_de", "de", {"info", "take.wav", "cut.wav"}, 0,
-                     {"Datei:        take.wav\n", "Dateigröße:   384044 Bytes\n", "Bittiefe:     16 Bit\n",
-                      "Abtastrate:   48000 Hz\n", "Dauer:        0:00:02,000\n",
-                      "Header:       stimmt mit der Länge der Datei überein\n",
-                      "Header:       abgeschnitten: der Header beschreibt 384000 Datenbytes, die Datei "
-                      "enthält 2956\n"},
-                     "File size"},
-        HostLineCase{"info_fr", "fr", {"info", "take.wav"}, 0,
-                     {"Fichier :                     take.wav\n", "Taille du fichier :           384044 octets\n",
-                      "Fréquence d’échantillonnage : 48000 Hz\n", "Durée :                       0:00:02,000\n",
+        HostLineCase{
+            "info_de",
+            "de",
+            {"info", "take.wav", "cut.wav"},
+            0,
+            {"Datei:        take.wav\n", "Dateigröße:   384044 Bytes\n", "Bittiefe:     16 Bit\n",
+             "Abtastrate:   48000 Hz\n", "Dauer:        0:00:02,000\n",
+             "Header:       stimmt mit der Länge der Datei überein\n",
+             "Header:       abgeschnitten: der Header beschreibt 384000 Datenbytes, die Datei "
+             "enthält 2956\n"},
+            "File size"},
+        HostLineCase{"info_fr",
+                     "fr",
+                     {"info", "take.wav"},
+                     0,
+                     {"Fichier :                     take.wav\n",
+                      "Taille du fichier :           384044 octets\n",
+                      "Fréquence d’échantillonnage : 48000 Hz\n",
+                      "Durée :                       0:00:02,000\n",
                       "En-tête :                     concorde avec la longueur du fichier\n"},
                      "File size"},
-        HostLineCase{"info_check_de", "de", {"info", "--check", "cut.wav"}, 1,
-                     {"cut.wav: beschädigt: abgeschnitten: der Header beschreibt 384000 Datenbytes, die "
-                      "Datei enthält 2956\n"},
-                     "truncated"},
-        HostLineCase{"info_json_stays_english_de", "de", {"info", "--check", "--json", "cut.wav"}, 1,
-                     {"\"problem\": \"truncated: the header describes 384000 data bytes, the file holds 2956\""},
+        HostLineCase{
+            "info_check_de",
+            "de",
+            {"info", "--check", "cut.wav"},
+            1,
+            {"cut.wav: beschädigt: abgeschnitten: der Header beschreibt 384000 Datenbytes, die "
+             "Datei enthält 2956\n"},
+            "truncated"},
+        HostLineCase{"info_json_stays_english_de",
+                     "de",
+                     {"info", "--check", "--json", "cut.wav"},
+                     1,
+                     {"\"problem\": \"truncated: the header describes 384000 data bytes, the file "
+                      "holds 2956\""},
                      "abgeschnitten"},
-        HostLineCase{"info_codec_fr", "fr", {"info", "--format", "dvd"}, 0,
-                     {"Code à quatre caractères : PCMA (0x50434D41)\n",
-                      "  Taille d’échantillon :                  16 bits (code de taille 2) clé 0x4\n",
-                      "Réglages du format cible 4 (MPEG2-DVD, --format dvd) :\n"},
-                     "Capabilities"},
-        HostLineCase{"info_codec_json_stays_english_fr", "fr", {"info", "--json"}, 0,
-                     {"\"text\": \"16 bits (size code 2)\""}, "code de taille"},
-        HostLineCase{"repair_refusal_de", "de", {"repair", "tiny.wav"}, 1,
-                     {"pcmhost: tiny.wav enthält 4 Bytes, weniger als die 44 eines Headers; die Datei "
-                      "stammt nicht vom Codec\n"},
-                     "less than"},
-        HostLineCase{"repair_refusal_fr", "fr", {"repair", "blank.wav", "--rate", "48000"}, 2,
-                     {"pcmhost: l’en-tête de blank.wav est vide, seule la ligne de commande peut donc "
-                      "indiquer le format de la session : donnez --bits, --channels\n"},
-                     "is blank"},
-        HostLineCase{"encode_json_stays_english_de", "de", {"encode", "--json", "--raw", "--rate", "44100", "--channels", "1", "--format", "dvd", "--fit", "square.raw", "-o", "sq.wav"}, 0,
+        HostLineCase{
+            "info_codec_fr",
+            "fr",
+            {"info", "--format", "dvd"},
+            0,
+            {"Code à quatre caractères : PCMA (0x50434D41)\n",
+             "  Taille d’échantillon :                  16 bits (code de taille 2) clé 0x4\n",
+             "Réglages du format cible 4 (MPEG2-DVD, --format dvd) :\n"},
+            "Capabilities"},
+        HostLineCase{"info_codec_json_stays_english_fr",
+                     "fr",
+                     {"info", "--json"},
+                     0,
+                     {"\"text\": \"16 bits (size code 2)\""},
+                     "code de taille"},
+        HostLineCase{
+            "repair_refusal_de",
+            "de",
+            {"repair", "tiny.wav"},
+            1,
+            {"pcmhost: tiny.wav enthält 4 Bytes, weniger als die 44 eines Headers; die Datei "
+             "stammt nicht vom Codec\n"},
+            "less than"},
+        HostLineCase{
+            "repair_refusal_fr",
+            "fr",
+            {"repair", "blank.wav", "--rate", "48000"},
+            2,
+            {"pcmhost: l’en-tête de blank.wav est vide, seule la ligne de commande peut donc "
+             "indiquer le format de la session : donnez --bits, --channels\n"},
+            "is blank"},
+        HostLineCase{"encode_json_stays_english_de",
+                     "de",
+                     {"encode", "--json", "--raw", "--rate", "44100", "--channels", "1", "--format",
+                      "dvd", "--fit", "square.raw", "-o", "sq.wav"},
+                     0,
                      {"\"conversion\": \"converted from 44100 Hz, 16-bit, mono (duplicated to both "
                       "channels, resampled)\"",
                       "pcmhost: square.raw: Warnung: "},
                      "umgewandelt"},
         // The batch's summary: one file, the singular.
-        HostLineCase{"batch_summary_de", "de", {"encode", "take.wav", "tiny.wav", "--output-dir", "out"}, 1,
+        HostLineCase{"batch_summary_de",
+                     "de",
+                     {"encode", "take.wav", "tiny.wav", "--output-dir", "out"},
+                     1,
                      {"pcmhost: 1 von 2 Dateien ist fehlgeschlagen:\n",
                       "  tiny.wav  kann nicht dekodiert werden: "},
                      "files failed"},
-        HostLineCase{"batch_summary_fr", "fr", {"encode", "take.wav", "tiny.wav", "--output-dir", "out"}, 1,
-                     {"pcmhost: 1 fichier sur 2 a échoué :\n", "  tiny.wav  impossible de décoder tiny.wav : "},
+        HostLineCase{"batch_summary_fr",
+                     "fr",
+                     {"encode", "take.wav", "tiny.wav", "--output-dir", "out"},
+                     1,
+                     {"pcmhost: 1 fichier sur 2 a échoué :\n",
+                      "  tiny.wav  impossible de décoder tiny.wav : "},
                      "files failed"},
-        HostLineCase{"repair_de", "de", kRepairBlank, 0,
-                     {"blank.wav repariert: 0:00:00,021, 2 Kan., 48000 Hz, 16-Bit-PCM, 4044 Bytes\n"},
-                     "Repaired"},
-        HostLineCase{"repair_fr", "fr", kRepairBlank, 0,
-                     {"blank.wav réparé : 0:00:00,021, 2 canaux, 48000 Hz, PCM 16 bits, 4044 octets\n"},
-                     "Repaired"}),
+        HostLineCase{
+            "repair_de",
+            "de",
+            kRepairBlank,
+            0,
+            {"blank.wav repariert: 0:00:00,021, 2 Kan., 48000 Hz, 16-Bit-PCM, 4044 Bytes\n"},
+            "Repaired"},
+        HostLineCase{
+            "repair_fr",
+            "fr",
+            kRepairBlank,
+            0,
+            {"blank.wav réparé : 0:00:00,021, 2 canaux, 48000 Hz, PCM 16 bits, 4044 octets\n"},
+            "Repaired"}),
     ByName());
 
 // An interrupted --json run in German: the lines for people in German, one file in the
@@ -319,8 +434,9 @@ INSTANTIATE_TEST_SUITE_P(
 // that only the signal ends it.
 TEST_F(LanguageTest, InterruptedJsonRunNamesTheSignalInEnglish) {
     ASSERT_EQ(mkfifo(Path("live.raw").c_str(), 0600), 0);
-    Child child("env", {"-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANG", "-u", "LANGUAGE", PcmHostPath(),
-                        "--language", "de", "encode", "--json", "--raw", "live.raw", "-o", "live.wav"},
+    Child child("env",
+                {"-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANG", "-u", "LANGUAGE", PcmHostPath(),
+                 "--language", "de", "encode", "--json", "--raw", "live.raw", "-o", "live.wav"},
                 dir);
     const int writer = open(Path("live.raw").c_str(), O_WRONLY);  // once the job reads it
     ASSERT_GE(writer, 0);
@@ -338,10 +454,12 @@ TEST_F(LanguageTest, InterruptedJsonRunNamesTheSignalInEnglish) {
 }
 
 TEST_F(LanguageTest, SettingsAreNamedInTheChosenLanguage) {
-    const RunResult run = RunWithLocale("", "", {"--language", "de", "info", "--format", "dvd"}, dir);
+    const RunResult run =
+        RunWithLocale("", "", {"--language", "de", "info", "--format", "dvd"}, dir);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    for (const char* text : {"Grundlegende Audioeinstellungen (Gruppe 35)", "Ausgabekanäle (Eigenschaft 12)",
-                             "Bittiefe (Eigenschaft 13)", "Frequenz (Eigenschaft 14)", "[x] 16 Bit (16)"}) {
+    for (const char* text :
+         {"Grundlegende Audioeinstellungen (Gruppe 35)", "Ausgabekanäle (Eigenschaft 12)",
+          "Bittiefe (Eigenschaft 13)", "Frequenz (Eigenschaft 14)", "[x] 16 Bit (16)"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
     }
 }
@@ -368,47 +486,51 @@ TEST_F(LanguageTest, ValidateLinesComeInTheChosenLanguage) {
                   "codec.fourcc   1  GetFourCC liefert den Vier-Zeichen-Code des Codecs\n",
                   "pcmhost: --only wählt keine Prüfung aus; --list zeigt ihre Namen\n"},
              Case{"fr",
-                  {"# Vérification de " + module + " avec la rigueur 5, graine 1",
-                   "ÉCHEC " + found,
+                  {"# Vérification de " + module + " avec la rigueur 5, graine 1", "ÉCHEC " + found,
                    "IGNORÉ record.new-is-empty: les fonctions de l’enregistrement ne sont pas "
                    "toutes exportées (voir record.exports)"},
                   "réussis : 0, échoués : 2, ignorés : 3",
                   "codec.fourcc   1  GetFourCC renvoie le code à quatre caractères du codec\n",
                   "pcmhost: --only ne retient aucune vérification ; --list affiche leurs noms\n"},
          }) {
-        const std::vector<std::string> picked = {"--language", c.language, "validate", "--plugin",
-                                                 module, "--only", "codec.fourcc", "--only", "record.*"};
+        const std::vector<std::string> picked = {"--language",   c.language, "validate",
+                                                 "--plugin",     module,     "--only",
+                                                 "codec.fourcc", "--only",   "record.*"};
         const RunResult run = RunWithLocale("", "", picked, dir);
         EXPECT_EQ(run.exitStatus, 1) << c.language << "\n" << run.out << run.err;
         const std::vector<std::string> lines = run.OutLines();
         ASSERT_FALSE(lines.empty()) << c.language << "\n" << run.err;
         for (const std::string& line : c.lines) {
-            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << run.out;
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n"
+                                                                                << run.out;
         }
         EXPECT_EQ(lines.back(), c.summary) << run.out;
 
         const RunResult list = RunWithLocale(
-            "", "", {"--language", c.language, "validate", "--list", "--only", "codec.fourcc"}, dir);
+            "", "", {"--language", c.language, "validate", "--list", "--only", "codec.fourcc"},
+            dir);
         EXPECT_EQ(list.exitStatus, 0) << list.err;
         EXPECT_EQ(list.out, c.listed);
-        const RunResult refused =
-            RunWithLocale("", "", {"--language", c.language, "validate", "--only", "codec.none"}, dir);
+        const RunResult refused = RunWithLocale(
+            "", "", {"--language", c.language, "validate", "--only", "codec.none"}, dir);
         EXPECT_EQ(refused.exitStatus, 1);
         EXPECT_EQ(refused.err, c.noPick);
 
         std::vector<std::string> json = picked;
         json.insert(json.end(), {"--json", "--junit", Path("junit.xml")});
         const RunResult report = RunWithLocale("", "", json, dir);
-        EXPECT_NE(ReadFile(Path("junit.xml")).find("the record&apos;s functions are not all exported"),
-                  std::string::npos);
+        EXPECT_NE(
+            ReadFile(Path("junit.xml")).find("the record&apos;s functions are not all exported"),
+            std::string::npos);
         nlohmann::json parsed;
         ASSERT_NO_THROW(parsed = nlohmann::json::parse(report.out)) << report.out;
         std::vector<std::string> reasons;
         for (const auto& check : parsed["checks"]) {
             if (check["skipped"].get<bool>()) reasons.push_back(check["reason"].get<std::string>());
         }
-        EXPECT_EQ(reasons, std::vector<std::string>(
-                               3, "the record's functions are not all exported (see record.exports)"))
+        EXPECT_EQ(reasons,
+                  std::vector<std::string>(
+                      3, "the record's functions are not all exported (see record.exports)"))
             << report.out;
     }
 }
@@ -442,8 +564,8 @@ TEST_F(LanguageTest, UnknownOrUnsafeLanguagesWarnAndStayInEnglish) {
     };
     for (const Case& c : {Case{"xx", "no catalogue for language 'xx'"},
                           Case{"../../de", "'../../de' is not a language name"}}) {
-        const RunResult run =
-            RunWithLocale("", "", {"--language", c.language, "encode", "-v", "-f", "-o", Path("out.wav")}, dir);
+        const RunResult run = RunWithLocale(
+            "", "", {"--language", c.language, "encode", "-v", "-f", "-o", Path("out.wav")}, dir);
         EXPECT_EQ(run.exitStatus, 0) << run.err;
         EXPECT_NE(run.err.find("pcmhost: warning: " + c.warning), std::string::npos) << run.err;
         for (const std::string& text : kEnglishLog) EXPECT_TRUE(Holds(run, text)) << text;

@@ -46,7 +46,8 @@ std::vector<std::string> TemporaryFiles(const std::string& dir) {
     return found;
 }
 
-void WriteSoundFile(const std::string& path, int format, int channels, const std::vector<double>& samples) {
+void WriteSoundFile(const std::string& path, int format, int channels,
+                    const std::vector<double>& samples) {
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = channels;
@@ -66,7 +67,8 @@ class OutputSafety : public ScratchDirTest {
 protected:
     void SetUp() override {
         WriteFile(Path("take.raw"), input);
-        ASSERT_EQ(RunPcmHost({"encode", "take.raw", "-o", "take.wav", "-q"}, {}, dir).exitStatus, 0);
+        ASSERT_EQ(RunPcmHost({"encode", "take.raw", "-o", "take.wav", "-q"}, {}, dir).exitStatus,
+                  0);
         WriteFile(Path("keep.wav"), "not a WAV, but someone's file");
         before = ChecksumsOf(dir);
     }
@@ -115,16 +117,17 @@ TEST_P(Refusals, ChangeNoFileAndSayWhyOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Refusals,
     ::testing::Values(
-        RefusalCase{"LogNamesTheOutput", "$PCMHOST encode take.raw -o take.wav -f --log take.wav", 1,
-                    "is the output itself"},
+        RefusalCase{"LogNamesTheOutput", "$PCMHOST encode take.raw -o take.wav -f --log take.wav",
+                    1, "is the output itself"},
         RefusalCase{"LogNamesANewOutput", "$PCMHOST encode take.raw -o new --log new.wav", 1,
                     "is the output itself"},
         RefusalCase{"LogNamesTheInput", "$PCMHOST encode take.raw -o new.wav --log take.raw", 1,
                     "is the input itself"},
-        RefusalCase{"LogNamesTheInputThroughALink",
-                    "ln -s take.raw alias.raw && $PCMHOST encode take.raw -o new.wav --log alias.raw; "
-                    "s=$?; rm alias.raw; exit $s",
-                    1, "is the input itself"},
+        RefusalCase{
+            "LogNamesTheInputThroughALink",
+            "ln -s take.raw alias.raw && $PCMHOST encode take.raw -o new.wav --log alias.raw; "
+            "s=$?; rm alias.raw; exit $s",
+            1, "is the input itself"},
         RefusalCase{"StandardInputIsTheOutput", "$PCMHOST encode - -o take.wav < take.wav", 1,
                     "-f replaces it safely"},
         RefusalCase{"OutputIsTheInput", "$PCMHOST encode take.wav", 1, "-f replaces it safely"},
@@ -132,16 +135,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "pass -f (--force) to replace it"},
         RefusalCase{"RawOnAWav", "$PCMHOST encode --raw take.wav -o new.wav", 2,
                     "starts with a WAV (Microsoft) header"},
-        RefusalCase{"RawOnAFlac",
-                    "sox -n -r 44100 -c 2 -b 24 in.flac synth 0.5 sine 440 && $PCMHOST encode --raw "
-                    "in.flac -o new.wav; s=$?; rm in.flac; exit $s",
-                    2, "starts with a FLAC (Free Lossless Audio Codec) header"},
-        RefusalCase{"RawOnAWavFromStandardInput", "$PCMHOST encode --raw - -o new.wav < take.wav", 1,
-                    "starts with a WAV (Microsoft) header"},
-        RefusalCase{"FolderForStandardInput", "mkdir -p sub && $PCMHOST encode - -o sub < take.raw", 2,
-                    "Is a directory"},
-        RefusalCase{"CodecRefusal", "$PCMHOST encode take.raw -o new.wav --rate 44100 --format dvd", 1,
-                    "StartEncoding failed (0x40030001): Invalid Audio sample rate(44100)", 2},
+        RefusalCase{
+            "RawOnAFlac",
+            "sox -n -r 44100 -c 2 -b 24 in.flac synth 0.5 sine 440 && $PCMHOST encode --raw "
+            "in.flac -o new.wav; s=$?; rm in.flac; exit $s",
+            2, "starts with a FLAC (Free Lossless Audio Codec) header"},
+        RefusalCase{"RawOnAWavFromStandardInput", "$PCMHOST encode --raw - -o new.wav < take.wav",
+                    1, "starts with a WAV (Microsoft) header"},
+        RefusalCase{"FolderForStandardInput", "mkdir -p sub && $PCMHOST encode - -o sub < take.raw",
+                    2, "Is a directory"},
+        RefusalCase{"CodecRefusal", "$PCMHOST encode take.raw -o new.wav --rate 44100 --format dvd",
+                    1, "StartEncoding failed (0x40030001): Invalid Audio sample rate(44100)", 2},
         RefusalCase{"LogNamesTheTargetOfADanglingLink",
                     "ln -s new.wav link.wav && $PCMHOST encode take.raw -o link.wav --log new.wav; "
                     "s=$?; rm link.wav; exit $s",
@@ -149,41 +153,48 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"StandardOutputClosed", "$PCMHOST encode take.raw -o - >&-", 2,
                     "standard output is closed"},
         // Names of the closed descriptor lead to the /dev/null that holds its number.
-        RefusalCase{"StandardOutputClosedNamedAsDevStdout", "$PCMHOST encode take.raw -o /dev/stdout >&-", 2,
+        RefusalCase{"StandardOutputClosedNamedAsDevStdout",
+                    "$PCMHOST encode take.raw -o /dev/stdout >&-", 2, "standard output is closed"},
+        RefusalCase{"StandardOutputClosedNamedByItsNumber",
+                    "$PCMHOST encode take.raw -o /proc/self/fd/1 >&-", 2,
                     "standard output is closed"},
-        RefusalCase{"StandardOutputClosedNamedByItsNumber", "$PCMHOST encode take.raw -o /proc/self/fd/1 >&-",
-                    2, "standard output is closed"},
         RefusalCase{"StandardOutputClosedNamedThroughALink",
-                    "ln -s /dev/fd/1 link.wav && $PCMHOST encode take.raw -o link.wav -f >&-; s=$?; rm link.wav; "
+                    "ln -s /dev/fd/1 link.wav && $PCMHOST encode take.raw -o link.wav -f >&-; "
+                    "s=$?; rm link.wav; "
                     "exit $s",
                     2, "standard output is closed"},
-        RefusalCase{"StandardInputClosedNamedAsOutput", "$PCMHOST encode take.raw -o /dev/stdin <&-", 2,
-                    "/dev/stdin names standard descriptor 0, which was closed when pcmhost started"},
+        RefusalCase{
+            "StandardInputClosedNamedAsOutput", "$PCMHOST encode take.raw -o /dev/stdin <&-", 2,
+            "/dev/stdin names standard descriptor 0, which was closed when pcmhost started"},
         RefusalCase{"OutputFolderIsAFile", "$PCMHOST encode take.raw -o keep.wav/", 1,
                     "keep.wav/take.wav: Not a directory"},
         RefusalCase{"BatchOutputFolderIsAFile", "$PCMHOST encode take.raw keep.wav -o keep.wav/", 1,
                     "cannot use the output folder keep.wav/: Not a directory"},
         // One job's output is a link to another's: the first result would be replaced.
-        RefusalCase{"BatchOutputsMeetThroughADanglingLink",
-                    "mkdir s d && cp take.raw s/a.raw && cp take.raw s/b.raw && ln -s b.wav d/a.wav && "
-                    "$PCMHOST encode s/a.raw s/b.raw --output-dir d -j1; s=$?; "
-                    "test -L d/a.wav && ! test -e d/b.wav || s=99; rm -r s d; exit $s",
-                    2, "would both be written to one file, named d/a.wav and d/b.wav"},
-        RefusalCase{"BatchOutputsMeetThroughADanglingLinkWithTwoWorkers",
-                    "mkdir s d && cp take.raw s/a.raw && cp take.raw s/b.raw && ln -s b.wav d/a.wav && "
-                    "$PCMHOST encode s/a.raw s/b.raw --output-dir d -j2; s=$?; "
-                    "test -L d/a.wav && ! test -e d/b.wav || s=99; rm -r s d; exit $s",
-                    2, "would both be written to one file, named d/a.wav and d/b.wav"},
-        RefusalCase{"CodecRefusalThroughALink",
-                    "ln -sf keep.wav link.wav && $PCMHOST encode take.raw -o link.wav -f --rate 44100 "
-                    "--format dvd; s=$?; test -L link.wav || s=99; rm link.wav; exit $s",
-                    1, "(0x40030001)", 2}),
+        RefusalCase{
+            "BatchOutputsMeetThroughADanglingLink",
+            "mkdir s d && cp take.raw s/a.raw && cp take.raw s/b.raw && ln -s b.wav d/a.wav && "
+            "$PCMHOST encode s/a.raw s/b.raw --output-dir d -j1; s=$?; "
+            "test -L d/a.wav && ! test -e d/b.wav || s=99; rm -r s d; exit $s",
+            2, "would both be written to one file, named d/a.wav and d/b.wav"},
+        RefusalCase{
+            "BatchOutputsMeetThroughADanglingLinkWithTwoWorkers",
+            "mkdir s d && cp take.raw s/a.raw && cp take.raw s/b.raw && ln -s b.wav d/a.wav && "
+            "$PCMHOST encode s/a.raw s/b.raw --output-dir d -j2; s=$?; "
+            "test -L d/a.wav && ! test -e d/b.wav || s=99; rm -r s d; exit $s",
+            2, "would both be written to one file, named d/a.wav and d/b.wav"},
+        RefusalCase{
+            "CodecRefusalThroughALink",
+            "ln -sf keep.wav link.wav && $PCMHOST encode take.raw -o link.wav -f --rate 44100 "
+            "--format dvd; s=$?; test -L link.wav || s=99; rm link.wav; exit $s",
+            1, "(0x40030001)", 2}),
     ByName());
 
 // No message about a file libsndfile reads suggests reading it as raw PCM.
 TEST_F(OutputSafety, NoHintSuggestsRawForAFileLibsndfileReads) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"encode", "take.wav", "new.wav", "--format", "dvd", "--rate", "44100"},
+         {std::vector<std::string>{"encode", "take.wav", "new.wav", "--format", "dvd", "--rate",
+                                   "44100"},
           std::vector<std::string>{"encode", "take.wav", "new.wav", "--bits", "12"},
           std::vector<std::string>{"encode", "take.wav", "take.wav"}}) {
         const RunResult run = RunPcmHost(args, {}, dir);
@@ -203,7 +214,9 @@ TEST_F(OutputSafety, WavOnStandardInputIsDecoded) {
         ASSERT_NE(flac, nullptr);
         std::vector<int> samples(44100 * 3 * 2);
         for (std::size_t i = 0; i < samples.size(); ++i) {
-            samples[i] = static_cast<int>(std::lround(std::sin(static_cast<double>(i) * 0.01) * 1e9)) & ~0xFF;
+            samples[i] =
+                static_cast<int>(std::lround(std::sin(static_cast<double>(i) * 0.01) * 1e9)) &
+                ~0xFF;
         }
         sf_write_int(flac, samples.data(), static_cast<sf_count_t>(samples.size()));
         sf_close(flac);
@@ -239,30 +252,40 @@ TEST_P(ShortInput, FailsWithTheFramesPromisedAndRead) {
     before = ChecksumsOf(dir);
     const RunResult run = RunShell(GetParam().script, dir);
     EXPECT_EQ(run.exitStatus, 1) << run.err;
-    EXPECT_EQ(CountOf(run.err, "cut short: its header promises 100000 frames, but only 25000 could be read"), 1u)
+    EXPECT_EQ(CountOf(run.err,
+                      "cut short: its header promises 100000 frames, but only 25000 could be read"),
+              1u)
         << run.err;
     EXPECT_EQ(run.out.find("Wrote"), std::string::npos) << run.out;
     EXPECT_FALSE(Exists(Path("new.wav")));
     ExpectUnchangedExcept();
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ShortInput,
-                         ::testing::Values(ShortCase{"File", "$PCMHOST encode cut.wav new.wav"},
-                                           ShortCase{"Pipe", "cat cut.wav | $PCMHOST encode - new.wav"},
-                                           ShortCase{"Redirected", "$PCMHOST encode - new.wav < cut.wav"}),
-                         ByName());
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ShortInput,
+    ::testing::Values(ShortCase{"File", "$PCMHOST encode cut.wav new.wav"},
+                      ShortCase{"Pipe", "cat cut.wav | $PCMHOST encode - new.wav"},
+                      ShortCase{"Redirected", "$PCMHOST encode - new.wav < cut.wav"}),
+    ByName());
 
 TEST_F(OutputSafety, NanBecomesSilenceAndInfinitiesClip) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    WriteSoundFile(Path("float.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, {nan, inf, -inf, 0.5, -nan, 2.0});
+    WriteSoundFile(Path("float.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1,
+                   {nan, inf, -inf, 0.5, -nan, 2.0});
     before = ChecksumsOf(dir);
     const RunResult run = RunPcmHost({"encode", "float.wav", "-o", "new.wav"}, {}, dir);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const SoundFileView view = ReadWithSndfile(Path("new.wav"));
     ASSERT_EQ(view.subtype, SF_FORMAT_PCM_24);
-    const std::string expected("\x00\x00\x00" "\xFF\xFF\x7F" "\x00\x00\x80" "\x00\x00\x40"
-                               "\x00\x00\x00" "\xFF\xFF\x7F", 18);
+    const std::string expected(
+        "\x00\x00\x00"
+        "\xFF\xFF\x7F"
+        "\x00\x00\x80"
+        "\x00\x00\x40"
+        "\x00\x00\x00"
+        "\xFF\xFF\x7F",
+        18);
     EXPECT_TRUE(view.rawSamples == expected);
     ExpectUnchangedExcept();
 }
@@ -297,17 +320,19 @@ TEST_F(OutputSafety, DevNullStaysADestinationWithStandardOutputClosed) {
 
 TEST_F(OutputSafety, AReaderThatGoesAwayDoesNotKillTheJob) {
     // Log lines on both streams into a reader that takes ten bytes and leaves.
-    const RunResult run = RunProgram(
-        "bash", {"-c", "'" + PcmHostPath() + "' encode take.raw new.wav -v --buffer 4096 2>&1 | "
-                       "head -c 10 >/dev/null; echo ${PIPESTATUS[0]}"},
-        {}, dir);
+    const RunResult run = RunProgram("bash",
+                                     {"-c", "'" + PcmHostPath() +
+                                                "' encode take.raw new.wav -v --buffer 4096 2>&1 | "
+                                                "head -c 10 >/dev/null; echo ${PIPESTATUS[0]}"},
+                                     {}, dir);
     EXPECT_EQ(run.out, "0\n") << run.err;
     EXPECT_EQ(Checksum(Path("new.wav")), before["take.wav"]);
     ExpectUnchangedExcept();
 }
 
 TEST_F(OutputSafety, StandardOutputGetsTheFinishedFile) {
-    const RunResult run = RunShell("$PCMHOST encode take.raw -o - | sox -t wav - -n stat 2>&1", dir);
+    const RunResult run =
+        RunShell("$PCMHOST encode take.raw -o - | sox -t wav - -n stat 2>&1", dir);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_TRUE(Contains(run.out, "Samples read:            200000")) << run.out;
     const RunResult bytes = RunShell("$PCMHOST encode take.raw -o - -q", dir);
@@ -320,10 +345,11 @@ TEST_F(OutputSafety, OutputOfAFailedCloseStaysAsItWas) {
 #if PCMAUDIO_SANITIZED
     GTEST_SKIP() << "a preloaded library cannot come before the sanitizer runtime";
 #endif
-    const RunResult run = RunProgram(
-        "env", {"LD_PRELOAD=" + std::string(PCMAUDIO_LIB_DIR) + "/e2e_failing_close.so", PcmHostPath(),
-                "encode", "take.raw", "keep.wav", "-f"},
-        {}, dir);
+    const RunResult run =
+        RunProgram("env",
+                   {"LD_PRELOAD=" + std::string(PCMAUDIO_LIB_DIR) + "/e2e_failing_close.so",
+                    PcmHostPath(), "encode", "take.raw", "keep.wav", "-f"},
+                   {}, dir);
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     // Once, naming the file whose close failed.
     EXPECT_EQ(CountOf(run.err, "pcmhost: "), 1u) << run.err;
@@ -359,9 +385,11 @@ TEST_F(OutputSafety, DefaultNamesThatMeetAreNotReplacedSilently) {
     const std::string firstSum = Checksum(Path("sub.wav"));
     const RunResult second = RunPcmHost({"encode", "take.flac", "-o", "sub.wav"}, {}, dir);
     EXPECT_EQ(second.exitStatus, 1);
-    EXPECT_TRUE(Contains(second.err, "sub.wav exists; pass -f (--force) to replace it")) << second.err;
+    EXPECT_TRUE(Contains(second.err, "sub.wav exists; pass -f (--force) to replace it"))
+        << second.err;
     EXPECT_EQ(Checksum(Path("sub.wav")), firstSum);
-    const RunResult forced = RunPcmHost({"encode", "take.flac", "-o", "sub.wav", "--force"}, {}, dir);
+    const RunResult forced =
+        RunPcmHost({"encode", "take.flac", "-o", "sub.wav", "--force"}, {}, dir);
     ASSERT_EQ(forced.exitStatus, 0) << forced.err;
     EXPECT_NE(Checksum(Path("sub.wav")), firstSum);
     ExpectUnchangedExcept({"sub.wav"});
@@ -388,9 +416,11 @@ TEST_F(OutputSafety, PositionalOutputAndOptionBothNamingIsAUsageError) {
 
 // A log that cannot be written fails the job before the result replaces anything.
 TEST_F(OutputSafety, AFullLogDeviceKeepsTheDestination) {
-    const RunResult run = RunPcmHost({"encode", "take.raw", "keep.wav", "-f", "--log", "/dev/full"}, {}, dir);
+    const RunResult run =
+        RunPcmHost({"encode", "take.raw", "keep.wav", "-f", "--log", "/dev/full"}, {}, dir);
     EXPECT_EQ(run.exitStatus, 1) << run.err;
-    EXPECT_EQ(CountOf(run.err, "writing the log file /dev/full failed: No space left on device"), 1u)
+    EXPECT_EQ(CountOf(run.err, "writing the log file /dev/full failed: No space left on device"),
+              1u)
         << run.err;
     EXPECT_EQ(CountOf(run.err, "pcmhost: "), 1u) << run.err;
     ExpectUnchangedExcept();
@@ -409,7 +439,8 @@ TEST_F(OutputSafety, FullDiskKeepsTheExistingDestination) {
     const std::string small = Path("small");
     ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
     if (getuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
-        GTEST_SKIP() << "mounting a small tmpfs needs root (and CAP_SYS_ADMIN); the full-disk case was not run";
+        GTEST_SKIP() << "mounting a small tmpfs needs root (and CAP_SYS_ADMIN); the full-disk case "
+                        "was not run";
     }
     struct Unmount {
         std::string path;
@@ -418,7 +449,8 @@ TEST_F(OutputSafety, FullDiskKeepsTheExistingDestination) {
     WriteFile(small + "/take.wav", ReadFile(Path("take.wav")).substr(0, 100000));
     const std::string existing = Checksum(small + "/take.wav");
     for (const char* buffer : {"1048576", "4096"}) {
-        const RunResult run = RunPcmHost({"encode", "take.raw", "small/take.wav", "-f", "--buffer", buffer}, {}, dir);
+        const RunResult run =
+            RunPcmHost({"encode", "take.raw", "small/take.wav", "-f", "--buffer", buffer}, {}, dir);
         EXPECT_EQ(run.exitStatus, 1) << run.err;
         EXPECT_EQ(CountOf(run.err, "No space left on device"), 1u) << run.err;
         EXPECT_EQ(CountOf(run.err, "pcmhost: "), 1u) << run.err;
@@ -459,7 +491,8 @@ TEST_F(OutputSafety, ConcurrentJobsOnOneDestinationLeaveOneWholeResult) {
         ASSERT_TRUE(result == first || result == second) << "round " << round;
         firstWins += result == first;
     }
-    std::printf("one destination, 20 rounds of two jobs: the first input's file %d times\n", firstWins);
+    std::printf("one destination, 20 rounds of two jobs: the first input's file %d times\n",
+                firstWins);
     ExpectUnchangedExcept({"both.wav"});
 }
 
@@ -478,13 +511,16 @@ TEST_P(Interrupted, FinishesAndMovesTheFileIntoPlace) {
     const int signalNumber = GetParam().signalNumber;
     Child encoder(PcmHostPath(), {"encode", "-", "keep.wav", "-f", "--buffer", "4096", "-v"}, dir);
     encoder.Write(input.substr(0, 69632));
-    ASSERT_TRUE(encoder.WaitForErr(" : 69632 bytes audio sample encoded.", std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        encoder.WaitForErr(" : 69632 bytes audio sample encoded.", std::chrono::seconds(60)))
         << encoder.Err();
     encoder.Kill(signalNumber);
     const RunResult run = encoder.Finish();
     EXPECT_EQ(run.exitStatus, 128 + signalNumber) << run.err;
     EXPECT_EQ(CountOf(run.out, "Wrote keep.wav: "), 1u) << run.out;
-    EXPECT_EQ(CountOf(run.out, std::string("; the input was ended by SIG") + sigabbrev_np(signalNumber)), 1u)
+    EXPECT_EQ(
+        CountOf(run.out, std::string("; the input was ended by SIG") + sigabbrev_np(signalNumber)),
+        1u)
         << run.out;
     const SoundFileView view = ReadWithSndfile(Path("keep.wav"));
     ASSERT_TRUE(view.opened) << view.error;
@@ -494,7 +530,8 @@ TEST_P(Interrupted, FinishesAndMovesTheFileIntoPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
-                         ::testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Terminate", SIGTERM},
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT},
+                                           SignalCase{"Terminate", SIGTERM},
                                            SignalCase{"HangUp", SIGHUP}),
                          ByName());
 
@@ -506,8 +543,10 @@ TEST_P(Interrupted, LeavesTheDestinationAsItWasForAFileWithAKnownEnd) {
     const int signalNumber = GetParam().signalNumber;
     WriteFile(Path("long.raw"), PseudoRandomBytes(16 << 20, 23));
     before = ChecksumsOf(dir);
-    Child encoder(PcmHostPath(), {"encode", "long.raw", "keep.wav", "-f", "--buffer", "4096", "-v"}, dir);
-    ASSERT_TRUE(encoder.WaitForErr(" : 69632 bytes audio sample encoded.", std::chrono::seconds(60)))
+    Child encoder(PcmHostPath(), {"encode", "long.raw", "keep.wav", "-f", "--buffer", "4096", "-v"},
+                  dir);
+    ASSERT_TRUE(
+        encoder.WaitForErr(" : 69632 bytes audio sample encoded.", std::chrono::seconds(60)))
         << encoder.Err();
     encoder.Kill(signalNumber);
     const RunResult run = encoder.Finish();
@@ -528,7 +567,8 @@ TEST_F(OutputSafety, AFifoDestinationWithoutAReaderEndsOnTheSignal) {
     Child encoder(PcmHostPath(), {"encode", "take.raw", "-o", "fifo", "-v"}, dir);
     // The input's length is known, so the job waits for the reader before the first
     // sample, as it streams at once.
-    ASSERT_TRUE(encoder.WaitForErr("Audio encoding starts at", std::chrono::seconds(60))) << encoder.Err();
+    ASSERT_TRUE(encoder.WaitForErr("Audio encoding starts at", std::chrono::seconds(60)))
+        << encoder.Err();
     encoder.Kill(SIGTERM);
     const RunResult run = encoder.Finish();
     EXPECT_EQ(run.exitStatus, 128 + SIGTERM) << run.err;
@@ -576,17 +616,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StreamCase{"NullDevice", "$PCMHOST encode take.raw -o /dev/null", false},
         // Opened for reading and writing, the FIFO ends a reader that no writer came to.
-        StreamCase{"Fifo",
-                   "mkfifo fifo && { cat fifo > got.bin & } && $PCMHOST encode take.raw -o fifo; s=$?; "
-                   "exec 3<>fifo 3>&-; wait; rm fifo; exit $s",
-                   true},
+        StreamCase{
+            "Fifo",
+            "mkfifo fifo && { cat fifo > got.bin & } && $PCMHOST encode take.raw -o fifo; s=$?; "
+            "exec 3<>fifo 3>&-; wait; rm fifo; exit $s",
+            true},
         // The exit status of pcmhost, not of cat, is the pipeline's.
-        StreamCase{"StandardOutputByName",
-                   "{ $PCMHOST encode take.raw -o /dev/stdout; echo $? > status; } | cat > got.bin; "
-                   "s=$(cat status); rm status; exit $s",
-                   true},
-        StreamCase{"StandardOutputByNameOnAFile", "$PCMHOST encode take.raw -o /dev/stdout > got.bin",
-                   true},
+        StreamCase{
+            "StandardOutputByName",
+            "{ $PCMHOST encode take.raw -o /dev/stdout; echo $? > status; } | cat > got.bin; "
+            "s=$(cat status); rm status; exit $s",
+            true},
+        StreamCase{"StandardOutputByNameOnAFile",
+                   "$PCMHOST encode take.raw -o /dev/stdout > got.bin", true},
         StreamCase{"StandardOutputByExactName",
                    "{ $PCMHOST encode take.raw -o /dev/stdout --exact-path; echo $? > status; } | "
                    "cat > got.bin; s=$(cat status); rm status; exit $s",
@@ -613,8 +655,9 @@ TEST_P(StandardErrorDestination, IsRefusedWithoutWritingAnything) {
     const RunResult run = RunShell(c.script, dir);
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_EQ(ReadFile(Path("got.bin")),
-              "pcmhost: " + c.shown + " is standard error, where pcmhost prints its messages; "
-              "choose another output\n");
+              "pcmhost: " + c.shown +
+                  " is standard error, where pcmhost prints its messages; "
+                  "choose another output\n");
     EXPECT_FALSE(Contains(run.out + run.err, "Wrote")) << run.out << run.err;
     EXPECT_TRUE(existed || !Exists("/dev/stderr.wav")) << "/dev/stderr.wav was made";
     EXPECT_TRUE(TemporaryFiles(dir).empty());
@@ -626,13 +669,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StandardErrorCase{"OnAFile", "$PCMHOST encode take.raw -o /dev/stderr 2> got.bin",
                           "/dev/stderr"},
-        StandardErrorCase{"OnAPipe",
-                          "{ $PCMHOST encode take.raw -o /dev/stderr 2>&1 >/dev/null; echo $? > status; } | "
-                          "cat > got.bin; s=$(cat status); rm status; exit $s",
-                          "/dev/stderr"},
+        StandardErrorCase{
+            "OnAPipe",
+            "{ $PCMHOST encode take.raw -o /dev/stderr 2>&1 >/dev/null; echo $? > status; } | "
+            "cat > got.bin; s=$(cat status); rm status; exit $s",
+            "/dev/stderr"},
         // The summary would land after the WAV file.
-        StandardErrorCase{"StandardOutputJoinedToIt", "$PCMHOST encode take.raw -o - > got.bin 2>&1",
-                          "standard output"}),
+        StandardErrorCase{"StandardOutputJoinedToIt",
+                          "$PCMHOST encode take.raw -o - > got.bin 2>&1", "standard output"}),
     ByName());
 
 struct AtOnceCase {
@@ -653,7 +697,8 @@ TEST_P(StreamedAtOnce, PassesThroughATmpdirSmallerThanTheFile) {
         WriteFile(Path("long.raw"), PseudoRandomBytes(64 << 20, 24));
     } else {
         std::vector<double> samples(48000 * 2 * 12);
-        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5 * std::sin(0.01 * double(i));
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.5 * std::sin(0.01 * double(i));
         WriteSoundFile(Path("long.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, samples);
     }
     std::vector<std::string> regular = {"encode", c.input, "-o", "regular.wav", "-q"};
@@ -662,13 +707,15 @@ TEST_P(StreamedAtOnce, PassesThroughATmpdirSmallerThanTheFile) {
     const std::string small = Path("small");
     ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
     if (getuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
-        GTEST_SKIP() << "mounting a small tmpfs needs root (and CAP_SYS_ADMIN); the case was not run";
+        GTEST_SKIP()
+            << "mounting a small tmpfs needs root (and CAP_SYS_ADMIN); the case was not run";
     }
     struct Unmount {
         std::string path;
         ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
     } unmount{small};
-    std::string script = "{ TMPDIR=small $PCMHOST encode " + std::string(c.input) + " -o - --buffer 65536";
+    std::string script =
+        "{ TMPDIR=small $PCMHOST encode " + std::string(c.input) + " -o - --buffer 65536";
     for (const std::string& option : c.options) script += " " + option;
     script += "; echo $? > status; } | cat > got.wav; s=$(cat status); rm status; exit $s";
     const RunResult run = RunShell(script, dir);
@@ -697,8 +744,8 @@ TEST_F(OutputSafety, AStreamReadAfterTheJobEndedHoldsTheWholeFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         dup2(ends[1], STDOUT_FILENO);
-        execl(program.c_str(), program.c_str(), "encode", input.c_str(), "-o", "-", "-q", "--buffer", "4096",
-              static_cast<char*>(nullptr));
+        execl(program.c_str(), program.c_str(), "encode", input.c_str(), "-o", "-", "-q",
+              "--buffer", "4096", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ends[1]);
@@ -707,7 +754,8 @@ TEST_F(OutputSafety, AStreamReadAfterTheJobEndedHoldsTheWholeFile) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::string received;
     char chunk[65536];
-    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) received.append(chunk, std::size_t(got));
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;)
+        received.append(chunk, std::size_t(got));
     close(ends[0]);
     EXPECT_TRUE(received == ReadFile(Path("take.wav"))) << received.size() << " bytes";
 }
@@ -731,11 +779,13 @@ TEST_F(OutputSafety, AnInterruptedStreamSaysHowMuchItsDestinationReceived) {
     }
     encoder.Kill(SIGTERM);
     const RunResult run = encoder.Finish();
-    for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) > 0;) received.append(chunk, std::size_t(got));
+    for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) > 0;)
+        received.append(chunk, std::size_t(got));
     close(reader);
     EXPECT_EQ(run.exitStatus, 128 + SIGTERM) << run.err;
     EXPECT_EQ(CountOf(run.err, "pcmhost: interrupted (Terminated); fifo received " +
-                                   std::to_string(received.size()) + " of 16777260 bytes, not a whole file"),
+                                   std::to_string(received.size()) +
+                                   " of 16777260 bytes, not a whole file"),
               1u)
         << run.err;
     EXPECT_EQ(CountOf(run.err, "pcmhost: "), 1u) << run.err;
@@ -789,13 +839,16 @@ TEST_F(OutputSafety, AStreamedHeaderThatDiffersFromTheCodecsFails) {
 #if PCMAUDIO_SANITIZED
     GTEST_SKIP() << "a preloaded library cannot come before the sanitizer runtime";
 #endif
-    const RunResult run = RunShell("{ LD_PRELOAD=" + std::string(PCMAUDIO_LIB_DIR) +
-                                       "/e2e_changed_header.so $PCMHOST encode take.raw -o -; echo $? > status; "
-                                       "} | cat > got.wav; s=$(cat status); rm status; exit $s",
-                                   dir);
+    const RunResult run =
+        RunShell("{ LD_PRELOAD=" + std::string(PCMAUDIO_LIB_DIR) +
+                     "/e2e_changed_header.so $PCMHOST encode take.raw -o -; echo $? > status; "
+                     "} | cat > got.wav; s=$(cat status); rm status; exit $s",
+                 dir);
     EXPECT_EQ(run.exitStatus, 1) << run.err;
-    EXPECT_EQ(CountOf(run.err, "pcmhost: the header streamed to standard output differs from the codec's own"),
-              1u)
+    EXPECT_EQ(
+        CountOf(run.err,
+                "pcmhost: the header streamed to standard output differs from the codec's own"),
+        1u)
         << run.err;
     EXPECT_FALSE(Contains(run.err, "Wrote")) << run.err;
     ASSERT_EQ(unlink(Path("got.wav").c_str()), 0);
@@ -819,7 +872,8 @@ protected:
     }
     void SkipWhenSanitized() const {
 #if PCMAUDIO_SANITIZED
-        if (!GetParam().preload.empty()) GTEST_SKIP() << "a preloaded library cannot come before the sanitizer runtime";
+        if (!GetParam().preload.empty())
+            GTEST_SKIP() << "a preloaded library cannot come before the sanitizer runtime";
 #endif
     }
 };
@@ -833,14 +887,16 @@ TEST_P(NameAppearing, IsKeptAndTheStreamsRecordingIsKeptBesideIt) {
     const auto encoder = Encoder({"encode", "-", "precious.wav", "--buffer", "4096", "-v"});
     encoder->Write(input.substr(0, 69632));
     // Past the start: the name was free when the job looked.
-    ASSERT_TRUE(encoder->WaitForErr(" : 69632 bytes audio sample encoded.", std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        encoder->WaitForErr(" : 69632 bytes audio sample encoded.", std::chrono::seconds(60)))
         << encoder->Err();
     WriteFile(Path("precious.wav"), "someone's take, written meanwhile");
     const std::string theirs = Checksum(Path("precious.wav"));
     encoder->Write(input.substr(69632));
     const RunResult run = encoder->Finish();
     EXPECT_EQ(run.exitStatus, 1) << run.err;
-    EXPECT_EQ(CountOf(run.err, "precious.wav appeared while the job ran and was kept"), 1u) << run.err;
+    EXPECT_EQ(CountOf(run.err, "precious.wav appeared while the job ran and was kept"), 1u)
+        << run.err;
     EXPECT_EQ(CountOf(run.err, "pcmhost: "), 1u) << run.err;
     EXPECT_FALSE(Contains(run.out, "Wrote")) << run.out;
     EXPECT_EQ(Checksum(Path("precious.wav")), theirs);
@@ -871,7 +927,8 @@ TEST_P(NameAppearing, TwoJobsRacingForOneNewNameLeaveOneWinner) {
     ASSERT_EQ(won.exitStatus, 0) << won.err;
     EXPECT_EQ(CountOf(won.out, "Wrote same.wav"), 1u) << won.out;
     EXPECT_EQ(lost.exitStatus, 1) << lost.err;
-    EXPECT_EQ(CountOf(lost.err, "same.wav appeared while the job ran and was kept"), 1u) << lost.err;
+    EXPECT_EQ(CountOf(lost.err, "same.wav appeared while the job ran and was kept"), 1u)
+        << lost.err;
     EXPECT_FALSE(Contains(lost.out, "Wrote")) << lost.out;
     EXPECT_EQ(Checksum(Path("same.wav")), before["take.wav"]);
     const std::vector<std::string> kept = FilesStartingWith(dir, "same.wav.pcmhost-");
@@ -881,12 +938,12 @@ TEST_P(NameAppearing, TwoJobsRacingForOneNewNameLeaveOneWinner) {
     ExpectUnchangedExcept({"same.wav"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commits, NameAppearing,
-    ::testing::Values(CommitWay{"Renaming", ""},
-                      CommitWay{"LinkingWhereRenameCannotRefuse",
-                                std::string(PCMAUDIO_LIB_DIR) + "/e2e_without_rename_noreplace.so"}),
-    ByName());
+INSTANTIATE_TEST_SUITE_P(Commits, NameAppearing,
+                         ::testing::Values(CommitWay{"Renaming", ""},
+                                           CommitWay{"LinkingWhereRenameCannotRefuse",
+                                                     std::string(PCMAUDIO_LIB_DIR) +
+                                                         "/e2e_without_rename_noreplace.so"}),
+                         ByName());
 
 // Where the file system has neither RENAME_NOREPLACE nor hard links, a commit without
 // -f cannot claim the name without a moment in which a file that appears there would
@@ -896,18 +953,21 @@ TEST_F(OutputSafety, WithoutAnAtomicMoveACommitNamesTheCauseAndForce) {
 #if PCMAUDIO_SANITIZED
     GTEST_SKIP() << "a preloaded library cannot come before the sanitizer runtime";
 #endif
-    const std::string preload = "LD_PRELOAD=" + std::string(PCMAUDIO_LIB_DIR) + "/e2e_without_atomic_moves.so";
+    const std::string preload =
+        "LD_PRELOAD=" + std::string(PCMAUDIO_LIB_DIR) + "/e2e_without_atomic_moves.so";
     const auto run = [&](const std::vector<std::string>& args, const std::string& stdinData = {}) {
         std::vector<std::string> withPreload = {preload, PcmHostPath()};
         withPreload.insert(withPreload.end(), args.begin(), args.end());
         return RunProgram("env", withPreload, stdinData, dir);
     };
-    const std::string cause = "the file system has neither RENAME_NOREPLACE nor hard links (Operation not "
-                              "permitted)";
+    const std::string cause =
+        "the file system has neither RENAME_NOREPLACE nor hard links (Operation not "
+        "permitted)";
 
     const RunResult file = run({"encode", "take.raw", "new.wav"});
     EXPECT_EQ(file.exitStatus, 1);
-    EXPECT_EQ(CountOf(file.err, cause + "; the result was removed (encode again with -f (--force)"), 1u)
+    EXPECT_EQ(CountOf(file.err, cause + "; the result was removed (encode again with -f (--force)"),
+              1u)
         << file.err;
     EXPECT_EQ(CountOf(file.err, "pcmhost: "), 1u) << file.err;
     EXPECT_FALSE(Exists(Path("new.wav")));
@@ -939,7 +999,8 @@ TEST_F(OutputSafety, KilledJobLeavesOnlyItsTemporaryFileWhichRepairRecovers) {
     // starts, so the earliest point is the first buffer after them.
     for (const std::size_t fed : {std::size_t{69632}, std::size_t{331776}, std::size_t{397312}}) {
         SCOPED_TRACE("killed after " + std::to_string(fed) + " bytes");
-        Child encoder(PcmHostPath(), {"encode", "-", "keep.wav", "-f", "--buffer", "4096", "-v"}, dir);
+        Child encoder(PcmHostPath(), {"encode", "-", "keep.wav", "-f", "--buffer", "4096", "-v"},
+                      dir);
         encoder.Write(input.substr(0, fed));
         const std::string mark = " : " + std::to_string(fed) + " bytes audio sample encoded.";
         ASSERT_TRUE(encoder.WaitForErr(mark, std::chrono::seconds(60))) << encoder.Err();
@@ -958,8 +1019,8 @@ TEST_F(OutputSafety, KilledJobLeavesOnlyItsTemporaryFileWhichRepairRecovers) {
             EXPECT_EQ(leftBytes.substr(0, 44), std::string(44, '\0'));
             const std::string onDisk = leftBytes.substr(44);
             EXPECT_TRUE(onDisk == input.substr(0, onDisk.size()));
-            const RunResult repair =
-                RunPcmHost({"repair", temporary, "--rate", "48000", "--bits", "16", "--channels", "2"});
+            const RunResult repair = RunPcmHost(
+                {"repair", temporary, "--rate", "48000", "--bits", "16", "--channels", "2"});
             ASSERT_EQ(repair.exitStatus, 0) << repair.err;
             const SoundFileView view = ReadWithSndfile(temporary);
             ASSERT_TRUE(view.opened) << view.error;

@@ -38,7 +38,8 @@ void WriteNoisySine(const std::string& path, int format, sf_count_t frames) {
         for (sf_count_t i = 0; i < count; ++i) {
             state = state * 1664525u + 1013904223u;
             const double tone = 8000.0 * std::sin(static_cast<double>(done + i) * 0.05);
-            block[static_cast<std::size_t>(2 * i)] = static_cast<short>(tone + static_cast<short>(state >> 16) / 4);
+            block[static_cast<std::size_t>(2 * i)] =
+                static_cast<short>(tone + static_cast<short>(state >> 16) / 4);
             block[static_cast<std::size_t>(2 * i + 1)] = static_cast<short>(tone);
         }
         ASSERT_EQ(sf_writef_short(file, block.data(), count), count);
@@ -61,14 +62,16 @@ class PipedInput : public ScratchDirTest, public ::testing::WithParamInterface<P
 TEST_P(PipedInput, DecodesToTheSamplesOfTheFile) {
     const PipeCase& c = GetParam();
     if (PCMAUDIO_SANITIZED && (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
-        GTEST_SKIP() << "libsndfile's MPEG reader, opened on a pipe, reads the byte before its header "
-                        "buffer, which AddressSanitizer stops";
+        GTEST_SKIP()
+            << "libsndfile's MPEG reader, opened on a pipe, reads the byte before its header "
+               "buffer, which AddressSanitizer stops";
     }
     WriteNoisySine(Path(c.file), c.format, c.frames);
     const std::string input = Checksum(Path(c.file));
     const RunResult fromFile = RunPcmHost({"encode", c.file, "-o", "file.wav", "-q"}, {}, dir);
     ASSERT_EQ(fromFile.exitStatus, 0) << fromFile.err;
-    const RunResult fromPipe = RunShell(std::string("cat ") + c.file + " | $PCMHOST encode - -o pipe.wav -q", dir);
+    const RunResult fromPipe =
+        RunShell(std::string("cat ") + c.file + " | $PCMHOST encode - -o pipe.wav -q", dir);
     ASSERT_EQ(fromPipe.exitStatus, 0) << fromPipe.err;
     EXPECT_EQ(fromPipe.err, "");
     const SoundFileView file = ReadWithSndfile(Path("file.wav"));
@@ -102,8 +105,8 @@ struct StreamCase {
     const char* name;
     std::string script;  // run in the folder, which holds short.wav and list.wav
     int status;
-    std::string says;       // in standard error ("" for nothing)
-    sf_count_t frames;      // of out.wav, when written
+    std::string says;   // in standard error ("" for nothing)
+    sf_count_t frames;  // of out.wav, when written
 };
 
 std::ostream& operator<<(std::ostream& out, const StreamCase& c) { return out << c.name; }
@@ -144,20 +147,30 @@ TEST_P(PipedStream, IsReadToItsEndOrRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, PipedStream,
-    ::testing::Values(
-        StreamCase{"SoxWav16", "sox -R -n -r 48000 -c 2 -b 16 -t wav - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
-                   0, "", 48000},
-        StreamCase{"SoxWav24Mono", "sox -R -n -r 48000 -c 1 -b 24 -t wav - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
-                   0, "", 48000},
-        StreamCase{"SoxAiff", "sox -R -n -r 48000 -c 2 -b 16 -t aiff - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
-                   0, "", 48000},
-        StreamCase{"SoxAu", "sox -R -n -r 48000 -c 2 -b 16 -t au - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
-                   0, "", 48000},
-        StreamCase{"ChunkAfterTheData", "cat list.wav | $PCMHOST encode - -o out.wav -q", 0, "", 25000},
-        StreamCase{"MoreThanTheHeaderSays", "cat short.wav | $PCMHOST encode - -o out.wav -q", 1,
-                   "pcmhost: cannot decode standard input: its header describes 25000 frames, and more than "
-                   "1048576 bytes follow them",
-                   0}),
+    ::testing::Values(StreamCase{"SoxWav16",
+                                 "sox -R -n -r 48000 -c 2 -b 16 -t wav - synth 1 sine 440 | "
+                                 "$PCMHOST encode - -o out.wav -q",
+                                 0, "", 48000},
+                      StreamCase{"SoxWav24Mono",
+                                 "sox -R -n -r 48000 -c 1 -b 24 -t wav - synth 1 sine 440 | "
+                                 "$PCMHOST encode - -o out.wav -q",
+                                 0, "", 48000},
+                      StreamCase{"SoxAiff",
+                                 "sox -R -n -r 48000 -c 2 -b 16 -t aiff - synth 1 sine 440 | "
+                                 "$PCMHOST encode - -o out.wav -q",
+                                 0, "", 48000},
+                      StreamCase{"SoxAu",
+                                 "sox -R -n -r 48000 -c 2 -b 16 -t au - synth 1 sine 440 | "
+                                 "$PCMHOST encode - -o out.wav -q",
+                                 0, "", 48000},
+                      StreamCase{"ChunkAfterTheData",
+                                 "cat list.wav | $PCMHOST encode - -o out.wav -q", 0, "", 25000},
+                      StreamCase{"MoreThanTheHeaderSays",
+                                 "cat short.wav | $PCMHOST encode - -o out.wav -q", 1,
+                                 "pcmhost: cannot decode standard input: its header describes "
+                                 "25000 frames, and more than "
+                                 "1048576 bytes follow them",
+                                 0}),
     ByName());
 
 class PipedFlac : public ScratchDirTest {};
@@ -182,7 +195,9 @@ TEST_F(PipedFlac, ALargeFlacIsSpooledInFlatMemory) {
 
 std::size_t CountOf(const std::string& text, const std::string& part) {
     std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size()))
+        ++count;
     return count;
 }
 
@@ -199,7 +214,8 @@ struct SpoolCutCase {
 
 std::ostream& operator<<(std::ostream& out, const SpoolCutCase& c) { return out << c.name; }
 
-class InterruptedSpool : public ScratchDirTest, public ::testing::WithParamInterface<SpoolCutCase> {};
+class InterruptedSpool : public ScratchDirTest,
+                         public ::testing::WithParamInterface<SpoolCutCase> {};
 
 TEST_P(InterruptedSpool, CommitsWhatArrivedAsTheRecording) {
     const SpoolCutCase& c = GetParam();
@@ -208,8 +224,9 @@ TEST_P(InterruptedSpool, CommitsWhatArrivedAsTheRecording) {
     const std::string flac = ReadFile(Path("long.flac"));
     ASSERT_GT(flac.size(), c.bytesSent + (1u << 20));
     const std::string output = c.batch ? "od/-.wav" : "cut.wav";
-    const std::vector<std::string> args = c.batch ? std::vector<std::string>{"encode", "-", "--output-dir", "od"}
-                                                  : std::vector<std::string>{"encode", "-", "-o", "cut.wav"};
+    const std::vector<std::string> args =
+        c.batch ? std::vector<std::string>{"encode", "-", "--output-dir", "od"}
+                : std::vector<std::string>{"encode", "-", "-o", "cut.wav"};
     Child encoder(PcmHostPath(), args, dir);
     encoder.Write(flac.substr(0, c.bytesSent));
     ASSERT_TRUE(encoder.WaitUntilInputTaken(std::chrono::seconds(60))) << encoder.Err();
@@ -217,7 +234,9 @@ TEST_P(InterruptedSpool, CommitsWhatArrivedAsTheRecording) {
     const RunResult run = encoder.Finish();
     EXPECT_EQ(run.exitStatus, 128 + c.signalNumber) << run.err;
     if (!c.batch) {
-        EXPECT_EQ(CountOf(run.out, std::string("; the input was ended by SIG") + sigabbrev_np(c.signalNumber)), 1u)
+        EXPECT_EQ(CountOf(run.out, std::string("; the input was ended by SIG") +
+                                       sigabbrev_np(c.signalNumber)),
+                  1u)
             << run.out << run.err;
     }
     const RunResult original = SoxRaw(Path("long.flac"));
@@ -225,7 +244,8 @@ TEST_P(InterruptedSpool, CommitsWhatArrivedAsTheRecording) {
     const SoundFileView written = ReadWithSndfile(Path(output));
     ASSERT_TRUE(written.opened) << written.error << run.err;
     // All but the frame the cut fell in (4,096 samples at most, libsndfile's own).
-    const auto expectedFrames = static_cast<sf_count_t>(static_cast<double>(kFrames) * c.bytesSent / flac.size());
+    const auto expectedFrames =
+        static_cast<sf_count_t>(static_cast<double>(kFrames) * c.bytesSent / flac.size());
     EXPECT_GT(written.frames, expectedFrames * 9 / 10);
     EXPECT_LE(written.frames, expectedFrames * 11 / 10);
     ASSERT_LE(written.rawSamples.size(), original.out.size());
@@ -233,15 +253,17 @@ TEST_P(InterruptedSpool, CommitsWhatArrivedAsTheRecording) {
     const RunResult sox = SoxRaw(Path(output));
     ASSERT_EQ(sox.exitStatus, 0) << sox.err;
     EXPECT_TRUE(sox.out == written.rawSamples);
-    EXPECT_TRUE(FilesStartingWith(c.batch ? Path("od") : dir, output.substr(output.rfind('/') + 1) + ".").empty());
+    EXPECT_TRUE(
+        FilesStartingWith(c.batch ? Path("od") : dir, output.substr(output.rfind('/') + 1) + ".")
+            .empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, InterruptedSpool,
-    ::testing::Values(SpoolCutCase{"InMemory", 3000000, SIGTERM, false},
-                      SpoolCutCase{"InATemporaryFile", 9u << 20, SIGINT, false},
-                      SpoolCutCase{"InABatch", 3000000, SIGHUP, true}),
-    ByName());
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedSpool,
+                         ::testing::Values(SpoolCutCase{"InMemory", 3000000, SIGTERM, false},
+                                           SpoolCutCase{"InATemporaryFile", 9u << 20, SIGINT,
+                                                        false},
+                                           SpoolCutCase{"InABatch", 3000000, SIGHUP, true}),
+                         ByName());
 
 // Bytes that a signal cut before they showed a header may be the start of one: no
 // audio arrived, nothing is written, and the status is the signal's.
@@ -252,21 +274,24 @@ struct HeaderCutCase {
 
 std::ostream& operator<<(std::ostream& out, const HeaderCutCase& c) { return out << c.name; }
 
-class InterruptedHeader : public ScratchDirTest, public ::testing::WithParamInterface<HeaderCutCase> {};
+class InterruptedHeader : public ScratchDirTest,
+                          public ::testing::WithParamInterface<HeaderCutCase> {};
 
 TEST_P(InterruptedHeader, WritesNothing) {
     const HeaderCutCase& c = GetParam();
     WriteNoisySine(Path("take.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4800);
-    const std::vector<std::string> args = c.batch ? std::vector<std::string>{"encode", "-", "--output-dir", "od"}
-                                                  : std::vector<std::string>{"encode", "-", "-o", "cut.wav"};
+    const std::vector<std::string> args =
+        c.batch ? std::vector<std::string>{"encode", "-", "--output-dir", "od"}
+                : std::vector<std::string>{"encode", "-", "-o", "cut.wav"};
     Child encoder(PcmHostPath(), args, dir);
     encoder.Write(ReadFile(Path("take.wav")).substr(0, 20));
     ASSERT_TRUE(encoder.WaitUntilInputTaken(std::chrono::seconds(60))) << encoder.Err();
     encoder.Kill(SIGINT);
     const RunResult run = encoder.Finish();
     EXPECT_EQ(run.exitStatus, 128 + SIGINT) << run.err;
-    EXPECT_EQ(CountOf(run.err, "interrupted (Interrupt) before standard input brought any audio; "
-                               "nothing was written"),
+    EXPECT_EQ(CountOf(run.err,
+                      "interrupted (Interrupt) before standard input brought any audio; "
+                      "nothing was written"),
               1u)
         << run.err;
     EXPECT_EQ(CountOf(run.out + run.err, "Wrote"), 0u) << run.out << run.err;
@@ -278,7 +303,8 @@ TEST_P(InterruptedHeader, WritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedHeader,
-                         ::testing::Values(HeaderCutCase{"SingleJob", false}, HeaderCutCase{"Batch", true}),
+                         ::testing::Values(HeaderCutCase{"SingleJob", false},
+                                           HeaderCutCase{"Batch", true}),
                          ByName());
 
 // A signal that ended a stream's input never leaves the job waiting on a FIFO: one

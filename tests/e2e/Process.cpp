@@ -32,9 +32,7 @@ void CloseIfOpen(int& descriptor) {
 
 }  // namespace
 
-std::string PcmHostPath() {
-    return std::string(PCMAUDIO_BIN_DIR) + "/pcmhost";
-}
+std::string PcmHostPath() { return std::string(PCMAUDIO_BIN_DIR) + "/pcmhost"; }
 
 std::vector<std::string> RunResult::ErrLines() const { return SplitLines(err); }
 std::vector<std::string> RunResult::OutLines() const { return SplitLines(out); }
@@ -193,7 +191,7 @@ RunResult Child::Reap() {
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const std::string& stdinData, const std::string& cwd) {
+                     const std::string& stdinData, const std::string& cwd) {
     Child child(program, args, cwd);
     child.Write(stdinData);
     return child.Finish();

@@ -73,7 +73,7 @@ private:
 
 // Runs to the end with data on standard input.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const std::string& stdinData = {}, const std::string& cwd = {});
+                     const std::string& stdinData = {}, const std::string& cwd = {});
 RunResult RunPcmHost(const std::vector<std::string>& args, const std::string& stdinData = {},
                      const std::string& cwd = {});
 

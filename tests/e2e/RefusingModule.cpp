@@ -18,7 +18,8 @@ public:
         Expose<RefusingIterator, IVCodecIterator>(),
         Expose<RefusingIterator, IVUnknown>(),
     };
-    explicit RefusingIterator(IVServicesManager* services) : services(VPtr<IVServicesManager>::Share(services)) {
+    explicit RefusingIterator(IVServicesManager* services)
+        : services(VPtr<IVServicesManager>::Share(services)) {
         TakeFirstReference();
     }
     VResult GetCodecTypeCount(std::uint32_t* count) override { return *count = 1, kVResultOK; }

@@ -23,8 +23,9 @@ TEST_F(Repair, RecoversTheSamplesOfAKilledSession) {
                                   "16", "--channels", "2", "--buffer", "4096", "--verbose"});
     encoder.Write(fed);
     // The progress line for the last buffer means that the codec has taken all of it.
-    ASSERT_TRUE(encoder.WaitForErr(" : " + std::to_string(fed.size()) + " bytes audio sample encoded.",
-                                   std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        encoder.WaitForErr(" : " + std::to_string(fed.size()) + " bytes audio sample encoded.",
+                           std::chrono::seconds(60)))
         << encoder.Err();
     encoder.Kill(SIGKILL);
     const RunResult killed = encoder.Finish();
@@ -78,8 +79,9 @@ TEST_F(Repair, AKilledSessionKeepsEverythingHandedOverBeforeAPause) {
     Child encoder(PcmHostPath(), {"encode", "--raw", "-", "-o", output, "--rate", "48000", "--bits",
                                   "16", "--channels", "2", "--buffer", "4096", "--verbose"});
     encoder.Write(before);
-    ASSERT_TRUE(encoder.WaitForErr(" : " + std::to_string(before.size()) + " bytes audio sample encoded.",
-                                   std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        encoder.WaitForErr(" : " + std::to_string(before.size()) + " bytes audio sample encoded.",
+                           std::chrono::seconds(60)))
         << encoder.Err();
     std::this_thread::sleep_for(
         std::chrono::milliseconds(Corvel::kWriteStreamMaxHoldMilliseconds + 200));
@@ -115,7 +117,8 @@ TEST_P(RepairGuard, TouchesOnlyFilesWhoseHeaderIsStillBlank) {
     const RefusalCase& c = GetParam();
     const std::string file = Path("file.wav");
     WriteFile(file, c.contents);
-    std::vector<std::string> args = {"repair", file, "--rate", "48000", "--bits", "24", "--channels", "1"};
+    std::vector<std::string> args = {"repair", file, "--rate",     "48000",
+                                     "--bits", "24", "--channels", "1"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const RunResult run = RunPcmHost(args);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
@@ -135,13 +138,18 @@ TEST_P(RepairGuard, TouchesOnlyFilesWhoseHeaderIsStillBlank) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RepairGuard,
-    ::testing::Values(
-        RefusalCase{"TooShort", std::string(43, '\0'), {}, 1, "less than the 44"},
-        RefusalCase{"HeaderPresent", "RIFF" + std::string(40, '\0') + std::string(30, 'x'), {}, 1,
-                    "not all zero"},
-        RefusalCase{"HeaderPresentForced", "RIFF" + std::string(40, '\0') + std::string(30, 'x'),
-                    {"--force"}, 0, ""},
-        RefusalCase{"BlankHeaderNoSamples", std::string(44, '\0'), {}, 0, ""}),
+    ::testing::Values(RefusalCase{"TooShort", std::string(43, '\0'), {}, 1, "less than the 44"},
+                      RefusalCase{"HeaderPresent",
+                                  "RIFF" + std::string(40, '\0') + std::string(30, 'x'),
+                                  {},
+                                  1,
+                                  "not all zero"},
+                      RefusalCase{"HeaderPresentForced",
+                                  "RIFF" + std::string(40, '\0') + std::string(30, 'x'),
+                                  {"--force"},
+                                  0,
+                                  ""},
+                      RefusalCase{"BlankHeaderNoSamples", std::string(44, '\0'), {}, 0, ""}),
     ByName());
 
 // A file the codec finished reads its format from its own header: a cut one needs no
@@ -153,20 +161,22 @@ struct HeaderCase {
     bool blankHeader;
     std::vector<std::string> extra;
     int exitStatus;
-    const char* says;             // on standard output, or standard error on failure
-    std::uint32_t headerRate;     // of the file afterwards
+    const char* says;          // on standard output, or standard error on failure
+    std::uint32_t headerRate;  // of the file afterwards
 };
 
 std::ostream& operator<<(std::ostream& out, const HeaderCase& c) { return out << c.name; }
 
-class RepairFromTheHeader : public ScratchDirTest, public ::testing::WithParamInterface<HeaderCase> {};
+class RepairFromTheHeader : public ScratchDirTest,
+                            public ::testing::WithParamInterface<HeaderCase> {};
 
 TEST_P(RepairFromTheHeader, AsksOnlyForWhatTheHeaderCannotSay) {
     const HeaderCase& c = GetParam();
     const std::string samples = PseudoRandomBytes(24000 * 3, 21);  // 1 s of 24-bit mono
     WriteFile(Path("take.raw"), samples);
-    const RunResult encoded = RunPcmHost({"encode", "--raw", Path("take.raw"), "-o", Path("take.wav"),
-                                          "--rate", "24000", "--bits", "24", "--channels", "1"});
+    const RunResult encoded =
+        RunPcmHost({"encode", "--raw", Path("take.raw"), "-o", Path("take.wav"), "--rate", "24000",
+                    "--bits", "24", "--channels", "1"});
     ASSERT_EQ(encoded.exitStatus, 0) << encoded.err;
     std::string contents = ReadFile(Path("take.wav"));
     if (c.keptBytes != 0) contents.resize(c.keptBytes);
@@ -201,16 +211,41 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"CutFileNeedsNoValues", 44 + 30000, false, {}, 0, "Repaired ", 24000},
         HeaderCase{"CutMidFrameKeepsTheRest", 44 + 30001, false, {}, 0, "Repaired ", 24000},
         HeaderCase{"SoundFileIsLeftAlone", 0, false, {}, 0, "needs no repair", 24000},
-        HeaderCase{"AgreeingValueIsAccepted", 44 + 30000, false, {"--rate", "24000"}, 0, "Repaired ",
+        HeaderCase{"AgreeingValueIsAccepted",
+                   44 + 30000,
+                   false,
+                   {"--rate", "24000"},
+                   0,
+                   "Repaired ",
                    24000},
-        HeaderCase{"ContradictingValueNeedsForce", 44 + 30000, false, {"--rate", "48000"}, 1,
-                   "the header says 24000 Hz", 0},
-        HeaderCase{"ContradictingValueForced", 44 + 30000, false, {"--rate", "48000", "--force"}, 0,
-                   "Repaired ", 48000},
-        HeaderCase{"BlankHeaderNamesWhatIsMissing", 44 + 30000, true, {"--rate", "24000"}, 2,
-                   "give --bits, --channels", 0},
-        HeaderCase{"BlankHeaderWithValues", 44 + 30000, true,
-                   {"--rate", "24000", "--bits", "24", "--channels", "1"}, 0, "Repaired ", 24000}),
+        HeaderCase{"ContradictingValueNeedsForce",
+                   44 + 30000,
+                   false,
+                   {"--rate", "48000"},
+                   1,
+                   "the header says 24000 Hz",
+                   0},
+        HeaderCase{"ContradictingValueForced",
+                   44 + 30000,
+                   false,
+                   {"--rate", "48000", "--force"},
+                   0,
+                   "Repaired ",
+                   48000},
+        HeaderCase{"BlankHeaderNamesWhatIsMissing",
+                   44 + 30000,
+                   true,
+                   {"--rate", "24000"},
+                   2,
+                   "give --bits, --channels",
+                   0},
+        HeaderCase{"BlankHeaderWithValues",
+                   44 + 30000,
+                   true,
+                   {"--rate", "24000", "--bits", "24", "--channels", "1"},
+                   0,
+                   "Repaired ",
+                   24000}),
     ByName());
 
 }  // namespace

@@ -96,13 +96,16 @@ TEST_P(ReportFormatTest, JUnitFileParsesAsXmlAndCountsTheSameChecks) {
 
     const RunResult parsed = RunProgram("xmllint", {"--noout", junit});
     ASSERT_EQ(parsed.exitStatus, 0) << parsed.err;
-    const std::size_t total = expected.passed.size() + expected.failed.size() + expected.skipped.size();
+    const std::size_t total =
+        expected.passed.size() + expected.failed.size() + expected.skipped.size();
     EXPECT_EQ(XPath(junit, "count(//testcase)"), std::to_string(total));
     EXPECT_EQ(XPath(junit, "count(//testcase/failure)"), std::to_string(expected.failed.size()));
     EXPECT_EQ(XPath(junit, "count(//testcase/skipped)"), std::to_string(expected.skipped.size()));
     EXPECT_EQ(XPath(junit, "string(/testsuites/@tests)"), std::to_string(total));
-    EXPECT_EQ(XPath(junit, "string(/testsuites/@failures)"), std::to_string(expected.failed.size()));
-    EXPECT_EQ(XPath(junit, "string(/testsuites/@skipped)"), std::to_string(expected.skipped.size()));
+    EXPECT_EQ(XPath(junit, "string(/testsuites/@failures)"),
+              std::to_string(expected.failed.size()));
+    EXPECT_EQ(XPath(junit, "string(/testsuites/@skipped)"),
+              std::to_string(expected.skipped.size()));
     // Each suite's counts are its own test cases.
     EXPECT_EQ(XPath(junit, "count(//testsuite[count(testcase) != @tests])"), "0");
     EXPECT_EQ(XPath(junit, "count(//testsuite[count(testcase/skipped) != @skipped])"), "0");
@@ -123,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Modules, ReportFormatTest, ::testing::Values("", kWrong
 // Named once, with the operating system's text: a folder that is missing, a full disk.
 TEST(ReportFormatFailureTest, AJUnitFileThatCannotBeWrittenFailsTheRun) {
     for (const auto& [path, cause] :
-         {std::pair<std::string, std::string>{"/nonexistent-folder/report.xml", "No such file or directory"},
+         {std::pair<std::string, std::string>{"/nonexistent-folder/report.xml",
+                                              "No such file or directory"},
           std::pair<std::string, std::string>{"/dev/full", "No space left on device"}}) {
         const RunResult run = RunPcmHost({"validate", "--strictness", "1", "--junit", path});
         EXPECT_EQ(run.exitStatus, 1);

@@ -39,7 +39,8 @@ std::string PseudoRandomBytes(std::size_t count, std::uint32_t seed) {
 std::uint32_t LittleEndian32(const std::string& bytes, std::size_t offset) {
     std::uint32_t value = 0;
     for (int index = 3; index >= 0; --index) {
-        value = value << 8 | static_cast<std::uint8_t>(bytes.at(offset + static_cast<std::size_t>(index)));
+        value = value << 8 |
+                static_cast<std::uint8_t>(bytes.at(offset + static_cast<std::size_t>(index)));
     }
     return value;
 }
@@ -50,13 +51,14 @@ Decoded DecodeWithSndfile(const std::string& path) {
     EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
     if (file == nullptr) return decoded;
     decoded.samples.resize(static_cast<std::size_t>(decoded.info.frames * decoded.info.channels));
-    EXPECT_EQ(sf_readf_double(file, decoded.samples.data(), decoded.info.frames), decoded.info.frames);
+    EXPECT_EQ(sf_readf_double(file, decoded.samples.data(), decoded.info.frames),
+              decoded.info.frames);
     sf_close(file);
     return decoded;
 }
 
-void WriteTone(const std::string& path, int format, int rate, int channels, double seconds, double hz,
-               double amplitude) {
+void WriteTone(const std::string& path, int format, int rate, int channels, double seconds,
+               double hz, double amplitude) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -66,7 +68,8 @@ void WriteTone(const std::string& path, int format, int rate, int channels, doub
     const auto frames = static_cast<sf_count_t>(std::llround(seconds * rate));
     std::vector<double> samples(static_cast<std::size_t>(frames * channels));
     for (sf_count_t frame = 0; frame < frames; ++frame) {
-        const double value = amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(frame) / rate);
+        const double value =
+            amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(frame) / rate);
         for (int channel = 0; channel < channels; ++channel) {
             samples[static_cast<std::size_t>(frame * channels + channel)] = value;
         }
@@ -91,12 +94,12 @@ SoundFileView ReadWithSndfile(const std::string& path) {
     view.subtype = info.format & SF_FORMAT_SUBMASK;
     int bytesPerSample = 0;
     switch (view.subtype) {
-        case SF_FORMAT_PCM_U8:
-        case SF_FORMAT_PCM_S8: bytesPerSample = 1; break;
-        case SF_FORMAT_PCM_16: bytesPerSample = 2; break;
-        case SF_FORMAT_PCM_24: bytesPerSample = 3; break;
-        case SF_FORMAT_PCM_32: bytesPerSample = 4; break;
-        default: break;
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8: bytesPerSample = 1; break;
+    case SF_FORMAT_PCM_16: bytesPerSample = 2; break;
+    case SF_FORMAT_PCM_24: bytesPerSample = 3; break;
+    case SF_FORMAT_PCM_32: bytesPerSample = 4; break;
+    default: break;
     }
     if (bytesPerSample != 0) {
         view.rawSamples.resize(static_cast<std::size_t>(info.frames) *
@@ -127,7 +130,8 @@ std::string Checksum(const std::string& path) {
 std::map<std::string, std::string> ChecksumsOf(const std::string& dir) {
     std::map<std::string, std::string> sums;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.is_regular_file()) sums[entry.path().filename().string()] = Checksum(entry.path());
+        if (entry.is_regular_file())
+            sums[entry.path().filename().string()] = Checksum(entry.path());
     }
     return sums;
 }

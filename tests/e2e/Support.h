@@ -63,8 +63,8 @@ Decoded DecodeWithSndfile(const std::string& path);
 
 // Writes seconds of a sine of hz at amplitude (full scale 1.0), the same on every
 // channel, with libsndfile in format (SF_FORMAT_*).
-void WriteTone(const std::string& path, int format, int rate, int channels, double seconds, double hz,
-               double amplitude);
+void WriteTone(const std::string& path, int format, int rate, int channels, double seconds,
+               double hz, double amplitude);
 
 // FNV-1a over the file's bytes; "" when it cannot be read.
 std::string Checksum(const std::string& path);

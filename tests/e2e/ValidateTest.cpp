@@ -85,14 +85,16 @@ TEST_F(ValidateTest, NamesTheWrongFourCCOfABrokenModule) {
     EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
     ExpectWellFormed(run);
     EXPECT_EQ(Count(run, "PASS module.load"), 1) << run.out;
-    EXPECT_EQ(Count(run, "FAIL codec.fourcc: GetFourCC is 0x50434D42, not 0x50434D41 (PCMA)"), 1) << run.out;
+    EXPECT_EQ(Count(run, "FAIL codec.fourcc: GetFourCC is 0x50434D42, not 0x50434D41 (PCMA)"), 1)
+        << run.out;
     // What it does right passes.
     EXPECT_EQ(Count(run, "PASS interfaces.codec"), 1) << run.out;
     EXPECT_EQ(Count(run, "PASS iterator.counts"), 1) << run.out;
     // It exports no record functions: that fails once, and the cases that need them
     // are skipped.
     EXPECT_EQ(Count(run, "FAIL record.exports: "), 1) << run.out;
-    EXPECT_EQ(Count(run, "SKIP record.new-is-empty: the record's functions are not all exported"), 1)
+    EXPECT_EQ(Count(run, "SKIP record.new-is-empty: the record's functions are not all exported"),
+              1)
         << run.out;
     EXPECT_EQ(Count(run, "SKIP record."), 3) << run.out;
     const std::vector<std::string> lines = run.OutLines();
@@ -116,7 +118,8 @@ TEST_F(ValidateTest, FailsAModuleThatCannotBeLoaded) {
 }
 
 TEST_F(ValidateTest, RepeatsWithSuccessiveSeeds) {
-    const RunResult run = RunPcmHost({"validate", "--strictness", "5", "--seed", "7", "--repeat", "2"});
+    const RunResult run =
+        RunPcmHost({"validate", "--strictness", "5", "--seed", "7", "--repeat", "2"});
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
     ExpectWellFormed(run);
     EXPECT_EQ(Count(run, "# Run 1 of 2, seed 7"), 1) << run.out;
@@ -138,9 +141,10 @@ TEST_F(ValidateTest, DeterministicChecksOnlyBelowStrictnessFive) {
 std::vector<std::string> CheckNames(const RunResult& run) {
     std::vector<std::string> names;
     for (const std::string& line : run.OutLines()) {
-        if (line.rfind("PASS ", 0) == 0 || line.rfind("FAIL ", 0) == 0 || line.rfind("SKIP ", 0) == 0) {
-            names.push_back(line.substr(5, line.find(':') == std::string::npos ? std::string::npos
-                                                                                : line.find(':') - 5));
+        if (line.rfind("PASS ", 0) == 0 || line.rfind("FAIL ", 0) == 0 ||
+            line.rfind("SKIP ", 0) == 0) {
+            names.push_back(line.substr(
+                5, line.find(':') == std::string::npos ? std::string::npos : line.find(':') - 5));
         }
     }
     return names;
@@ -185,8 +189,9 @@ TEST_F(ValidateTest, OnlyRunsThePickedChecks) {
               (std::vector<std::string>{"codec.format", "codec.fourcc", "refusals.vcd.rate"}));
     EXPECT_EQ(run.OutLines().back(), "3 passed, 0 failed");
 
-    const RunResult broken = RunPcmHost({"validate", "--plugin", std::string(PCMAUDIO_LIB_DIR) + "/e2e_wrong_fourcc.so",
-                                         "--only", "codec.fourcc"});
+    const RunResult broken =
+        RunPcmHost({"validate", "--plugin", std::string(PCMAUDIO_LIB_DIR) + "/e2e_wrong_fourcc.so",
+                    "--only", "codec.fourcc"});
     EXPECT_EQ(broken.exitStatus, 1) << broken.out;
     EXPECT_EQ(CheckNames(broken), std::vector<std::string>{"codec.fourcc"});
     EXPECT_TRUE(LeftNothing());

@@ -25,8 +25,8 @@ std::string ReadRange(const std::string& path, std::uint64_t offset, std::size_t
 }
 
 std::string CutText(const std::string& input, const std::string& output, std::uint64_t kept) {
-    return "pcmhost: " + input + " is longer than a WAV file can describe: " + output + " was cut after " +
-           std::to_string(kept) + " data bytes (" + std::to_string(kept / 4) +
+    return "pcmhost: " + input + " is longer than a WAV file can describe: " + output +
+           " was cut after " + std::to_string(kept) + " data bytes (" + std::to_string(kept / 4) +
            " frames); the rest of the input was not read\n";
 }
 
@@ -66,7 +66,8 @@ TEST_F(WaveLimit, AnEndlessStreamEndsAtFourGibibytesWithTheValidFile) {
 
 // A device that never ends: the job ends all the same, its file complete.
 TEST_F(WaveLimit, AnEndlessDeviceEndsAtFourGibibytesWithTheValidFile) {
-    const RunResult run = RunPcmHost({"encode", "--raw", "/dev/zero", "-o", "zero.wav", "-q"}, {}, dir);
+    const RunResult run =
+        RunPcmHost({"encode", "--raw", "/dev/zero", "-o", "zero.wav", "-q"}, {}, dir);
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_EQ(run.err, CutText("/dev/zero", "zero.wav", kKept));
     SF_INFO info{};

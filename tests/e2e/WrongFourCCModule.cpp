@@ -26,17 +26,26 @@ public:
     }
 
     VResult GetFormatCount(std::uint32_t*) override { return kVResultNotSupported; }
-    VResult GetFormatName(std::uint32_t, UTF16Char*, std::uint32_t*) override { return kVResultNotSupported; }
+    VResult GetFormatName(std::uint32_t, UTF16Char*, std::uint32_t*) override {
+        return kVResultNotSupported;
+    }
     VResult Reserved6(void*) override { return kVResultNotSupported; }
     VResult GetCodecName(UTF16Char*, std::uint32_t*) override { return kVResultNotSupported; }
-    VResult GetLocalizedCodecName(UTF16Char*, std::uint32_t*) override { return kVResultNotSupported; }
+    VResult GetLocalizedCodecName(UTF16Char*, std::uint32_t*) override {
+        return kVResultNotSupported;
+    }
     VResult CheckFeature() override { return kVResultNotSupported; }
-    VResult GetInputCount(std::uint32_t, std::uint32_t, std::uint32_t*) override { return kVResultNotSupported; }
-    VResult GetInputProperties(std::uint32_t, std::uint32_t, IVInputProperties**) override { return kVResultNotSupported; }
+    VResult GetInputCount(std::uint32_t, std::uint32_t, std::uint32_t*) override {
+        return kVResultNotSupported;
+    }
+    VResult GetInputProperties(std::uint32_t, std::uint32_t, IVInputProperties**) override {
+        return kVResultNotSupported;
+    }
     VResult GetPropertyVault(CVPropertyVault**) override { return kVResultNotSupported; }
     VResult StartEncoding() override { return kVResultNotSupported; }
     VResult EndEncoding() override { return kVResultNotSupported; }
-    VResult EncodeSamples(std::int32_t, std::int32_t, const void* const*, const std::uint32_t*) override {
+    VResult EncodeSamples(std::int32_t, std::int32_t, const void* const*,
+                          const std::uint32_t*) override {
         return kVResultNotSupported;
     }
     VResult Reserved17(void*) override { return kVResultNotSupported; }
@@ -49,7 +58,8 @@ public:
     VResult Reserved24(void*) override { return kVResultNotSupported; }
     VResult Reserved25(void*) override { return kVResultNotSupported; }
     VResult ApplySettingsSource(IVSettingsSource*) override { return kVResultNotSupported; }
-    VResult GetCodecProperty(std::uint32_t, void*, void*, std::uint32_t*, void*, std::uint32_t*) override {
+    VResult GetCodecProperty(std::uint32_t, void*, void*, std::uint32_t*, void*,
+                             std::uint32_t*) override {
         return kVResultNotSupported;
     }
     VResult SetLogSink(IVEncodeLog*) override { return kVResultNotSupported; }
@@ -65,11 +75,17 @@ public:
     };
     WrongIterator() { TakeFirstReference(); }
 
-    VResult GetCodecTypeCount(std::uint32_t* count) override { return count ? (*count = 1, kVResultOK) : kVResultNullPointer; }
-    VResult GetCodecTypeName(std::uint32_t, UTF16Char*, std::uint32_t*) override { return kVResultNotSupported; }
+    VResult GetCodecTypeCount(std::uint32_t* count) override {
+        return count ? (*count = 1, kVResultOK) : kVResultNullPointer;
+    }
+    VResult GetCodecTypeName(std::uint32_t, UTF16Char*, std::uint32_t*) override {
+        return kVResultNotSupported;
+    }
     VResult Reserved1(void*) override { return kVResultOK; }
     VResult Reserved2(void*) override { return kVResultOK; }
-    VResult GetCodecCount(std::uint32_t* count) override { return count ? (*count = 1, kVResultOK) : kVResultNullPointer; }
+    VResult GetCodecCount(std::uint32_t* count) override {
+        return count ? (*count = 1, kVResultOK) : kVResultNullPointer;
+    }
     VResult CreateCodec(std::uint32_t index, IVCodecInfo** codec) override {
         if (!codec) return kVResultNullPointer;
         if (index != 0) return kVResultOutOfRange;

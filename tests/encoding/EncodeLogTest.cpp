@@ -55,8 +55,10 @@ TEST_F(EncodeLogTest, OnlyErrorsAndWarningsCarryTheirPrefix) {
         const UTF16Char* prefix;
     };
     const Case cases[] = {{16, CurrentLogPrefix(LogPrefix::Error)},
-                          {8, CurrentLogPrefix(LogPrefix::Warning)}, {4, nullptr},
-                          {128, nullptr},    {512, nullptr}};
+                          {8, CurrentLogPrefix(LogPrefix::Warning)},
+                          {4, nullptr},
+                          {128, nullptr},
+                          {512, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.severity);
         Sink().Clear();
@@ -79,8 +81,9 @@ TEST_F(EncodeLogTest, PlaceholdersTakeTheArgumentsInOrder) {
     LogMessage(&Sink(), Strings(), Keys::kErrorInvalidSampleRate, 4, "uw", 44100u, name.c_str());
     const UTF16String time = U16("12:00");
     LogMessage(&Sink(), Strings(), Keys::kLogBytesWritten, 512, "wu", time.c_str(), 4096u);
-    EXPECT_THAT(LogLines(), ElementsAre("4 Invalid Audio sample rate(44100) for the format MPEG2-DVD.",
-                                        "512  12:00 : 4096 bytes audio sample encoded."));
+    EXPECT_THAT(LogLines(),
+                ElementsAre("4 Invalid Audio sample rate(44100) for the format MPEG2-DVD.",
+                            "512  12:00 : 4096 bytes audio sample encoded."));
 }
 
 // The typed front derives the letters from the arguments: text as a string or as a
@@ -97,11 +100,11 @@ TEST_F(EncodeLogTest, TypedLinesFillThePlaceholdersFromTheirArguments) {
     LogLine(&Sink(), Strings(), Keys::kLogAudioCodec, 4);
     ReportErrorLine(plugin.host.servicesManager.Get(), &Sink(), Strings(), 0x40030001,
                     Keys::kErrorInvalidSampleSize, std::uint32_t{24}, name);
-    EXPECT_THAT(LogLines(),
-                ElementsAre("4 Invalid Audio sample rate(44100) for the format MPEG2-DVD.",
-                            "512  12:00 : 4096 bytes audio sample encoded.",
-                            "4 Audio Codec: PCM Audio",
-                            "16 Error: Invalid Audio sample size(24) for the format MPEG2-DVD."));
+    EXPECT_THAT(
+        LogLines(),
+        ElementsAre("4 Invalid Audio sample rate(44100) for the format MPEG2-DVD.",
+                    "512  12:00 : 4096 bytes audio sample encoded.", "4 Audio Codec: PCM Audio",
+                    "16 Error: Invalid Audio sample size(24) for the format MPEG2-DVD."));
 }
 
 // Lines are built in a buffer of their own size, whichever side of the short-line
@@ -113,8 +116,10 @@ TEST_F(EncodeLogTest, LinesOfAnyLengthArriveWhole) {
         std::string name;
         for (std::size_t i = 0; i < nameLength; ++i) name += static_cast<char>('a' + i % 26);
         const UTF16String wide = U16(name.c_str());
-        LogMessage(&Sink(), Strings(), Keys::kErrorInvalidSampleRate, 4, "uw", 48000u, wide.c_str());
-        EXPECT_THAT(LogLines(), ElementsAre("4 Invalid Audio sample rate(48000) for the format " + name + "."));
+        LogMessage(&Sink(), Strings(), Keys::kErrorInvalidSampleRate, 4, "uw", 48000u,
+                   wide.c_str());
+        EXPECT_THAT(LogLines(),
+                    ElementsAre("4 Invalid Audio sample rate(48000) for the format " + name + "."));
     }
 }
 
@@ -138,8 +143,8 @@ TEST_F(EncodeLogTest, ReportErrorReachesTheErrorServiceEvenWithoutASink) {
 }
 
 TEST_F(EncodeLogTest, ReportErrorWithoutServicesManagerDoesNothing) {
-    const VResult code = ReportError(nullptr, &Sink(), Strings(), 0x40030001,
-                                     Keys::kErrorFileNotSpecified, nullptr);
+    const VResult code =
+        ReportError(nullptr, &Sink(), Strings(), 0x40030001, Keys::kErrorFileNotSpecified, nullptr);
     EXPECT_EQ(code, 0x40030001u);
     EXPECT_THAT(LogLines(), IsEmpty());
     EXPECT_THAT(Reports(), IsEmpty());

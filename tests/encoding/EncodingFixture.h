@@ -33,7 +33,6 @@ inline Bytes Pattern(std::size_t size, std::uint8_t seed = 1) {
     return bytes;
 }
 
-
 inline std::uint32_t ReadLE32(const Bytes& bytes, std::size_t offset) {
     return std::uint32_t{bytes.at(offset)} | std::uint32_t{bytes.at(offset + 1)} << 8 |
            std::uint32_t{bytes.at(offset + 2)} << 16 | std::uint32_t{bytes.at(offset + 3)} << 24;
@@ -42,7 +41,6 @@ inline std::uint32_t ReadLE32(const Bytes& bytes, std::size_t offset) {
 inline std::uint16_t ReadLE16(const Bytes& bytes, std::size_t offset) {
     return static_cast<std::uint16_t>(bytes.at(offset) | bytes.at(offset + 1) << 8);
 }
-
 
 class EncodingTest : public ::testing::Test {
 protected:

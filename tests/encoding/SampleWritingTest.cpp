@@ -42,8 +42,8 @@ TEST_F(SampleWritingTest, OnlyWholeElementsAreWrittenButEveryByteIsCounted) {
         std::size_t written;
     };
     const Case cases[] = {
-        {8, 4097, 4097}, {16, 4097, 4096}, {16, 4096, 4096}, {20, 4097, 4095},  // 20 bits: 3 bytes
-        {20, 6, 6},      {20, 8, 6},       {12, 5, 4},       {24, 4097, 4095},  // 12 bits: 2
+        {8, 4097, 4097},  {16, 4097, 4096}, {16, 4096, 4096}, {20, 4097, 4095},  // 20 bits: 3 bytes
+        {20, 6, 6},       {20, 8, 6},       {12, 5, 4},       {24, 4097, 4095},  // 12 bits: 2
         {32, 4097, 4096}, {32, 3, 0},
     };
     for (const Case& c : cases) {
@@ -158,7 +158,8 @@ TEST_F(SampleWritingTest, AFullDiskIsNeverReportedAsSuccess) {
         const std::string total = std::to_string(c.buffer);
         if (c.encodeFails) {
             EXPECT_NE(encoded, kVResultOK);
-            EXPECT_THAT(LogLines(), ElementsAre("512 Audio encoding error after " + total + " bytes."));
+            EXPECT_THAT(LogLines(),
+                        ElementsAre("512 Audio encoding error after " + total + " bytes."));
             // The stream keeps its failure: later buffers fail too.
             EXPECT_NE(Encode(Pattern(4)), kVResultOK);
         } else {
@@ -169,7 +170,8 @@ TEST_F(SampleWritingTest, AFullDiskIsNeverReportedAsSuccess) {
         EXPECT_EQ(codec->EndEncoding(), kVResultCannotCreateFile);
         EXPECT_FALSE(CodecTestAccess::SessionOpen(Codec()));
         const std::uint32_t counted = CodecTestAccess::BytesWritten(Codec());
-        const std::string message = "Audio encoding error after " + std::to_string(counted) + " bytes.";
+        const std::string message =
+            "Audio encoding error after " + std::to_string(counted) + " bytes.";
         EXPECT_THAT(LogLines(), ElementsAre("16 Error: " + message, EndsAtLine()));
         const auto reports = Reports();
         ASSERT_EQ(reports.size(), 1u);
@@ -202,8 +204,8 @@ class ZeroMapping {
 public:
     explicit ZeroMapping(std::size_t size)
         : size(size),
-          address(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                         -1, 0)) {}
+          address(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
+                         0)) {}
     ~ZeroMapping() {
         if (address != MAP_FAILED) ::munmap(address, size);
     }

@@ -125,9 +125,9 @@ TEST_P(PaddedSamplesTest, ThreeReadersDecodeExactlyTheDeliveredSamples) {
     EXPECT_EQ(read, samples) << "libsndfile";
 
     int status = 0;
-    const Bytes sox = CommandOutput("sox -V1 " + Quoted(path) + " -t raw -e signed -b " +
-                                        c.soxEncoding + " - 2>/dev/null",
-                                    &status);
+    const Bytes sox = CommandOutput(
+        "sox -V1 " + Quoted(path) + " -t raw -e signed -b " + c.soxEncoding + " - 2>/dev/null",
+        &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(sox, samples) << "sox";
 
@@ -137,10 +137,11 @@ TEST_P(PaddedSamplesTest, ThreeReadersDecodeExactlyTheDeliveredSamples) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ffmpeg, samples) << "ffmpeg";
 
-    const Bytes probed = CommandOutput("ffprobe -v error -show_entries "
-                                       "stream=codec_name,channels,sample_rate -of csv=p=0 " +
-                                           Quoted(path),
-                                       &status);
+    const Bytes probed = CommandOutput(
+        "ffprobe -v error -show_entries "
+        "stream=codec_name,channels,sample_rate -of csv=p=0 " +
+            Quoted(path),
+        &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(std::string(probed.begin(), probed.end()),
               std::string(c.ffmpegCodec) + ",48000," + std::to_string(c.channels) + "\n");
@@ -156,8 +157,7 @@ TEST_F(SessionEdgesTest, WholeByteSizesKeepTheirHeader) {
             SCOPED_TRACE(::testing::Message() << bits << " bits, " << channels << " ch");
             AttachCodec();
             const Bytes samples = Pattern(bits / 8 * channels * 10);
-            const fs::path path =
-                Record(44100, channels, static_cast<std::int32_t>(bits), samples);
+            const fs::path path = Record(44100, channels, static_cast<std::int32_t>(bits), samples);
             const Bytes file = ReadFileBytes(path);
             ASSERT_EQ(file.size(), 44 + samples.size());
             EXPECT_EQ(ReadLE16(file, 22), channels);
@@ -183,11 +183,9 @@ struct AbsurdCase {
 const AbsurdCase kAbsurdCases[] = {
     {"SizeAboveThirtyTwo", 48000, 2, 33, "Invalid Audio sample size(33) for the format MPEG2."},
     {"SizeSixtyFour", 48000, 1, 64, "Invalid Audio sample size(64) for the format MPEG2."},
-    {"NegativeSize", 48000, 2, -16,
-     "Invalid Audio sample size(4294967280) for the format MPEG2."},
+    {"NegativeSize", 48000, 2, -16, "Invalid Audio sample size(4294967280) for the format MPEG2."},
     {"RateZero", 0, 2, 16, "Invalid Audio sample rate(0) for the format MPEG2."},
-    {"NegativeRate", -44100, 2, 16,
-     "Invalid Audio sample rate(4294923196) for the format MPEG2."},
+    {"NegativeRate", -44100, 2, 16, "Invalid Audio sample rate(4294923196) for the format MPEG2."},
     {"BytesPerSecondBeyondThirtyTwoBits", 600000000, 2, 32,
      "Invalid Audio sample rate(600000000) for the format MPEG2."},
     // Its bytes per second fit the header; readers take the rate as signed.

@@ -161,8 +161,7 @@ TEST_F(StartEncodingTest, WithoutTheOutputPathFlagBothPathsAreNeeded) {
 
     CodecTestAccess::SetFlags(Codec(), kCodecInitialFlags);
     const fs::path preferred = folder / "take1.mpa";
-    ASSERT_EQ(Facade()->SetOutputPathOverride(U16(preferred.string().c_str()).c_str()),
-              kVResultOK);
+    ASSERT_EQ(Facade()->SetOutputPathOverride(U16(preferred.string().c_str()).c_str()), kVResultOK);
     CodecTestAccess::SetFlags(Codec(), kCodecInitialFlags & ~kCodecFlagOutputPath);
     EXPECT_EQ(codec->StartEncoding(), kVResultOK);
     EXPECT_EQ(codec->EndEncoding(), kVResultOK);
@@ -172,8 +171,7 @@ TEST_F(StartEncodingTest, WithoutTheOutputPathFlagBothPathsAreNeeded) {
 TEST_F(StartEncodingTest, OverrideIsTheFileOpened) {
     const fs::path wav = SetPath("take1");
     const fs::path preferred = folder / "take1.mpa";
-    ASSERT_EQ(Facade()->SetOutputPathOverride(U16(preferred.string().c_str()).c_str()),
-              kVResultOK);
+    ASSERT_EQ(Facade()->SetOutputPathOverride(U16(preferred.string().c_str()).c_str()), kVResultOK);
     DeclareInput(48000, 2, 16);
     ASSERT_EQ(codec->StartEncoding(), kVResultOK);
     ASSERT_EQ(codec->EndEncoding(), kVResultOK);
@@ -210,8 +208,10 @@ TEST_F(StartEncodingTest, ValidationFollowsTheTargetFormat) {
         {"SVCD refuses 48 kHz once at 44.1 kHz", 3, 16, 48000, 2, 16, kVResultFormatNotAllowed,
          44100, 16, 2, 44100},
         {"SVCD refuses 20 bits", 3, 16, 44100, 2, 20, kVResultFormatNotAllowed, 44100, 16, 2},
-        {"SVCD never changes channels", 3, 16, 48000, 1, 16, kVResultFormatNotAllowed, 48000, 16, 2},
-        {"MPEG2 never changes channels", 2, 16, 48000, 1, 16, kVResultFormatNotAllowed, 48000, 16, 2},
+        {"SVCD never changes channels", 3, 16, 48000, 1, 16, kVResultFormatNotAllowed, 48000, 16,
+         2},
+        {"MPEG2 never changes channels", 2, 16, 48000, 1, 16, kVResultFormatNotAllowed, 48000, 16,
+         2},
         {"DVD allows mono at 16 bits", 4, 16, 48000, 1, 16, 0, 48000, 16, 1},
         {"DVD refuses 24 bits", 4, 16, 48000, 2, 24, kVResultFormatNotAllowed, 48000, 16, 2},
         {"DVD keeps an equal 24 bits but refuses mono with it", 4, 24, 48000, 1, 24,
@@ -259,11 +259,9 @@ TEST_F(StartEncodingTest, SampleSizesBelowOneByteAreRefusedForEveryFormat) {
         const char* formatName;
     };
     const Case cases[] = {
-        {5, 7, 16, "MPEG2"},  // no rules: would otherwise be adopted
-        {5, 0, 16, "MPEG2"},
-        {5, 4, 4, "MPEG2"},   // refused although it equals the setting
-        {4, 7, 16, "MPEG2-DVD"},
-        {0, 1, 1, "MPEG1"},
+        {5, 7, 16, "MPEG2"},                          // no rules: would otherwise be adopted
+        {5, 0, 16, "MPEG2"},     {5, 4, 4, "MPEG2"},  // refused although it equals the setting
+        {4, 7, 16, "MPEG2-DVD"}, {0, 1, 1, "MPEG1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);

@@ -17,10 +17,10 @@ TEST(WaveHeaderTest, EveryFieldFollowsTheSampleContainer) {
         std::uint16_t blockAlign, bitsField;
     };
     const Case cases[] = {
-        {2, 48000, 16, 192000, 4, 16}, {2, 44100, 16, 176400, 4, 16},
-        {1, 48000, 20, 144000, 3, 24}, {2, 48000, 20, 288000, 6, 24},
-        {1, 48000, 12, 96000, 2, 16},  {2, 48000, 12, 192000, 4, 16},
-        {2, 48000, 24, 288000, 6, 24}, {1, 8000, 8, 8000, 1, 8},
+        {2, 48000, 16, 192000, 4, 16},   {2, 44100, 16, 176400, 4, 16},
+        {1, 48000, 20, 144000, 3, 24},   {2, 48000, 20, 288000, 6, 24},
+        {1, 48000, 12, 96000, 2, 16},    {2, 48000, 12, 192000, 4, 16},
+        {2, 48000, 24, 288000, 6, 24},   {1, 8000, 8, 8000, 1, 8},
         {2, 192000, 32, 1536000, 8, 32},
     };
     for (const Case& c : cases) {
@@ -63,10 +63,10 @@ TEST_F(WaveFileTest, WorkedHeaderByteForByte) {
     const Bytes second = Pattern(192000);
     const fs::path path = Record(48000, 2, 16, {second});
     const Bytes file = ReadFileBytes(path);
-    const Bytes expectedHeader = {
-        0x52, 0x49, 0x46, 0x46, 0x24, 0xEE, 0x02, 0x00, 0x57, 0x41, 0x56, 0x45, 0x66, 0x6D, 0x74,
-        0x20, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x00, 0xEE,
-        0x02, 0x00, 0x04, 0x00, 0x10, 0x00, 0x64, 0x61, 0x74, 0x61, 0x00, 0xEE, 0x02, 0x00};
+    const Bytes expectedHeader = {0x52, 0x49, 0x46, 0x46, 0x24, 0xEE, 0x02, 0x00, 0x57, 0x41, 0x56,
+                                  0x45, 0x66, 0x6D, 0x74, 0x20, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                  0x02, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x00, 0xEE, 0x02, 0x00, 0x04,
+                                  0x00, 0x10, 0x00, 0x64, 0x61, 0x74, 0x61, 0x00, 0xEE, 0x02, 0x00};
     ASSERT_EQ(file.size(), 192044u);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 44), expectedHeader);
     EXPECT_EQ(Bytes(file.begin() + 44, file.end()), second);
@@ -117,11 +117,10 @@ TEST_F(WaveFileTest, LibsndfileReadsBackEverySampleLayout) {
             const Bytes all = Pattern(frames * frameBytes, static_cast<std::uint8_t>(layout.bits));
             // Three buffers, cut at frame boundaries, so appending is exercised too.
             const std::size_t cut1 = 1000 * frameBytes, cut2 = 1001 * frameBytes;
-            const fs::path path =
-                Record(44100, channels, layout.bits,
-                       {Bytes(all.begin(), all.begin() + cut1),
-                        Bytes(all.begin() + cut1, all.begin() + cut2),
-                        Bytes(all.begin() + cut2, all.end())});
+            const fs::path path = Record(44100, channels, layout.bits,
+                                         {Bytes(all.begin(), all.begin() + cut1),
+                                          Bytes(all.begin() + cut1, all.begin() + cut2),
+                                          Bytes(all.begin() + cut2, all.end())});
 
             SF_INFO info{};
             SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &info);

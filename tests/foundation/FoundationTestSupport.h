@@ -37,5 +37,4 @@ inline std::string Describe(const UTF16String& text) {
     return shown;
 }
 
-
 }  // namespace Corvel::Testing

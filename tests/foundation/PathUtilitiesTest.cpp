@@ -45,9 +45,7 @@ TEST(PathUtilities, FindsAndRemovesTheExtensionOfTheLastComponent) {
     }
 }
 
-TEST(PathUtilities, NullPathHasNoExtension) {
-    EXPECT_TRUE(ORXGetFileExtension(nullptr).empty());
-}
+TEST(PathUtilities, NullPathHasNoExtension) { EXPECT_TRUE(ORXGetFileExtension(nullptr).empty()); }
 
 }  // namespace
 }  // namespace Corvel

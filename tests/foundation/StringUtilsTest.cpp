@@ -19,8 +19,8 @@ using namespace StringUtils;
 constexpr UTF16Char kGuard = 0xBEEF;
 constexpr std::size_t kGuardCount = 4;
 
-VResult Replace(const UTF16Char* text, UTF16Char* output, std::uint32_t* length,
-                const char* types, ...) {
+VResult Replace(const UTF16Char* text, UTF16Char* output, std::uint32_t* length, const char* types,
+                ...) {
     va_list arguments;
     va_start(arguments, types);
     const VResult result = VVarArgsReplace(text, output, length, types, arguments);
@@ -67,8 +67,10 @@ const ReplaceCase kReplaceCases[] = {
     {"w keeps a surrogate pair", [] { return Render(u"[^1]", "w", kNote.c_str()); },
      "[Note \\u{D83C}\\u{DFB5}]"},
     {"uw",
-     [] { return Render(u"Invalid Audio sample rate(^1) for the format ^2.", "uw", 44100u,
-                        kFormat.c_str()); },
+     [] {
+         return Render(u"Invalid Audio sample rate(^1) for the format ^2.", "uw", 44100u,
+                       kFormat.c_str());
+     },
      "Invalid Audio sample rate(44100) for the format MPEG2-DVD."},
     {"wu",
      [] { return Render(u" ^1 : ^2 bytes audio sample encoded.", "wu", kTime.c_str(), 4096u); },
@@ -77,11 +79,10 @@ const ReplaceCase kReplaceCases[] = {
      "Stereo/7/Stereo"},
     {"beyond the letters", [] { return Render(u"^1 ^2 ^3", "uw", 7u, kStereo.c_str()); },
      "7 Stereo ^3"},
-    {"zero, lone mark, non-digit",
-     [] { return Render(u"^0 ^x ^^1 ^", "u", 7u); }, "^0 ^x ^7 ^"},
+    {"zero, lone mark, non-digit", [] { return Render(u"^0 ^x ^^1 ^", "u", 7u); }, "^0 ^x ^7 ^"},
     {"one digit only", [] { return Render(u"^10", "u", 7u); }, "70"},
-    {"unknown letter stops reading",
-     [] { return Render(u"^1 ^2 ^3", "uxw", 7u, kStereo.c_str()); }, "7 ^2 ^3"},
+    {"unknown letter stops reading", [] { return Render(u"^1 ^2 ^3", "uxw", 7u, kStereo.c_str()); },
+     "7 ^2 ^3"},
     {"unknown first letter", [] { return Render(u"^1", "xu", 7u); }, "^1"},
     {"no types", [] { return Render(u"^1 and ^2", nullptr); }, "^1 and ^2"},
     {"no placeholders", [] { return Render(u"Audio Properties:", "u", 1u); }, "Audio Properties:"},
@@ -169,7 +170,10 @@ struct EncodingCase {
 const EncodingCase kEncodingCases[] = {
     {"empty", "", u""},
     {"ascii", "take1.wav", u"take1.wav"},
-    {"two bytes", "Gr\xC3\xBC\xC3\x9F" "e", u"Gr\u00FC\u00DFe"},
+    {"two bytes",
+     "Gr\xC3\xBC\xC3\x9F"
+     "e",
+     u"Gr\u00FC\u00DFe"},
     {"three bytes", "\xE2\x82\xAC", u"\u20AC"},
     {"last before surrogates", "\xED\x9F\xBF", u"\uD7FF"},
     {"last of the plane", "\xEF\xBF\xBF", u"\uFFFF"},
@@ -192,10 +196,10 @@ TEST(UTFConversion, RoundTripsInBothDirections) {
 
 TEST(UTFConversion, RefusesMalformedUTF16) {
     const std::u16string cases[] = {
-        {u'a', char16_t{0xD83C}},                   // high half at the end
-        {char16_t{0xD83C}, u'a'},                   // high half before a plain unit
-        {char16_t{0xDFB5}, u'a'},                   // low half alone
-        {char16_t{0xDFB5}, char16_t{0xD83C}},       // halves reversed
+        {u'a', char16_t{0xD83C}},                                // high half at the end
+        {char16_t{0xD83C}, u'a'},                                // high half before a plain unit
+        {char16_t{0xDFB5}, u'a'},                                // low half alone
+        {char16_t{0xDFB5}, char16_t{0xD83C}},                    // halves reversed
         {char16_t{0xD83C}, char16_t{0xD83C}, char16_t{0xDFB5}},  // doubled high half
     };
     for (const std::u16string& c : cases) {

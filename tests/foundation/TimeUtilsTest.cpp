@@ -13,7 +13,8 @@ namespace {
 bool HasLogTimeShape(const UTF16String& text) {
     regex_t shape;
     const char* pattern =
-        "^[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01]) ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]$";
+        "^[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01]) "
+        "([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]$";
     if (regcomp(&shape, pattern, REG_EXTENDED | REG_NOSUB) != 0) return false;
     const bool matches = regexec(&shape, Testing::Describe(text).c_str(), 0, nullptr, 0) == 0;
     regfree(&shape);

@@ -58,10 +58,10 @@ protected:
 };
 
 // The 44-byte header of two channels, 48000 Hz, 16 bits over one second of samples.
-const Bytes kWorkedHeader = {
-    0x52, 0x49, 0x46, 0x46, 0x24, 0xEE, 0x02, 0x00, 0x57, 0x41, 0x56, 0x45, 0x66, 0x6D, 0x74,
-    0x20, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x00, 0xEE,
-    0x02, 0x00, 0x04, 0x00, 0x10, 0x00, 0x64, 0x61, 0x74, 0x61, 0x00, 0xEE, 0x02, 0x00};
+const Bytes kWorkedHeader = {0x52, 0x49, 0x46, 0x46, 0x24, 0xEE, 0x02, 0x00, 0x57, 0x41, 0x56,
+                             0x45, 0x66, 0x6D, 0x74, 0x20, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00,
+                             0x02, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x00, 0xEE, 0x02, 0x00, 0x04,
+                             0x00, 0x10, 0x00, 0x64, 0x61, 0x74, 0x61, 0x00, 0xEE, 0x02, 0x00};
 
 TEST_F(WriteStreamTest, HeaderOverwritesTheReservedBytesInPlace) {
     const Bytes samples = Pattern(192000);
@@ -116,7 +116,8 @@ TEST_F(WriteStreamTest, NumbersFollowTheStreamByteOrder) {
 
 int OpenDescriptorCount() {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
         ++count;
     }
     return count;
@@ -135,8 +136,8 @@ TEST_F(WriteStreamTest, DestroyingTheStreamClosesAnOwnedPort) {
 
 // Every result from the first failure on equals that failure.
 void ExpectStickyFrom(const std::vector<VResult>& results, VResult failure) {
-    auto first = std::find_if(results.begin(), results.end(),
-                              [](VResult r) { return r != kVResultOK; });
+    auto first =
+        std::find_if(results.begin(), results.end(), [](VResult r) { return r != kVResultOK; });
     ASSERT_NE(first, results.end()) << "the failure never reached the caller";
     for (auto it = first; it != results.end(); ++it) EXPECT_EQ(*it, failure);
 }
@@ -175,7 +176,8 @@ TEST_F(WriteStreamTest, FileLagsAppendsByAtMostTheBufferAndTheHoldTime) {
     ASSERT_EQ(stream->PutZeroPadding(44), kVResultOK);
     appended.resize(44, 0);
     for (int i = 0; i < 200; ++i) {
-        ASSERT_EQ(stream->Write(static_cast<std::uint32_t>(block.size()), block.data()), kVResultOK);
+        ASSERT_EQ(stream->Write(static_cast<std::uint32_t>(block.size()), block.data()),
+                  kVResultOK);
         appended.insert(appended.end(), block.begin(), block.end());
         const Bytes onDisk = ReadFileBytes(FilePath());
         ASSERT_LE(onDisk.size(), appended.size());
@@ -237,11 +239,11 @@ TEST_P(InjectedFailureTest, KeepsTheFirstFailureAndTheBytesBeforeIt) {
     EXPECT_EQ(ReadFileBytes(FilePath()), Bytes(data.begin(), data.begin() + 5000));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Errors, InjectedFailureTest,
-    ::testing::Values(InjectedFailure{"NoSpace", ENOSPC, ENOSPC}, InjectedFailure{"IO", EIO, EIO},
-                      InjectedFailure{"NothingMoved", 0, EIO}),
-    [](const auto& testCase) { return std::string(testCase.param.label); });
+INSTANTIATE_TEST_SUITE_P(Errors, InjectedFailureTest,
+                         ::testing::Values(InjectedFailure{"NoSpace", ENOSPC, ENOSPC},
+                                           InjectedFailure{"IO", EIO, EIO},
+                                           InjectedFailure{"NothingMoved", 0, EIO}),
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
 
 // Element bytes in memory, and what a stream of the given order must put in the file.
 Bytes InFileOrder(const Bytes& memory, std::uint32_t elementSize, CorvByteOrdering order) {
@@ -260,7 +262,8 @@ Bytes InFileOrder(const Bytes& memory, std::uint32_t elementSize, CorvByteOrderi
 TEST(WriteBufferToStreamOrder, ReversesEachElementForTheOtherByteOrder) {
     const Bytes memory = {1, 2, 3, 4, 5, 6};
     const bool hostIsLittle = std::endian::native == std::endian::little;
-    const CorvByteOrdering foreign = hostIsLittle ? kCorvByteOrderBigEndian : kCorvByteOrderLittleEndian;
+    const CorvByteOrdering foreign =
+        hostIsLittle ? kCorvByteOrderBigEndian : kCorvByteOrderLittleEndian;
     EXPECT_EQ(InFileOrder(memory, 3, foreign), (Bytes{3, 2, 1, 6, 5, 4}));
     EXPECT_EQ(InFileOrder(memory, 2, foreign), (Bytes{2, 1, 4, 3, 6, 5}));
 }
@@ -287,7 +290,8 @@ TEST_P(WriteBufferToStreamTest, WritesElementsInTheStreamOrder) {
         ASSERT_EQ(stream->GetPos64(&end), kVResultOK);
     }
     EXPECT_EQ(end, 5u + block.size());
-    EXPECT_EQ(ReadFileBytes(FilePath()), Concat({lead, InFileOrder(block, elementSize, order), tail}));
+    EXPECT_EQ(ReadFileBytes(FilePath()),
+              Concat({lead, InFileOrder(block, elementSize, order), tail}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -400,7 +404,8 @@ TEST_F(WriteStreamTest, AfterAFailedCloseEveryOperationAnswersTheFailure) {
 // A position past the end is a bad argument: refused, the stream goes on as before and
 // the file ends where the last append did, as long as GetPos says at the close.
 TEST_F(WriteStreamTest, SetPosPastTheEndIsRefusedWithoutFailingTheStream) {
-    const std::uint64_t beyondOffT = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) + 1;
+    const std::uint64_t beyondOffT =
+        static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) + 1;
     const std::uint64_t targets[] = {5, 100, beyondOffT, std::numeric_limits<std::uint64_t>::max()};
     for (const std::uint64_t target : targets) {
         SCOPED_TRACE(target);

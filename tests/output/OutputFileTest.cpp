@@ -41,8 +41,9 @@ TEST(OutputFileMode, WorkersPreparingAtOnceKeepTheProcessUmask) {
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&, w] {
             for (int r = 0; r < kRounds; ++r) {
-                const std::string name = (folder / ("out-" + std::to_string(w) + "-" +
-                                                    std::to_string(r) + ".wav")).string();
+                const std::string name =
+                    (folder / ("out-" + std::to_string(w) + "-" + std::to_string(r) + ".wav"))
+                        .string();
                 std::string error;
                 const auto output = OutputFile::Prepare(name, false, &error);
                 if (!output) {
@@ -106,7 +107,8 @@ TEST_P(NameThatAppeared, IsReplacedOnlyWithForce) {
         EXPECT_FALSE(std::filesystem::exists(temporary));
         return;
     }
-    EXPECT_NE(problem.find(destination + " appeared while the job ran and was kept"), std::string::npos)
+    EXPECT_NE(problem.find(destination + " appeared while the job ran and was kept"),
+              std::string::npos)
         << problem;
     EXPECT_EQ(Contents(destination), "someone's file");
     EXPECT_EQ(std::filesystem::exists(temporary), c.keepWhenTaken);

@@ -80,8 +80,8 @@ TEST_F(AdvancedFacade, AnswersOnlyItsOwnIdentifiersAndReportsNothing) {
         static_cast<IVUnknown*>(out)->Release();
     }
     const _VGUID nearly = Testing::LastByteOff(IVMPEGAdvancedAudioCodec::iid);
-    for (const _VGUID* id : {&IVCodecInfo::iid, &IVCodecInfo2::iid,
-                             &IVCodecOutputProperties::iid, &nearly}) {
+    for (const _VGUID* id :
+         {&IVCodecInfo::iid, &IVCodecInfo2::iid, &IVCodecOutputProperties::iid, &nearly}) {
         void* out = &host;
         EXPECT_EQ(facade->QueryInterface(*id, &out), kVResultNoInterface);
         EXPECT_EQ(out, nullptr);

@@ -165,11 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CodecLifecycle, LocalisedNameAndPrefixesComeFromTheStringService) {
     PluginHost host;
     std::string error;
-    ASSERT_TRUE(host.host.stringService->LoadCatalogue(
-        "$$$/ORX/Writer/MPEG/MPEG_PCM_Codec=PCM-Ton\n"
-        "$$$/ORX/PostEncodeCmd/LOG/Error=Fehler: \n"
-        "$$$/ORX/PostEncodeCmd/LOG/Warning=Warnung: \n",
-        &error))
+    ASSERT_TRUE(
+        host.host.stringService->LoadCatalogue("$$$/ORX/Writer/MPEG/MPEG_PCM_Codec=PCM-Ton\n"
+                                               "$$$/ORX/PostEncodeCmd/LOG/Error=Fehler: \n"
+                                               "$$$/ORX/PostEncodeCmd/LOG/Warning=Warnung: \n",
+                                               &error))
         << error;
     VPtr<IVCodecInfo2> codec = host.CreateCodec();
     ASSERT_TRUE(codec);
@@ -200,8 +200,7 @@ TEST(CodecLifecycle, QueryInterfaceHandsOutEachIdentifierInTurn) {
     VPtr<IVCodecInfo2> codec = host.CreateCodec();
     ASSERT_TRUE(codec);
     IVCodecInfo2* main = codec.Get();
-    void* const facet =
-        static_cast<IVCodecOutputProperties*>(&Testing::CodecOf(codec.Get()));
+    void* const facet = static_cast<IVCodecOutputProperties*>(&Testing::CodecOf(codec.Get()));
     ASSERT_NE(facet, static_cast<void*>(main));
 
     struct Row {
@@ -209,8 +208,7 @@ TEST(CodecLifecycle, QueryInterfaceHandsOutEachIdentifierInTurn) {
         void* expected;
     };
     for (const Row& row : {Row{&IVCodecInfo::iid, main}, Row{&IVCodecInfo2::iid, main},
-                           Row{&IVCodecOutputProperties::iid, facet},
-                           Row{&IVUnknown::iid, main}}) {
+                           Row{&IVCodecOutputProperties::iid, facet}, Row{&IVUnknown::iid, main}}) {
         void* out = nullptr;
         ASSERT_EQ(codec->QueryInterface(*row.id, &out), kVResultOK);
         EXPECT_EQ(out, row.expected);

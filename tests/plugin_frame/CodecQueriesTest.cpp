@@ -117,8 +117,7 @@ struct FailingCall {
     friend void PrintTo(const FailingCall& row, std::ostream* out) { *out << row.name; }
 };
 
-class CodecFailingCalls : public CodecQueries,
-                          public ::testing::WithParamInterface<FailingCall> {};
+class CodecFailingCalls : public CodecQueries, public ::testing::WithParamInterface<FailingCall> {};
 
 TEST_P(CodecFailingCalls, AnswerAndReport) {
     const FailingCall& row = GetParam();
@@ -189,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailingCall{"ApplySettingsNull", [](IVCodecInfo2& c) { return c.ApplySettings(nullptr); },
                     kVResultNullPointer, false},
         FailingCall{"ApplySettingsSourceNull",
-                    [](IVCodecInfo2& c) { return c.ApplySettingsSource(nullptr); },
-                    kVResultFailed, false},
+                    [](IVCodecInfo2& c) { return c.ApplySettingsSource(nullptr); }, kVResultFailed,
+                    false},
         FailingCall{"AdvancedFlagNull",
                     [](IVCodecInfo2& c) {
                         return static_cast<CPCMAudioCodecInfo&>(c).GetAdvancedFlag(nullptr);
@@ -225,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
                         std::uint32_t size = 77;
                         std::uint32_t value = 88;
                         std::uint32_t extra = 99;
-                        const VResult r = c.GetCodecProperty(3, nullptr, &value, &size, nullptr, &extra);
+                        const VResult r =
+                            c.GetCodecProperty(3, nullptr, &value, &size, nullptr, &extra);
                         EXPECT_EQ(size, 77u);
                         EXPECT_EQ(value, 88u);
                         EXPECT_EQ(extra, 0u);
@@ -280,15 +280,15 @@ std::vector<std::uint8_t> Words(std::initializer_list<std::uint32_t> words) {
     return bytes;
 }
 
-class CodecPropertyKeys : public CodecQueries,
-                          public ::testing::WithParamInterface<PropertyRow> {};
+class CodecPropertyKeys : public CodecQueries, public ::testing::WithParamInterface<PropertyRow> {};
 
 // After initialisation: 16 bits, 48000 Hz, 2 channels, flags 0xC4000.
 TEST_P(CodecPropertyKeys, SizeAndAnswer) {
     const PropertyRow& row = GetParam();
     std::uint32_t size = 0;
     std::uint32_t extra = 55;
-    EXPECT_EQ(codec->GetCodecProperty(row.key, nullptr, nullptr, &size, nullptr, &extra), kVResultOK);
+    EXPECT_EQ(codec->GetCodecProperty(row.key, nullptr, nullptr, &size, nullptr, &extra),
+              kVResultOK);
     EXPECT_EQ(size, row.size);
     EXPECT_EQ(extra, 0u);
 
@@ -297,29 +297,25 @@ TEST_P(CodecPropertyKeys, SizeAndAnswer) {
     // One byte in: the host's buffer need not be aligned.
     EXPECT_EQ(codec->GetCodecProperty(row.key, nullptr, value.data() + 1, &size, nullptr, nullptr),
               kVResultOK);
-    EXPECT_EQ(std::vector<std::uint8_t>(value.begin() + 1, value.begin() + 1 + row.size), row.answer);
+    EXPECT_EQ(std::vector<std::uint8_t>(value.begin() + 1, value.begin() + 1 + row.size),
+              row.answer);
     EXPECT_EQ(value[1 + row.size], 0xEE) << "wrote past the answer";
     EXPECT_TRUE(Reports().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, CodecPropertyKeys,
-    ::testing::Values(PropertyRow{"Key1", 1, 4, Words({1})},
-                      PropertyRow{"Key2", 2, 4, Words({1})},
-                      PropertyRow{"SampleSizeCode", 4, 4, Words({2})},
-                      PropertyRow{"ChannelType", 8, 8, Words({1, 3})},
-                      PropertyRow{"SampleRate", 16, 8, Words({1, 48000})},
-                      PropertyRow{"ChannelCount", 32, 4, Words({2})},
-                      PropertyRow{"Key64", 64, 4, Words({0x40000000})},
-                      PropertyRow{"Flag4000", 0x4000, 1, {1}},
-                      PropertyRow{"Flag8000", 0x8000, 1, {0}},
-                      PropertyRow{"Flag10000", 0x10000, 1, {0}},
-                      PropertyRow{"Flag20000", 0x20000, 1, {0}},
-                      PropertyRow{"Flag40000", 0x40000, 1, {1}},
-                      PropertyRow{"Flag80000", 0x80000, 1, {1}},
-                      PropertyRow{"Flag100000", 0x100000, 1, {0}},
-                      PropertyRow{"Flag200000", 0x200000, 1, {0}},
-                      PropertyRow{"Key1000000", 0x1000000, 1, {0}}),
+    ::testing::Values(
+        PropertyRow{"Key1", 1, 4, Words({1})}, PropertyRow{"Key2", 2, 4, Words({1})},
+        PropertyRow{"SampleSizeCode", 4, 4, Words({2})},
+        PropertyRow{"ChannelType", 8, 8, Words({1, 3})},
+        PropertyRow{"SampleRate", 16, 8, Words({1, 48000})},
+        PropertyRow{"ChannelCount", 32, 4, Words({2})},
+        PropertyRow{"Key64", 64, 4, Words({0x40000000})}, PropertyRow{"Flag4000", 0x4000, 1, {1}},
+        PropertyRow{"Flag8000", 0x8000, 1, {0}}, PropertyRow{"Flag10000", 0x10000, 1, {0}},
+        PropertyRow{"Flag20000", 0x20000, 1, {0}}, PropertyRow{"Flag40000", 0x40000, 1, {1}},
+        PropertyRow{"Flag80000", 0x80000, 1, {1}}, PropertyRow{"Flag100000", 0x100000, 1, {0}},
+        PropertyRow{"Flag200000", 0x200000, 1, {0}}, PropertyRow{"Key1000000", 0x1000000, 1, {0}}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(CodecQueries, KeysOutsideTheTableAreUnknown) {
@@ -341,9 +337,9 @@ TEST_F(CodecQueries, PropertyAndRecordFollowTheCurrentSettings) {
         std::uint32_t recordCode;
     };
     const Row rows[] = {
-        {8, 1, 8000, 1, 4, true, 1},      {16, 2, 44100, 2, 3, true, 2},
-        {20, 2, 48000, 4, 3, true, 4},    {24, 1, 96000, 8, 4, true, 8},
-        {32, 2, 48000, 2, 3, true, 16},   {12, 6, 22050, 2, 3, false, 0},
+        {8, 1, 8000, 1, 4, true, 1},    {16, 2, 44100, 2, 3, true, 2},
+        {20, 2, 48000, 4, 3, true, 4},  {24, 1, 96000, 8, 4, true, 8},
+        {32, 2, 48000, 2, 3, true, 16}, {12, 6, 22050, 2, 3, false, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.bits);

@@ -29,7 +29,8 @@ TEST(Concurrency, SimultaneousEntryCallsAcquireTheMemoryServiceOnce) {
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 start.arrive_and_wait();
-                VGetCodecIterator(&iterators[t], host.servicesManager.Get(), host.hostContext.Get());
+                VGetCodecIterator(&iterators[t], host.servicesManager.Get(),
+                                  host.hostContext.Get());
             });
         }
         for (auto& thread : threads) thread.join();
@@ -132,8 +133,8 @@ TEST(LogPrefixes, ArePublishedWholeWhileSinksReadThem) {
     });
     int lines = 0;
     while (!done || lines == 0) {
-        LogMessage(sink.Get(), english.host.stringService, Keys::kLogAudioCodec,
-                   kLogSeverityError, nullptr);
+        LogMessage(sink.Get(), english.host.stringService, Keys::kLogAudioCodec, kLogSeverityError,
+                   nullptr);
         ++lines;
     }
     initialising.join();

@@ -91,8 +91,7 @@ public:
             if (failure == Failure::Throw) throw std::runtime_error("unregistration failed");
             return kVResultFailed;
         }
-        std::erase_if(registrations,
-                      [&](const Registration& r) { return r.id == registrationId; });
+        std::erase_if(registrations, [&](const Registration& r) { return r.id == registrationId; });
         return kVResultOK;
     }
 
@@ -113,9 +112,9 @@ private:
 // The host's target-format property offering the given number, selected.
 VPtr<CVEnumProperty> FormatProperty(std::uint32_t number) {
     const UTF16String name = U16("Target format");
-    auto property = MakeObject<CVEnumProperty>(name.c_str(), name.c_str(), 0,
-                                               kTargetFormatPropertyId, nullptr, nullptr,
-                                               kVDataTypeEnumeration);
+    auto property =
+        MakeObject<CVEnumProperty>(name.c_str(), name.c_str(), 0, kTargetFormatPropertyId, nullptr,
+                                   nullptr, kVDataTypeEnumeration);
     property->AddEnumString(name.c_str(), number);
     property->SetDirectCurSelById(number);
     return property;
@@ -215,8 +214,8 @@ class ThrowingRegistration : public ::testing::TestWithParam<RegisterCase> {};
 TEST_P(ThrowingRegistration, FailsCreateCodecAndLeavesNoCallbackIntoFreedMemory) {
     const RegisterCase& c = GetParam();
     Runtime::ReferenceHost host;
-    auto context =
-        MakeObject<KeepingHostContext>(c.failingUnregistrations, KeepingHostContext::Failure::Result);
+    auto context = MakeObject<KeepingHostContext>(c.failingUnregistrations,
+                                                  KeepingHostContext::Failure::Result);
     context->throwingRegistration = c.throwingRegistration;
     context->registersBeforeThrowing = c.registersBeforeThrowing;
     KeptHostContexts().push_back(context);
@@ -403,8 +402,7 @@ TEST(QueryInterface, WithoutAnOutPointerIsRefusedOnEveryObject) {
     ASSERT_EQ(codec->QueryInterface(iidOf<IVMPEGAdvancedAudioCodec>(), facade.PutVoid()),
               kVResultOK);
     VPtr<IVCodecOutputProperties> facet;
-    ASSERT_EQ(codec->QueryInterface(iidOf<IVCodecOutputProperties>(), facet.PutVoid()),
-              kVResultOK);
+    ASSERT_EQ(codec->QueryInterface(iidOf<IVCodecOutputProperties>(), facet.PutVoid()), kVResultOK);
 
     IVUnknown* objects[] = {plugin.iterator.Get(), codec.Get(), facet.Get(), input.Get(),
                             facade.Get()};

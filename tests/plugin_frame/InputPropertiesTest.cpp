@@ -126,26 +126,29 @@ TEST_P(InputSetters, StoreAcceptedValuesAndRefuseOthersWithTheirMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Setters, InputSetters,
     ::testing::Values(
-        SetterCase{"ChannelType",
-                   [](IVInputProperties& in, std::int32_t v) { return in.SetChannelType(v); },
-                   [](IVInputProperties& in) { return Read(&IVInputProperties::GetChannelType, in); },
-                   {4, 3},
-                   {2, 0, 5, -3},
-                   "Input channel is invalid, it should either mono or stereo"},
-        SetterCase{"ChannelCount",
-                   [](IVInputProperties& in, std::int32_t v) {
-                       return in.SetChannelCount(static_cast<std::uint32_t>(v));
-                   },
-                   [](IVInputProperties& in) { return Read(&IVInputProperties::GetChannelCount, in); },
-                   {1, 2},
-                   {0, 3, -1},
-                   "Input channel is invalid, it should be either 1 or 2"},
-        SetterCase{"EncodingType",
-                   [](IVInputProperties& in, std::int32_t v) { return in.SetEncodingType(v); },
-                   [](IVInputProperties& in) { return Read(&IVInputProperties::GetEncodingType, in); },
-                   {1},
-                   {0, 2},
-                   "Input audio encoding type is invalid, it should be enumVAudioTypePCM"},
+        SetterCase{
+            "ChannelType",
+            [](IVInputProperties& in, std::int32_t v) { return in.SetChannelType(v); },
+            [](IVInputProperties& in) { return Read(&IVInputProperties::GetChannelType, in); },
+            {4, 3},
+            {2, 0, 5, -3},
+            "Input channel is invalid, it should either mono or stereo"},
+        SetterCase{
+            "ChannelCount",
+            [](IVInputProperties& in, std::int32_t v) {
+                return in.SetChannelCount(static_cast<std::uint32_t>(v));
+            },
+            [](IVInputProperties& in) { return Read(&IVInputProperties::GetChannelCount, in); },
+            {1, 2},
+            {0, 3, -1},
+            "Input channel is invalid, it should be either 1 or 2"},
+        SetterCase{
+            "EncodingType",
+            [](IVInputProperties& in, std::int32_t v) { return in.SetEncodingType(v); },
+            [](IVInputProperties& in) { return Read(&IVInputProperties::GetEncodingType, in); },
+            {1},
+            {0, 2},
+            "Input audio encoding type is invalid, it should be enumVAudioTypePCM"},
         SetterCase{"InputType",
                    [](IVInputProperties& in, std::int32_t v) { return in.SetInputType(v); },
                    [](IVInputProperties& in) { return Read(&IVInputProperties::GetInputType, in); },
@@ -153,20 +156,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, 3},
                    "Input audio type is invalid, it should be either audioInputInterleaved or "
                    "audioInputIndependentChannels"},
-        SetterCase{"BitsPerSample",
-                   [](IVInputProperties& in, std::int32_t v) { return in.SetBitsPerSample(v); },
-                   [](IVInputProperties& in) { return Read(&IVInputProperties::GetBitsPerSample, in); },
-                   {0, 24, -8, 12345},
-                   {},
-                   nullptr},
-        SetterCase{"SamplesPerSecond",
-                   [](IVInputProperties& in, std::int32_t v) { return in.SetSamplesPerSecond(v); },
-                   [](IVInputProperties& in) {
-                       return Read(&IVInputProperties::GetSamplesPerSecond, in);
-                   },
-                   {0, 44100, -1},
-                   {},
-                   nullptr},
+        SetterCase{
+            "BitsPerSample",
+            [](IVInputProperties& in, std::int32_t v) { return in.SetBitsPerSample(v); },
+            [](IVInputProperties& in) { return Read(&IVInputProperties::GetBitsPerSample, in); },
+            {0, 24, -8, 12345},
+            {},
+            nullptr},
+        SetterCase{
+            "SamplesPerSecond",
+            [](IVInputProperties& in, std::int32_t v) { return in.SetSamplesPerSecond(v); },
+            [](IVInputProperties& in) { return Read(&IVInputProperties::GetSamplesPerSecond, in); },
+            {0, 44100, -1},
+            {},
+            nullptr},
         SetterCase{"ExtraWord",
                    [](IVInputProperties& in, std::int32_t v) {
                        return in.SetExtraWord(static_cast<std::uint32_t>(v));
@@ -175,14 +178,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, 7, -1},
                    {},
                    nullptr},
-        SetterCase{"ExtraValue",
-                   [](IVInputProperties& in, std::int32_t v) {
-                       return static_cast<CPCMAudioInputProperties&>(in).SetExtraValue(v);
-                   },
-                   [](IVInputProperties& in) { return Read(&IVInputProperties::GetExtraValue, in); },
-                   {-5, 9},
-                   {},
-                   nullptr}),
+        SetterCase{
+            "ExtraValue",
+            [](IVInputProperties& in, std::int32_t v) {
+                return static_cast<CPCMAudioInputProperties&>(in).SetExtraValue(v);
+            },
+            [](IVInputProperties& in) { return Read(&IVInputProperties::GetExtraValue, in); },
+            {-5, 9},
+            {},
+            nullptr}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct NullCall {
@@ -205,10 +209,12 @@ TEST_P(InputNullPointers, RefuseAndReportOnceWithoutMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Getters, InputNullPointers,
     ::testing::Values(
-        NullCall{"ReservedValue", [](IVInputProperties& in) { return in.GetReservedValue(nullptr); }},
+        NullCall{"ReservedValue",
+                 [](IVInputProperties& in) { return in.GetReservedValue(nullptr); }},
         NullCall{"ChannelType", [](IVInputProperties& in) { return in.GetChannelType(nullptr); }},
         NullCall{"ChannelCount", [](IVInputProperties& in) { return in.GetChannelCount(nullptr); }},
-        NullCall{"BitsPerSample", [](IVInputProperties& in) { return in.GetBitsPerSample(nullptr); }},
+        NullCall{"BitsPerSample",
+                 [](IVInputProperties& in) { return in.GetBitsPerSample(nullptr); }},
         NullCall{"SamplesPerSecond",
                  [](IVInputProperties& in) { return in.GetSamplesPerSecond(nullptr); }},
         NullCall{"EncodingType", [](IVInputProperties& in) { return in.GetEncodingType(nullptr); }},

@@ -11,16 +11,16 @@
 namespace Corvel {
 namespace {
 
-constexpr _VGUID kBase = {0xD689F0B4, 0x5AB3, 0x48A8,
-                          {0xAC, 0x75, 0x3A, 0x27, 0xF8, 0x18, 0x5F, 0x0C}};
+constexpr _VGUID kBase = {
+    0xD689F0B4, 0x5AB3, 0x48A8, {0xAC, 0x75, 0x3A, 0x27, 0xF8, 0x18, 0x5F, 0x0C}};
 
 _VGUID Changed(int field) {
     _VGUID id = kBase;
     switch (field) {
-        case 0: id.data1 ^= 0x80000000u; break;
-        case 1: id.data2 ^= 1; break;
-        case 2: id.data3 ^= 0x100; break;
-        default: id.data4[field - 3] ^= 1; break;
+    case 0: id.data1 ^= 0x80000000u; break;
+    case 1: id.data2 ^= 1; break;
+    case 2: id.data3 ^= 0x100; break;
+    default: id.data4[field - 3] ^= 1; break;
     }
     return id;
 }

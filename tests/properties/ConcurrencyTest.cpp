@@ -16,7 +16,9 @@ namespace {
 constexpr int kRounds = 2000;
 const std::vector<std::uint32_t> kRates = {32000, 44100, 48000, 96000};
 
-bool IsRate(std::uint32_t id) { return std::find(kRates.begin(), kRates.end(), id) != kRates.end(); }
+bool IsRate(std::uint32_t id) {
+    return std::find(kRates.begin(), kRates.end(), id) != kRates.end();
+}
 
 void FillRates(CVEnumProperty* property) {
     for (std::uint32_t rate : kRates) property->AddEnumString(U("rate").c_str(), rate);
@@ -32,8 +34,8 @@ TEST(PropertyConcurrency, SelectionsReadsClonesAndRebuildsOnOneProperty) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kRounds; ++i) {
                 const std::uint32_t rate = kRates[(i + t) % kRates.size()];
-                const VResult result = (i % 2) ? property->SetCurSelById(rate)
-                                               : property->SetDirectCurSelById(rate);
+                const VResult result =
+                    (i % 2) ? property->SetCurSelById(rate) : property->SetDirectCurSelById(rate);
                 // Only a concurrent rebuild may make a listed id go missing.
                 if (result != kVResultOK && result != kVResultNotFound) ++failures;
             }
@@ -68,7 +70,8 @@ TEST(PropertyConcurrency, SelectionsReadsClonesAndRebuildsOnOneProperty) {
                 ++failures;
                 continue;
             }
-            VPtr<CVEnumProperty> copy = VPtr<CVEnumProperty>::Adopt(static_cast<CVEnumProperty*>(slot));
+            VPtr<CVEnumProperty> copy =
+                VPtr<CVEnumProperty>::Adopt(static_cast<CVEnumProperty*>(slot));
             // A clone is one snapshot: its state bit agrees with its entries, and its
             // selection, if any, is one of them.
             std::uint32_t count = 0, state = 0, selected = 0;

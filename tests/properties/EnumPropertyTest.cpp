@@ -141,10 +141,12 @@ const Selector kSelectors[] = {
     {"SetCurSelById",
      [](CVEnumProperty* p, std::uint32_t id) {
          VPtr<IVEnumProperty> asEnum;
-         if (p->QueryInterface(IVEnumProperty::iid, asEnum.PutVoid()) != kVResultOK) return kVResultFailed;
+         if (p->QueryInterface(IVEnumProperty::iid, asEnum.PutVoid()) != kVResultOK)
+             return kVResultFailed;
          return asEnum->SetCurSelById(id);
      }},
-    {"SetDirectCurSelById", [](CVEnumProperty* p, std::uint32_t id) { return p->SetDirectCurSelById(id); }},
+    {"SetDirectCurSelById",
+     [](CVEnumProperty* p, std::uint32_t id) { return p->SetDirectCurSelById(id); }},
     {"SetValue", [](CVEnumProperty* p, std::uint32_t id) { return p->SetValue(&id, sizeof id); }},
 };
 

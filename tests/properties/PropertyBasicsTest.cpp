@@ -31,8 +31,8 @@ const UTF16String kDescription = U("Basic Audio Settings.");
 const KindCase kKindCases[] = {
     {"Group",
      [] {
-         return Adopt(new CVGroupProperty(kName.c_str(), kDescription.c_str(), 0, 35, 6, 0,
-                                          nullptr, nullptr));
+         return Adopt(new CVGroupProperty(kName.c_str(), kDescription.c_str(), 0, 35, 6, 0, nullptr,
+                                          nullptr));
      },
      35, 0, kPropertyKindGroup, kVDataTypeGroup, 0, 0},
     {"Enumeration",
@@ -43,8 +43,8 @@ const KindCase kKindCases[] = {
      12, 35, kPropertyKindEnumeration, kVDataTypeEnumeration, kPropertyStateNoEntries, 0},
     {"Integer",
      [] {
-         return Adopt(new CVIntegerProperty(kName.c_str(), kDescription.c_str(), 35, 13,
-                                            nullptr, nullptr, -7));
+         return Adopt(new CVIntegerProperty(kName.c_str(), kDescription.c_str(), 35, 13, nullptr,
+                                            nullptr, -7));
      },
      13, 35, kPropertyKindInteger, kVDataTypeInteger, 0, 4},
 };
@@ -69,10 +69,9 @@ TEST_P(PropertyKindTest, DescribesItselfAsConstructed) {
     EXPECT_EQ(state, c.stateFlags);
     EXPECT_EQ(size, c.valueSize);
     EXPECT_EQ(NameOf(property.Get()), kName);
-    EXPECT_EQ(ReadText([&](UTF16Char* b, std::uint32_t* l) {
-                  return property->GetDescription(b, l);
-              }),
-              kDescription);
+    EXPECT_EQ(
+        ReadText([&](UTF16Char* b, std::uint32_t* l) { return property->GetDescription(b, l); }),
+        kDescription);
     EXPECT_EQ(RefCount(property.Get()), 1u);
 }
 
@@ -178,16 +177,16 @@ TEST_P(InterfaceTest, HandsOutTheObjectItselfOrRefusesWithNull) {
     const InterfaceCase& c = GetParam();
     VPtr<IVUnknown> object;
     switch (c.kind) {
-        case kPropertyKindEnumeration: object = VPtr<IVUnknown>::Adopt(MakeEnum(12).Detach()); break;
-        case kPropertyKindInteger:
-            object = VPtr<IVUnknown>::Adopt(
-                new CVIntegerProperty(nullptr, nullptr, 35, 13, nullptr, nullptr, 0));
-            break;
-        case kPropertyKindGroup:
-            object = VPtr<IVUnknown>::Adopt(
-                new CVGroupProperty(nullptr, nullptr, 0, 35, 6, 0, nullptr, nullptr));
-            break;
-        default: object = VPtr<IVUnknown>::Adopt(new CVPropertyVault(nullptr)); break;
+    case kPropertyKindEnumeration: object = VPtr<IVUnknown>::Adopt(MakeEnum(12).Detach()); break;
+    case kPropertyKindInteger:
+        object = VPtr<IVUnknown>::Adopt(
+            new CVIntegerProperty(nullptr, nullptr, 35, 13, nullptr, nullptr, 0));
+        break;
+    case kPropertyKindGroup:
+        object = VPtr<IVUnknown>::Adopt(
+            new CVGroupProperty(nullptr, nullptr, 0, 35, 6, 0, nullptr, nullptr));
+        break;
+    default: object = VPtr<IVUnknown>::Adopt(new CVPropertyVault(nullptr)); break;
     }
     void* out = &object;  // anything but null, to see it overwritten
     const VResult result = object->QueryInterface(*c.iid, &out);
@@ -289,8 +288,8 @@ TEST(IntegerProperty, ValueThroughTheIntegerInterfaceAndAsBytes) {
     // A clone carries the value and then goes its own way.
     CVProperty* slot = nullptr;
     ASSERT_EQ(property->Clone(&slot), kVResultOK);
-    VPtr<CVIntegerProperty> copy = VPtr<CVIntegerProperty>::Adopt(
-        static_cast<CVIntegerProperty*>(slot));
+    VPtr<CVIntegerProperty> copy =
+        VPtr<CVIntegerProperty>::Adopt(static_cast<CVIntegerProperty*>(slot));
     copy->SetIntValue(8);
     integer->GetIntValue(&value);
     EXPECT_EQ(value, 32);

@@ -53,8 +53,7 @@ inline UTF16String EntryTextAt(IVEnumProperty* property, std::uint32_t index) {
 class TrackedProperty final : public CVIntegerProperty {
 public:
     TrackedProperty(std::uint32_t id, std::atomic<int>* destroyed)
-        : CVIntegerProperty(nullptr, nullptr, 35u, id, nullptr, nullptr, 0),
-          destroyed(destroyed) {}
+        : CVIntegerProperty(nullptr, nullptr, 35u, id, nullptr, nullptr, 0), destroyed(destroyed) {}
     ~TrackedProperty() override { destroyed->fetch_add(1); }
 
 private:

@@ -127,12 +127,13 @@ class TotalsPrinter : public ::testing::Environment {
 public:
     void TearDown() override {
         if (totals.scenarios == 0) return;
-        std::printf("[reliability] allocation faults: %llu faults injected over %llu scenarios, "
-                    "%llu survived (divisor %llu)\n",
-                    static_cast<unsigned long long>(totals.injected),
-                    static_cast<unsigned long long>(totals.scenarios),
-                    static_cast<unsigned long long>(totals.survived),
-                    static_cast<unsigned long long>(Divisor()));
+        std::printf(
+            "[reliability] allocation faults: %llu faults injected over %llu scenarios, "
+            "%llu survived (divisor %llu)\n",
+            static_cast<unsigned long long>(totals.injected),
+            static_cast<unsigned long long>(totals.scenarios),
+            static_cast<unsigned long long>(totals.survived),
+            static_cast<unsigned long long>(Divisor()));
     }
 };
 const auto* const totalsPrinter = ::testing::AddGlobalTestEnvironment(new TotalsPrinter);
@@ -183,20 +184,18 @@ void Sweep(const char* scenario, Run run, Allocates allocates = Allocates::Yes) 
     if (allocates == Allocates::Yes) {
         EXPECT_GT(injected, 0u) << "no allocation was ever reached";
     }
-    Figure("allocation faults", "%s: %llu faults injected (N = 1..%llu), %llu survived%s",
-           scenario, static_cast<unsigned long long>(injected),
-           static_cast<unsigned long long>(n), static_cast<unsigned long long>(survived),
-           shown.c_str());
+    Figure("allocation faults", "%s: %llu faults injected (N = 1..%llu), %llu survived%s", scenario,
+           static_cast<unsigned long long>(injected), static_cast<unsigned long long>(n),
+           static_cast<unsigned long long>(survived), shown.c_str());
 }
 
 // A host, with its references as they stand before the plug-in gets to it.
 struct Host {
     Host() {
-        host.errorService->SetListener(
-            [this](const Runtime::ErrorService::ReportRecord& record) {
-                ++reports;
-                lastCode = record.code;
-            });
+        host.errorService->SetListener([this](const Runtime::ErrorService::ReportRecord& record) {
+            ++reports;
+            lastCode = record.code;
+        });
         baseline = HostReferences::Of(host);
     }
     ~Host() { host.errorService->SetListener(nullptr); }
@@ -238,8 +237,8 @@ void ExpectWorkingSession(IVCodecInfo2& codec, const std::filesystem::path& file
     ASSERT_EQ(codec.SetOutputPath(Wide(file).c_str()), kVResultOK);
     const std::vector<Bytes> buffers = MakeBuffers(7, kFormat, 2, 300);
     const SessionResult session = RunSession(codec, buffers);
-    ASSERT_TRUE(session.Succeeded()) << "start " << Hex(session.start) << ", end "
-                                     << Hex(session.end);
+    ASSERT_TRUE(session.Succeeded())
+        << "start " << Hex(session.start) << ", end " << Hex(session.end);
     EXPECT_TRUE(IsWaveFile(file, kFormat, Concatenate(buffers)));
 }
 
@@ -301,9 +300,9 @@ TEST_F(AllocationFaults, EntryAndCreateCodec) {
         // The memory service is held once the entry got past its acquisition, and a
         // later entry call acquires it when the failed one did not.
         IVCodecIterator* again = nullptr;
-        EXPECT_EQ(VGetCodecIterator(&again, host.host.servicesManager.Get(),
-                                    host.host.hostContext.Get()),
-                  kVResultOK);
+        EXPECT_EQ(
+            VGetCodecIterator(&again, host.host.servicesManager.Get(), host.host.hostContext.Get()),
+            kVResultOK);
         EXPECT_NE(moduleMemoryService.load(), nullptr) << "the memory service is never acquired";
         if (again) again->Release();
         if (codec) {
@@ -383,8 +382,7 @@ TEST_P(PathSetterFaults, AnswerOneWithThePathCleared) {
     });
 }
 
-const PathSetterCase kPathSetters[] = {{"SetOutputPath", false},
-                                       {"SetOutputPathOverride", true}};
+const PathSetterCase kPathSetters[] = {{"SetOutputPath", false}, {"SetOutputPathOverride", true}};
 INSTANTIATE_TEST_SUITE_P(Setters, PathSetterFaults, ::testing::ValuesIn(kPathSetters),
                          [](const auto& test) { return std::string(test.param.name); });
 
@@ -416,7 +414,8 @@ TEST_F(AllocationFaults, StartEncoding) {
                 // Whatever the exception interrupted, the host can end the session from
                 // another thread and start a good one.
                 VResult ended = kVResultFailed;
-                OnAnotherThread("EndEncoding after an exception", [&] { ended = codec.EndEncoding(); });
+                OnAnotherThread("EndEncoding after an exception",
+                                [&] { ended = codec.EndEncoding(); });
                 EXPECT_EQ(ended, kVResultOK);
                 ExpectWorkingSession(codec, scratch.File("after.wav"));
             } else if (result == kVResultOK) {
@@ -518,7 +517,8 @@ TEST_F(AllocationFaults, EndEncoding) {
             if (propagated) {
                 outcome.how = "propagated";
                 VResult ended = kVResultFailed;
-                OnAnotherThread("EndEncoding after an exception", [&] { ended = codec.EndEncoding(); });
+                OnAnotherThread("EndEncoding after an exception",
+                                [&] { ended = codec.EndEncoding(); });
                 EXPECT_EQ(ended, kVResultOK);
             } else {
                 EXPECT_EQ(result, kVResultOK);
@@ -546,40 +546,44 @@ class TeardownFaults : public AllocationFaults,
 // The last Release runs the teardown, which must neither throw nor keep anything.
 TEST_P(TeardownFaults, ReleasesEverything) {
     const TeardownCase& param = GetParam();
-    Sweep(param.name, [&](std::uint64_t n, Outcome& outcome) {
-        Host host;
-        {
-            Plugin plugin(host);
-            ASSERT_TRUE(plugin.codec);
-            plugin.iterator.Reset();
-            if (param.sessionOpen) {
-                ASSERT_EQ(DeclareInput(*plugin.codec, kFormat), kVResultOK);
-                ASSERT_EQ(plugin.codec->SetOutputPath(Wide(scratch.File("torn")).c_str()),
-                          kVResultOK);
-                ASSERT_EQ(plugin.codec->StartEncoding(), kVResultOK);
-                ASSERT_EQ(Encode(*plugin.codec, MakeBuffers(5, kFormat, 1, 1500)[0]), kVResultOK);
-            }
-            IVUnknown* last = plugin.codec.Get();
-            VPtr<IVMPEGAdvancedAudioCodec> facade;
-            if (param.lastReferenceInFacade) {
-                facade = FacadeOf(*plugin.codec);
-                ASSERT_TRUE(facade);
-                plugin.codec.Reset();
-                last = facade.Detach();
-            } else {
-                last = plugin.codec.Detach();
-            }
-            std::uint32_t remaining = 1;
+    Sweep(
+        param.name,
+        [&](std::uint64_t n, Outcome& outcome) {
+            Host host;
             {
-                ArmedAllocations arm(n);
-                remaining = last->Release();
+                Plugin plugin(host);
+                ASSERT_TRUE(plugin.codec);
+                plugin.iterator.Reset();
+                if (param.sessionOpen) {
+                    ASSERT_EQ(DeclareInput(*plugin.codec, kFormat), kVResultOK);
+                    ASSERT_EQ(plugin.codec->SetOutputPath(Wide(scratch.File("torn")).c_str()),
+                              kVResultOK);
+                    ASSERT_EQ(plugin.codec->StartEncoding(), kVResultOK);
+                    ASSERT_EQ(Encode(*plugin.codec, MakeBuffers(5, kFormat, 1, 1500)[0]),
+                              kVResultOK);
+                }
+                IVUnknown* last = plugin.codec.Get();
+                VPtr<IVMPEGAdvancedAudioCodec> facade;
+                if (param.lastReferenceInFacade) {
+                    facade = FacadeOf(*plugin.codec);
+                    ASSERT_TRUE(facade);
+                    plugin.codec.Reset();
+                    last = facade.Detach();
+                } else {
+                    last = plugin.codec.Detach();
+                }
+                std::uint32_t remaining = 1;
+                {
+                    ArmedAllocations arm(n);
+                    remaining = last->Release();
+                }
+                outcome.fired = fired;
+                outcome.how = fired ? "absorbed" : "none";
+                EXPECT_EQ(remaining, 0u);
             }
-            outcome.fired = fired;
-            outcome.how = fired ? "absorbed" : "none";
-            EXPECT_EQ(remaining, 0u);
-        }
-        host.ExpectEverythingReturned();
-    }, Allocates::Maybe);  // a teardown that allocates nothing cannot fail by allocation
+            host.ExpectEverythingReturned();
+        },
+        Allocates::Maybe);  // a teardown that allocates nothing cannot fail by allocation
 }
 
 const TeardownCase kTeardowns[] = {
@@ -604,15 +608,17 @@ TEST_F(AllocationFaults, TargetFormatChange) {
             {
                 ArmedAllocations arm(n);
                 try {
-                    result = host.host.hostContext->SetTargetFormat(30, kPropertyChangePreview,
-                                                                    &sink);
+                    result =
+                        host.host.hostContext->SetTargetFormat(30, kPropertyChangePreview, &sink);
                     if (result == kVResultOK) result = host.host.hostContext->SetTargetFormat(8);
                 } catch (const std::bad_alloc&) {
                     propagated = true;
                 }
             }
             outcome.fired = fired;
-            outcome.how = propagated ? "propagated" : result == kVResultOK ? "absorbed" : "code " + Hex(result);
+            outcome.how = propagated             ? "propagated"
+                          : result == kVResultOK ? "absorbed"
+                                                 : "code " + Hex(result);
             VResult again = kVResultFailed;
             OnAnotherThread("a target-format change after an exception",
                             [&] { again = host.host.hostContext->SetTargetFormat(4); });
@@ -649,7 +655,9 @@ TEST_F(AllocationFaults, ApplySettings) {
                 }
             }
             outcome.fired = fired;
-            outcome.how = propagated ? "propagated" : result == kVResultOK ? "absorbed" : "code " + Hex(result);
+            outcome.how = propagated             ? "propagated"
+                          : result == kVResultOK ? "absorbed"
+                                                 : "code " + Hex(result);
             ExpectCodecLockFree(*plugin.codec);
             ExpectWorkingSession(*plugin.codec, scratch.File("after-apply.wav"));
         }

@@ -67,8 +67,7 @@ void MakeCodec(PluginHost& host, IVEncodeLog& logSink, StressObjects& objects) {
 
 void MakeCodecAndFacet(PluginHost& host, IVEncodeLog& logSink, StressObjects& objects) {
     MakeCodec(host, logSink, objects);
-    ASSERT_EQ(objects.codec->QueryInterface(IVCodecOutputProperties::iid,
-                                            objects.facet.PutVoid()),
+    ASSERT_EQ(objects.codec->QueryInterface(IVCodecOutputProperties::iid, objects.facet.PutVoid()),
               kVResultOK);
 }
 
@@ -214,9 +213,10 @@ TEST_P(ReferenceCountStress, CountReturnsToStartAndObjectIsDestroyedOnce) {
         EXPECT_EQ(logSink.releases.load(), logSink.addRefs.load());
         EXPECT_GE(logSink.addRefs.load(), 1u);
     }
-    Figure("reference counting", "%s: %d threads x %llu AddRef/Release pairs, then %d threads "
-           "racing for the last reference; destroyed once", param.name, kThreads,
-           static_cast<unsigned long long>(pairs), kThreads);
+    Figure("reference counting",
+           "%s: %d threads x %llu AddRef/Release pairs, then %d threads "
+           "racing for the last reference; destroyed once",
+           param.name, kThreads, static_cast<unsigned long long>(pairs), kThreads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, ReferenceCountStress, ::testing::ValuesIn(kTargets),
@@ -234,8 +234,8 @@ const std::uint32_t kTargetFormats[] = {0, 1, 2, 3, 4, 8, 9, 26, 27, 30};
 // Apply, preview, and a mode without copies or reports.
 const std::uint32_t kModes[] = {kPropertyChangeApply, kPropertyChangePreview, 3};
 
-const std::uint32_t kPropertyKeys[] = {1,       2,       4,        8,        16,      32,
-                                       64,      0x4000,  0x8000,   0x10000,  0x20000, 0x40000,
+const std::uint32_t kPropertyKeys[] = {1,       2,        4,        8,        16,      32,
+                                       64,      0x4000,   0x8000,   0x10000,  0x20000, 0x40000,
                                        0x80000, 0x100000, 0x200000, 0x1000000};
 
 struct DrivenCodec {
@@ -395,9 +395,9 @@ TEST(ConcurrentCodecs, SixteenCodecsEachDrivenBySeveralThreads) {
         auto driven = std::make_unique<DrivenCodec>();
         driven->codec = host.CreateCodec();
         ASSERT_TRUE(driven->codec);
-        ASSERT_EQ(driven->codec->QueryInterface(IVCodecOutputProperties::iid,
-                                                driven->facet.PutVoid()),
-                  kVResultOK);
+        ASSERT_EQ(
+            driven->codec->QueryInterface(IVCodecOutputProperties::iid, driven->facet.PutVoid()),
+            kVResultOK);
         ASSERT_EQ(driven->codec->SetLogSink(&driven->logSink), kVResultOK);
         codecs.push_back(std::move(driven));
     }
@@ -412,9 +412,8 @@ TEST(ConcurrentCodecs, SixteenCodecsEachDrivenBySeveralThreads) {
                 threads.emplace_back([&, c, t] {
                     std::mt19937_64 random(0x5eed0000u + static_cast<unsigned>(c * 64 + t));
                     DrivenCodec& driven = *codecs[static_cast<std::size_t>(c)];
-                    const std::filesystem::path file =
-                        scratch.File("codec" + std::to_string(c) + "-thread" + std::to_string(t) +
-                                     ".wav");
+                    const std::filesystem::path file = scratch.File(
+                        "codec" + std::to_string(c) + "-thread" + std::to_string(t) + ".wav");
                     start.arrive_and_wait();
                     for (std::uint64_t i = 0; i < operationsPerThread; ++i) {
                         ++counts.operations;
@@ -452,7 +451,8 @@ TEST(ConcurrentCodecs, SixteenCodecsEachDrivenBySeveralThreads) {
     failures.ReportAll();
     EXPECT_GT(counts.filesChecked.load(), 0u);
     EXPECT_GT(changeSink.changes.load(), 0u);
-    for (auto& driven : codecs) EXPECT_FALSE(CodecTestAccess::SessionOpen(CodecOf(driven->codec.Get())));
+    for (auto& driven : codecs)
+        EXPECT_FALSE(CodecTestAccess::SessionOpen(CodecOf(driven->codec.Get())));
 
     Figure("concurrent codecs",
            "%d codecs x %d threads x %llu operations = %llu operations (%llu queries, %llu "
@@ -500,7 +500,8 @@ TEST(ConcurrentCodecs, TargetFormatChangesWhileSessionsRunAndCodecsComeAndGo) {
         for (std::uint64_t i = 0; i < changes; ++i) {
             const std::uint32_t format = kTargetFormats[random() % std::size(kTargetFormats)];
             const std::uint32_t mode = kModes[random() % std::size(kModes)];
-            const VResult result = host.host.hostContext->SetTargetFormat(format, mode, &changeSink);
+            const VResult result =
+                host.host.hostContext->SetTargetFormat(format, mode, &changeSink);
             if (result != kVResultOK) {
                 failures.Add("SetTargetFormat gave " + Hex(result));
             }
@@ -594,8 +595,8 @@ TEST(ConcurrentCodecs, SessionFormatSurvivesSettingWriteBacksDuringStart) {
     Watchdog watchdog("setting write-backs during session starts");
     const std::uint64_t sessions = Scaled(3000, 60);
     constexpr std::uint32_t kNoRules = 30;
-    const AudioFormat alternating[] = {{2, 44100, 24}, {1, 96000, 32}, {1, 8000, 8},
-                                       {2, 22050, 16}};
+    const AudioFormat alternating[] = {
+        {2, 44100, 24}, {1, 96000, 32}, {1, 8000, 8}, {2, 22050, 16}};
 
     Runtime::ReferenceHostOptions options;
     options.initialTargetFormat = kNoRules;
@@ -628,8 +629,8 @@ TEST(ConcurrentCodecs, SessionFormatSurvivesSettingWriteBacksDuringStart) {
         ASSERT_EQ(DeclareInput(*driven.codec, format), kVResultOK);
         ASSERT_EQ(driven.codec->SetOutputPath(Wide(file).c_str()), kVResultOK);
         const SessionResult session = RunSession(*driven.codec, buffers);
-        ASSERT_TRUE(session.Succeeded()) << "session " << i << ": start " << Hex(session.start)
-                                         << ", end " << Hex(session.end);
+        ASSERT_TRUE(session.Succeeded())
+            << "session " << i << ": start " << Hex(session.start) << ", end " << Hex(session.end);
         const auto verdict = IsWaveFile(file, format, Concatenate(buffers));
         ++filesChecked;
         if (!verdict) failures.Add("session " + std::to_string(i) + ": " + verdict.message());

@@ -33,8 +33,7 @@ void ExpectFlat(const ResourceSnapshot& before, const ResourceSnapshot& after) {
     EXPECT_EQ(after.descriptors, before.descriptors) << "open file descriptors changed";
     if (kResidentSetMeaningful) {
         EXPECT_LT(after.resident, before.resident + kResidentNoise)
-            << "resident set grew from " << before.resident << " to " << after.resident
-            << " bytes";
+            << "resident set grew from " << before.resident << " to " << after.resident << " bytes";
     }
 }
 
@@ -80,9 +79,8 @@ TEST(Endurance, ThousandSessionsInARowOnOneCodec) {
     Figure("sessions in a row",
            "%llu sessions on one codec after 50 warm-up ones, %llu files checked; resident set "
            "%+lld bytes, descriptors %zu -> %zu",
-           static_cast<unsigned long long>(sessions),
-           static_cast<unsigned long long>(filesChecked), Growth(before, after),
-           before.descriptors, after.descriptors);
+           static_cast<unsigned long long>(sessions), static_cast<unsigned long long>(filesChecked),
+           Growth(before, after), before.descriptors, after.descriptors);
 }
 
 TEST(Endurance, TenThousandCodecsCreatedAndReleasedThroughTheEntry) {
@@ -94,9 +92,9 @@ TEST(Endurance, TenThousandCodecsCreatedAndReleasedThroughTheEntry) {
     const auto runCycles = [&](std::uint64_t count) {
         for (std::uint64_t i = 0; i < count; ++i) {
             IVCodecIterator* iterator = nullptr;
-            ASSERT_EQ(VGetCodecIterator(&iterator, host.servicesManager.Get(),
-                                        host.hostContext.Get()),
-                      kVResultOK);
+            ASSERT_EQ(
+                VGetCodecIterator(&iterator, host.servicesManager.Get(), host.hostContext.Get()),
+                kVResultOK);
             IVCodecInfo* codec = nullptr;
             ASSERT_EQ(iterator->CreateCodec(0, &codec), kVResultOK) << "cycle " << i;
             ASSERT_EQ(codec->Release(), 0u);

@@ -32,8 +32,8 @@ ssize_t BudgetedWrite(int descriptor, const void* data, std::size_t size) {
         errno = writeError.load();
         return -1;
     }
-    const std::size_t allowed = size < static_cast<std::size_t>(left) ? size
-                                                                      : static_cast<std::size_t>(left);
+    const std::size_t allowed =
+        size < static_cast<std::size_t>(left) ? size : static_cast<std::size_t>(left);
     const ssize_t written = ::write(descriptor, data, allowed);
     if (written > 0) writeBudget -= written;
     return written;
@@ -172,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Sessions, FullDevice, ::testing::ValuesIn(kDeviceCases)
 struct PathCase {
     const char* name;
     bool useOverride;
-    const char* given;     // relative to the scratch folder
-    const char* folder;    // a folder to create first, or null
+    const char* given;   // relative to the scratch folder
+    const char* folder;  // a folder to create first, or null
 };
 
 // Test names in listings show the case's name, not its bytes.
@@ -267,8 +267,8 @@ TEST_P(FailingWrites, EveryBudgetFailsVisiblyOrWritesTheWholeFile) {
     for (long long budget = 0; budget <= bytesToDisk + 1; budget += stride) {
         budgets.push_back(budget);
     }
-    for (long long edge : {43LL, 44LL, 45LL, fileSize - 1, fileSize, fileSize + 1,
-                           bytesToDisk - 1, bytesToDisk, bytesToDisk + 1}) {
+    for (long long edge : {43LL, 44LL, 45LL, fileSize - 1, fileSize, fileSize + 1, bytesToDisk - 1,
+                           bytesToDisk, bytesToDisk + 1}) {
         if (stride > 1) budgets.push_back(edge);
     }
     for (const long long budget : budgets) {
@@ -291,7 +291,7 @@ TEST_P(FailingWrites, EveryBudgetFailsVisiblyOrWritesTheWholeFile) {
         ++injected;
         ASSERT_NO_FATAL_FAILURE(ExpectFailureReached(session, reportsBefore, "budget"));
         ASSERT_TRUE(session.AnyFailure());
-        const char* where = session.start != kVResultOK              ? "StartEncoding"
+        const char* where = session.start != kVResultOK                ? "StartEncoding"
                             : session.firstEncodeFailure != kVResultOK ? "EncodeSamples"
                                                                        : "EndEncoding";
         ++firstFailure[where];
@@ -305,7 +305,8 @@ TEST_P(FailingWrites, EveryBudgetFailsVisiblyOrWritesTheWholeFile) {
         shown += " " + where + " " + std::to_string(count);
     }
     Figure("I/O faults",
-           "%s after N bytes, N = 0..%lld step %lld and the header's edges: %llu failing sessions, all failed visibly "
+           "%s after N bytes, N = 0..%lld step %lld and the header's edges: %llu failing sessions, "
+           "all failed visibly "
            "(first seen by:%s), %llu complete files checked",
            param.name, bytesToDisk + 1, stride, static_cast<unsigned long long>(injected),
            shown.c_str(), static_cast<unsigned long long>(complete));

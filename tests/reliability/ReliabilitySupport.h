@@ -161,7 +161,6 @@ void OnAnotherThread(const char* what, Body body) {
 
 // --- Scratch folder ----------------------------------------------------------------------
 
-
 inline UTF16String Wide(const std::filesystem::path& path) {
     return Runtime::ToUTF16(path.string());
 }
@@ -209,7 +208,8 @@ inline VResult DeclareInput(IVCodecInfo2& codec, const AudioFormat& format) {
     if (result != kVResultOK) return result;
     if (!input) return kVResultNullPointer;
     result = input->SetChannelType(format.channels == 1 ? kChannelTypeMono : kChannelTypeStereo);
-    if (result == kVResultOK) result = input->SetBitsPerSample(static_cast<std::int32_t>(format.bits));
+    if (result == kVResultOK)
+        result = input->SetBitsPerSample(static_cast<std::int32_t>(format.bits));
     if (result == kVResultOK) {
         result = input->SetSamplesPerSecond(static_cast<std::int32_t>(format.rate));
     }
@@ -255,7 +255,6 @@ inline SessionResult RunSession(IVCodecInfo2& codec, const std::vector<Bytes>& b
 }
 
 // --- WAV verification --------------------------------------------------------------------
-
 
 // The 44 bytes that describe data of dataSize bytes in the given format, computed
 // here independently of the plug-in's header code.
@@ -316,8 +315,7 @@ inline ::testing::AssertionResult IsWaveFile(const std::filesystem::path& path,
         return ::testing::AssertionFailure()
                << path << ": libsndfile reads format 0x" << std::hex << info.format << std::dec
                << ", " << info.channels << " ch, " << info.samplerate << " Hz, " << info.frames
-               << " frames; expected " << Describe(format) << ", " << expectedFrames
-               << " frames";
+               << " frames; expected " << Describe(format) << ", " << expectedFrames << " frames";
     }
     Bytes raw(data.size());
     const sf_count_t read =

@@ -51,15 +51,15 @@ TEST_P(CatalogueNamesTest, MostSpecificFirstAndNothingOutsideTheFolder) {
     EXPECT_EQ(CatalogueNames(GetParam().language), GetParam().names);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, CatalogueNamesTest,
-    ::testing::Values(NamesCase{"de", {"de"}}, NamesCase{"de_DE", {"de_DE", "de"}},
-                      NamesCase{"de_DE.UTF-8", {"de_DE", "de"}},
-                      NamesCase{"fr_CA.ISO-8859-1@euro", {"fr_CA", "fr"}},
-                      NamesCase{"de-AT", {"de_AT", "de"}}, NamesCase{"", {}},
-                      NamesCase{"C", {}}, NamesCase{"POSIX", {}}, NamesCase{"C.UTF-8", {}},
-                      NamesCase{"../de", {}}, NamesCase{"de/../../x", {}},
-                      NamesCase{"/de", {}}));
+INSTANTIATE_TEST_SUITE_P(Languages, CatalogueNamesTest,
+                         ::testing::Values(NamesCase{"de", {"de"}},
+                                           NamesCase{"de_DE", {"de_DE", "de"}},
+                                           NamesCase{"de_DE.UTF-8", {"de_DE", "de"}},
+                                           NamesCase{"fr_CA.ISO-8859-1@euro", {"fr_CA", "fr"}},
+                                           NamesCase{"de-AT", {"de_AT", "de"}}, NamesCase{"", {}},
+                                           NamesCase{"C", {}}, NamesCase{"POSIX", {}},
+                                           NamesCase{"C.UTF-8", {}}, NamesCase{"../de", {}},
+                                           NamesCase{"de/../../x", {}}, NamesCase{"/de", {}}));
 
 // Sets or clears the three variables for one case and puts them back afterwards.
 class LocaleEnvironment {
@@ -261,8 +261,8 @@ TEST_P(ShippedCatalogueTest, TranslatesEveryKeyOfThePluginKeepingPlaceholdersAnd
         EXPECT_EQ(Edges(found->second), Edges(english)) << key;
     }
     for (const auto& [key, text] : lines) {
-        EXPECT_TRUE(keys.contains(key)) << GetParam() << " translates " << key
-                                        << ", which the plug-in does not use";
+        EXPECT_TRUE(keys.contains(key))
+            << GetParam() << " translates " << key << ", which the plug-in does not use";
     }
 }
 
@@ -271,8 +271,8 @@ TEST_P(ShippedCatalogueTest, AnswersThePluginsKeysInItsLanguage) {
     std::string error;
     ASSERT_TRUE(strings->LoadCatalogueFile(Path(), &error)) << error;
     const std::string english = "Audio Properties:";
-    const std::string answer =
-        ToUTF8(strings->GetString("$$$/ORX/PostEncodeCmd/LOG/Log_Audio_Codec_Props=Audio Properties:"));
+    const std::string answer = ToUTF8(
+        strings->GetString("$$$/ORX/PostEncodeCmd/LOG/Log_Audio_Codec_Props=Audio Properties:"));
     EXPECT_FALSE(answer.empty());
     EXPECT_NE(answer, english);
 }
@@ -284,8 +284,8 @@ TEST(ShippedCatalogueTest, BuildTreeHoldsTheCataloguesWhereTheProgramsLookForThe
         const std::string built =
             std::string(PCMAUDIO_BIN_DIR "/../" PCMAUDIO_CATALOGUE_DIR "/") + language + ".txt";
         EXPECT_EQ(ReadText(built),
-                  ReadText(std::string(PCMAUDIO_SOURCE_DIR "/host/runtime/catalogues/") +
-                           language + ".txt"))
+                  ReadText(std::string(PCMAUDIO_SOURCE_DIR "/host/runtime/catalogues/") + language +
+                           ".txt"))
             << built;
     }
 }

@@ -65,8 +65,8 @@ TEST(EncodeLogSinkFormatTest, IndentsTwoBlanksPerLevelBeforePrefixAndText) {
         {1, false, "", "Fr\xC3\xA9quence", "  Fr\xC3\xA9quence"},
     };
     for (const Case& c : cases) {
-        const EncodeLogSink::Line line{kLogSeverityEvent, c.indent, c.hasPrefix,
-                                       ToUTF16(c.prefix), ToUTF16(c.text)};
+        const EncodeLogSink::Line line{kLogSeverityEvent, c.indent, c.hasPrefix, ToUTF16(c.prefix),
+                                       ToUTF16(c.text)};
         EXPECT_EQ(EncodeLogSink::Format(line), c.formatted) << c.text;
     }
     const EncodeLogSink::Line runaway{kLogSeverityEvent, 0xFFFFFFFF, false, {}, ToUTF16("x")};
@@ -108,8 +108,8 @@ TEST_F(EncodeLogSinkTest, APrinterThatLogsSeesBothLinesWhole) {
     });
     sink->LogText(ToUTF16("outer line").c_str(), kLogSeverityEvent, nullptr);
     sink->LogText(ToUTF16("next").c_str(), kLogSeverityEvent, nullptr);
-    EXPECT_EQ(printed,
-              (std::vector<std::string>{"inner line, longer than the outer", "outer line", "next"}));
+    EXPECT_EQ(printed, (std::vector<std::string>{"inner line, longer than the outer", "outer line",
+                                                 "next"}));
 }
 
 }  // namespace

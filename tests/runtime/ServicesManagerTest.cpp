@@ -149,12 +149,12 @@ TEST_P(ReferenceHostTest, RegistersExactlyTheChosenServices) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, ReferenceHostTest,
-    ::testing::Values(ReferenceHostOptions{}, ReferenceHostOptions{false, true, true, 0},
-                      ReferenceHostOptions{true, false, true, 30},
-                      ReferenceHostOptions{true, true, false, 8},
-                      ReferenceHostOptions{false, false, false, 4}));
+INSTANTIATE_TEST_SUITE_P(Options, ReferenceHostTest,
+                         ::testing::Values(ReferenceHostOptions{},
+                                           ReferenceHostOptions{false, true, true, 0},
+                                           ReferenceHostOptions{true, false, true, 30},
+                                           ReferenceHostOptions{true, true, false, 8},
+                                           ReferenceHostOptions{false, false, false, 4}));
 
 TEST(ReferenceHostLifetimeTest, ServicesOutliveTheHostWhileStillHeld) {
     void* strings = nullptr;

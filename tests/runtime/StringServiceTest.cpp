@@ -45,9 +45,9 @@ TEST_P(LoadStringCapacityTest, WritesAtMostCapacityAndATerminator) {
     const UTF16String expected = ToUTF16(std::string("Hello, world").substr(0, expectedWritten));
     EXPECT_EQ(UTF16String(buffer.data(), expectedWritten), expected);
     EXPECT_EQ(buffer[expectedWritten], 0);
-    EXPECT_TRUE(std::all_of(buffer.begin() + capacity + 1, buffer.end(),
-                            [](UTF16Char c) { return c == kGuard; }))
-        << "wrote past the buffer";
+    EXPECT_TRUE(std::all_of(buffer.begin() + capacity + 1, buffer.end(), [](UTF16Char c) {
+        return c == kGuard;
+    })) << "wrote past the buffer";
 }
 
 INSTANTIATE_TEST_SUITE_P(Capacities, LoadStringCapacityTest,
@@ -72,12 +72,13 @@ TEST(StringServiceTest, LoadStringWithoutBufferReportsTheLength) {
 TEST(StringServiceTest, CatalogueAnswersBeforeTheDefaultText) {
     ServiceHolder strings;
     std::string error;
-    ASSERT_TRUE(strings->LoadCatalogue("# French\n"
-                                       "\n"
-                                       "$$$/ORX/Test/Greeting=Bonjour, le monde\r\n"
-                                       "   \n"
-                                       "$$$/ORX/Test/Accent=\xC3\xA9t\xC3\xA9\n",
-                                       &error))
+    ASSERT_TRUE(
+        strings->LoadCatalogue("# French\n"
+                               "\n"
+                               "$$$/ORX/Test/Greeting=Bonjour, le monde\r\n"
+                               "   \n"
+                               "$$$/ORX/Test/Accent=\xC3\xA9t\xC3\xA9\n",
+                               &error))
         << error;
 
     struct Case {
@@ -141,8 +142,8 @@ TEST(StringServiceTest, MalformedCatalogueIsRefusedWholeNamingTheLine) {
     };
     for (const Case& c : cases) {
         ServiceHolder strings;
-        const std::string catalogue =
-            std::string("# header\n$$$/ORX/Test/Greeting=Bonjour\n") + std::string(c.badLine) + "\n";
+        const std::string catalogue = std::string("# header\n$$$/ORX/Test/Greeting=Bonjour\n") +
+                                      std::string(c.badLine) + "\n";
         std::string error;
         EXPECT_FALSE(strings->LoadCatalogue(catalogue, &error)) << c.badLine;
         EXPECT_NE(error.find("line 3"), std::string::npos) << error;

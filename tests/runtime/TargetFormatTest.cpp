@@ -197,8 +197,7 @@ struct Nested {
     VResult nestedResult = kVResultOK;
 };
 
-VResult ChangeAgain(CVProperty*, CVProperty*, IVPropertyChangeSink*, void* context,
-                    std::uint32_t) {
+VResult ChangeAgain(CVProperty*, CVProperty*, IVPropertyChangeSink*, void* context, std::uint32_t) {
     auto& nested = *static_cast<Nested*>(context);
     nested.nestedResult = nested.host->SetTargetFormat(0);
     return kVResultOK;

@@ -106,10 +106,10 @@ TEST_F(ChangePropagation, EqualValuesWriteNothing) {
     // Values that a write-back of the proposal would overwrite.
     SetSettings(Object(), {4, 1, 24, 12345});
     VPtr<CVProperty> rate = Own(14);
-    EXPECT_EQ(codec.Host().NotifyPropertyChange(CloneOf(rate.Get()).Get(),
-                                                CloneOf(rate.Get()).Get(), nullptr,
-                                                kPropertyChangeApply),
-              kVResultOK);
+    EXPECT_EQ(
+        codec.Host().NotifyPropertyChange(CloneOf(rate.Get()).Get(), CloneOf(rate.Get()).Get(),
+                                          nullptr, kPropertyChangeApply),
+        kVResultOK);
     EXPECT_EQ(SettingsOf(Object()), (Settings{4, 1, 24, 12345}));
 
     // Two empty values are equal too.
@@ -137,24 +137,32 @@ VPtr<CVProperty> OwnClone(CodecUnderTest& c, std::uint32_t id) {
 }
 
 const FailureCase kFailureCases[] = {
-    {"SettingAgainstTargetFormat", [](CodecUnderTest& c) { return OwnClone(c, 12); },
-     [](CodecUnderTest&) { return AsProperty(TargetFormatProperty(30)); }, kVResultBadValue,
+    {"SettingAgainstTargetFormat",
+     [](CodecUnderTest& c) { return OwnClone(c, 12); },
+     [](CodecUnderTest&) { return AsProperty(TargetFormatProperty(30)); },
+     kVResultBadValue,
      {4, 2, 16, 48000}},
-    {"EnumerationAgainstInteger", [](CodecUnderTest& c) { return OwnClone(c, 14); },
+    {"EnumerationAgainstInteger",
+     [](CodecUnderTest& c) { return OwnClone(c, 14); },
      [](CodecUnderTest&) { return AsProperty(MakeIntegerProperty(14, 44100)); },
-     kVResultBadValue, {4, 2, 16, 48000}},
+     kVResultBadValue,
+     {4, 2, 16, 48000}},
     {"TargetFormatWithoutEnumeration",
      [](CodecUnderTest&) { return AsProperty(MakeIntegerProperty(406, 4)); },
      [](CodecUnderTest&) { return AsProperty(MakeIntegerProperty(406, 30)); },
-     kVResultPropertyInterfaceMissing, {4, 2, 16, 48000}},
+     kVResultPropertyInterfaceMissing,
+     {4, 2, 16, 48000}},
     {"TargetFormatWithoutSelection",
      [](CodecUnderTest&) { return AsProperty(TargetFormatProperty(4)); },
      [](CodecUnderTest&) { return AsProperty(MakeEnumProperty(406, {30}, std::nullopt)); },
-     kVResultNotFound, {4, 2, 16, 48000}},
+     kVResultNotFound,
+     {4, 2, 16, 48000}},
     // The failed read's empty answer is what the codec is left with.
-    {"SettingWithoutSelection", [](CodecUnderTest& c) { return OwnClone(c, 14); },
+    {"SettingWithoutSelection",
+     [](CodecUnderTest& c) { return OwnClone(c, 14); },
      [](CodecUnderTest&) { return AsProperty(MakeEnumProperty(14, {48000}, std::nullopt)); },
-     kVResultNotFound, {4, 2, 16, 48000}},
+     kVResultNotFound,
+     {4, 2, 16, 48000}},
 };
 
 class FailingChanges : public ChangePropagation,
@@ -178,9 +186,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailingChanges, ::testing::ValuesIn(kFailureCase
 TEST_F(ChangePropagation, MissingPreviousOrPreviewSinkIsRefused) {
     const auto vault = codec.Vault();
     auto proposed = TargetFormatProperty(30);
-    EXPECT_EQ(codec.Host().NotifyPropertyChange(nullptr, proposed.Get(), nullptr,
-                                                kPropertyChangeApply),
-              kVResultNullPointer);
+    EXPECT_EQ(
+        codec.Host().NotifyPropertyChange(nullptr, proposed.Get(), nullptr, kPropertyChangeApply),
+        kVResultNullPointer);
     EXPECT_EQ(codec.Host().SetTargetFormat(30, kPropertyChangePreview, nullptr),
               kVResultNullPointer);
     EXPECT_EQ(codec.Vault(), vault);

@@ -93,8 +93,7 @@ TEST_P(OptionListsPerFormat, TargetFormatChangeRebuildsTheUpdateLists) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryTargetFormat, OptionListsPerFormat,
-                         ::testing::ValuesIn(kListsByFormat),
-                         [](const auto& row) {
+                         ::testing::ValuesIn(kListsByFormat), [](const auto& row) {
                              return "Format" + std::to_string(row.param.targetFormat);
                          });
 
@@ -126,7 +125,7 @@ struct UpdateCase {
     Values before;
     VResult result;
     Values after;
-    Ids entriesAfter;                     // enumeration only
+    Ids entriesAfter;  // enumeration only
     std::optional<std::uint32_t> selectionAfter;
 };
 
@@ -134,49 +133,234 @@ constexpr std::uint32_t kStale = 12345;  // an entry no list has, to show a rebu
 constexpr Values kDefaults = {2, 16, 48000};
 
 const UpdateCase kUpdateCases[] = {
-    {"RateMissingFromDvdFallsBackTo48k", &UpdateSampleRateProperty, Shape::Enumeration,
-     {kStale}, kStale, 4, 1, {2, 16, 44100}, kVResultOK, {2, 16, 48000}, {48000}, 48000},
-    {"Rate96kStaysSelectedForMpeg1", &UpdateSampleRateProperty, Shape::Enumeration,
-     {kStale}, kStale, 0, 1, {2, 16, 96000}, kVResultOK, {2, 16, 96000}, {48000, 96000}, 96000},
-    {"SizeMissingFromDvdKeepsValueWith16Selected", &UpdateSampleSizeProperty,
-     Shape::Enumeration, {kStale}, kStale, 4, 1, {2, 24, 48000}, kVResultNotFound,
-     {2, 24, 48000}, {16}, 16},
-    {"ChannelsMissingFromDvdFallBackToStereo", &UpdateChannelsProperty, Shape::Enumeration,
-     {kStale}, kStale, 4, 1, {1, 16, 48000}, kVResultOK, kDefaults, {2}, 2},
-    {"ChannelsOnEmptyVcdListBecomeStereo", &UpdateChannelsProperty, Shape::Enumeration,
-     {kStale}, kStale, 1, 1, {1, 24, 44100}, kVResultNotFound, {2, 24, 44100}, {}, std::nullopt},
-    {"RateOnEmptySvcdListBecomes48k", &UpdateSampleRateProperty, Shape::Enumeration,
-     {kStale}, kStale, 3, 1, {1, 24, 44100}, kVResultNotFound, {1, 24, 48000}, {}, std::nullopt},
-    {"SizeOnEmptyVcdListKeepsValue", &UpdateSampleSizeProperty, Shape::Enumeration,
-     {kStale}, kStale, 1, 1, {1, 24, 44100}, kVResultNotFound, {1, 24, 44100}, {}, std::nullopt},
-    {"Size20SelectedWithoutRules", &UpdateSampleSizeProperty, Shape::Enumeration,
-     {kStale}, kStale, 5, 1, {2, 20, 48000}, kVResultOK, {2, 20, 48000}, kEverySize, 20},
-    {"MonoSelectedWithoutRules", &UpdateChannelsProperty, Shape::Enumeration,
-     {kStale}, kStale, 30, 1, {1, 16, 48000}, kVResultOK, {1, 16, 48000}, {1, 2}, 1},
-    {"SelectThroughInterface", &UpdateSampleRateProperty, Shape::Enumeration,
-     {kStale}, kStale, 30, 3, {2, 16, 22050}, kVResultOK, {2, 16, 22050}, kEveryRate, 22050},
-    {"ReadRateSelection", &UpdateSampleRateProperty, Shape::Enumeration,
-     {22050, 48000}, 22050, 4, 8, {1, 24, 48000}, kVResultOK, {1, 24, 22050}, {22050, 48000},
+    {"RateMissingFromDvdFallsBackTo48k",
+     &UpdateSampleRateProperty,
+     Shape::Enumeration,
+     {kStale},
+     kStale,
+     4,
+     1,
+     {2, 16, 44100},
+     kVResultOK,
+     {2, 16, 48000},
+     {48000},
+     48000},
+    {"Rate96kStaysSelectedForMpeg1",
+     &UpdateSampleRateProperty,
+     Shape::Enumeration,
+     {kStale},
+     kStale,
+     0,
+     1,
+     {2, 16, 96000},
+     kVResultOK,
+     {2, 16, 96000},
+     {48000, 96000},
+     96000},
+    {"SizeMissingFromDvdKeepsValueWith16Selected",
+     &UpdateSampleSizeProperty,
+     Shape::Enumeration,
+     {kStale},
+     kStale,
+     4,
+     1,
+     {2, 24, 48000},
+     kVResultNotFound,
+     {2, 24, 48000},
+     {16},
+     16},
+    {"ChannelsMissingFromDvdFallBackToStereo",
+     &UpdateChannelsProperty,
+     Shape::Enumeration,
+     {kStale},
+     kStale,
+     4,
+     1,
+     {1, 16, 48000},
+     kVResultOK,
+     kDefaults,
+     {2},
+     2},
+    {"ChannelsOnEmptyVcdListBecomeStereo",
+     &UpdateChannelsProperty,
+     Shape::Enumeration,
+     {kStale},
+     kStale,
+     1,
+     1,
+     {1, 24, 44100},
+     kVResultNotFound,
+     {2, 24, 44100},
+     {},
+     std::nullopt},
+    {"RateOnEmptySvcdListBecomes48k",
+     &UpdateSampleRateProperty,
+     Shape::Enumeration,
+     {kStale},
+     kStale,
+     3,
+     1,
+     {1, 24, 44100},
+     kVResultNotFound,
+     {1, 24, 48000},
+     {},
+     std::nullopt},
+    {"SizeOnEmptyVcdListKeepsValue",
+     &UpdateSampleSizeProperty,
+     Shape::Enumeration,
+     {kStale},
+     kStale,
+     1,
+     1,
+     {1, 24, 44100},
+     kVResultNotFound,
+     {1, 24, 44100},
+     {},
+     std::nullopt},
+    {"Size20SelectedWithoutRules",
+     &UpdateSampleSizeProperty,
+     Shape::Enumeration,
+     {kStale},
+     kStale,
+     5,
+     1,
+     {2, 20, 48000},
+     kVResultOK,
+     {2, 20, 48000},
+     kEverySize,
+     20},
+    {"MonoSelectedWithoutRules",
+     &UpdateChannelsProperty,
+     Shape::Enumeration,
+     {kStale},
+     kStale,
+     30,
+     1,
+     {1, 16, 48000},
+     kVResultOK,
+     {1, 16, 48000},
+     {1, 2},
+     1},
+    {"SelectThroughInterface",
+     &UpdateSampleRateProperty,
+     Shape::Enumeration,
+     {kStale},
+     kStale,
+     30,
+     3,
+     {2, 16, 22050},
+     kVResultOK,
+     {2, 16, 22050},
+     kEveryRate,
      22050},
-    {"ReadSizeSelection", &UpdateSampleSizeProperty, Shape::Enumeration,
-     {16, 24}, 24, 4, 8, {1, 16, 44100}, kVResultOK, {1, 24, 44100}, {16, 24}, 24},
-    {"ReadChannelsSelection", &UpdateChannelsProperty, Shape::Enumeration,
-     {1, 2}, 1, 4, 8, {2, 24, 44100}, kVResultOK, {1, 24, 44100}, {1, 2}, 1},
-    {"ReadWithoutSelectionStoresNothing", &UpdateSampleRateProperty, Shape::Enumeration,
-     {48000}, std::nullopt, 4, 8, {1, 24, 44100}, kVResultNotFound, {1, 24, 44100}, {48000},
+    {"ReadRateSelection",
+     &UpdateSampleRateProperty,
+     Shape::Enumeration,
+     {22050, 48000},
+     22050,
+     4,
+     8,
+     {1, 24, 48000},
+     kVResultOK,
+     {1, 24, 22050},
+     {22050, 48000},
+     22050},
+    {"ReadSizeSelection",
+     &UpdateSampleSizeProperty,
+     Shape::Enumeration,
+     {16, 24},
+     24,
+     4,
+     8,
+     {1, 16, 44100},
+     kVResultOK,
+     {1, 24, 44100},
+     {16, 24},
+     24},
+    {"ReadChannelsSelection",
+     &UpdateChannelsProperty,
+     Shape::Enumeration,
+     {1, 2},
+     1,
+     4,
+     8,
+     {2, 24, 44100},
+     kVResultOK,
+     {1, 24, 44100},
+     {1, 2},
+     1},
+    {"ReadWithoutSelectionStoresNothing",
+     &UpdateSampleRateProperty,
+     Shape::Enumeration,
+     {48000},
+     std::nullopt,
+     4,
+     8,
+     {1, 24, 44100},
+     kVResultNotFound,
+     {1, 24, 44100},
+     {48000},
      std::nullopt},
-    {"ReadIntegerSampleSize", &UpdateSampleSizeProperty, Shape::Integer,
-     {}, 20, 4, 8, {1, 24, 44100}, kVResultOK, {1, 20, 44100}, {}, std::nullopt},
-    {"IntegerSampleSizeHasNoListToRebuild", &UpdateSampleSizeProperty, Shape::Integer,
-     {}, 20, 4, 1, {1, 24, 44100}, kVResultOK, {1, 24, 44100}, {}, std::nullopt},
-    {"ChannelsNeedEnumeration", &UpdateChannelsProperty, Shape::Integer,
-     {}, 1, 4, 8, {2, 16, 48000}, kVResultPropertyInterfaceMissing, kDefaults, {}, std::nullopt},
-    {"RateNeedsEnumeration", &UpdateSampleRateProperty, Shape::Integer,
-     {}, 44100, 4, 1, {2, 16, 44100}, kVResultPropertyInterfaceMissing, {2, 16, 44100}, {},
+    {"ReadIntegerSampleSize",
+     &UpdateSampleSizeProperty,
+     Shape::Integer,
+     {},
+     20,
+     4,
+     8,
+     {1, 24, 44100},
+     kVResultOK,
+     {1, 20, 44100},
+     {},
      std::nullopt},
-    {"SizeWithNeitherInterface", &UpdateSampleSizeProperty, Shape::Group,
-     {}, std::nullopt, 4, 8, {2, 24, 48000}, kVResultPropertyInterfaceMissing, {2, 24, 48000},
-     {}, std::nullopt},
+    {"IntegerSampleSizeHasNoListToRebuild",
+     &UpdateSampleSizeProperty,
+     Shape::Integer,
+     {},
+     20,
+     4,
+     1,
+     {1, 24, 44100},
+     kVResultOK,
+     {1, 24, 44100},
+     {},
+     std::nullopt},
+    {"ChannelsNeedEnumeration",
+     &UpdateChannelsProperty,
+     Shape::Integer,
+     {},
+     1,
+     4,
+     8,
+     {2, 16, 48000},
+     kVResultPropertyInterfaceMissing,
+     kDefaults,
+     {},
+     std::nullopt},
+    {"RateNeedsEnumeration",
+     &UpdateSampleRateProperty,
+     Shape::Integer,
+     {},
+     44100,
+     4,
+     1,
+     {2, 16, 44100},
+     kVResultPropertyInterfaceMissing,
+     {2, 16, 44100},
+     {},
+     std::nullopt},
+    {"SizeWithNeitherInterface",
+     &UpdateSampleSizeProperty,
+     Shape::Group,
+     {},
+     std::nullopt,
+     4,
+     8,
+     {2, 24, 48000},
+     kVResultPropertyInterfaceMissing,
+     {2, 24, 48000},
+     {},
+     std::nullopt},
 };
 
 // A context as the settings code forms one: the reference host's string service and
@@ -206,16 +390,16 @@ class UpdateOperations : public SettingsContextFixture,
 
 VPtr<CVProperty> MakeProperty(const UpdateCase& c) {
     switch (c.shape) {
-        case Shape::Enumeration:
-            return VPtr<CVProperty>::Adopt(MakeEnumProperty(13, c.offered, c.chosen).Detach());
-        case Shape::Integer:
-            return VPtr<CVProperty>::Adopt(
-                MakeIntegerProperty(13, static_cast<std::int32_t>(c.chosen.value_or(0))).Detach());
-        case Shape::Group: {
-            const UTF16String name = U16("group");
-            return VPtr<CVProperty>::Adopt(new CVGroupProperty(name.c_str(), name.c_str(), 0, 13,
-                                                               6, 0, nullptr, nullptr));
-        }
+    case Shape::Enumeration:
+        return VPtr<CVProperty>::Adopt(MakeEnumProperty(13, c.offered, c.chosen).Detach());
+    case Shape::Integer:
+        return VPtr<CVProperty>::Adopt(
+            MakeIntegerProperty(13, static_cast<std::int32_t>(c.chosen.value_or(0))).Detach());
+    case Shape::Group: {
+        const UTF16String name = U16("group");
+        return VPtr<CVProperty>::Adopt(
+            new CVGroupProperty(name.c_str(), name.c_str(), 0, 13, 6, 0, nullptr, nullptr));
+    }
     }
     return {};
 }
@@ -241,9 +425,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateOperations, ::testing::ValuesIn(kUpdateCas
 TEST(UpdateOperationsArguments, NullPropertyOrContextIsRefused) {
     Runtime::ReferenceHost host;
     SettingValue value{7};
-    SettingsContext context{nullptr, host.stringService, host.servicesManager.Get(),
-                            &value,  &value,             &value,
-                            &value};
+    SettingsContext context{
+        nullptr, host.stringService, host.servicesManager.Get(), &value, &value, &value, &value};
     auto property = MakeEnumProperty(12, {1, 2}, 1);
     for (const UpdateOperation operation :
          {&UpdateChannelsProperty, &UpdateSampleSizeProperty, &UpdateSampleRateProperty}) {
@@ -264,7 +447,8 @@ protected:
     void AddGroup(std::uint32_t id) {
         const UTF16String name = U16("group");
         Add(MakeObject<CVGroupProperty>(name.c_str(), name.c_str(), 0u, id, 6u, 0u, nullptr,
-                                        nullptr).Get());
+                                        nullptr)
+                .Get());
     }
 
     VPtr<CVPropertyVault> vault = MakeObject<CVPropertyVault>(nullptr);

@@ -54,14 +54,38 @@ TEST(SettingsBuild, InitialisationBuildsTheGroupAndRegistersFourCallbacks) {
     ASSERT_EQ(codec->GetPropertyVault(vault.Put()), kVResultOK);
 
     const std::vector<PropertySnapshot> expected = {
-        {35, 0, kPropertyKindGroup, "Réglages audio de base", "Les réglages audio de base.",
-         {}, {}, std::nullopt},
-        {12, 35, kPropertyKindEnumeration, "Canaux de sortie",
-         "Le nombre de canaux de l'audio produit.", {2}, {"Stéréo"}, 2},
-        {13, 35, kPropertyKindEnumeration, "Taille d'échantillon", "Taille d'échantillon en bits.",
-         {16}, {"16 bits"}, 16},
-        {14, 35, kPropertyKindEnumeration, "Fréquence", "Fréquence d'échantillonnage en kHz.",
-         {48000}, {"48 kHz (fr)"}, 48000},
+        {35,
+         0,
+         kPropertyKindGroup,
+         "Réglages audio de base",
+         "Les réglages audio de base.",
+         {},
+         {},
+         std::nullopt},
+        {12,
+         35,
+         kPropertyKindEnumeration,
+         "Canaux de sortie",
+         "Le nombre de canaux de l'audio produit.",
+         {2},
+         {"Stéréo"},
+         2},
+        {13,
+         35,
+         kPropertyKindEnumeration,
+         "Taille d'échantillon",
+         "Taille d'échantillon en bits.",
+         {16},
+         {"16 bits"},
+         16},
+        {14,
+         35,
+         kPropertyKindEnumeration,
+         "Fréquence",
+         "Fréquence d'échantillonnage en kHz.",
+         {48000},
+         {"48 kHz (fr)"},
+         48000},
     };
     EXPECT_EQ(SnapshotOf(vault.Get()), expected);
     for (const std::uint32_t id : {12u, 13u, 14u}) {
@@ -161,10 +185,14 @@ const SourceCase kSourceCases[] = {
     {"Size24KeptWithoutRules", 5, {{13, 24}}, {5, 2, 24, 48000}, 2, 24, 48000},
     {"Size24KeptOnDvdWith16Selected", 4, {{13, 24}}, {4, 2, 24, 48000}, 2, 16, 48000},
     {"MonoFallsBackToStereoOnDvd", 4, {{12, 1}}, {4, 2, 16, 48000}, 2, 16, 48000},
-    {"AllThreeWithoutRules", 30, {{12, 1}, {13, 32}, {14, 96000}}, {30, 1, 32, 96000}, 1, 32,
+    {"AllThreeWithoutRules",
+     30,
+     {{12, 1}, {13, 32}, {14, 96000}},
+     {30, 1, 32, 96000},
+     1,
+     32,
      96000},
-    {"MissingSizePropertyGivesDefault", 5, {{12, 1}, {14, 44100}}, {5, 1, 16, 44100}, 1, 16,
-     44100},
+    {"MissingSizePropertyGivesDefault", 5, {{12, 1}, {14, 44100}}, {5, 1, 16, 44100}, 1, 16, 44100},
 };
 
 class SourceBuild : public ::testing::TestWithParam<SourceCase> {};
@@ -357,8 +385,7 @@ TEST(SettingsBuild, FailedRegistrationStoresNoId) {
 // Registers every callback and, as soon as the one for `triggerProperty` is in place,
 // changes the target format through the callback registered for 406, as a host thread
 // would that changes it while the build is still running.
-class FormatChangingHostContext final
-    : public VObject<FormatChangingHostContext, IVHostContext> {
+class FormatChangingHostContext final : public VObject<FormatChangingHostContext, IVHostContext> {
 public:
     static constexpr InterfaceEntry<FormatChangingHostContext> kInterfaceTable[] = {
         Expose<FormatChangingHostContext, IVHostContext>(),

@@ -28,8 +28,8 @@ TEST(SettingsConcurrency, HostChangesWhileTheCodecIsQueried) {
                 VPtr<CVProperty> own = FindIn(codec.vault.Get(), id);
                 VPtr<CVProperty> previous = CloneOf(own.Get());
                 VPtr<CVProperty> proposed = ProposalOf(own.Get(), value);
-                EXPECT_EQ(codec.Host().NotifyPropertyChange(previous.Get(), proposed.Get(),
-                                                            nullptr, kPropertyChangeApply),
+                EXPECT_EQ(codec.Host().NotifyPropertyChange(previous.Get(), proposed.Get(), nullptr,
+                                                            kPropertyChangeApply),
                           kVResultOK);
             }
             // Back to DVD: rate and channels fall back, the sample size is kept.

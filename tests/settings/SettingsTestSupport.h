@@ -47,8 +47,8 @@ struct PropertySnapshot {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const PropertySnapshot& p) {
-    out << "{id " << p.id << ", parent " << p.parentId << ", kind " << p.kind << ", \""
-        << p.name << "\", entries [";
+    out << "{id " << p.id << ", parent " << p.parentId << ", kind " << p.kind << ", \"" << p.name
+        << "\", entries [";
     for (std::size_t i = 0; i < p.entryIds.size(); ++i) {
         out << (i ? ", " : "") << p.entryIds[i] << " \"" << p.entryTexts[i] << "\"";
     }
@@ -74,7 +74,8 @@ inline PropertySnapshot SnapshotOf(CVProperty* property) {
     property->GetId(&snapshot.id);
     property->GetParentId(&snapshot.parentId);
     property->GetKind(&snapshot.kind);
-    snapshot.name = ReadText([&](UTF16Char* b, std::uint32_t* l) { return property->GetName(b, l); });
+    snapshot.name =
+        ReadText([&](UTF16Char* b, std::uint32_t* l) { return property->GetName(b, l); });
     snapshot.description =
         ReadText([&](UTF16Char* b, std::uint32_t* l) { return property->GetDescription(b, l); });
     if (VPtr<IVEnumProperty> enumeration = EnumerationOf(property)) {
@@ -138,8 +139,7 @@ inline VPtr<CVEnumProperty> MakeEnumProperty(std::uint32_t propertyId,
                                              std::optional<std::uint32_t> selected) {
     const UTF16String name = U16("test property");
     auto property = MakeObject<CVEnumProperty>(name.c_str(), name.c_str(), kSettingsGroupId,
-                                               propertyId, nullptr, nullptr,
-                                               kVDataTypeEnumeration);
+                                               propertyId, nullptr, nullptr, kVDataTypeEnumeration);
     for (const std::uint32_t id : ids) {
         property->AddEnumString(U16(("entry " + std::to_string(id)).c_str()).c_str(), id);
     }
@@ -151,8 +151,8 @@ inline VPtr<CVEnumProperty> MakeEnumProperty(std::uint32_t propertyId,
 
 inline VPtr<CVIntegerProperty> MakeIntegerProperty(std::uint32_t propertyId, std::int32_t value) {
     const UTF16String name = U16("integer property");
-    return MakeObject<CVIntegerProperty>(name.c_str(), name.c_str(), kSettingsGroupId,
-                                         propertyId, nullptr, nullptr, value);
+    return MakeObject<CVIntegerProperty>(name.c_str(), name.c_str(), kSettingsGroupId, propertyId,
+                                         nullptr, nullptr, value);
 }
 
 // The host's target-format property offering every number up to 31, so that formats
@@ -164,9 +164,8 @@ inline VPtr<CVEnumProperty> TargetFormatProperty(std::uint32_t selected) {
 }
 
 // Proposes a target format through the host context's change path.
-inline VResult ProposeTargetFormat(Runtime::HostContext& host, std::uint32_t from,
-                                   std::uint32_t to, std::uint32_t mode,
-                                   IVPropertyChangeSink* sink = nullptr) {
+inline VResult ProposeTargetFormat(Runtime::HostContext& host, std::uint32_t from, std::uint32_t to,
+                                   std::uint32_t mode, IVPropertyChangeSink* sink = nullptr) {
     auto previous = TargetFormatProperty(from);
     auto proposed = TargetFormatProperty(to);
     return host.NotifyPropertyChange(previous.Get(), proposed.Get(), sink, mode);
@@ -184,7 +183,8 @@ public:
     VResult Reserved1() override { return kVResultNotSupported; }
     VResult Reserved2() override { return kVResultNotSupported; }
     VResult NotifyChange(CVProperty* previous, CVProperty* changed, std::uint32_t kind) override {
-        changes.push_back({VPtr<CVProperty>::Share(previous), VPtr<CVProperty>::Share(changed), kind});
+        changes.push_back(
+            {VPtr<CVProperty>::Share(previous), VPtr<CVProperty>::Share(changed), kind});
         return kVResultOK;
     }
 
@@ -219,8 +219,7 @@ inline void SetSettings(CPCMAudioCodecInfo& codec, const Settings& s) {
 
 // A codec created through the entry point as a host creates it, with its vault.
 struct CodecUnderTest {
-    explicit CodecUnderTest(const Runtime::ReferenceHostOptions& options = {})
-        : plugin(options) {
+    explicit CodecUnderTest(const Runtime::ReferenceHostOptions& options = {}) : plugin(options) {
         VResult result = 1;
         codec = plugin.CreateCodec(&result);
         EXPECT_EQ(result, kVResultOK);
@@ -230,7 +229,9 @@ struct CodecUnderTest {
     CPCMAudioCodecInfo& Object() { return Testing::CodecOf(codec.Get()); }
     Runtime::HostContext& Host() { return *plugin.host.hostContext; }
     std::vector<PropertySnapshot> Vault() { return SnapshotOf(vault.Get()); }
-    PropertySnapshot Property(std::uint32_t id) { return SnapshotOf(FindIn(vault.Get(), id).Get()); }
+    PropertySnapshot Property(std::uint32_t id) {
+        return SnapshotOf(FindIn(vault.Get(), id).Get());
+    }
 
     Testing::PluginHost plugin;
     VPtr<IVCodecInfo2> codec;

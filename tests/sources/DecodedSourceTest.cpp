@@ -58,7 +58,8 @@ Bytes ReadAll(AudioSource& source, std::size_t capacity) {
     Bytes scratch(capacity);
     Bytes delivered;
     for (std::size_t got; (got = source.Read(scratch.data(), capacity)) > 0;) {
-        delivered.insert(delivered.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(got));
+        delivered.insert(delivered.end(), scratch.begin(),
+                         scratch.begin() + static_cast<std::ptrdiff_t>(got));
     }
     return delivered;
 }
@@ -97,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CutCase{"WavToAHalf", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ".wav", 0.5},
                       CutCase{"WavToTheHeader", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ".wav", 0.0},
                       CutCase{"FlacToAHalf", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ".flac", 0.5},
-                      CutCase{"AiffToThreeQuarters", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, ".aiff", 0.75}),
+                      CutCase{"AiffToThreeQuarters", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, ".aiff",
+                              0.75}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Standard input on a pipe fed from another thread, as a shell pipeline feeds it.
@@ -185,9 +187,11 @@ TEST(DecodedFromAPipeSpool, AMissingTemporaryFolderIsNamed) {
             OpenStandardInput(PcmFormat{}, false, &header);
             ADD_FAILURE() << "spooled without a folder";
         } catch (const SourceError& error) {
-            EXPECT_NE(std::string(error.what()).find("/nonexistent-spool-folder"), std::string::npos)
+            EXPECT_NE(std::string(error.what()).find("/nonexistent-spool-folder"),
+                      std::string::npos)
                 << error.what();
-            EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos)
+            EXPECT_NE(std::string(error.what()).find("No such file or directory"),
+                      std::string::npos)
                 << error.what();
         }
         // The writer must not block on a reader that went away.
@@ -219,8 +223,9 @@ void PrintTo(const SpoolCase& value, std::ostream* out) { *out << value.name; }
 class InputSpoolOfAPipe : public ::testing::TestWithParam<SpoolCase> {};
 
 std::size_t OpenDescriptors() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator()));
 }
 
 TEST_P(InputSpoolOfAPipe, KeepsEveryByteOrRefusesWhatPassesItsBound) {
@@ -251,11 +256,13 @@ TEST_P(InputSpoolOfAPipe, KeepsEveryByteOrRefusesWhatPassesItsBound) {
             }
             const int descriptor = spool.File();
             std::string kept(input.size() + 1, '\0');
-            EXPECT_EQ(pread(descriptor, kept.data(), kept.size(), 0), static_cast<ssize_t>(input.size()));
+            EXPECT_EQ(pread(descriptor, kept.data(), kept.size(), 0),
+                      static_cast<ssize_t>(input.size()));
             kept.resize(input.size());
             EXPECT_TRUE(kept == input);
         } catch (const SpoolError& error) {
-            EXPECT_TRUE(c.tooLarge) << "step " << static_cast<int>(error.step) << ": " << std::strerror(error.error);
+            EXPECT_TRUE(c.tooLarge)
+                << "step " << static_cast<int>(error.step) << ": " << std::strerror(error.error);
             EXPECT_EQ(error.step, SpoolError::Step::TooLarge);
         }
         // The writer must not block on a reader that went away.
@@ -276,11 +283,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SpoolCase{"TakenOnly", 100, 0, true, std::nullopt},
                       SpoolCase{"HeldInMemory", 100, 5000, true, std::nullopt},
                       SpoolCase{"FillingTheMemory", 100, kSpoolMemory - 100, true, std::nullopt},
-                      SpoolCase{"OneByteOverTheMemory", 100, kSpoolMemory - 99, false, std::nullopt},
+                      SpoolCase{"OneByteOverTheMemory", 100, kSpoolMemory - 99, false,
+                                std::nullopt},
                       SpoolCase{"TwiceTheMemory", 0, 2 * kSpoolMemory, false, std::nullopt},
                       SpoolCase{"AtItsBound", 100, 5000, true, 5000},
                       SpoolCase{"OneByteOverItsBound", 100, 5001, true, 5000, true},
-                      SpoolCase{"OverItsBoundInAFile", 0, kSpoolMemory + 100001, false, kSpoolMemory + 100000, true}),
+                      SpoolCase{"OverItsBoundInAFile", 0, kSpoolMemory + 100001, false,
+                                kSpoolMemory + 100000, true}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct SpeakerCase {
@@ -300,7 +309,8 @@ class DecodedSpeakers : public ::testing::TestWithParam<SpeakerCase> {};
 // leaves them to the standard order.
 TEST_P(DecodedSpeakers, AreTheHeadersOwn) {
     const SpeakerCase& c = GetParam();
-    const std::string path = ::testing::TempDir() + "decoded-speakers-" + std::to_string(getpid()) + c.extension;
+    const std::string path =
+        ::testing::TempDir() + "decoded-speakers-" + std::to_string(getpid()) + c.extension;
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = 6;
@@ -309,11 +319,13 @@ TEST_P(DecodedSpeakers, AreTheHeadersOwn) {
     ASSERT_NE(writer, nullptr) << sf_strerror(nullptr);
     if (!c.written.empty()) {
         std::vector<int> map = c.written;
-        ASSERT_EQ(sf_command(writer, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))),
+        ASSERT_EQ(sf_command(writer, SFC_SET_CHANNEL_MAP_INFO, map.data(),
+                             static_cast<int>(map.size() * sizeof(int))),
                   SF_TRUE);
     }
     std::vector<short> frames(6 * 100);
-    for (std::size_t index = 0; index < frames.size(); ++index) frames[index] = static_cast<short>(index);
+    for (std::size_t index = 0; index < frames.size(); ++index)
+        frames[index] = static_cast<short>(index);
     sf_writef_short(writer, frames.data(), 100);
     sf_close(writer);
 
@@ -330,16 +342,20 @@ TEST_P(DecodedSpeakers, AreTheHeadersOwn) {
 INSTANTIATE_TEST_SUITE_P(
     Headers, DecodedSpeakers,
     ::testing::Values(
-        SpeakerCase{"WaveMask", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, ".wav",
-                    {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
-                     SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
-                    {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
-                     SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT}},
-        SpeakerCase{"CafCentreFirst", SF_FORMAT_CAF | SF_FORMAT_PCM_16, ".caf",
-                    {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
-                     SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_LFE},
-                    {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
-                     SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_LFE}},
+        SpeakerCase{"WaveMask",
+                    SF_FORMAT_WAVEX | SF_FORMAT_PCM_16,
+                    ".wav",
+                    {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                     SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
+                    {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                     SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT}},
+        SpeakerCase{"CafCentreFirst",
+                    SF_FORMAT_CAF | SF_FORMAT_PCM_16,
+                    ".caf",
+                    {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,
+                     SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_LFE},
+                    {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,
+                     SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_LFE}},
         SpeakerCase{"FlacNamesNone", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ".flac", {}, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 

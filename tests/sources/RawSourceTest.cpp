@@ -28,7 +28,8 @@ public:
         close(descriptor);
         path = pattern;
         bytes.resize(size);
-        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 4099);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 4099);
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
     }
@@ -72,7 +73,8 @@ TEST_P(RawSourceViews, HandOnEveryWholeFrameOnce) {
     const auto again = OpenRawSource(file.path, c.format);
     Bytes copied;
     for (std::size_t got; (got = again->Read(scratch.data(), c.capacity)) > 0;) {
-        copied.insert(copied.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(got));
+        copied.insert(copied.end(), scratch.begin(),
+                      scratch.begin() + static_cast<std::ptrdiff_t>(got));
     }
     EXPECT_TRUE(copied == delivered);
 }
@@ -81,16 +83,15 @@ constexpr std::size_t kMiB = 1 << 20;
 
 INSTANTIATE_TEST_SUITE_P(
     FramesAndSizes, RawSourceViews,
-    ::testing::Values(
-        ViewCase{"Stereo16In4KiB", {48000, 16, 2}, 3 * kMiB + 5, 4096},
-        ViewCase{"Stereo24In4608", {48000, 24, 2}, 3 * kMiB + 5, 4608},
-        ViewCase{"Mono24In3", {48000, 24, 1}, kMiB + 2, 3},
-        ViewCase{"Stereo24OneViewToABlock", {48000, 24, 2}, 3 * kMiB + 5, 300 * 1024},
-        ViewCase{"Stereo24LargerThanAWindow", {48000, 24, 2}, 5 * kMiB + 1, 3 * kMiB},
-        ViewCase{"Stereo32OneMiB", {48000, 32, 2}, 4 * kMiB + 7, kMiB},
-        ViewCase{"Mono8ShorterThanOneView", {8000, 8, 1}, 1000, 4096},
-        ViewCase{"Stereo16NoWholeFrame", {48000, 16, 2}, 3, 4096},
-        ViewCase{"Empty", {48000, 16, 2}, 0, 4096}),
+    ::testing::Values(ViewCase{"Stereo16In4KiB", {48000, 16, 2}, 3 * kMiB + 5, 4096},
+                      ViewCase{"Stereo24In4608", {48000, 24, 2}, 3 * kMiB + 5, 4608},
+                      ViewCase{"Mono24In3", {48000, 24, 1}, kMiB + 2, 3},
+                      ViewCase{"Stereo24OneViewToABlock", {48000, 24, 2}, 3 * kMiB + 5, 300 * 1024},
+                      ViewCase{"Stereo24LargerThanAWindow", {48000, 24, 2}, 5 * kMiB + 1, 3 * kMiB},
+                      ViewCase{"Stereo32OneMiB", {48000, 32, 2}, 4 * kMiB + 7, kMiB},
+                      ViewCase{"Mono8ShorterThanOneView", {8000, 8, 1}, 1000, 4096},
+                      ViewCase{"Stereo16NoWholeFrame", {48000, 16, 2}, 3, 4096},
+                      ViewCase{"Empty", {48000, 16, 2}, 0, 4096}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A file cut short under the reader, mapped or read: the views already handed on
@@ -131,16 +132,16 @@ TEST_P(RawSourceCut, FailsAsCutShortAfterHandingOnOnlyTheFilesBytes) {
     EXPECT_LE(delivered, std::max(c.cutTo, c.capacity));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MappedAndRead, RawSourceCut,
-    ::testing::Values(CutCase{"MappedWithinAView", true, kMiB, 2 * kMiB + 6},
-                      CutCase{"MappedAtAViewsEnd", true, kMiB, 3 * kMiB},
-                      CutCase{"MappedToNothing", true, kMiB, 0},
-                      CutCase{"ReadWithinAView", false, kMiB, 2 * kMiB + 6},
-                      CutCase{"ReadAtAViewsEnd", false, kMiB, 3 * kMiB},
-                      CutCase{"ReadSmallViews", false, 4608, kMiB + 10},
-                      CutCase{"ReadToTheLastByteMissing", false, kMiB, 4 * kMiB - 1}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(MappedAndRead, RawSourceCut,
+                         ::testing::Values(CutCase{"MappedWithinAView", true, kMiB, 2 * kMiB + 6},
+                                           CutCase{"MappedAtAViewsEnd", true, kMiB, 3 * kMiB},
+                                           CutCase{"MappedToNothing", true, kMiB, 0},
+                                           CutCase{"ReadWithinAView", false, kMiB, 2 * kMiB + 6},
+                                           CutCase{"ReadAtAViewsEnd", false, kMiB, 3 * kMiB},
+                                           CutCase{"ReadSmallViews", false, 4608, kMiB + 10},
+                                           CutCase{"ReadToTheLastByteMissing", false, kMiB,
+                                                   4 * kMiB - 1}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Pages of a view already handed on, lost to a cut: the copy that reads them (the
 // codec's) completes with zeros instead of a crash, the loss is named for a codec that
@@ -155,7 +156,8 @@ TEST(RawSourceShrinking, PagesLostUnderAHandedViewReadAsZerosAndEndTheJob) {
     ASSERT_EQ(truncate(file.path.c_str(), 0), 0);
     EXPECT_NE(source->LossCause().find("cut short"), std::string::npos) << source->LossCause();
     const Bytes copied(view.begin(), view.end());
-    EXPECT_TRUE(std::all_of(copied.begin(), copied.end(), [](std::uint8_t byte) { return byte == 0; }));
+    EXPECT_TRUE(
+        std::all_of(copied.begin(), copied.end(), [](std::uint8_t byte) { return byte == 0; }));
     EXPECT_THROW(source->Next(scratch.data(), kMiB), SourceError);
 }
 
@@ -167,7 +169,8 @@ TEST(RawSourceGrowing, BytesAddedAfterOpeningFollowInFullViews) {
     Bytes more(3 * kMiB + 2);
     for (std::size_t i = 0; i < more.size(); ++i) more[i] = static_cast<std::uint8_t>(i * 13 + 5);
     std::ofstream(file.path, std::ios::binary | std::ios::app)
-        .write(reinterpret_cast<const char*>(more.data()), static_cast<std::streamsize>(more.size()));
+        .write(reinterpret_cast<const char*>(more.data()),
+               static_cast<std::streamsize>(more.size()));
     file.bytes.insert(file.bytes.end(), more.begin(), more.end());
     const std::size_t whole = file.bytes.size() - file.bytes.size() % 4;
 
@@ -181,7 +184,8 @@ TEST(RawSourceGrowing, BytesAddedAfterOpeningFollowInFullViews) {
         }
         delivered.insert(delivered.end(), view.begin(), view.end());
     }
-    EXPECT_TRUE(delivered == Bytes(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(whole)));
+    EXPECT_TRUE(delivered ==
+                Bytes(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(whole)));
     EXPECT_EQ(source->DroppedBytes(), 2u);
 }
 
@@ -207,7 +211,8 @@ TEST(RawSourceRedirected, AFileOnStandardInputGivesEveryFrameOnceAfterTheHeaderP
             delivered.insert(delivered.end(), view.begin(), view.end());
         }
         const std::size_t whole = file.bytes.size() - file.bytes.size() % 6;
-        EXPECT_TRUE(delivered == Bytes(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(whole)))
+        EXPECT_TRUE(delivered == Bytes(file.bytes.begin(),
+                                       file.bytes.begin() + static_cast<std::ptrdiff_t>(whole)))
             << capacity << "-byte views";
     }
     dup2(saved, STDIN_FILENO);
@@ -247,7 +252,8 @@ TEST(RawSourcePipe, ViewsGatherWholeBuffersFromShortReads) {
             delivered.insert(delivered.end(), view.begin(), view.end());
         }
         const std::size_t whole = file.bytes.size() - file.bytes.size() % 6;
-        EXPECT_TRUE(delivered == Bytes(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(whole)));
+        EXPECT_TRUE(delivered == Bytes(file.bytes.begin(),
+                                       file.bytes.begin() + static_cast<std::ptrdiff_t>(whole)));
         EXPECT_EQ(source->DroppedBytes(), file.bytes.size() - whole);
     }
     dup2(saved, STDIN_FILENO);

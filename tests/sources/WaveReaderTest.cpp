@@ -46,9 +46,9 @@ ReadAt Over(const std::string& bytes) {
 struct WalkCase {
     const char* name;
     std::string bytes;
-    std::uint64_t chunks;                     // how many the walk met
+    std::uint64_t chunks;                        // how many the walk met
     std::pair<std::string, std::uint64_t> last;  // the last one's id and offset
-    std::uint64_t dataOffset;                 // where the data chunk's header is
+    std::uint64_t dataOffset;                    // where the data chunk's header is
     WalkEnd end;
     std::uint64_t strayOffset = 0;
     std::uint64_t strayBytes = 0;
@@ -76,35 +76,67 @@ TEST_P(WaveWalkTest, FindsEveryChunkAndStopsAtTheFirstFault) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, WaveWalkTest,
     ::testing::Values(
-        WalkCase{"CodecLayout", Riff(kFormat + Chunk("data", std::string(8, '\1'))), 2,
-                 {"data", 36}, 36, WalkEnd::Complete},
+        WalkCase{"CodecLayout",
+                 Riff(kFormat + Chunk("data", std::string(8, '\1'))),
+                 2,
+                 {"data", 36},
+                 36,
+                 WalkEnd::Complete},
         WalkCase{"OddChunkPaddedBeforeTheData",
-                 Riff(kFormat + Chunk("LIST", "abc") + Chunk("data", std::string(4, '\1'))), 3,
-                 {"data", 48}, 48, WalkEnd::Complete},
+                 Riff(kFormat + Chunk("LIST", "abc") + Chunk("data", std::string(4, '\1'))),
+                 3,
+                 {"data", 48},
+                 48,
+                 WalkEnd::Complete},
         WalkCase{"ChunksAfterTheData",
                  Riff(kFormat + Chunk("data", "ab") + Chunk("LIST", "x") + Chunk("id3 ", "abcd")),
-                 4, {"id3 ", 56}, 36, WalkEnd::Complete},
-        WalkCase{"MissingPadAfterTheLastChunk", Riff(kFormat + "data" + Le32(3) + "xyz"), 2,
-                 {"data", 36}, 36, WalkEnd::Complete},
-        WalkCase{"CutDataChunkIsNoFault", Riff(kFormat + "data" + Le32(1000) + "xy", 1036), 2,
-                 {"data", 36}, 36, WalkEnd::Complete},
+                 4,
+                 {"id3 ", 56},
+                 36,
+                 WalkEnd::Complete},
+        WalkCase{"MissingPadAfterTheLastChunk",
+                 Riff(kFormat + "data" + Le32(3) + "xyz"),
+                 2,
+                 {"data", 36},
+                 36,
+                 WalkEnd::Complete},
+        WalkCase{"CutDataChunkIsNoFault",
+                 Riff(kFormat + "data" + Le32(1000) + "xy", 1036),
+                 2,
+                 {"data", 36},
+                 36,
+                 WalkEnd::Complete},
         WalkCase{"BytesOfNoChunkAfterTheData",
-                 Riff(kFormat + Chunk("data", "ab") + std::string(5, '\x80')), 2, {"data", 36}, 36,
-                 WalkEnd::StrayBytes, 46, 5},
+                 Riff(kFormat + Chunk("data", "ab") + std::string(5, '\x80')),
+                 2,
+                 {"data", 36},
+                 36,
+                 WalkEnd::StrayBytes,
+                 46,
+                 5},
         WalkCase{"ChunkPastTheFile",
-                 Riff(kFormat + Chunk("data", "ab") + "LIST" + Le32(100) + "ab"), 3, {"LIST", 46},
-                 36, WalkEnd::ChunkPastFile},
-        WalkCase{"ChunkPastTheRiffSize", Riff(kFormat + Chunk("data", "abcd"), 36), 2, {"data", 36},
-                 36, WalkEnd::ChunkPastRiff},
+                 Riff(kFormat + Chunk("data", "ab") + "LIST" + Le32(100) + "ab"),
+                 3,
+                 {"LIST", 46},
+                 36,
+                 WalkEnd::ChunkPastFile},
+        WalkCase{"ChunkPastTheRiffSize",
+                 Riff(kFormat + Chunk("data", "abcd"), 36),
+                 2,
+                 {"data", 36},
+                 36,
+                 WalkEnd::ChunkPastRiff},
         WalkCase{"BytesPastTheRiffSizeAreNotWalked",
-                 Riff(kFormat + Chunk("data", "abcd"), 40) + std::string(9, '\x80'), 2,
-                 {"data", 36}, 36, WalkEnd::Complete}),
+                 Riff(kFormat + Chunk("data", "abcd"), 40) + std::string(9, '\x80'),
+                 2,
+                 {"data", 36},
+                 36,
+                 WalkEnd::Complete}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(WaveReaderTest, FillsTheHeaderFieldsFromTheFirstFormatAndDataChunks) {
-    const std::string bytes =
-        Riff(Chunk("LIST", "ab") + kFormat + Chunk("data", std::string(12, '\1')) +
-             Chunk("data", "xy"));
+    const std::string bytes = Riff(Chunk("LIST", "ab") + kFormat +
+                                   Chunk("data", std::string(12, '\1')) + Chunk("data", "xy"));
     const std::optional<WaveLayout> layout = ReadWaveLayout(Over(bytes), bytes.size());
     ASSERT_TRUE(layout);
     ASSERT_TRUE(layout->format && layout->data);
@@ -173,12 +205,13 @@ TEST(WaveReaderTest, TellsAStreamsPlaceholderSizesFromPromises) {
         std::uint64_t frameBytes;
         bool placeholder;
     };
-    for (const Case& c : {Case{0xFFFFFFFF, 4, true}, Case{0xFFFFF000, 4, true}, Case{0xFFFFF003, 6, true},
-                          Case{0x1FFFFFFFE, 2, true}, Case{0xFFFFEFFF, 4, false}, Case{0xFFFFEFFF, 1, false},
-                          Case{0x7FFFF000, 4, true}, Case{0x7FFFEFFF, 3, true}, Case{0x7FFFEFFD, 4, false},
-                          Case{0x7FFFEFFC, 4, false}, Case{0x7FFFF001, 1, false}, Case{0x7F000000, 2, true},
-                          Case{0x7EFFFFFC, 6, true}, Case{0x7EFFFFF6, 6, false}, Case{384000, 4, false},
-                          Case{0, 4, false}, Case{0x7FFFF000, 0, true}, Case{0x7FFFEFFF, 0, false}}) {
+    for (const Case& c :
+         {Case{0xFFFFFFFF, 4, true}, Case{0xFFFFF000, 4, true}, Case{0xFFFFF003, 6, true},
+          Case{0x1FFFFFFFE, 2, true}, Case{0xFFFFEFFF, 4, false}, Case{0xFFFFEFFF, 1, false},
+          Case{0x7FFFF000, 4, true}, Case{0x7FFFEFFF, 3, true}, Case{0x7FFFEFFD, 4, false},
+          Case{0x7FFFEFFC, 4, false}, Case{0x7FFFF001, 1, false}, Case{0x7F000000, 2, true},
+          Case{0x7EFFFFFC, 6, true}, Case{0x7EFFFFF6, 6, false}, Case{384000, 4, false},
+          Case{0, 4, false}, Case{0x7FFFF000, 0, true}, Case{0x7FFFEFFF, 0, false}}) {
         EXPECT_EQ(IsPlaceholderDataSize(c.bytes, c.frameBytes), c.placeholder)
             << std::hex << c.bytes << " in frames of " << std::dec << c.frameBytes;
     }

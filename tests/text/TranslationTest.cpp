@@ -19,9 +19,9 @@ TEST(FormatDurationTest, CarriesRoundedMillisecondsIntoSecondsMinutesAndHours) {
         double seconds;
         const char* text;
     } cases[] = {
-        {0, "0:00:00.000"},           {-1, "0:00:00.000"},          {2, "0:00:02.000"},
-        {0.0004, "0:00:00.000"},      {0.0005, "0:00:00.001"},      {59.9996, "0:01:00.000"},
-        {3599.9996, "1:00:00.000"},   {11184.811125, "3:06:24.811"}, {360000.25, "100:00:00.250"},
+        {0, "0:00:00.000"},         {-1, "0:00:00.000"},           {2, "0:00:02.000"},
+        {0.0004, "0:00:00.000"},    {0.0005, "0:00:00.001"},       {59.9996, "0:01:00.000"},
+        {3599.9996, "1:00:00.000"}, {11184.811125, "3:06:24.811"}, {360000.25, "100:00:00.250"},
     };
     for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.seconds), c.text) << c.seconds;
 }
@@ -67,9 +67,7 @@ TEST(EnglishTextsTest, KeepsItsThreadsTextsEnglishWhileItLives) {
         EXPECT_EQ(TrFormat("cannot open {1}: {2}", {"a", "b"}), "cannot open a: b");
         EXPECT_EQ(TrPlural("{1} byte", "{1} bytes", 1, {"1"}), "1 byte");
         EXPECT_EQ(FormatDecimal(2.5, 1), "2.5");
-        {
-            const EnglishTexts nested;
-        }
+        { const EnglishTexts nested; }
         EXPECT_STREQ(Tr("standard input"), "standard input");
         std::string other;
         std::thread([&other] { other = Tr("standard input"); }).join();

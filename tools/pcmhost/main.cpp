@@ -32,8 +32,8 @@ std::size_t EditDistance(std::string_view from, std::string_view to) {
         row[0] = i;
         for (std::size_t j = 1; j <= to.size(); ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1,
-                               diagonal + (from[i - 1] == to[j - 1] ? 0 : 1)});
+            row[j] = std::min(
+                {row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] == to[j - 1] ? 0 : 1)});
             diagonal = above;
         }
     }
@@ -56,7 +56,8 @@ std::string ParserMessage(const std::string& english) {
         {"(\\S+) is required", PcmHost::TrMark("{1} is required")},
         {"(\\S+) excludes (\\S+)", PcmHost::TrMark("{1} excludes {2}")},
         {"(\\S+) requires (\\S+)", PcmHost::TrMark("{1} requires {2}")},
-        {"(\\S+): (\\d+) required (\\S+) missing", PcmHost::TrMark("{1}: {2} required {3} missing")},
+        {"(\\S+): (\\d+) required (\\S+) missing",
+         PcmHost::TrMark("{1}: {2} required {3} missing")},
         {"(\\S+): (\\S+) not in (\\{.*\\})", PcmHost::TrMark("{1}: {2} not in {3}")},
         {"(\\S+): Value (\\S+) not in range (\\S+) to (\\S+)",
          PcmHost::TrMark("{1}: Value {2} not in range {3} to {4}")},
@@ -80,7 +81,8 @@ std::string LanguageArgument(int argc, char** argv) {
     for (int index = 1; index < argc; ++index) {
         const std::string_view word = argv[index];
         if (word == "--language" && index + 1 < argc) language = argv[++index];
-        if (word.rfind("--language=", 0) == 0) language = word.substr(std::string_view("--language=").size());
+        if (word.rfind("--language=", 0) == 0)
+            language = word.substr(std::string_view("--language=").size());
     }
     return language;
 }
@@ -151,7 +153,8 @@ int RunCommandLine(int argc, char** argv) {
     CLI::App* repairCommand = AddRepairCommand(app, repair);
     CLI::App* validateCommand = AddValidateCommand(app, validate);
     std::string helpTopic;
-    CLI::App* helpCommand = app.add_subcommand("help", "Show the help of pcmhost or of one command");
+    CLI::App* helpCommand =
+        app.add_subcommand("help", "Show the help of pcmhost or of one command");
     helpCommand->add_option("COMMAND", helpTopic, "The command whose help to show");
 
     SetHostLanguage(LanguageArgument(argc, argv));
@@ -167,8 +170,9 @@ int RunCommandLine(int argc, char** argv) {
     if (helpCommand->parsed()) {
         if (helpTopic.empty()) {
             // app.help() would show the help of the command that was parsed, "help" itself.
-            std::fputs(app.get_formatter()->make_help(&app, "pcmhost", CLI::AppFormatMode::Normal).c_str(),
-                       stdout);
+            std::fputs(
+                app.get_formatter()->make_help(&app, "pcmhost", CLI::AppFormatMode::Normal).c_str(),
+                stdout);
             return kExitSuccess;
         }
         if (RefuseUnknownCommand(app, helpTopic)) return kExitUsage;

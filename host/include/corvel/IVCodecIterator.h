@@ -12,8 +12,8 @@ class IVServicesManager;
 class IVCodecIterator : public IVUnknown {
 public:
     // {D26ECE35-11C5-42F6-97D9-930458FF21EC}
-    static constexpr _VGUID iid = {0xD26ECE35, 0x11C5, 0x42F6,
-                                   {0x97, 0xD9, 0x93, 0x04, 0x58, 0xFF, 0x21, 0xEC}};
+    static constexpr _VGUID iid = {
+        0xD26ECE35, 0x11C5, 0x42F6, {0x97, 0xD9, 0x93, 0x04, 0x58, 0xFF, 0x21, 0xEC}};
 
     // Any thread, no lock. out: *count = number of codec kinds.
     virtual VResult GetCodecTypeCount(std::uint32_t* count) = 0;
@@ -31,7 +31,8 @@ public:
 };
 
 // The module's one exported entry point.
-using VGetCodecIteratorFunction = VResult (*)(IVCodecIterator** out, IVServicesManager* servicesManager,
+using VGetCodecIteratorFunction = VResult (*)(IVCodecIterator** out,
+                                              IVServicesManager* servicesManager,
                                               IVHostContext* hostContext);
 inline constexpr const char* kEntryPointName = "VGetCodecIterator";
 

@@ -15,8 +15,8 @@ inline constexpr std::uint32_t kLogSeverityProgress = 512;
 class IVEncodeLog : public IVUnknown {
 public:
     // {1A668365-6F71-465D-95B8-356B45988CF3}
-    static constexpr _VGUID iid = {0x1A668365, 0x6F71, 0x465D,
-                                   {0x95, 0xB8, 0x35, 0x6B, 0x45, 0x98, 0x8C, 0xF3}};
+    static constexpr _VGUID iid = {
+        0x1A668365, 0x6F71, 0x465D, {0x95, 0xB8, 0x35, 0x6B, 0x45, 0x98, 0x8C, 0xF3}};
 
     // Any thread. in: UTF-16 line, severity, UTF-16 prefix or null; both copied during the call.
     virtual VResult LogText(const UTF16Char* text, std::uint32_t severity,

@@ -25,8 +25,7 @@ public:
     virtual VResult Reserved2() = 0;
     // Callback's thread. in: the property before and after, change kind (1, 2 or 4).
     // Neither pointer's reference passes to the sink; it adds its own to keep one.
-    virtual VResult NotifyChange(CVProperty* previous, CVProperty* changed,
-                                 std::uint32_t kind) = 0;
+    virtual VResult NotifyChange(CVProperty* previous, CVProperty* changed, std::uint32_t kind) = 0;
 };
 
 // Called by the host on the thread that changes the property, with the context given
@@ -39,8 +38,8 @@ using VPropertyCallback = VResult (*)(CVProperty* previous, CVProperty* proposed
 class IVHostContext : public IVUnknown {
 public:
     // {75540FE8-3560-4F84-8C0B-CA494A42E96B}
-    static constexpr _VGUID iid = {0x75540FE8, 0x3560, 0x4F84,
-                                   {0x8C, 0x0B, 0xCA, 0x49, 0x4A, 0x42, 0xE9, 0x6B}};
+    static constexpr _VGUID iid = {
+        0x75540FE8, 0x3560, 0x4F84, {0x8C, 0x0B, 0xCA, 0x49, 0x4A, 0x42, 0xE9, 0x6B}};
 
     // Slot kept for an operation that the plug-in never calls.
     virtual VResult Reserved4() = 0;

@@ -26,8 +26,8 @@ static_assert(sizeof(VAudioExtraInfo) == 24, "the extra-info record is 24 bytes"
 class IVInputProperties : public IVUnknown {
 public:
     // {2CA11B19-5553-4486-9CE7-90D3CEEFD2E3}
-    static constexpr _VGUID iid = {0x2CA11B19, 0x5553, 0x4486,
-                                   {0x9C, 0xE7, 0x90, 0xD3, 0xCE, 0xEF, 0xD2, 0xE3}};
+    static constexpr _VGUID iid = {
+        0x2CA11B19, 0x5553, 0x4486, {0x9C, 0xE7, 0x90, 0xD3, 0xCE, 0xEF, 0xD2, 0xE3}};
 
     virtual VResult GetReservedValue(std::int32_t* out) = 0;
     // Twelve operations that this description does not support; arguments not read.

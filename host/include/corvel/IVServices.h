@@ -13,8 +13,8 @@ inline constexpr const char* kErrorServiceName = "Corv Error Manager Service";
 class IVServicesManager : public IVUnknown {
 public:
     // {CCA9734F-310F-49C1-812A-5C31F9277BE6}
-    static constexpr _VGUID iid = {0xCCA9734F, 0x310F, 0x49C1,
-                                   {0x81, 0x2A, 0x5C, 0x31, 0xF9, 0x27, 0x7B, 0xE6}};
+    static constexpr _VGUID iid = {
+        0xCCA9734F, 0x310F, 0x49C1, {0x81, 0x2A, 0x5C, 0x31, 0xF9, 0x27, 0x7B, 0xE6}};
 
     // Any thread. in: ASCII name, version; out: *out = the service with one reference
     // for the caller. Without such a service *out keeps its value.
@@ -28,8 +28,8 @@ public:
 class IVErrorService : public IVUnknown {
 public:
     // {14F3D465-A57E-4BB7-8E08-5E59D7A9872A}
-    static constexpr _VGUID iid = {0x14F3D465, 0xA57E, 0x4BB7,
-                                   {0x8E, 0x08, 0x5E, 0x59, 0xD7, 0xA9, 0x87, 0x2A}};
+    static constexpr _VGUID iid = {
+        0x14F3D465, 0xA57E, 0x4BB7, {0x8E, 0x08, 0x5E, 0x59, 0xD7, 0xA9, 0x87, 0x2A}};
 
     // Slot kept for an operation that the plug-in never calls.
     virtual VResult Reserved4() = 0;
@@ -67,8 +67,8 @@ public:
 class IVMemoryService : public IVUnknown {
 public:
     // {E62700F4-F3BA-49C5-98D7-F90DEC6C9E8B}
-    static constexpr _VGUID iid = {0xE62700F4, 0xF3BA, 0x49C5,
-                                   {0x98, 0xD7, 0xF9, 0x0D, 0xEC, 0x6C, 0x9E, 0x8B}};
+    static constexpr _VGUID iid = {
+        0xE62700F4, 0xF3BA, 0x49C5, {0x98, 0xD7, 0xF9, 0x0D, 0xEC, 0x6C, 0x9E, 0x8B}};
 
     // Any thread. Returns size bytes of memory, or null.
     virtual void* Allocate(std::uint64_t size) = 0;

@@ -10,8 +10,8 @@ class CVPropertyVault;
 class IVSettingsSource : public IVUnknown {
 public:
     // {187A88B8-BFE3-4D35-9114-15A542DCA410}
-    static constexpr _VGUID iid = {0x187A88B8, 0xBFE3, 0x4D35,
-                                   {0x91, 0x14, 0x15, 0xA5, 0x42, 0xDC, 0xA4, 0x10}};
+    static constexpr _VGUID iid = {
+        0x187A88B8, 0xBFE3, 0x4D35, {0x91, 0x14, 0x15, 0xA5, 0x42, 0xDC, 0xA4, 0x10}};
 
     // Slots of the host's declaration that the plug-in never calls.
     virtual VResult Reserved4(void* argument) = 0;

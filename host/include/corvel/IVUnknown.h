@@ -10,8 +10,8 @@ namespace Corvel {
 class IVUnknown {
 public:
     // {32849172-11D6-4014-9F64-DAD7749C181D}
-    static constexpr _VGUID iid = {0x32849172, 0x11D6, 0x4014,
-                                   {0x9F, 0x64, 0xDA, 0xD7, 0x74, 0x9C, 0x18, 0x1D}};
+    static constexpr _VGUID iid = {
+        0x32849172, 0x11D6, 0x4014, {0x9F, 0x64, 0xDA, 0xD7, 0x74, 0x9C, 0x18, 0x1D}};
 
     // Any thread. in: id; out: *out = interface with one reference for the caller, or null.
     virtual VResult QueryInterface(const _VGUID& id, void** out) = 0;

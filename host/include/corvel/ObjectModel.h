@@ -52,9 +52,7 @@ private:
 // Holds a DepthLock for a scope, so that it is also left when an exception passes.
 class CORVEL_SCOPED_CAPABILITY DepthLockHolder {
 public:
-    explicit DepthLockHolder(DepthLock* lock) CORVEL_ACQUIRE(lock) : lock(lock) {
-        lock->Enter();
-    }
+    explicit DepthLockHolder(DepthLock* lock) CORVEL_ACQUIRE(lock) : lock(lock) { lock->Enter(); }
     ~DepthLockHolder() CORVEL_RELEASE() { lock->Leave(); }
     DepthLockHolder(const DepthLockHolder&) = delete;
     DepthLockHolder& operator=(const DepthLockHolder&) = delete;

@@ -97,8 +97,8 @@ private:
     std::uint32_t bufferSize;
     std::uint32_t buffered = 0;
     std::int64_t lastWriteThrough;  // monotonic nanoseconds
-    std::uint64_t position = 0;  // logical write position
-    std::uint64_t reached = 0;   // furthest position before the last SetPos
+    std::uint64_t position = 0;     // logical write position
+    std::uint64_t reached = 0;      // furthest position before the last SetPos
     VResult failure = 0;
     bool closed = false;
 };
@@ -107,7 +107,6 @@ private:
 // stream on a little-endian machine copies the block whole; a block larger than the
 // stream's buffer goes straight to the file.
 ORXFOUNDATION_API VResult WriteBufferToStream(const void* data, std::uint32_t elementSize,
-                                              std::uint32_t elementCount,
-                                              CWriteStream* stream);
+                                              std::uint32_t elementCount, CWriteStream* stream);
 
 }  // namespace Corvel

@@ -43,8 +43,8 @@ inline constexpr std::uint32_t kPropertyStateNoEntries = 0x1;
 class ORXPROPERTIES_API CVProperty : public IVUnknown {
 public:
     // {48AB0432-2F37-42C3-8BE0-6050F736D05E}
-    static constexpr _VGUID iid = {0x48AB0432, 0x2F37, 0x42C3,
-                                   {0x8B, 0xE0, 0x60, 0x50, 0xF7, 0x36, 0xD0, 0x5E}};
+    static constexpr _VGUID iid = {
+        0x48AB0432, 0x2F37, 0x42C3, {0x8B, 0xE0, 0x60, 0x50, 0xF7, 0x36, 0xD0, 0x5E}};
 
     virtual VResult GetName(UTF16Char* buffer, std::uint32_t* length) = 0;         // 4
     virtual VResult GetDescription(UTF16Char* buffer, std::uint32_t* length) = 0;  // 5
@@ -77,8 +77,8 @@ public:
 class ORXPROPERTIES_API IVEnumProperty : public CVProperty {
 public:
     // {0569B9CC-8547-4795-8699-1ABC5F13547B}
-    static constexpr _VGUID iid = {0x0569B9CC, 0x8547, 0x4795,
-                                   {0x86, 0x99, 0x1A, 0xBC, 0x5F, 0x13, 0x54, 0x7B}};
+    static constexpr _VGUID iid = {
+        0x0569B9CC, 0x8547, 0x4795, {0x86, 0x99, 0x1A, 0xBC, 0x5F, 0x13, 0x54, 0x7B}};
 
     virtual VResult GetEntryCount(std::uint32_t* count) = 0;  // 21
     // in: index; out: *id; *length and text (optional) as for GetName.
@@ -95,8 +95,8 @@ public:
 class ORXPROPERTIES_API IVIntegerValue : public CVProperty {
 public:
     // {E0EA88D5-4327-44B7-A960-9A05CF1E44A1}
-    static constexpr _VGUID iid = {0xE0EA88D5, 0x4327, 0x44B7,
-                                   {0xA9, 0x60, 0x9A, 0x05, 0xCF, 0x1E, 0x44, 0xA1}};
+    static constexpr _VGUID iid = {
+        0xE0EA88D5, 0x4327, 0x44B7, {0xA9, 0x60, 0x9A, 0x05, 0xCF, 0x1E, 0x44, 0xA1}};
 
     virtual VResult GetIntValue(std::int32_t* value) = 0;  // 21
     virtual VResult SetIntValue(std::int32_t value) = 0;   // 22
@@ -106,8 +106,8 @@ public:
 class ORXPROPERTIES_API IVPropertyVault : public IVUnknown {
 public:
     // {9D4DAABA-8BB8-4FD6-B24F-ACCB0F3AA0E3}
-    static constexpr _VGUID iid = {0x9D4DAABA, 0x8BB8, 0x4FD6,
-                                   {0xB2, 0x4F, 0xAC, 0xCB, 0x0F, 0x3A, 0xA0, 0xE3}};
+    static constexpr _VGUID iid = {
+        0x9D4DAABA, 0x8BB8, 0x4FD6, {0xB2, 0x4F, 0xAC, 0xCB, 0x0F, 0x3A, 0xA0, 0xE3}};
 
     virtual VResult GetPropertyCount(std::uint32_t* count) = 0;  // 4
     // out: *property with one reference, or null past the end.

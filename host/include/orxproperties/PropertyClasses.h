@@ -199,10 +199,9 @@ public:
 
     // in: texts (copied), parent id, id, display order, flags, services manager and
     // mediator (neither used by the stand-in). A new group holds one reference.
-    CVGroupProperty(const UTF16Char* name, const UTF16Char* description,
-                    std::uint32_t parentId, std::uint32_t id, std::uint32_t displayOrder,
-                    std::uint32_t groupFlags, IVServicesManager* servicesManager,
-                    IVPropertyMediator* mediator);
+    CVGroupProperty(const UTF16Char* name, const UTF16Char* description, std::uint32_t parentId,
+                    std::uint32_t id, std::uint32_t displayOrder, std::uint32_t groupFlags,
+                    IVServicesManager* servicesManager, IVPropertyMediator* mediator);
     CVGroupProperty(const CVGroupProperty& other);
     ~CVGroupProperty() override;
 
@@ -227,10 +226,9 @@ public:
 
     // in: texts (copied), parent id, id, services manager and mediator (unused), data
     // type. Starts with no entry and no selection; one reference for the creator.
-    CVEnumProperty(const UTF16Char* name, const UTF16Char* description,
-                   std::uint32_t parentId, std::uint32_t id,
-                   IVServicesManager* servicesManager, IVPropertyMediator* mediator,
-                   VDataType dataType);
+    CVEnumProperty(const UTF16Char* name, const UTF16Char* description, std::uint32_t parentId,
+                   std::uint32_t id, IVServicesManager* servicesManager,
+                   IVPropertyMediator* mediator, VDataType dataType);
     CVEnumProperty(const CVEnumProperty& other);
     ~CVEnumProperty() override;
 
@@ -277,10 +275,9 @@ public:
         Expose<CVIntegerProperty, IVUnknown>(),
     };
 
-    CVIntegerProperty(const UTF16Char* name, const UTF16Char* description,
-                      std::uint32_t parentId, std::uint32_t id,
-                      IVServicesManager* servicesManager, IVPropertyMediator* mediator,
-                      std::int32_t value);
+    CVIntegerProperty(const UTF16Char* name, const UTF16Char* description, std::uint32_t parentId,
+                      std::uint32_t id, IVServicesManager* servicesManager,
+                      IVPropertyMediator* mediator, std::int32_t value);
     CVIntegerProperty(const CVIntegerProperty& other);
     ~CVIntegerProperty() override;
 
@@ -317,8 +314,7 @@ public:
     VResult Reserved13(void*) override { return kVResultNotSupported; }
     VResult RemoveAllProperties() override;
     VResult SetVersion(const UTF16Char* version) override;
-    VResult FindProperty(std::uint32_t id, CVProperty** property,
-                         std::uint32_t* position) override;
+    VResult FindProperty(std::uint32_t id, CVProperty** property, std::uint32_t* position) override;
 
 private:
     std::vector<VPtr<CVProperty>> properties;  // one reference each
@@ -338,11 +334,11 @@ public:
     // Rewinds the list for reading; the entries stay.
     virtual VResult Reset();  // 4
     // The list takes a reference to each property.
-    virtual VResult AddChange(std::uint32_t position, CVProperty* previous,
-                              CVProperty* changed, std::uint32_t kind);  // 5
+    virtual VResult AddChange(std::uint32_t position, CVProperty* previous, CVProperty* changed,
+                              std::uint32_t kind);  // 5
     // out: referenced *previous and *changed, *kind; kVResultNotFound past the end.
-    virtual VResult GetChange(std::uint32_t index, CVProperty** previous,
-                              CVProperty** changed, std::uint32_t* kind);  // 6
+    virtual VResult GetChange(std::uint32_t index, CVProperty** previous, CVProperty** changed,
+                              std::uint32_t* kind);  // 6
     // Drops the references that the entries hold.
     virtual ~CVModifiedPropIterator();
 

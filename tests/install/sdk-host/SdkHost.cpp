@@ -31,8 +31,8 @@ constexpr int kFrames = 4800;
 
 bool Check(VResult result, VResult expected, const char* step) {
     if (result == expected) return true;
-    std::fprintf(stderr, "sdk-host: %s gave 0x%08X, not 0x%08X\n", step, static_cast<unsigned>(result),
-                 static_cast<unsigned>(expected));
+    std::fprintf(stderr, "sdk-host: %s gave 0x%08X, not 0x%08X\n", step,
+                 static_cast<unsigned>(result), static_cast<unsigned>(expected));
     return false;
 }
 bool Check(VResult result, const char* step) { return Check(result, kVResultOK, step); }
@@ -46,8 +46,8 @@ std::vector<std::int16_t> Pattern() {
 }
 
 // What CreateCodec answers for a host with the given services.
-VResult CreateCodecWith(VGetCodecIteratorFunction entry, IVServicesManager* services, IVHostContext* context,
-                        VPtr<IVCodecInfo2>* codec2) {
+VResult CreateCodecWith(VGetCodecIteratorFunction entry, IVServicesManager* services,
+                        IVHostContext* context, VPtr<IVCodecInfo2>* codec2) {
     VPtr<IVCodecIterator> iterator;
     VPtr<IVCodecInfo> codec;
     const VResult entered = entry(iterator.Put(), services, context);
@@ -97,7 +97,8 @@ bool Encode(IVCodecInfo2& codec, Runtime::ReferenceHost& host, const std::string
     input->SetSamplesPerSecond(kRate);
     input->SetChannelType(kChannelTypeStereo);
     input->SetBitsPerSample(16);
-    if (!Check(codec.SetOutputPath(Runtime::ToUTF16(output).c_str()), "SetOutputPath")) return false;
+    if (!Check(codec.SetOutputPath(Runtime::ToUTF16(output).c_str()), "SetOutputPath"))
+        return false;
     if (!Check(codec.StartEncoding(), "StartEncoding")) return false;
     const void* buffers[] = {samples.data()};
     const std::uint32_t bytes = static_cast<std::uint32_t>(samples.size() * sizeof(std::int16_t));
@@ -108,7 +109,7 @@ bool Encode(IVCodecInfo2& codec, Runtime::ReferenceHost& host, const std::string
 // The German catalogue answered the log: its first line is "Audioformat: PCM".
 bool LoggedInGerman(const Runtime::EncodeLogSink& sink) {
     const auto lines = sink.Lines();
-    if (!lines.empty() && Runtime::EncodeLogSink::Format(lines.front())== "Audioformat: PCM") {
+    if (!lines.empty() && Runtime::EncodeLogSink::Format(lines.front()) == "Audioformat: PCM") {
         return true;
     }
     std::fprintf(stderr, "sdk-host: the encode log is not German: %s\n",
@@ -120,7 +121,8 @@ bool ReadsBackEqual(const std::string& file, const std::vector<std::int16_t>& sa
     SF_INFO info{};
     SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
     if (!sound) {
-        std::fprintf(stderr, "sdk-host: libsndfile cannot read %s: %s\n", file.c_str(), sf_strerror(nullptr));
+        std::fprintf(stderr, "sdk-host: libsndfile cannot read %s: %s\n", file.c_str(),
+                     sf_strerror(nullptr));
         return false;
     }
     std::vector<std::int16_t> read(samples.size() + kChannels);
@@ -129,7 +131,8 @@ bool ReadsBackEqual(const std::string& file, const std::vector<std::int16_t>& sa
     read.resize(static_cast<std::size_t>(frames) * kChannels);
     const bool same = info.samplerate == kRate && info.channels == kChannels &&
                       info.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16) && read == samples;
-    if (!same) std::fprintf(stderr, "sdk-host: %s does not hold the encoded samples\n", file.c_str());
+    if (!same)
+        std::fprintf(stderr, "sdk-host: %s does not hold the encoded samples\n", file.c_str());
     return same;
 }
 
@@ -166,7 +169,8 @@ int main(int argc, char** argv) {
     bool encoded = false;
     {
         VPtr<IVCodecInfo2> codec;
-        encoded = Check(CreateCodecWith(entry, host.servicesManager.Get(), host.hostContext.Get(), &codec),
+        encoded = Check(CreateCodecWith(entry, host.servicesManager.Get(), host.hostContext.Get(),
+                                        &codec),
                         "CreateCodec") &&
                   ApplyCopiedSettings(*codec, host.servicesManager.Get()) &&
                   Encode(*codec, host, argv[3], samples);

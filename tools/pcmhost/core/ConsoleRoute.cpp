@@ -12,17 +12,13 @@ thread_local ConsoleRoute* threadRoute = nullptr;
 
 }  // namespace
 
-ConsoleRoute* ThreadConsoleRoute() {
-    return threadRoute;
-}
+ConsoleRoute* ThreadConsoleRoute() { return threadRoute; }
 
 ConsoleRouteScope::ConsoleRouteScope(ConsoleRoute& route) : previous(threadRoute) {
     threadRoute = &route;
 }
 
-ConsoleRouteScope::~ConsoleRouteScope() {
-    threadRoute = previous;
-}
+ConsoleRouteScope::~ConsoleRouteScope() { threadRoute = previous; }
 
 void PrintResult(const std::string& text) {
     const std::string line = EscapeControls(text);

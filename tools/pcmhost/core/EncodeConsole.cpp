@@ -49,7 +49,10 @@ bool AppendAscii(const Corvel::UTF16String& text, std::string& out) {
 }  // namespace
 
 EncodeConsole::EncodeConsole(const Settings& newSettings)
-    : settings(newSettings), route(ThreadConsoleRoute()), started(Clock::now()), lastDrawn(started) {
+    : settings(newSettings),
+      route(ThreadConsoleRoute()),
+      started(Clock::now()),
+      lastDrawn(started) {
     if (route != nullptr) settings.progressBar = false;
 }
 
@@ -66,7 +69,8 @@ void EncodeConsole::OnLogLine(const EncodeLogSink::Line& line) {
     // Progress lines are ASCII at the outermost level; they are formatted into storage
     // kept from the last line rather than into new strings per buffer.
     lineText.clear();
-    const bool plain = line.indent == 0 && (!line.hasPrefix || AppendAscii(line.prefix, lineText)) &&
+    const bool plain = line.indent == 0 &&
+                       (!line.hasPrefix || AppendAscii(line.prefix, lineText)) &&
                        AppendAscii(line.text, lineText);
     if (!plain) lineText = EncodeLogSink::Format(line);
     if (HasControls(lineText)) lineText = EscapeControls(lineText);
@@ -92,7 +96,8 @@ void EncodeConsole::OnProgress(std::uint64_t done, std::optional<std::uint64_t> 
     const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
     std::string bar;
     if (total && *total > 0) {
-        const double fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(*total));
+        const double fraction =
+            std::min(1.0, static_cast<double>(done) / static_cast<double>(*total));
         const int filled = static_cast<int>(fraction * kBarWidth);
         bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
               std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] ";
@@ -105,8 +110,10 @@ void EncodeConsole::OnProgress(std::uint64_t done, std::optional<std::uint64_t> 
         bar += ", " + Mebibytes(rate) + "/s";
         if (rate > 0) {
             // TRANSLATORS: the time still to go, "0:00:12".
-            bar += ", " + TrFormat("{1} left", {Duration(static_cast<double>(
-                                                   *total - std::min(done, *total)) / rate)});
+            bar +=
+                ", " +
+                TrFormat("{1} left",
+                         {Duration(static_cast<double>(*total - std::min(done, *total)) / rate)});
         }
     } else {
         bar = Mebibytes(static_cast<double>(done)) + ", " + Mebibytes(rate) + "/s, " +
@@ -122,9 +129,7 @@ void EncodeConsole::EndProgress() {
     ClearBarLocked();
 }
 
-void EncodeConsole::Note(const std::string& text) {
-    Show(text, !settings.quiet);
-}
+void EncodeConsole::Note(const std::string& text) { Show(text, !settings.quiet); }
 
 void EncodeConsole::Warn(const std::string& text) {
     Show(std::string("pcmhost: ") + Tr("warning: ") + text, true);

@@ -75,16 +75,15 @@ void LoadHostCatalogue(Corvel::Runtime::StringService& strings) {
     for (const std::string& language : HostLanguages()) {
         std::string detail;
         switch (Corvel::Runtime::LoadLanguageCatalogue(strings, directory, language, &detail)) {
-            case Corvel::Runtime::CatalogueLoad::Loaded:
-                return;
-            case Corvel::Runtime::CatalogueLoad::NotFound:
-                // Only a language asked for by name is worth a word: a locale without
-                // a catalogue is the common case, and English is the default texts' own.
-                if (named) WarnNoCatalogue(language, directory);
-                continue;
-            case Corvel::Runtime::CatalogueLoad::Refused:
-                Warn(TrFormat("catalogue not loaded, the texts stay in English: {1}", {detail}));
-                return;
+        case Corvel::Runtime::CatalogueLoad::Loaded: return;
+        case Corvel::Runtime::CatalogueLoad::NotFound:
+            // Only a language asked for by name is worth a word: a locale without
+            // a catalogue is the common case, and English is the default texts' own.
+            if (named) WarnNoCatalogue(language, directory);
+            continue;
+        case Corvel::Runtime::CatalogueLoad::Refused:
+            Warn(TrFormat("catalogue not loaded, the texts stay in English: {1}", {detail}));
+            return;
         }
     }
 }

@@ -48,9 +48,7 @@ std::string NewestReportMessage(const Corvel::Runtime::ErrorService* errors, std
     return {};
 }
 
-void ModuleCloser::operator()(void* handle) const {
-    dlclose(handle);
-}
+void ModuleCloser::operator()(void* handle) const { dlclose(handle); }
 
 std::string EnterModule(const std::string& path, Corvel::Runtime::ReferenceHost& host,
                         ModuleHandle* module, Corvel::VPtr<Corvel::IVCodecIterator>* iterator) {
@@ -67,13 +65,15 @@ std::string EnterModule(const std::string& path, Corvel::Runtime::ReferenceHost&
     module->reset(dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     if (!*module) {
         const char* reason = dlerror();
-        return TrFormat("cannot load plug-in module {1}: {2}", {path, reason ? reason : Tr("unknown error")});
+        return TrFormat("cannot load plug-in module {1}: {2}",
+                        {path, reason ? reason : Tr("unknown error")});
     }
 
     dlerror();
     void* symbol = dlsym(module->get(), Corvel::kEntryPointName);
     if (symbol == nullptr) {
-        return TrFormat("plug-in module {1} has no entry point {2}", {path, Corvel::kEntryPointName});
+        return TrFormat("plug-in module {1} has no entry point {2}",
+                        {path, Corvel::kEntryPointName});
     }
     // POSIX guarantees that a function's address survives the round trip through void*.
     auto entry = reinterpret_cast<Corvel::VGetCodecIteratorFunction>(symbol);

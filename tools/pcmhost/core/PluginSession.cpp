@@ -62,10 +62,12 @@ std::string DefaultModulePath() {
     std::string found = FindModule(directories);
     if (!found.empty()) return found;
     std::string searched;
-    for (const std::string& directory : directories) searched += (searched.empty() ? "" : ":") + directory;
-    PrintError(TrFormat("no {1} in the plug-in search path {2} ({3} adds directories, --plugin "
-                        "names a module)",
-                        {kModuleFileName, searched, kPluginPathVariable}));
+    for (const std::string& directory : directories)
+        searched += (searched.empty() ? "" : ":") + directory;
+    PrintError(
+        TrFormat("no {1} in the plug-in search path {2} ({3} adds directories, --plugin "
+                 "names a module)",
+                 {kModuleFileName, searched, kPluginPathVariable}));
     return (std::filesystem::path(BesideProgram(PCMHOST_INSTALLED_PLUGIN_DIR)) / kModuleFileName)
         .string();
 }
@@ -85,9 +87,7 @@ void PrintError(const std::string& text) {
     std::fprintf(stderr, "pcmhost: %s\n", line.c_str());
 }
 
-PluginModule::~PluginModule() {
-    iterator.Reset();
-}
+PluginModule::~PluginModule() { iterator.Reset(); }
 
 bool PluginModule::Open(const std::string& path) {
     modulePath = path;
@@ -99,20 +99,18 @@ bool PluginModule::Open(const std::string& path) {
 }
 
 PluginSession::PluginSession()
-    : ownModule(std::make_unique<PluginModule>()), module(ownModule.get()), logSink(Host().logSink) {}
+    : ownModule(std::make_unique<PluginModule>()),
+      module(ownModule.get()),
+      logSink(Host().logSink) {}
 
-PluginSession::~PluginSession() {
-    ReleaseCodec();
-}
+PluginSession::~PluginSession() { ReleaseCodec(); }
 
 void PluginSession::ReleaseCodec() {
     codec.Reset();
     if (ownModule) ownModule->ReleaseIterator();
 }
 
-bool PluginSession::Open(const std::string& path) {
-    return module->Open(path) && CreateCodec();
-}
+bool PluginSession::Open(const std::string& path) { return module->Open(path) && CreateCodec(); }
 
 bool PluginSession::Open(PluginModule& shared) {
     ownModule.reset();
@@ -128,7 +126,8 @@ bool PluginSession::CreateCodec() {
     VResult result = Iterator().CreateCodec(0, created.Put());
     if (result != Corvel::kVResultOK || !created) {
         created.Reset();
-        PrintError(FailureText(TrFormat("codec refused: {1} failed", {"CreateCodec"}), result, mark));
+        PrintError(
+            FailureText(TrFormat("codec refused: {1} failed", {"CreateCodec"}), result, mark));
         return false;
     }
     // Asked for, not cast: only the codec knows that its main pointer serves both.
@@ -136,8 +135,8 @@ bool PluginSession::CreateCodec() {
     result = created->QueryInterface(Corvel::IVCodecInfo2::iid, codec.PutVoid());
     if (result != Corvel::kVResultOK || !codec) {
         codec.Reset();
-        PrintError(FailureText(TrFormat("codec refused: {1} failed", {"QueryInterface(IVCodecInfo2)"}),
-                               result, mark));
+        PrintError(FailureText(
+            TrFormat("codec refused: {1} failed", {"QueryInterface(IVCodecInfo2)"}), result, mark));
         return false;
     }
     return true;
@@ -154,8 +153,8 @@ bool PluginSession::ApplyTargetFormat(
         result = Host().hostContext->SetTargetFormat(format.number, Corvel::kPropertyChangeApply);
     }
     if (result == Corvel::kVResultOK) return true;
-    PrintError(FailureText(TrFormat("setting the target format {1} failed", {format.alias}),
-                           result, mark));
+    PrintError(FailureText(TrFormat("setting the target format {1} failed", {format.alias}), result,
+                           mark));
     return false;
 }
 

@@ -108,8 +108,7 @@ public:
 
     // "<what> (0x...): <message>" with the newest message reported since mark, when
     // there is one.
-    std::string FailureText(const std::string& what, Corvel::VResult code,
-                            std::size_t mark) const;
+    std::string FailureText(const std::string& what, Corvel::VResult code, std::size_t mark) const;
     // Prints "pcmhost: <operation> failed (0x...): <message>" with the newest message
     // reported since mark, when there is one.
     void PrintCallFailure(const std::string& operation, Corvel::VResult code,

@@ -49,9 +49,9 @@ bool IsOwnDescriptorFolder(const std::string& folder) {
     const std::string own = "/proc/" + std::to_string(getpid()) + "/";
     if (folder.rfind(own, 0) != 0) return false;
     const std::string rest = folder.substr(own.size());
-    return rest == "fd" || (rest.rfind("task/", 0) == 0 && rest.size() > 3 &&
-                            rest.compare(rest.size() - 3, 3, "/fd") == 0 &&
-                            rest.find('/', 5) == rest.size() - 3);
+    return rest == "fd" ||
+           (rest.rfind("task/", 0) == 0 && rest.size() > 3 &&
+            rest.compare(rest.size() - 3, 3, "/fd") == 0 && rest.find('/', 5) == rest.size() - 3);
 }
 
 }  // namespace
@@ -65,7 +65,8 @@ int ClosedStandardDescriptorNamed(const std::string& path) {
     // the descriptor's own link to /dev/null and lose which descriptor it was.
     std::filesystem::path current = path;
     for (int link = 0; link < 40; ++link) {
-        const std::filesystem::path folder = current.has_parent_path() ? current.parent_path() : ".";
+        const std::filesystem::path folder =
+            current.has_parent_path() ? current.parent_path() : ".";
         if (char* resolved = realpath(folder.c_str(), nullptr)) {
             const bool descriptors = IsOwnDescriptorFolder(resolved);
             std::free(resolved);
@@ -76,7 +77,8 @@ int ClosedStandardDescriptorNamed(const std::string& path) {
             }
         }
         std::error_code error;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, error))) return -1;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, error)))
+            return -1;
         const std::filesystem::path target = std::filesystem::read_symlink(current, error);
         if (error) return -1;
         current = target.is_absolute() ? target : folder / target;

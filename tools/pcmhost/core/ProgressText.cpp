@@ -8,9 +8,7 @@
 
 namespace PcmHost {
 
-std::string Mebibytes(double bytes) {
-    return FormatDecimal(bytes / (1024.0 * 1024.0), 1) + " MiB";
-}
+std::string Mebibytes(double bytes) { return FormatDecimal(bytes / (1024.0 * 1024.0), 1) + " MiB"; }
 
 std::string Duration(double seconds) {
     const auto whole = static_cast<std::uint64_t>(seconds + 0.5);

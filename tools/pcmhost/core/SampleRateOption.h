@@ -23,9 +23,9 @@ inline CLI::Validator WholeNumberOption(CLI::Validator check, NumberOf counted,
                                         const std::string& typeName) {
     return CLI::Validator(
         [check = std::move(check), counted](std::string& text) -> std::string {
-            const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-                return std::isdigit(c) != 0;
-            });
+            const bool digits =
+                !text.empty() && std::all_of(text.begin(), text.end(),
+                                             [](unsigned char c) { return std::isdigit(c) != 0; });
             if (digits) return check(text);
             return counted == NumberOf::Hertz ? TrFormat("{1} is not a whole number of Hz", {text})
                                               : TrFormat("{1} is not a whole number", {text});

@@ -19,8 +19,7 @@ using Corvel::Runtime::HostContext;
 namespace {
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -82,8 +81,9 @@ std::string TargetFormatHelp() {
                       static_cast<unsigned>(format.number), format.name);
         help += line;
     }
-    help += "'any' applies no rules; the others refuse audio their format does not allow. Any "
-            "other number from 0 to 4294967295 is a format the codec has no rules for.";
+    help +=
+        "'any' applies no rules; the others refuse audio their format does not allow. Any "
+        "other number from 0 to 4294967295 is a format the codec has no rules for.";
     return help;
 }
 
@@ -94,9 +94,9 @@ CLI::Option* AddTargetFormatOption(CLI::App& command, const TargetFormatEntry** 
         [format](const std::string& text) {
             const TargetFormatEntry* resolved = ResolveTargetFormat(text);
             if (!resolved) {
-                throw CLI::ValidationError(
-                    "--format", TrFormat("unknown target format '{1}'; valid names: {2}",
-                                         {text, TargetFormatNames()}));
+                throw CLI::ValidationError("--format",
+                                           TrFormat("unknown target format '{1}'; valid names: {2}",
+                                                    {text, TargetFormatNames()}));
             }
             *format = resolved;
         },

@@ -65,7 +65,8 @@ int InputSpool::File() {
 
 void InputSpool::Append(const char* data, std::size_t size) {
     spooled += size;
-    if (maxBytes && spooled > *maxBytes) throw SpoolError(SpoolError::Step::TooLarge, 0, TemporaryFolder());
+    if (maxBytes && spooled > *maxBytes)
+        throw SpoolError(SpoolError::Step::TooLarge, 0, TemporaryFolder());
     if (descriptor < 0 && memory.size() + size <= kMemoryBytes) {
         memory.append(data, size);
         return;

@@ -67,7 +67,9 @@ EnglishTexts::EnglishTexts() : previous(englishOnly) { englishOnly = true; }
 
 EnglishTexts::~EnglishTexts() { englishOnly = previous; }
 
-const char* Tr(const char* english) { return englishOnly ? english : dgettext(kTextDomain, english); }
+const char* Tr(const char* english) {
+    return englishOnly ? english : dgettext(kTextDomain, english);
+}
 
 const char* TrContext(const char* context, const char* english) {
     if (englishOnly) return english;

@@ -29,13 +29,15 @@ std::string CheckWrittenWave(const std::string& path, const ExpectedWave& expect
     }
     if (got != static_cast<ssize_t>(sizeof header)) {
         return got < 0 ? TrFormat("cannot read its header back: {1}", {std::strerror(readError)})
-                       : TrFormat("its header could not be read back ({1} of 44 bytes)", {std::to_string(got)});
+                       : TrFormat("its header could not be read back ({1} of 44 bytes)",
+                                  {std::to_string(got)});
     }
 
     const std::optional<Corvel::WaveHeaderFields> fields = ReadCodecHeader(header);
     if (!fields) return Tr("it does not start with a RIFF/WAVE header");
     const std::uint64_t expectedFile = Corvel::kWaveHeaderSize + expected.dataBytes;
-    const WaveFileFacts found{*fields, regular ? static_cast<std::uint64_t>(status.st_size) : expectedFile};
+    const WaveFileFacts found{*fields,
+                              regular ? static_cast<std::uint64_t>(status.st_size) : expectedFile};
     if (facts) *facts = found;
 
     if (regular && found.fileBytes != expectedFile) {
@@ -57,14 +59,15 @@ std::string CheckWrittenWave(const std::string& path, const ExpectedWave& expect
 
 std::string DescribeWave(const WaveFileFacts& facts) {
     const std::uint64_t frameBytes = std::uint64_t{facts.channels} * (facts.bitsPerSample / 8);
-    const double seconds = frameBytes == 0 || facts.sampleRate == 0
-                               ? 0.0
-                               : static_cast<double>(facts.dataSize / frameBytes) / facts.sampleRate;
-    return TrPlural("{1}, {2} ch, {3} Hz, {4}-bit PCM, {5} bytes",
-                    "{1}, {2} ch, {3} Hz, {4}-bit PCM, {5} bytes", facts.channels,
-                    {FormatDuration(seconds), std::to_string(facts.channels),
-                     std::to_string(facts.sampleRate), std::to_string(facts.bitsPerSample),
-                     std::to_string(facts.fileBytes)});
+    const double seconds =
+        frameBytes == 0 || facts.sampleRate == 0
+            ? 0.0
+            : static_cast<double>(facts.dataSize / frameBytes) / facts.sampleRate;
+    return TrPlural(
+        "{1}, {2} ch, {3} Hz, {4}-bit PCM, {5} bytes",
+        "{1}, {2} ch, {3} Hz, {4}-bit PCM, {5} bytes", facts.channels,
+        {FormatDuration(seconds), std::to_string(facts.channels), std::to_string(facts.sampleRate),
+         std::to_string(facts.bitsPerSample), std::to_string(facts.fileBytes)});
 }
 
 }  // namespace PcmHost

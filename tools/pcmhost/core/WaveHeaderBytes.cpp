@@ -26,15 +26,18 @@ std::optional<std::string> RenderWaveHeader(const Corvel::WaveHeaderFields& fiel
     {
         Corvel::CFilePort port(Corvel::kFilePortAccessWrite, 0);
         if (port.Open(path.c_str()) != Corvel::kVResultOK) {
-            problem = TrFormat("cannot open the scratch file: {1}", {std::strerror(port.LastError())});
+            problem =
+                TrFormat("cannot open the scratch file: {1}", {std::strerror(port.LastError())});
         } else {
             Corvel::CWriteStream stream(&port, Corvel::kCorvByteOrderLittleEndian, 4096, 0, false);
             Corvel::VResult result = Corvel::WriteWaveHeader(stream, fields);
             if (result == Corvel::kVResultOK) result = stream.Flush(1);
-            if (result != Corvel::kVResultOK) problem = TrFormat("the header writer failed ({1})", {HexCode(result)});
+            if (result != Corvel::kVResultOK)
+                problem = TrFormat("the header writer failed ({1})", {HexCode(result)});
         }
     }
-    if (!problem && pread(memory, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+    if (!problem &&
+        pread(memory, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
         problem = Tr("the header writer did not produce 44 bytes");
     }
     close(memory);

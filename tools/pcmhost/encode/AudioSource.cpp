@@ -34,9 +34,10 @@ std::string AudioSource::Encoding() const {
 std::vector<std::string> AudioSource::Warnings() const {
     std::vector<std::string> warnings;
     if (DroppedBytes() != 0) {
-        warnings.push_back(TrPlural("the last {1} bytes of {2} do not make a whole frame and were left out",
-                                    "the last {1} bytes of {2} do not make a whole frame and were left out",
-                                    DroppedBytes(), {std::to_string(DroppedBytes()), name}));
+        warnings.push_back(
+            TrPlural("the last {1} bytes of {2} do not make a whole frame and were left out",
+                     "the last {1} bytes of {2} do not make a whole frame and were left out",
+                     DroppedBytes(), {std::to_string(DroppedBytes()), name}));
     }
     return warnings;
 }
@@ -104,38 +105,33 @@ private:
 // lossy codecs) has no integer size of its own.
 std::optional<std::uint32_t> IntegerSampleSize(int subtype) {
     switch (subtype) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-        case SF_FORMAT_DPCM_8:
-            return 8;
-        case SF_FORMAT_PCM_16:
-        case SF_FORMAT_DPCM_16:
-        case SF_FORMAT_ALAC_16:
-        case SF_FORMAT_DWVW_12:
-        case SF_FORMAT_DWVW_16:
-        case SF_FORMAT_ULAW:
-        case SF_FORMAT_ALAW:
-        case SF_FORMAT_IMA_ADPCM:
-        case SF_FORMAT_MS_ADPCM:
-        case SF_FORMAT_GSM610:
-        case SF_FORMAT_VOX_ADPCM:
-        case SF_FORMAT_NMS_ADPCM_16:
-        case SF_FORMAT_NMS_ADPCM_24:
-        case SF_FORMAT_NMS_ADPCM_32:
-        case SF_FORMAT_G721_32:
-        case SF_FORMAT_G723_24:
-        case SF_FORMAT_G723_40:
-            return 16;
-        case SF_FORMAT_PCM_24:
-        case SF_FORMAT_ALAC_20:
-        case SF_FORMAT_ALAC_24:
-        case SF_FORMAT_DWVW_24:
-            return 24;
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_ALAC_32:
-            return 32;
-        default:
-            return std::nullopt;
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_DPCM_8: return 8;
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_DPCM_16:
+    case SF_FORMAT_ALAC_16:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_NMS_ADPCM_16:
+    case SF_FORMAT_NMS_ADPCM_24:
+    case SF_FORMAT_NMS_ADPCM_32:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40: return 16;
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+    case SF_FORMAT_DWVW_24: return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ALAC_32: return 32;
+    default: return std::nullopt;
     }
 }
 
@@ -143,22 +139,16 @@ std::optional<std::uint32_t> IntegerSampleSize(int subtype) {
 // as many; none for those that store blocks (compressed ones).
 std::optional<std::uint32_t> StoredSampleBytes(int subtype) {
     switch (subtype) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-        case SF_FORMAT_ULAW:
-        case SF_FORMAT_ALAW:
-            return 1;
-        case SF_FORMAT_PCM_16:
-            return 2;
-        case SF_FORMAT_PCM_24:
-            return 3;
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_FLOAT:
-            return 4;
-        case SF_FORMAT_DOUBLE:
-            return 8;
-        default:
-            return std::nullopt;
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return std::nullopt;
     }
 }
 
@@ -207,7 +197,9 @@ SF_VIRTUAL_IO MemoryFileIO() {
     io.get_filelen = [](void* user) { return static_cast<MemoryFile*>(user)->length; };
     io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
         auto* file = static_cast<MemoryFile*>(user);
-        const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position : file->length;
+        const sf_count_t base = whence == SEEK_SET   ? 0
+                                : whence == SEEK_CUR ? file->position
+                                                     : file->length;
         file->position = std::max<sf_count_t>(0, base + offset);
         return file->position;
     };
@@ -215,7 +207,8 @@ SF_VIRTUAL_IO MemoryFileIO() {
         auto* file = static_cast<MemoryFile*>(user);
         const auto size = static_cast<sf_count_t>(file->bytes->size());
         const sf_count_t available = std::clamp<sf_count_t>(size - file->position, 0, count);
-        std::memcpy(data, file->bytes->data() + file->position, static_cast<std::size_t>(available));
+        std::memcpy(data, file->bytes->data() + file->position,
+                    static_cast<std::size_t>(available));
         file->position += available;
         return available;
     };
@@ -227,7 +220,8 @@ SF_VIRTUAL_IO MemoryFileIO() {
 // libsndfile's text as part of a longer line: without its closing full stop.
 std::string SndfileText(const char* text) {
     std::string line = text == nullptr ? std::string() : text;
-    while (!line.empty() && (line.back() == '.' || line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    while (!line.empty() && (line.back() == '.' || line.back() == '\n' || line.back() == ' '))
+        line.pop_back();
     return line;
 }
 
@@ -248,63 +242,39 @@ std::string EncodingName(int format) {
     const auto bits = [](int size) { return TrFormat("{1}-bit", {std::to_string(size)}); };
     std::string encoding;
     switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-            encoding = bits(8);
-            break;
-        case SF_FORMAT_PCM_16:
-            encoding = bits(16);
-            break;
-        case SF_FORMAT_PCM_24:
-            encoding = bits(24);
-            break;
-        case SF_FORMAT_PCM_32:
-            encoding = bits(32);
-            break;
-        case SF_FORMAT_FLOAT:
-            encoding = TrFormat("{1}-bit float", {"32"});
-            break;
-        case SF_FORMAT_DOUBLE:
-            encoding = TrFormat("{1}-bit float", {"64"});
-            break;
-        case SF_FORMAT_ALAC_16:
-            encoding = "ALAC " + bits(16);
-            break;
-        case SF_FORMAT_ALAC_20:
-            encoding = "ALAC " + bits(20);
-            break;
-        case SF_FORMAT_ALAC_24:
-            encoding = "ALAC " + bits(24);
-            break;
-        case SF_FORMAT_ALAC_32:
-            encoding = "ALAC " + bits(32);
-            break;
-        case SF_FORMAT_MPEG_LAYER_I:
-            return "MP1";
-        case SF_FORMAT_MPEG_LAYER_II:
-            return "MP2";
-        case SF_FORMAT_MPEG_LAYER_III:
-            return "MP3";
-        default: {
-            SF_FORMAT_INFO info{};
-            info.format = format & SF_FORMAT_SUBMASK;
-            const bool known = sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 &&
-                               info.name != nullptr;
-            encoding = known ? info.name : Tr("audio");
-        }
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: encoding = bits(8); break;
+    case SF_FORMAT_PCM_16: encoding = bits(16); break;
+    case SF_FORMAT_PCM_24: encoding = bits(24); break;
+    case SF_FORMAT_PCM_32: encoding = bits(32); break;
+    case SF_FORMAT_FLOAT: encoding = TrFormat("{1}-bit float", {"32"}); break;
+    case SF_FORMAT_DOUBLE: encoding = TrFormat("{1}-bit float", {"64"}); break;
+    case SF_FORMAT_ALAC_16: encoding = "ALAC " + bits(16); break;
+    case SF_FORMAT_ALAC_20: encoding = "ALAC " + bits(20); break;
+    case SF_FORMAT_ALAC_24: encoding = "ALAC " + bits(24); break;
+    case SF_FORMAT_ALAC_32: encoding = "ALAC " + bits(32); break;
+    case SF_FORMAT_MPEG_LAYER_I: return "MP1";
+    case SF_FORMAT_MPEG_LAYER_II: return "MP2";
+    case SF_FORMAT_MPEG_LAYER_III: return "MP3";
+    default: {
+        SF_FORMAT_INFO info{};
+        info.format = format & SF_FORMAT_SUBMASK;
+        const bool known = sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 &&
+                           info.name != nullptr;
+        encoding = known ? info.name : Tr("audio");
+    }
     }
     switch (format & SF_FORMAT_TYPEMASK) {
-        case SF_FORMAT_WAV:
-        case SF_FORMAT_WAVEX:
-        case SF_FORMAT_W64:
-        case SF_FORMAT_RF64:
-        case SF_FORMAT_MPEG:
-            return encoding;
-        default: {
-            // libsndfile's names are "FLAC (Free Lossless Audio Codec)", "AIFF (Apple/SGI)".
-            const std::string container = FormatName(format);
-            return container.substr(0, container.find(" (")) + " " + encoding;
-        }
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_MPEG: return encoding;
+    default: {
+        // libsndfile's names are "FLAC (Free Lossless Audio Codec)", "AIFF (Apple/SGI)".
+        const std::string container = FormatName(format);
+        return container.substr(0, container.find(" (")) + " " + encoding;
+    }
     }
 }
 
@@ -340,14 +310,12 @@ std::string HeaderIn(const std::string& bytes) {
 // are decoded from a spool of the whole input.
 bool ReaderSeeks(int format) {
     switch (format & SF_FORMAT_TYPEMASK) {
-        case SF_FORMAT_FLAC:
-        case SF_FORMAT_VOC:
-        case SF_FORMAT_XI:
-        case SF_FORMAT_HTK:
-        case SF_FORMAT_WVE:
-            return true;
-        default:
-            return false;
+    case SF_FORMAT_FLAC:
+    case SF_FORMAT_VOC:
+    case SF_FORMAT_XI:
+    case SF_FORMAT_HTK:
+    case SF_FORMAT_WVE: return true;
+    default: return false;
     }
 }
 
@@ -516,16 +484,19 @@ private:
             return InputSpool(std::move(taken), kMaxSpoolBytes);
         } catch (const SpoolError& failure) {
             if (failure.step == SpoolError::Step::Read) {
-                throw SourceError(TrFormat("cannot read standard input: {1}", {std::strerror(failure.error)}));
+                throw SourceError(
+                    TrFormat("cannot read standard input: {1}", {std::strerror(failure.error)}));
             }
             if (failure.step == SpoolError::Step::TooLarge) {
-                throw SourceError(TrFormat("standard input holds more than {1} bytes, more than a WAV "
-                                           "file's audio could be decoded from",
-                                           {std::to_string(kMaxSpoolBytes)}));
+                throw SourceError(
+                    TrFormat("standard input holds more than {1} bytes, more than a WAV "
+                             "file's audio could be decoded from",
+                             {std::to_string(kMaxSpoolBytes)}));
             }
-            throw SourceError(TrFormat("cannot spool standard input to {1} (its format is decoded from a "
-                                       "file, not a pipe): {2}",
-                                       {failure.folder, std::strerror(failure.error)}));
+            throw SourceError(
+                TrFormat("cannot spool standard input to {1} (its format is decoded from a "
+                         "file, not a pipe): {2}",
+                         {failure.folder, std::strerror(failure.error)}));
         }
     }
 
@@ -586,7 +557,8 @@ public:
         }
         if (sizeAtStart) {
             try {
-                promisedFrames = std::max(promisedFrames, PromisedFrames(sizeWatch, headerAt, name));
+                promisedFrames =
+                    std::max(promisedFrames, PromisedFrames(sizeWatch, headerAt, name));
             } catch (const SourceError&) {
                 Close();
                 throw;
@@ -596,7 +568,8 @@ public:
         // The size is judged as the file stores it: a float or mu-law sample is read
         // into more or fewer bytes than it takes there.
         const std::uint64_t storedFrameBytes =
-            std::uint64_t{StoredSampleBytes(info.format & SF_FORMAT_SUBMASK).value_or(format.bits / 8)} *
+            std::uint64_t{
+                StoredSampleBytes(info.format & SF_FORMAT_SUBMASK).value_or(format.bits / 8)} *
             format.channels;
         if (IsPlaceholderDataSize(static_cast<std::uint64_t>(promisedFrames) * storedFrameBytes,
                                   storedFrameBytes)) {
@@ -621,7 +594,8 @@ public:
             if (integers.size() < wanted) integers.resize(wanted);
             got = sf_readf_int(file, integers.data(), static_cast<sf_count_t>(frames));
         }
-        const bool failed = got < 0 || (got < static_cast<sf_count_t>(frames) && sf_error(file) != SF_ERR_NO_ERROR);
+        const bool failed =
+            got < 0 || (got < static_cast<sf_count_t>(frames) && sf_error(file) != SF_ERR_NO_ERROR);
         // A stream ended by a signal may end inside a frame (a spooled FLAC cut
         // mid-frame): what decoded cleanly until then is the recording.
         if (failed && (spool || feeder) && SettledInterruptSignal() != 0) {
@@ -629,7 +603,9 @@ public:
             endedBySignal = true;
         } else if (failed) {
             const std::string cut = CutShortText();
-            throw SourceError(cut.empty() ? TrFormat("cannot decode {1}: {2}", {name, SndfileText(sf_strerror(file))}) : cut);
+            throw SourceError(cut.empty() ? TrFormat("cannot decode {1}: {2}",
+                                                     {name, SndfileText(sf_strerror(file))})
+                                          : cut);
         }
         framesRead += static_cast<std::uint64_t>(got);
         // The pipe's end may have come from the signal's own Ctrl-C.
@@ -639,13 +615,14 @@ public:
             if (feeder) CheckNothingFollows();
         }
         const std::size_t samples = static_cast<std::size_t>(got) * format.channels;
-        if (readAsDouble) return PackSamples<3>(doubles.data(), samples, data, QuantiseToLeftJustified24);
+        if (readAsDouble)
+            return PackSamples<3>(doubles.data(), samples, data, QuantiseToLeftJustified24);
         const auto asIs = [](int value) { return static_cast<std::int32_t>(value); };
         switch (format.bits / 8) {
-            case 1: return PackSamples<1>(integers.data(), samples, data, asIs);
-            case 2: return PackSamples<2>(integers.data(), samples, data, asIs);
-            case 3: return PackSamples<3>(integers.data(), samples, data, asIs);
-            default: return PackSamples<4>(integers.data(), samples, data, asIs);
+        case 1: return PackSamples<1>(integers.data(), samples, data, asIs);
+        case 2: return PackSamples<2>(integers.data(), samples, data, asIs);
+        case 3: return PackSamples<3>(integers.data(), samples, data, asIs);
+        default: return PackSamples<4>(integers.data(), samples, data, asIs);
         }
     }
 
@@ -661,8 +638,9 @@ private:
         std::vector<int> named(format.channels);
         const bool found = sf_command(file, SFC_GET_CHANNEL_MAP_INFO, named.data(),
                                       static_cast<int>(named.size() * sizeof(int))) == SF_TRUE;
-        const bool namesAny = std::any_of(named.begin(), named.end(),
-                                          [](int speaker) { return speaker != SF_CHANNEL_MAP_INVALID; });
+        const bool namesAny = std::any_of(named.begin(), named.end(), [](int speaker) {
+            return speaker != SF_CHANNEL_MAP_INVALID;
+        });
         if (found && namesAny) speakers = std::move(named);
     }
 
@@ -671,7 +649,8 @@ private:
     // input redirected from a file is watched as that file, from where the header
     // starts.
     void WatchSize(const std::string& path) {
-        sizeWatch = path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        sizeWatch = path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                : open(path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat status {};
         if (sizeWatch >= 0 && fstat(sizeWatch, &status) == 0 && S_ISREG(status.st_mode)) {
             sizeAtStart = static_cast<std::uint64_t>(status.st_size);
@@ -684,8 +663,10 @@ private:
         // open; the OS's text names those.
         struct stat status {};
         if (path != "-" && !feeder) {
-            if (stat(path.c_str(), &status) != 0) return TrFormat("cannot open {1}: {2}", {path, std::strerror(errno)});
-            if (S_ISDIR(status.st_mode)) return TrFormat("cannot read {1}: {2}", {path, std::strerror(EISDIR)});
+            if (stat(path.c_str(), &status) != 0)
+                return TrFormat("cannot open {1}: {2}", {path, std::strerror(errno)});
+            if (S_ISDIR(status.st_mode))
+                return TrFormat("cannot read {1}: {2}", {path, std::strerror(EISDIR)});
             if (const int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC); probe < 0) {
                 return TrFormat("cannot open {1}: {2}", {path, std::strerror(errno)});
             } else {
@@ -699,16 +680,18 @@ private:
     // promises, or a file now shorter than when the job started.
     std::string CutShortText() const {
         if (promisedFrames > 0 && framesRead < static_cast<std::uint64_t>(promisedFrames)) {
-            return TrFormat("cannot decode {1}: it was cut short: its header promises {2} frames, "
-                            "but only {3} could be read",
-                            {name, std::to_string(promisedFrames), std::to_string(framesRead)});
+            return TrFormat(
+                "cannot decode {1}: it was cut short: its header promises {2} frames, "
+                "but only {3} could be read",
+                {name, std::to_string(promisedFrames), std::to_string(framesRead)});
         }
         struct stat status {};
         if (sizeAtStart && fstat(sizeWatch, &status) == 0 &&
             static_cast<std::uint64_t>(status.st_size) < *sizeAtStart) {
-            return TrFormat("cannot decode {1}: it was cut short while it was read (it held {2} "
-                            "bytes when the job started, {3} now)",
-                            {name, std::to_string(*sizeAtStart), std::to_string(status.st_size)});
+            return TrFormat(
+                "cannot decode {1}: it was cut short while it was read (it held {2} "
+                "bytes when the job started, {3} now)",
+                {name, std::to_string(*sizeAtStart), std::to_string(status.st_size)});
         }
         return {};
     }
@@ -719,10 +702,11 @@ private:
     void CheckNothingFollows() {
         constexpr std::uint64_t kTrailingBytes = std::uint64_t{1} << 20;
         if (feeder->CountRest(kTrailingBytes + 1) <= kTrailingBytes) return;
-        throw SourceError(TrFormat("cannot decode standard input: its header describes {1} frames, "
-                                   "and more than {2} bytes follow them (a size written before "
-                                   "the length was known); decode it from a file",
-                                   {std::to_string(framesRead), std::to_string(kTrailingBytes)}));
+        throw SourceError(
+            TrFormat("cannot decode standard input: its header describes {1} frames, "
+                     "and more than {2} bytes follow them (a size written before "
+                     "the length was known); decode it from a file",
+                     {std::to_string(framesRead), std::to_string(kTrailingBytes)}));
     }
 
     void Close() {
@@ -745,9 +729,9 @@ private:
     std::uint64_t framesRead = 0;
     int sizeWatch = -1;
     std::optional<std::uint64_t> sizeAtStart;
-    std::string openError;  // libsndfile's, when the open failed
-    off_t headerAt = 0;      // where the watched file's header starts
-    bool ended = false;      // the end of the audio was checked
+    std::string openError;       // libsndfile's, when the open failed
+    off_t headerAt = 0;          // where the watched file's header starts
+    bool ended = false;          // the end of the audio was checked
     bool endedBySignal = false;  // a stream's decoding ended by the signal's cut
 };
 
@@ -766,10 +750,11 @@ public:
         const std::uint32_t bytes = format.bits / 8;
         std::uint8_t* out = data;
         for (std::uint64_t frame = 0; frame < frames; ++frame, ++nextFrame) {
-            const double phase = 2.0 * std::numbers::pi * frequency *
-                                 static_cast<double>(nextFrame) / format.rate;
+            const double phase =
+                2.0 * std::numbers::pi * frequency * static_cast<double>(nextFrame) / format.rate;
             // Half of full scale, as a left-justified 32-bit value.
-            const auto value = static_cast<std::int32_t>(std::lround(0.5 * std::sin(phase) * 2147483647.0));
+            const auto value =
+                static_cast<std::int32_t>(std::lround(0.5 * std::sin(phase) * 2147483647.0));
             for (std::uint32_t channel = 0; channel < format.channels; ++channel) {
                 out = PutSample(out, value, bytes);
             }
@@ -803,8 +788,9 @@ std::unique_ptr<AudioSource> OpenStandardInput(const PcmFormat& format, bool hea
     struct stat status {};
     const bool regular = fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
     // A file can be read again from where it starts, so looking takes nothing away.
-    std::string taken = regular ? ReadPrefix(STDIN_FILENO, kProbeBytes, lseek(STDIN_FILENO, 0, SEEK_CUR))
-                                : ReadPrefix(STDIN_FILENO, kProbeBytes, std::nullopt);
+    std::string taken =
+        regular ? ReadPrefix(STDIN_FILENO, kProbeBytes, lseek(STDIN_FILENO, 0, SEEK_CUR))
+                : ReadPrefix(STDIN_FILENO, kProbeBytes, std::nullopt);
     const int headerFormat = HeaderFormat(taken);
     *header = headerFormat == 0 ? std::string() : FormatName(headerFormat);
     // Bytes that a signal cut before they showed a header may be the start of one:
@@ -820,9 +806,11 @@ std::unique_ptr<AudioSource> OpenStandardInput(const PcmFormat& format, bool hea
     if (headerless) return nullptr;
     if (regular) return std::make_unique<DecodedSource>("-", nullptr);
     if (ReaderSeeks(headerFormat)) {
-        return std::make_unique<DecodedSource>("-", nullptr, std::make_unique<Spool>(std::move(taken)));
+        return std::make_unique<DecodedSource>("-", nullptr,
+                                               std::make_unique<Spool>(std::move(taken)));
     }
-    return std::make_unique<DecodedSource>("-", std::make_unique<StandardInputFeeder>(std::move(taken)));
+    return std::make_unique<DecodedSource>("-",
+                                           std::make_unique<StandardInputFeeder>(std::move(taken)));
 }
 
 std::string RecognisedHeader(const std::string& path) {

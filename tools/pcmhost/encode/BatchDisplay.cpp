@@ -147,21 +147,23 @@ void BatchDisplay::DrawLocked() {
 }
 
 std::string BatchDisplay::JobLine(const BatchJob& job) const {
-    std::string name = job.Input().empty() ? std::string("tone")
-                       : EscapeControls(std::filesystem::path(job.Input()).filename().string());
+    std::string name = job.Input().empty()
+                           ? std::string("tone")
+                           : EscapeControls(std::filesystem::path(job.Input()).filename().string());
     if (name.size() > kNameWidth) name = name.substr(0, kNameWidth - 1) + "~";
     name.resize(kNameWidth, ' ');
     std::string line = "  " + name + " ";
     if (job.expectedBytes > 0) {
-        const double fraction =
-            std::min(1.0, static_cast<double>(job.doneBytes) / static_cast<double>(job.expectedBytes));
+        const double fraction = std::min(
+            1.0, static_cast<double>(job.doneBytes) / static_cast<double>(job.expectedBytes));
         const int filled = static_cast<int>(fraction * kBarWidth);
         char percent[8];
         std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
         line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
                 std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " + percent +
-                " " + TrFormat("{1} of {2}", {Mebibytes(static_cast<double>(job.doneBytes)),
-                                              Mebibytes(static_cast<double>(job.expectedBytes))});
+                " " +
+                TrFormat("{1} of {2}", {Mebibytes(static_cast<double>(job.doneBytes)),
+                                        Mebibytes(static_cast<double>(job.expectedBytes))});
     } else {
         line += Mebibytes(static_cast<double>(job.doneBytes));
     }
@@ -182,10 +184,12 @@ std::string BatchDisplay::TotalLine() const {
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
-    std::string line = TrFormat("{1}/{2} files", {std::to_string(finished), std::to_string(jobs.size())}) +
-                       ", " + Mebibytes(static_cast<double>(done)) + ", " + Mebibytes(rate) + "/s";
+    std::string line =
+        TrFormat("{1}/{2} files", {std::to_string(finished), std::to_string(jobs.size())}) + ", " +
+        Mebibytes(static_cast<double>(done)) + ", " + Mebibytes(rate) + "/s";
     if (rate > 0 && expected > done) {
-        line += ", " + TrFormat("{1} left", {Duration(static_cast<double>(expected - done) / rate)});
+        line +=
+            ", " + TrFormat("{1} left", {Duration(static_cast<double>(expected - done) / rate)});
     }
     return line;
 }

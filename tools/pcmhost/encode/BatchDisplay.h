@@ -19,8 +19,8 @@ namespace PcmHost {
 class BatchDisplay {
 public:
     struct Settings {
-        bool live = false;        // standard error is a terminal, and not --quiet
-        bool printResults = true; // the "Wrote" lines on standard output (not with --json)
+        bool live = false;         // standard error is a terminal, and not --quiet
+        bool printResults = true;  // the "Wrote" lines on standard output (not with --json)
     };
     BatchDisplay(std::vector<BatchJob>& jobs, const Settings& settings);
 

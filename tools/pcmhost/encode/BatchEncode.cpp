@@ -189,8 +189,8 @@ int RunBatch(const EncodeOptions& options) {
     if (!module.Open(options.plugin.empty() ? DefaultModulePath() : options.plugin)) {
         return kExitFailure;
     }
-    BatchDisplay display(*jobs, BatchDisplay::Settings{!options.quiet && isatty(STDERR_FILENO),
-                                                        !options.json});
+    BatchDisplay display(
+        *jobs, BatchDisplay::Settings{!options.quiet && isatty(STDERR_FILENO), !options.json});
     BatchContext batch{*options.format, module, display};
     BatchOutcome outcome;
     outcome.quiet = options.quiet;

@@ -13,10 +13,19 @@
 namespace PcmHost {
 
 // Skipped: --skip-existing kept its sound output; WouldWrite: --dry-run decided it.
-enum class BatchJobState { Waiting, Running, Written, Skipped, WouldWrite, Interrupted, Failed, NotStarted };
+enum class BatchJobState {
+    Waiting,
+    Running,
+    Written,
+    Skipped,
+    WouldWrite,
+    Interrupted,
+    Failed,
+    NotStarted
+};
 
 struct BatchJob {
-    EncodeOptions options;  // the batch's, with this job's input and output
+    EncodeOptions options;            // the batch's, with this job's input and output
     std::uint64_t expectedBytes = 0;  // the input's size until the source says better
 
     // Written by the job's worker, read by others under the display's lock.

@@ -51,12 +51,13 @@ bool CheckCommandLine(const EncodeOptions& options, const std::string& folder) {
         return false;
     }
     if (count > 1 && folder.empty()) {
-        PrintError(options.output.empty()
-                       ? std::string(Tr("several inputs need a folder for their outputs: --output-dir "
-                                        "DIR or -o DIR/"))
-                       : TrFormat("-o {1} names one file, but {2} inputs were given; use "
-                                  "--output-dir DIR or -o DIR/",
-                                  {options.output, std::to_string(count)}));
+        PrintError(
+            options.output.empty()
+                ? std::string(Tr("several inputs need a folder for their outputs: --output-dir "
+                                 "DIR or -o DIR/"))
+                : TrFormat("-o {1} names one file, but {2} inputs were given; use "
+                           "--output-dir DIR or -o DIR/",
+                           {options.output, std::to_string(count)}));
         return false;
     }
     for (const std::string& input : options.inputs) {
@@ -67,8 +68,9 @@ bool CheckCommandLine(const EncodeOptions& options, const std::string& folder) {
     }
     // One file cannot take the lines of several jobs at once without mixing them.
     if (count > 1 && !options.logPath.empty()) {
-        PrintError(Tr("--log takes the log of one encode; with several inputs leave it out (-v "
-                      "shows each file's log)"));
+        PrintError(
+            Tr("--log takes the log of one encode; with several inputs leave it out (-v "
+               "shows each file's log)"));
         return false;
     }
     return true;
@@ -77,8 +79,8 @@ bool CheckCommandLine(const EncodeOptions& options, const std::string& folder) {
 std::string OutputName(const std::string& input, const std::string& folder,
                        const std::string& output) {
     if (folder.empty()) return output;
-    const fs::path name =
-        input.empty() ? fs::path(kToneOutput) : fs::path(input).filename().replace_extension(".wav");
+    const fs::path name = input.empty() ? fs::path(kToneOutput)
+                                        : fs::path(input).filename().replace_extension(".wav");
     return (fs::path(folder) / name).string();
 }
 
@@ -95,12 +97,14 @@ bool RefuseCollisions(const std::vector<BatchJob>& jobs) {
         const auto [found, added] = outputs.emplace(FileKey(job.Output()), &job);
         if (!added) {
             const std::string& first = found->second->Output();
-            const std::string where = first == job.Output()
-                                          ? job.Output()
-                                          : TrFormat("one file, named {1} and {2}", {first, job.Output()});
-            PrintError(TrFormat("{1} and {2} would both be written to {3}; nothing was written "
-                                "(encode one of them separately)",
-                                {found->second->Input(), job.Input(), where}));
+            const std::string where =
+                first == job.Output()
+                    ? job.Output()
+                    : TrFormat("one file, named {1} and {2}", {first, job.Output()});
+            PrintError(
+                TrFormat("{1} and {2} would both be written to {3}; nothing was written "
+                         "(encode one of them separately)",
+                         {found->second->Input(), job.Input(), where}));
             return false;
         }
     }
@@ -125,17 +129,19 @@ bool RefuseCollisions(const std::vector<BatchJob>& jobs) {
         if (other.Output().empty() || stat(other.Output().c_str(), &status) != 0) continue;
         if (haveStandardOutput && status.st_dev == standardOutput.st_dev &&
             status.st_ino == standardOutput.st_ino) {
-            PrintError(TrFormat("{1} would be written to {2}, which is standard output, where "
-                                "the run prints its results; nothing was written",
-                                {other.Input(), other.Output()}));
+            PrintError(
+                TrFormat("{1} would be written to {2}, which is standard output, where "
+                         "the run prints its results; nothing was written",
+                         {other.Input(), other.Output()}));
             return false;
         }
         const auto found = inputs.find(std::pair{status.st_dev, status.st_ino});
         if (found == inputs.end() || found->second == &other) continue;
         const BatchJob& job = *found->second;
-        PrintError(TrFormat("{1} would be written to {2}, which is {3}, an input of the same run; "
-                            "nothing was written",
-                            {other.Input(), other.Output(), job.Input()}));
+        PrintError(
+            TrFormat("{1} would be written to {2}, which is {3}, an input of the same run; "
+                     "nothing was written",
+                     {other.Input(), other.Output(), job.Input()}));
         return false;
     }
     return true;
@@ -194,8 +200,8 @@ bool PrepareOutputFolder(const std::string& folder) {
     if (error || !IsFolder(folder)) {
         // A file of that name makes create_directories answer "File exists".
         const bool fileInTheWay = error == std::errc::file_exists;
-        PrintUnusableFolder(folder, fileInTheWay ? std::system_category().message(ENOTDIR)
-                                                 : error.message());
+        PrintUnusableFolder(
+            folder, fileInTheWay ? std::system_category().message(ENOTDIR) : error.message());
         return false;
     }
     return true;

@@ -29,9 +29,7 @@ const char* StateName(BatchJobState state) {
     return "not started";
 }
 
-std::string Shown(const std::string& input) {
-    return input.empty() ? std::string("tone") : input;
-}
+std::string Shown(const std::string& input) { return input.empty() ? std::string("tone") : input; }
 
 // The name as a line shows it; a job's cause is escaped so already.
 std::string ShownInLine(const std::string& input) { return EscapeControls(Shown(input)); }
@@ -149,8 +147,9 @@ nlohmann::ordered_json JobJson(const BatchJob& job) {
             json["conversion_steps"] = nlohmann::ordered_json::array();
         }
     } else {
-        for (const char* key : {"file_bytes", "data_bytes", "sample_rate", "channels", "sample_size",
-                                "duration_seconds", "conversion", "converted_from", "conversion_steps"}) {
+        for (const char* key :
+             {"file_bytes", "data_bytes", "sample_rate", "channels", "sample_size",
+              "duration_seconds", "conversion", "converted_from", "conversion_steps"}) {
             json[key] = nullptr;
         }
     }
@@ -186,8 +185,7 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
         for (const BatchJob& job : jobs) {
             if (job.state != BatchJobState::Failed) continue;
             std::fprintf(stderr, "  %-*s  %s\n", static_cast<int>(width),
-                         ShownInLine(job.Input()).c_str(),
-                         TableCause(job).c_str());
+                         ShownInLine(job.Input()).c_str(), TableCause(job).c_str());
         }
     }
     if (skipped > 0 && !outcome.quiet) {
@@ -198,8 +196,8 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
                          .c_str());
     }
     // Only a stream's job is written when interrupted: the signal ended its input.
-    const auto endedStreams = static_cast<std::size_t>(std::count_if(
-        jobs.begin(), jobs.end(), [](const BatchJob& job) {
+    const auto endedStreams =
+        static_cast<std::size_t>(std::count_if(jobs.begin(), jobs.end(), [](const BatchJob& job) {
             return job.state == BatchJobState::Interrupted && job.written;
         }));
     if (endedStreams > 0) {
@@ -212,13 +210,14 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
                          .c_str());
     }
     if (interrupted > endedStreams) {
-        std::fprintf(stderr, "pcmhost: %s\n",
-                     TrPlural("{1} files were interrupted before they were finished; their "
-                              "outputs were left as they were",
-                              "{1} files were interrupted before they were finished; their "
-                              "outputs were left as they were",
-                              interrupted - endedStreams, {std::to_string(interrupted - endedStreams)})
-                         .c_str());
+        std::fprintf(
+            stderr, "pcmhost: %s\n",
+            TrPlural("{1} files were interrupted before they were finished; their "
+                     "outputs were left as they were",
+                     "{1} files were interrupted before they were finished; their "
+                     "outputs were left as they were",
+                     interrupted - endedStreams, {std::to_string(interrupted - endedStreams)})
+                .c_str());
     }
     if (notStarted > 0) {
         const std::string why =

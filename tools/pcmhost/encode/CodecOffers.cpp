@@ -17,7 +17,8 @@ OfferedFormats ReadCodecOffers(PluginSession& session) {
 bool CodecAcceptsLayout(PluginSession& session, const TargetFormatEntry& format,
                         const PcmFormat& layout) {
     VPtr<Corvel::IVCodecInfo> probe;
-    if (session.Iterator().CreateCodec(0, probe.Put()) != Corvel::kVResultOK || !probe) return false;
+    if (session.Iterator().CreateCodec(0, probe.Put()) != Corvel::kVResultOK || !probe)
+        return false;
     // A new codec starts at its own default format; the host's format reaches it when
     // applied again, which the session's codec, already at that format, takes as is.
     if (!session.ApplyTargetFormat(format)) return false;

@@ -40,8 +40,8 @@ OfferedValues ReadOffered(Corvel::CVPropertyVault& vault, std::uint32_t id) {
 OfferedFormats ReadCodecOffers(Corvel::IVCodecInfo2& codec) {
     VPtr<Corvel::CVPropertyVault> vault;
     if (codec.GetPropertyVault(vault.Put()) != Corvel::kVResultOK || !vault) return {};
-    return {ReadOffered(*vault, kOutputChannelsSettingId), ReadOffered(*vault, kSampleSizeSettingId),
-            ReadOffered(*vault, kSampleRateSettingId)};
+    return {ReadOffered(*vault, kOutputChannelsSettingId),
+            ReadOffered(*vault, kSampleSizeSettingId), ReadOffered(*vault, kSampleRateSettingId)};
 }
 
 }  // namespace PcmHost

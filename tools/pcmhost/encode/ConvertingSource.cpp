@@ -32,13 +32,15 @@ ConvertingSource::ConvertingSource(std::unique_ptr<AudioSource> source, const Pc
     format = target;
     name = input->Name();
     if (input->Format().channels > 2) {
-        const SpeakerLayout speakers =
-            input->Speakers().empty() ? StandardLayout(input->Format().channels) : input->Speakers();
+        const SpeakerLayout speakers = input->Speakers().empty()
+                                           ? StandardLayout(input->Format().channels)
+                                           : input->Speakers();
         if (speakers.empty()) {
-            throw ConversionError(TrFormat(
-                "cannot downmix {1} channels: the header names no speakers, and {1} channels have no "
-                "standard order (3 to 8 have)",
-                {std::to_string(input->Format().channels)}));
+            throw ConversionError(
+                TrFormat("cannot downmix {1} channels: the header names no speakers, and {1} "
+                         "channels have no "
+                         "standard order (3 to 8 have)",
+                         {std::to_string(input->Format().channels)}));
         }
         downmix.emplace(speakers, target.channels);
         downmixedLayout = LayoutName(speakers);
@@ -62,7 +64,8 @@ ConversionRecord ConvertingSource::Record() const {
     ConversionRecord record{from, input->Encoding(), EnglishEncoding(*input), {}};
     using Kind = ConversionStep::Kind;
     if (from.channels > format.channels) {
-        record.steps.push_back({Kind::Downmix, from.channels, format.channels, downmixedLayout, false});
+        record.steps.push_back(
+            {Kind::Downmix, from.channels, format.channels, downmixedLayout, false});
     } else if (from.channels < format.channels) {
         record.steps.push_back({Kind::Upmix, from.channels, format.channels, {}, false});
     }
@@ -88,7 +91,8 @@ std::size_t ConvertingSource::Read(std::uint8_t* data, std::size_t capacity) {
     while (filled < wanted) {
         if (pendingStart == pending.size() && !Refill(wanted - filled)) break;
         const std::size_t bytes = std::min(wanted - filled, pending.size() - pendingStart);
-        if (bytes == 0) continue;  // a block that became nothing yet: an empty pending has no storage
+        if (bytes == 0)
+            continue;  // a block that became nothing yet: an empty pending has no storage
         std::memcpy(data + filled, pending.data() + pendingStart, bytes);
         pendingStart += bytes;
         filled += bytes;
@@ -112,9 +116,10 @@ bool ConvertingSource::Refill(std::size_t wantedBytes) {
     if (hadBlock) packing.swap(converted);
     if (packsAlongside) {
         // The channel threads are waited for before this returns or throws.
-        const bool more = ConvertBlock(wantedBytes, converted, hadBlock ? std::function<void()>([this] {
-            Pack(packing, packed);
-        }) : std::function<void()>());
+        const bool more =
+            ConvertBlock(wantedBytes, converted,
+                         hadBlock ? std::function<void()>([this] { Pack(packing, packed); })
+                                  : std::function<void()>());
         if (hadBlock) pending.swap(packed);
         return more || hadBlock;
     }
@@ -155,13 +160,14 @@ bool ConvertingSource::ConvertBlock(std::size_t wantedBytes, std::vector<double>
     // About as many input frames as the wanted output needs, and no more than make a
     // block of output.
     const double ratio = static_cast<double>(from.rate) / format.rate;
-    const auto wantedFrames = static_cast<std::size_t>(
-        static_cast<double>(wantedBytes / format.FrameBytes()) * ratio) + 1;
+    const auto wantedFrames =
+        static_cast<std::size_t>(static_cast<double>(wantedBytes / format.FrameBytes()) * ratio) +
+        1;
     const auto blockFrames = std::max<std::size_t>(
         1, static_cast<std::size_t>(static_cast<double>(kMaxBlockFrames) * std::min(1.0, ratio)));
-    const std::size_t frames = std::min(
-        {wantedFrames, blockFrames,
-         std::max<std::size_t>(1, kMaxBlockSamples / std::max(from.channels, 2u))});
+    const std::size_t frames =
+        std::min({wantedFrames, blockFrames,
+                  std::max<std::size_t>(1, kMaxBlockSamples / std::max(from.channels, 2u))});
     // The rate converter's channel threads may still be unpacking the block before.
     inputTurn ^= 1;
     std::vector<std::uint8_t>& inputBytes = inputBlocks[inputTurn];

@@ -31,29 +31,29 @@ Placement Place(int speaker) {
     const auto surround = [](Side side) { return Placement{true, kMinus3dB, side, false, false}; };
     const auto top = [](Side side) { return Placement{true, kMinus3dB, side, false, true}; };
     switch (speaker) {
-        case SF_CHANNEL_MAP_MONO:
-        case SF_CHANNEL_MAP_CENTER:
-        case SF_CHANNEL_MAP_FRONT_CENTER: return front(Side::Middle);
-        case SF_CHANNEL_MAP_LEFT:
-        case SF_CHANNEL_MAP_FRONT_LEFT:
-        case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER: return front(Side::Left);
-        case SF_CHANNEL_MAP_RIGHT:
-        case SF_CHANNEL_MAP_FRONT_RIGHT:
-        case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER: return front(Side::Right);
-        case SF_CHANNEL_MAP_REAR_CENTER: return surround(Side::Middle);
-        case SF_CHANNEL_MAP_REAR_LEFT:
-        case SF_CHANNEL_MAP_SIDE_LEFT: return surround(Side::Left);
-        case SF_CHANNEL_MAP_REAR_RIGHT:
-        case SF_CHANNEL_MAP_SIDE_RIGHT: return surround(Side::Right);
-        case SF_CHANNEL_MAP_TOP_CENTER:
-        case SF_CHANNEL_MAP_TOP_FRONT_CENTER:
-        case SF_CHANNEL_MAP_TOP_REAR_CENTER: return top(Side::Middle);
-        case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
-        case SF_CHANNEL_MAP_TOP_REAR_LEFT: return top(Side::Left);
-        case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
-        case SF_CHANNEL_MAP_TOP_REAR_RIGHT: return top(Side::Right);
-        case SF_CHANNEL_MAP_LFE: return Placement{true, 0.0, Side::Middle, true, false};
-        default: return Placement{};  // ambisonic components, unnamed channels
+    case SF_CHANNEL_MAP_MONO:
+    case SF_CHANNEL_MAP_CENTER:
+    case SF_CHANNEL_MAP_FRONT_CENTER: return front(Side::Middle);
+    case SF_CHANNEL_MAP_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER: return front(Side::Left);
+    case SF_CHANNEL_MAP_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER: return front(Side::Right);
+    case SF_CHANNEL_MAP_REAR_CENTER: return surround(Side::Middle);
+    case SF_CHANNEL_MAP_REAR_LEFT:
+    case SF_CHANNEL_MAP_SIDE_LEFT: return surround(Side::Left);
+    case SF_CHANNEL_MAP_REAR_RIGHT:
+    case SF_CHANNEL_MAP_SIDE_RIGHT: return surround(Side::Right);
+    case SF_CHANNEL_MAP_TOP_CENTER:
+    case SF_CHANNEL_MAP_TOP_FRONT_CENTER:
+    case SF_CHANNEL_MAP_TOP_REAR_CENTER: return top(Side::Middle);
+    case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
+    case SF_CHANNEL_MAP_TOP_REAR_LEFT: return top(Side::Left);
+    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
+    case SF_CHANNEL_MAP_TOP_REAR_RIGHT: return top(Side::Right);
+    case SF_CHANNEL_MAP_LFE: return Placement{true, 0.0, Side::Middle, true, false};
+    default: return Placement{};  // ambisonic components, unnamed channels
     }
 }
 
@@ -67,7 +67,8 @@ void ApplyFixed(const double* gainsIn, const double* in, std::size_t frames, dou
         const double* sample = in + frame * kInputs;
         for (std::size_t output = 0; output < kOutputs; ++output) {
             double sum = 0;
-            for (std::size_t input = 0; input < kInputs; ++input) sum += gains[output * kInputs + input] * sample[input];
+            for (std::size_t input = 0; input < kInputs; ++input)
+                sum += gains[output * kInputs + input] * sample[input];
             out[frame * kOutputs + output] = sum;
         }
     }
@@ -79,7 +80,8 @@ void ApplyAny(const double* gains, std::size_t inputs, std::size_t outputs, cons
         const double* sample = in + frame * inputs;
         for (std::size_t output = 0; output < outputs; ++output) {
             double sum = 0;
-            for (std::size_t input = 0; input < inputs; ++input) sum += gains[output * inputs + input] * sample[input];
+            for (std::size_t input = 0; input < inputs; ++input)
+                sum += gains[output * inputs + input] * sample[input];
             out[frame * outputs + output] = sum;
         }
     }
@@ -89,13 +91,13 @@ template <std::size_t kOutputs>
 bool ApplyKnownSize(const double* gains, std::size_t inputs, const double* in, std::size_t frames,
                     double* out) {
     switch (inputs) {
-        case 3: ApplyFixed<3, kOutputs>(gains, in, frames, out); return true;
-        case 4: ApplyFixed<4, kOutputs>(gains, in, frames, out); return true;
-        case 5: ApplyFixed<5, kOutputs>(gains, in, frames, out); return true;
-        case 6: ApplyFixed<6, kOutputs>(gains, in, frames, out); return true;
-        case 7: ApplyFixed<7, kOutputs>(gains, in, frames, out); return true;
-        case 8: ApplyFixed<8, kOutputs>(gains, in, frames, out); return true;
-        default: return false;
+    case 3: ApplyFixed<3, kOutputs>(gains, in, frames, out); return true;
+    case 4: ApplyFixed<4, kOutputs>(gains, in, frames, out); return true;
+    case 5: ApplyFixed<5, kOutputs>(gains, in, frames, out); return true;
+    case 6: ApplyFixed<6, kOutputs>(gains, in, frames, out); return true;
+    case 7: ApplyFixed<7, kOutputs>(gains, in, frames, out); return true;
+    case 8: ApplyFixed<8, kOutputs>(gains, in, frames, out); return true;
+    default: return false;
     }
 }
 
@@ -112,15 +114,15 @@ SpeakerLayout StandardLayout(std::uint32_t channels) {
     constexpr int Ls = SF_CHANNEL_MAP_SIDE_LEFT;
     constexpr int Rs = SF_CHANNEL_MAP_SIDE_RIGHT;
     switch (channels) {
-        case 1: return {SF_CHANNEL_MAP_MONO};
-        case 2: return {L, R};
-        case 3: return {L, R, C};
-        case 4: return {L, R, Lb, Rb};
-        case 5: return {L, R, C, Lb, Rb};
-        case 6: return {L, R, C, Lfe, Lb, Rb};
-        case 7: return {L, R, C, Lfe, Cb, Ls, Rs};
-        case 8: return {L, R, C, Lfe, Lb, Rb, Ls, Rs};
-        default: return {};
+    case 1: return {SF_CHANNEL_MAP_MONO};
+    case 2: return {L, R};
+    case 3: return {L, R, C};
+    case 4: return {L, R, Lb, Rb};
+    case 5: return {L, R, C, Lb, Rb};
+    case 6: return {L, R, C, Lfe, Lb, Rb};
+    case 7: return {L, R, C, Lfe, Cb, Ls, Rs};
+    case 8: return {L, R, C, Lfe, Lb, Rb, Ls, Rs};
+    default: return {};
     }
 }
 
@@ -151,12 +153,17 @@ Downmix::Downmix(const SpeakerLayout& speakers, std::uint32_t outputCount)
     for (std::uint32_t input = 0; input < inputs; ++input) {
         const Placement placement = Place(speakers[input]);
         if (!placement.known) {
-            throw ConversionError(TrFormat(
-                "cannot downmix channel {1} of {2}: the header names no speaker for it (an ambisonic or unnamed channel)",
-                {std::to_string(input + 1), std::to_string(inputs)}));
+            throw ConversionError(
+                TrFormat("cannot downmix channel {1} of {2}: the header names no speaker for it "
+                         "(an ambisonic or unnamed channel)",
+                         {std::to_string(input + 1), std::to_string(inputs)}));
         }
-        const double left = placement.side == Side::Right ? 0.0 : placement.side == Side::Left ? 1.0 : kMinus3dB;
-        const double right = placement.side == Side::Left ? 0.0 : placement.side == Side::Right ? 1.0 : kMinus3dB;
+        const double left = placement.side == Side::Right  ? 0.0
+                            : placement.side == Side::Left ? 1.0
+                                                           : kMinus3dB;
+        const double right = placement.side == Side::Left    ? 0.0
+                             : placement.side == Side::Right ? 1.0
+                                                             : kMinus3dB;
         if (outputs == 1) {
             gains[input] = placement.level * (left + right) / 2;
         } else {

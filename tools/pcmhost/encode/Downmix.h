@@ -46,7 +46,9 @@ public:
     std::uint32_t Inputs() const { return inputs; }
     std::uint32_t Outputs() const { return outputs; }
     // The gain of input channel `input` in output channel `output`.
-    double Gain(std::uint32_t output, std::uint32_t input) const { return gains[output * inputs + input]; }
+    double Gain(std::uint32_t output, std::uint32_t input) const {
+        return gains[output * inputs + input];
+    }
 
 private:
     std::uint32_t inputs;

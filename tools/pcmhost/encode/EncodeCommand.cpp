@@ -32,19 +32,22 @@ bool LooksLikeASecondInput(const std::string& name) {
     if (name == "-" || stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
     const std::size_t dot = name.rfind('.');
     const std::size_t slash = name.rfind('/');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
     return !hasExtension || strcasecmp(name.c_str() + dot, ".wav") != 0;
 }
 
 }  // namespace
 
 CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
-    CLI::App* encode = app.add_subcommand("encode", "Encode audio into a WAV file through the codec");
-    encode->add_option("INPUT", options.inputs,
-                       "Audio file that libsndfile reads, headerless PCM (.raw, .pcm, --raw) or - "
-                       "for standard input (decoded when it starts with a header); without it, "
-                       "two seconds of a 440 Hz tone. INPUT OUTPUT as with -o; several INPUTs "
-                       "are encoded at once into --output-dir")
+    CLI::App* encode =
+        app.add_subcommand("encode", "Encode audio into a WAV file through the codec");
+    encode
+        ->add_option("INPUT", options.inputs,
+                     "Audio file that libsndfile reads, headerless PCM (.raw, .pcm, --raw) or - "
+                     "for standard input (decoded when it starts with a header); without it, "
+                     "two seconds of a 440 Hz tone. INPUT OUTPUT as with -o; several INPUTs "
+                     "are encoded at once into --output-dir")
         ->type_name("INPUT... [OUTPUT]");
     auto* output = encode->add_option(
         "-o,--output", options.output,
@@ -55,17 +58,18 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
            "file as it is written when its length is known in advance (an input file, "
            "converted or not); otherwise (an input from a pipe) they get the whole file once "
            "it is finished, written first to TMPDIR (default /tmp), which needs room for it"));
-    encode->add_option("--output-dir", options.outputDir,
-                       "Folder that receives every INPUT as <name>.wav (made when missing)")
+    encode
+        ->add_option("--output-dir", options.outputDir,
+                     "Folder that receives every INPUT as <name>.wav (made when missing)")
         ->type_name("DIR")
         ->excludes(output);
-    encode->add_option("-j,--jobs", options.jobs,
-                       "Files encoded at once, each by a codec of its own (default: one per "
-                       "core, at most one per INPUT)")
+    encode
+        ->add_option("-j,--jobs", options.jobs,
+                     "Files encoded at once, each by a codec of its own (default: one per "
+                     "core, at most one per INPUT)")
         ->type_name("N")
         ->check(WholeNumberOption(CLI::Range(1, 1024)));
-    encode->add_flag("--fail-fast", options.failFast,
-                     "Start no further file once one has failed");
+    encode->add_flag("--fail-fast", options.failFast, "Start no further file once one has failed");
     encode->add_flag("--json", options.json,
                      "Print the result of every file as JSON on standard output");
     encode->add_flag("-f,--force", options.force,
@@ -82,17 +86,20 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
     encode->add_flag("--sync", options.sync,
                      "Flush the file and its folder to the disk before reporting success");
     encode->add_flag("--raw", options.raw, "Read INPUT as headerless PCM");
-    auto* rate = encode->add_option("--rate", options.rate,
-                                    "Sample rate in Hz: of raw input and the tone (48000); a "
-                                    "decoded file is resampled to it")
+    auto* rate = encode
+                     ->add_option("--rate", options.rate,
+                                  "Sample rate in Hz: of raw input and the tone (48000); a "
+                                  "decoded file is resampled to it")
                      ->check(SampleRateOption(std::numeric_limits<std::int32_t>::max()));
-    auto* bits = encode->add_option("--bits", options.bits,
-                                    "Bits per sample: of raw input and the tone (16); a decoded "
-                                    "file is converted to it, with dither when it shrinks")
+    auto* bits = encode
+                     ->add_option("--bits", options.bits,
+                                  "Bits per sample: of raw input and the tone (16); a decoded "
+                                  "file is converted to it, with dither when it shrinks")
                      ->check(WholeNumberOption(CLI::IsMember({8, 16, 24, 32})));
-    auto* channels = encode->add_option("--channels", options.channels,
-                                        "Channels: of raw input and the tone (2); a decoded file "
-                                        "is downmixed or duplicated to it")
+    auto* channels = encode
+                         ->add_option("--channels", options.channels,
+                                      "Channels: of raw input and the tone (2); a decoded file "
+                                      "is downmixed or duplicated to it")
                          ->check(WholeNumberOption(CLI::IsMember({1, 2})));
     AddTargetFormatOption(*encode, &options.format,
                           "Target format whose rules apply (name or number; default any)");
@@ -102,7 +109,9 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
                      "file take precedence. Input that already fits passes unchanged");
     encode->add_flag("--no-dither", options.noDither,
                      "Round instead of adding triangular dither when the sample size shrinks");
-    encode->add_option("--buffer", options.bufferBytes, "Bytes per buffer handed to the codec (1 MiB)")
+    encode
+        ->add_option("--buffer", options.bufferBytes,
+                     "Bytes per buffer handed to the codec (1 MiB)")
         ->check(WholeNumberOption(CLI::Range(1, 1 << 30)));
     encode->add_flag("--exact-path", options.exactPath,
                      "Write to the output name as given, through the MPEG writer's interface "
@@ -111,9 +120,10 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
         ->type_name("FILE");
     auto* quiet = encode->add_flag("-q,--quiet", options.quiet,
                                    "Print errors and warnings only (no summary line)");
-    encode->add_flag("-v,--verbose", options.verbose,
-                     "Print the encode log, a progress line per buffer included (otherwise "
-                     "only errors, warnings and one summary line)")
+    encode
+        ->add_flag("-v,--verbose", options.verbose,
+                   "Print the encode log, a progress line per buffer included (otherwise "
+                   "only errors, warnings and one summary line)")
         ->excludes(quiet);
     encode->add_option("--plugin", options.plugin, "Codec module to load instead of the default")
         ->type_name("PATH");
@@ -126,8 +136,8 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
                    "written. A killed job leaves that file; pcmhost repair recovers it.");
     encode->callback([&options, rate, bits, channels] {
         // Two names and no folder are INPUT OUTPUT, as for cp.
-        const bool inputAndOutput = options.inputs.size() == 2 && options.output.empty() &&
-                                    options.outputDir.empty();
+        const bool inputAndOutput =
+            options.inputs.size() == 2 && options.output.empty() && options.outputDir.empty();
         if (inputAndOutput && LooksLikeASecondInput(options.inputs.back())) {
             throw CLI::ValidationError(
                 TrFormat("'{2}' exists and is not a WAV file, so '{1} {2}' is ambiguous: "
@@ -135,8 +145,8 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
                          {options.inputs.front(), options.inputs.back()}));
         }
         if (inputAndOutput) options.outputArgument = options.inputs.back();
-        options.input = options.inputs.size() == 1 || inputAndOutput ? options.inputs.front()
-                                                                     : std::string();
+        options.input =
+            options.inputs.size() == 1 || inputAndOutput ? options.inputs.front() : std::string();
         options.rateGiven = rate->count() > 0;
         options.bitsGiven = bits->count() > 0;
         options.channelsGiven = channels->count() > 0;

@@ -28,10 +28,10 @@ struct EncodeOptions {
     std::uint32_t jobs = 0;      // 0: one worker per core, at most one per input
     bool failFast = false;
     bool json = false;
-    bool force = false;          // replace an existing output
-    bool skipExisting = false;   // leave an output that exists and is sound as it is
-    bool dryRun = false;         // decide everything, write nothing
-    bool sync = false;           // the result on the disk before the job reports success
+    bool force = false;         // replace an existing output
+    bool skipExisting = false;  // leave an output that exists and is sound as it is
+    bool dryRun = false;        // decide everything, write nothing
+    bool sync = false;          // the result on the disk before the job reports success
     bool raw = false;
     std::uint32_t rate = 48000;
     std::uint32_t bits = 16;

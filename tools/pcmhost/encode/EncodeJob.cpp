@@ -59,9 +59,7 @@ EncodeJob::Outcome EncodeJob::RunSession() {
     }
     outcome.destination = *destination;
     switch (DecideOnOutput(*destination)) {
-    case OutputDecision::Refuse:
-        outcome.status = FailureStatus();
-        break;
+    case OutputDecision::Refuse: outcome.status = FailureStatus(); break;
     case OutputDecision::KeepExisting:
         outcome.skipped = true;
         outcome.status = ReportSkipped(*destination);
@@ -143,9 +141,11 @@ bool EncodeJob::StreamAtOnce(const AudioSource& source) {
     if (!output->Streamed() || streamInput || !total) return true;
     const PcmFormat& audio = source.Format();
     const std::uint32_t frameBytes = audio.FrameBytes();
-    if (*total > kMaxDataBytes - kMaxDataBytes % frameBytes || *total % frameBytes != 0) return true;
-    const Corvel::WaveHeaderFields fields = Corvel::ComputeWaveHeader(
-        audio.channels, audio.rate, audio.bits, static_cast<std::uint32_t>(*total + kWaveHeaderBytes));
+    if (*total > kMaxDataBytes - kMaxDataBytes % frameBytes || *total % frameBytes != 0)
+        return true;
+    const Corvel::WaveHeaderFields fields =
+        Corvel::ComputeWaveHeader(audio.channels, audio.rate, audio.bits,
+                                  static_cast<std::uint32_t>(*total + kWaveHeaderBytes));
     std::uint8_t header[kWaveHeaderBytes] = {};
     if (const std::optional<std::string> problem = RenderWaveHeader(fields, header)) {
         PrintError(*problem);
@@ -170,16 +170,16 @@ int EncodeJob::LeaveInterrupted(int signalNumber) {
 }
 
 bool EncodeJob::OpenPlugin() {
-    const bool opened = shared != nullptr ? session.Open(*shared)
-                                          : session.Open(options.plugin.empty() ? DefaultModulePath()
-                                                                                : options.plugin);
+    const bool opened =
+        shared != nullptr
+            ? session.Open(*shared)
+            : session.Open(options.plugin.empty() ? DefaultModulePath() : options.plugin);
     if (!opened) return false;
     auto& sink = session.LogSink();
     // The printer sees every line; keeping them too would grow with the job's length.
     sink.SetRecording(false);
-    sink.SetPrinter([this](const Corvel::Runtime::EncodeLogSink::Line& line) {
-        console.OnLogLine(line);
-    });
+    sink.SetPrinter(
+        [this](const Corvel::Runtime::EncodeLogSink::Line& line) { console.OnLogLine(line); });
     return true;
 }
 

@@ -45,8 +45,9 @@ std::optional<std::string> ResolveOutput(const EncodeOptions& options, bool tone
     if (output.empty()) {
         if (tone) return std::string(kToneOutput);
         if (options.input == "-") {
-            PrintError(Tr("reading standard input needs an output name: -o FILE (- for standard "
-                          "output)"));
+            PrintError(
+                Tr("reading standard input needs an output name: -o FILE (- for standard "
+                   "output)"));
             return std::nullopt;
         }
         return std::filesystem::path(options.input).replace_extension(".wav").string();
@@ -55,14 +56,16 @@ std::optional<std::string> ResolveOutput(const EncodeOptions& options, bool tone
     const int closed = output == "-" ? (WasClosedAtStart(STDOUT_FILENO) ? STDOUT_FILENO : -1)
                                      : ClosedStandardDescriptorNamed(output);
     if (closed == STDOUT_FILENO) {
-        PrintError(Tr("standard output is closed; open it on a file or a pipe to receive the "
-                      "WAV file"));
+        PrintError(
+            Tr("standard output is closed; open it on a file or a pipe to receive the "
+               "WAV file"));
         return std::nullopt;
     }
     if (closed >= 0) {
-        PrintError(TrFormat("{1} names standard descriptor {2}, which was closed when pcmhost "
-                            "started; nothing written there would reach anyone",
-                            {output, std::to_string(closed)}));
+        PrintError(
+            TrFormat("{1} names standard descriptor {2}, which was closed when pcmhost "
+                     "started; nothing written there would reach anyone",
+                     {output, std::to_string(closed)}));
         return std::nullopt;
     }
     if (output == "-") {
@@ -74,8 +77,9 @@ std::optional<std::string> ResolveOutput(const EncodeOptions& options, bool tone
     }
     if (!NamesFolder(output)) return output;
     if (options.input == "-") {
-        PrintError(TrFormat("cannot write {1}: {2} (standard input has no name to give the file inside it)",
-                            {output, ErrnoText(EISDIR)}));
+        PrintError(TrFormat(
+            "cannot write {1}: {2} (standard input has no name to give the file inside it)",
+            {output, ErrnoText(EISDIR)}));
         return std::nullopt;
     }
     const std::filesystem::path inside =
@@ -85,9 +89,10 @@ std::optional<std::string> ResolveOutput(const EncodeOptions& options, bool tone
 }
 
 std::string RawRefusal(const std::string& name, const std::string& header) {
-    return TrFormat("{1} starts with a {2} header; --raw would read the header and the "
-                    "encoded data as samples. Leave out --raw to decode it",
-                    {name, header});
+    return TrFormat(
+        "{1} starts with a {2} header; --raw would read the header and the "
+        "encoded data as samples. Leave out --raw to decode it",
+        {name, header});
 }
 
 std::string InputName(const EncodeOptions& options) {
@@ -155,8 +160,9 @@ std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const Enco
     } catch (const SourceError& error) {
         // Whatever the opening made of a cut header, the cause is the signal.
         if (const int signalNumber = SettledInterruptSignal(); signalNumber != 0) {
-            PrintError(TrFormat("interrupted ({1}) before {2} brought any audio; nothing was written",
-                                {strsignal(signalNumber), InputName(options)}));
+            PrintError(
+                TrFormat("interrupted ({1}) before {2} brought any audio; nothing was written",
+                         {strsignal(signalNumber), InputName(options)}));
         } else {
             PrintError(error.what());
         }

@@ -17,8 +17,8 @@ struct EncodePlan {
     bool tone = false;  // no INPUT: the built-in test tone
     bool raw = false;   // headerless PCM described by --rate, --bits, --channels
     std::string output;
-    bool fit = false;              // --fit: the nearest layout the target format offers
-    RequestedFormat requested;     // what decoded input is converted to, setting by setting
+    bool fit = false;           // --fit: the nearest layout the target format offers
+    RequestedFormat requested;  // what decoded input is converted to, setting by setting
     bool dither = true;
     // A regular file's large buffers are its own pages (ReadAhead.h). Off when several
     // jobs encode at once in this process: every page dropped behind one job's buffer

@@ -78,10 +78,11 @@ EncodeJob::Fed EncodeJob::FeedBuffers(AudioSource& audio, const SampleBuffer& bu
                 if (result != Corvel::kVResultOK) {
                     console.EndProgress();
                     const std::string lost = audio.LossCause();
-                    PrintError(WithWhatWasSent(session.FailureText(TrFormat("{1} failed", {"EncodeSamples"}),
-                                                                   result, mark) +
-                                                   WriteFailureCause() + (lost.empty() ? "" : "; " + lost),
-                                               *output));
+                    PrintError(WithWhatWasSent(
+                        session.FailureText(TrFormat("{1} failed", {"EncodeSamples"}), result,
+                                            mark) +
+                            WriteFailureCause() + (lost.empty() ? "" : "; " + lost),
+                        *output));
                     return fed;
                 }
                 fed.delivered += bytes;
@@ -105,7 +106,8 @@ EncodeJob::Fed EncodeJob::FeedBuffers(AudioSource& audio, const SampleBuffer& bu
         return fed;
     } catch (const std::bad_alloc&) {
         console.EndProgress();
-        PrintError(WithWhatWasSent(TrFormat("out of memory while reading {1}", {audio.Name()}), *output));
+        PrintError(
+            WithWhatWasSent(TrFormat("out of memory while reading {1}", {audio.Name()}), *output));
         return fed;
     }
     console.EndProgress();
@@ -116,7 +118,8 @@ EncodeJob::Fed EncodeJob::FeedBuffers(AudioSource& audio, const SampleBuffer& bu
 
 std::string EncodeJob::WriteFailureCause() {
     const std::string cause = output->WriteFailureCause();
-    return cause.empty() ? std::string() : TrFormat("; writing {1}: {2}", {output->CodecPath(), cause});
+    return cause.empty() ? std::string()
+                         : TrFormat("; writing {1}: {2}", {output->CodecPath(), cause});
 }
 
 }  // namespace PcmHost

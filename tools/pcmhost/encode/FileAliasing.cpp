@@ -87,21 +87,25 @@ std::string FindAliasedFiles(const JobFiles& files) {
     const Named output = Describe(files.output, true);
     const Named log = hasLog ? Describe(files.log, false) : Named{};
     // A pipe or a terminal on both ends is two ends, not one file.
-    const bool inputIsFile = input.status && (S_ISREG(input.status->st_mode) || !input.spelling.empty());
+    const bool inputIsFile =
+        input.status && (S_ISREG(input.status->st_mode) || !input.spelling.empty());
     if (hasInput && inputIsFile && !files.force && SameFile(input, output)) {
-        return TrFormat("the output {1} is the input itself ({2}); -f replaces it safely once "
-                        "the new file is complete, or choose another output",
-                        {output.shown, input.shown});
+        return TrFormat(
+            "the output {1} is the input itself ({2}); -f replaces it safely once "
+            "the new file is complete, or choose another output",
+            {output.shown, input.shown});
     }
     if (hasLog && hasInput && inputIsFile && SameFile(log, input)) {
-        return TrFormat("the log file {1} is the input itself ({2}); writing it would destroy the "
-                        "input: choose another --log",
-                        {log.shown, input.shown});
+        return TrFormat(
+            "the log file {1} is the input itself ({2}); writing it would destroy the "
+            "input: choose another --log",
+            {log.shown, input.shown});
     }
     if (hasLog && SameFile(log, output)) {
-        return TrFormat("the log file {1} is the output itself ({2}); the log would overwrite the "
-                        "audio: choose another --log",
-                        {log.shown, output.shown});
+        return TrFormat(
+            "the log file {1} is the output itself ({2}); the log would overwrite the "
+            "audio: choose another --log",
+            {log.shown, output.shown});
     }
     return {};
 }

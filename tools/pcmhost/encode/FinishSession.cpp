@@ -16,8 +16,8 @@ bool EncodeJob::FinishSession() {
     const std::size_t mark = session.ReportMark();
     const VResult ended = session.Codec().EndEncoding();
     if (ended != Corvel::kVResultOK) {
-        PrintError(session.FailureText(TrFormat("{1} failed", {"EndEncoding"}), ended, mark) + WriteFailureCause() +
-                   "; " + output->LeftAs());
+        PrintError(session.FailureText(TrFormat("{1} failed", {"EndEncoding"}), ended, mark) +
+                   WriteFailureCause() + "; " + output->LeftAs());
         return false;
     }
     return true;
@@ -39,8 +39,9 @@ std::optional<WaveFileFacts> EncodeJob::CheckWritten(const PcmFormat& audio,
         CheckWrittenWave(output->ReadBackPath(),
                          ExpectedWave{audio.channels, audio.rate, audio.bits, delivered}, &facts);
     if (!problem.empty()) {
-        PrintError(TrFormat("the written file {1} is not complete: {2}", {output->CodecPath(), problem}) +
-                   WriteFailureCause() + "; " + output->LeftAs());
+        PrintError(
+            TrFormat("the written file {1} is not complete: {2}", {output->CodecPath(), problem}) +
+            WriteFailureCause() + "; " + output->LeftAs());
         return std::nullopt;
     }
     return facts;
@@ -62,16 +63,18 @@ int EncodeJob::Report(const FittedSource& fitted, const WaveFileFacts& facts, co
     const AudioSource& source = *fitted.audio;
     const std::string shown = output->ShownName();
     if (fed.atLimit) {
-        PrintError(TrFormat("{1} is longer than a WAV file can describe: {2} was cut after {3} data "
-                            "bytes ({4} frames); the rest of the input was not read",
-                            {source.Name(), shown, std::to_string(fed.delivered),
-                             std::to_string(fed.delivered / source.Format().FrameBytes())}));
+        PrintError(
+            TrFormat("{1} is longer than a WAV file can describe: {2} was cut after {3} data "
+                     "bytes ({4} frames); the rest of the input was not read",
+                     {source.Name(), shown, std::to_string(fed.delivered),
+                      std::to_string(fed.delivered / source.Format().FrameBytes())}));
     }
     if (!options.quiet) {
         std::string line =
             TrFormat("Wrote {1}: {2}", {shown, DescribeWave(facts)}) + ConversionSummary(fitted);
         if (fed.interruptSignal != 0) {
-            line += TrFormat("; the input was ended by SIG{1}", {sigabbrev_np(fed.interruptSignal)});
+            line +=
+                TrFormat("; the input was ended by SIG{1}", {sigabbrev_np(fed.interruptSignal)});
         }
         if (output->SharesStandardOutput()) {
             // Standard output carries the file itself.

@@ -88,9 +88,10 @@ std::optional<EncodeJob::FittedSource> EncodeJob::FitSource(std::unique_ptr<Audi
     }
     // The codec takes mono and stereo only: more channels reach it downmixed, when asked.
     if (target.channels > 2) {
-        PrintError(TrFormat("the input has {1} channels{2}; the codec takes mono or stereo: --channels 2 "
-                            "or 1, or --fit, downmixes it",
-                            {std::to_string(input.channels), DescribeLayout(*source)}));
+        PrintError(
+            TrFormat("the input has {1} channels{2}; the codec takes mono or stereo: --channels 2 "
+                     "or 1, or --fit, downmixes it",
+                     {std::to_string(input.channels), DescribeLayout(*source)}));
         return std::nullopt;
     }
     // Audio that already fits reaches the codec byte for byte.
@@ -98,10 +99,11 @@ std::optional<EncodeJob::FittedSource> EncodeJob::FitSource(std::unique_ptr<Audi
     // With threads to spare, decoding is a stage of its own, and the conversion takes
     // what is left beside it and the codec's thread (ConversionSettings).
     const bool decodesApart = readsAhead && threads >= 3;
-    if (decodesApart) source = std::make_unique<PipelinedSource>(std::move(source), kDecodeReadBytes);
+    if (decodesApart)
+        source = std::make_unique<PipelinedSource>(std::move(source), kDecodeReadBytes);
     const std::size_t stagesBeside = readsAhead ? 1 + (decodesApart ? 1 : 0) : 0;
-    const auto conversionThreads =
-        static_cast<std::uint32_t>(std::max<std::size_t>(1, threads - std::min(threads, stagesBeside)));
+    const auto conversionThreads = static_cast<std::uint32_t>(
+        std::max<std::size_t>(1, threads - std::min(threads, stagesBeside)));
     try {
         auto converting = std::make_unique<ConvertingSource>(
             std::move(source), target, ConversionSettings{plan.dither, conversionThreads});
@@ -123,48 +125,52 @@ std::optional<EncodeJob::FittedSource> EncodeJob::FitSource(std::unique_ptr<Audi
 // rules need not agree (a list may offer a rate or a channel change that a session
 // refuses), so each candidate, nearest first, is put to a codec of its own.
 std::optional<PcmFormat> EncodeJob::ChooseAcceptedFit(const PcmFormat& input) {
-    const FitCandidates candidates =
-        RankFits(input, ReadCodecOffers(session), plan.requested);
+    const FitCandidates candidates = RankFits(input, ReadCodecOffers(session), plan.requested);
     if (candidates.layouts.empty()) {
-        PrintError(TrFormat("--fit: {1} for {2}; name what to convert to with --rate, --bits and "
-                            "--channels",
-                            {candidates.problem, format.name}));
+        PrintError(
+            TrFormat("--fit: {1} for {2}; name what to convert to with --rate, --bits and "
+                     "--channels",
+                     {candidates.problem, format.name}));
         return std::nullopt;
     }
     for (const PcmFormat& layout : candidates.layouts) {
         if (CodecAcceptsLayout(session, format, layout)) return layout;
     }
-    PrintError(TrFormat("--fit: the codec accepts none of the layouts it offers for {1} near {2}; "
-                        "name what to convert to with --rate, --bits and --channels",
-                        {format.name, DescribeFormat(input)}));
+    PrintError(
+        TrFormat("--fit: the codec accepts none of the layouts it offers for {1} near {2}; "
+                 "name what to convert to with --rate, --bits and --channels",
+                 {format.name, DescribeFormat(input)}));
     return std::nullopt;
 }
 
 std::string EncodeJob::ExplainRefusal(const PcmFormat& audio, bool withoutRules) {
     if (plan.fit) {
-        return TrFormat("the codec refused {1}, which its option lists for {2} offer; choose "
-                        "another with --rate, --bits and --channels",
-                        {DescribeFormat(audio), format.name});
+        return TrFormat(
+            "the codec refused {1}, which its option lists for {2} offer; choose "
+            "another with --rate, --bits and --channels",
+            {DescribeFormat(audio), format.name});
     }
     const OfferedFormats offered = ReadCodecOffers(session);
     const bool offersNothing = offered.channels.values.empty() && offered.sizes.values.empty() &&
                                offered.rates.values.empty();
     if (offersNothing) {
-        return TrFormat("the codec offers no settings for {1}; it accepts only the rate, size and "
-                        "channels of the format's own rules",
-                        {format.name});
+        return TrFormat(
+            "the codec offers no settings for {1}; it accepts only the rate, size and "
+            "channels of the format's own rules",
+            {format.name});
     }
-    return withoutRules
-               ? TrFormat("it allows {1}; --fit converts the input to them", {DescribeOffered(offered)})
-               : TrFormat("{1} allows {2}; --fit converts the input to them",
-                          {format.name, DescribeOffered(offered)});
+    return withoutRules ? TrFormat("it allows {1}; --fit converts the input to them",
+                                   {DescribeOffered(offered)})
+                        : TrFormat("{1} allows {2}; --fit converts the input to them",
+                                   {format.name, DescribeOffered(offered)});
 }
 
 void EncodeJob::NoteClippedSamples(const ConvertingSource* conversion) {
     if (conversion == nullptr || conversion->ClippedSamples() == 0) return;
     console.Warn(TrPlural("{1} samples lay beyond full scale after conversion and were clipped",
                           "{1} samples lay beyond full scale after conversion and were clipped",
-                          conversion->ClippedSamples(), {std::to_string(conversion->ClippedSamples())}));
+                          conversion->ClippedSamples(),
+                          {std::to_string(conversion->ClippedSamples())}));
 }
 
 std::string EncodeJob::ConversionSummary(const FittedSource& fitted) {

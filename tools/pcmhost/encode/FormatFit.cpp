@@ -58,7 +58,8 @@ std::vector<std::uint32_t> Ranked(std::optional<std::uint32_t> requested, std::u
 
 FitCandidates RankFits(const PcmFormat& input, const OfferedFormats& offered,
                        const RequestedFormat& requested) {
-    const std::vector<std::uint32_t> rates = Ranked(requested.rate, input.rate, offered.rates.values);
+    const std::vector<std::uint32_t> rates =
+        Ranked(requested.rate, input.rate, offered.rates.values);
     const std::vector<std::uint32_t> sizes =
         Ranked(requested.bits, input.bits, DeliverableSizes(offered.sizes.values));
     const std::vector<std::uint32_t> channels =
@@ -69,7 +70,8 @@ FitCandidates RankFits(const PcmFormat& input, const OfferedFormats& offered,
     FitCandidates candidates;
     for (const std::uint32_t rate : rates) {
         for (const std::uint32_t bits : sizes) {
-            for (const std::uint32_t count : channels) candidates.layouts.push_back({rate, bits, count});
+            for (const std::uint32_t count : channels)
+                candidates.layouts.push_back({rate, bits, count});
         }
     }
     return candidates;
@@ -105,32 +107,31 @@ std::string DescribeFormat(const PcmFormat& format) {
 }
 
 std::string DescribeSource(const PcmFormat& format, const std::string& encoding) {
-    const std::string channels =
-        format.channels == 1   ? std::string(Tr("mono"))
-        : format.channels == 2 ? std::string(Tr("stereo"))
-                               : TrFormat("{1} channels", {std::to_string(format.channels)});
+    const std::string channels = format.channels == 1 ? std::string(Tr("mono"))
+                                 : format.channels == 2
+                                     ? std::string(Tr("stereo"))
+                                     : TrFormat("{1} channels", {std::to_string(format.channels)});
     return TrFormat("{1} Hz, {2}, {3}", {std::to_string(format.rate), encoding, channels});
 }
 
 std::string DescribeConversion(const ConversionRecord& record) {
-    std::string text = TrFormat("; converted from {1} (", {DescribeSource(record.from, record.encoding)});
+    std::string text =
+        TrFormat("; converted from {1} (", {DescribeSource(record.from, record.encoding)});
     for (std::size_t index = 0; index < record.steps.size(); ++index) {
         const ConversionStep& step = record.steps[index];
         std::string said;
         switch (step.kind) {
-            case ConversionStep::Kind::Downmix:
-                said = step.layout.empty() ? std::string(Tr("downmixed"))
-                                           : TrFormat("downmixed from {1}", {step.layout});
-                break;
-            case ConversionStep::Kind::Upmix:
-                said = Tr("duplicated to both channels");
-                break;
-            case ConversionStep::Kind::Resample:
-                said = Tr("resampled");
-                break;
-            case ConversionStep::Kind::Requantize:
-                said = step.to > step.from ? Tr("widened") : step.dither ? Tr("dithered") : Tr("rounded");
-                break;
+        case ConversionStep::Kind::Downmix:
+            said = step.layout.empty() ? std::string(Tr("downmixed"))
+                                       : TrFormat("downmixed from {1}", {step.layout});
+            break;
+        case ConversionStep::Kind::Upmix: said = Tr("duplicated to both channels"); break;
+        case ConversionStep::Kind::Resample: said = Tr("resampled"); break;
+        case ConversionStep::Kind::Requantize:
+            said = step.to > step.from ? Tr("widened")
+                   : step.dither       ? Tr("dithered")
+                                       : Tr("rounded");
+            break;
         }
         text += (index == 0 ? "" : ", ") + said;
     }

@@ -21,8 +21,8 @@ constexpr InputStep kInputSteps[] = {
          return in.SetChannelType(f.channels == 1 ? Corvel::kChannelTypeMono
                                                   : Corvel::kChannelTypeStereo);
      }},
-    {"SetChannelCount",
-     [](Corvel::IVInputProperties& in, const PcmFormat& f) { return in.SetChannelCount(f.channels); }},
+    {"SetChannelCount", [](Corvel::IVInputProperties& in,
+                           const PcmFormat& f) { return in.SetChannelCount(f.channels); }},
     {"SetBitsPerSample",
      [](Corvel::IVInputProperties& in, const PcmFormat& f) {
          return in.SetBitsPerSample(static_cast<std::int32_t>(f.bits));

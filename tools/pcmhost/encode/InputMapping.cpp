@@ -31,7 +31,8 @@ struct Slot {
 
 std::array<Slot, kSlots> slots;
 std::uintptr_t pageBytes = 4096;
-static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
               "the bus-error handler may only touch lock-free atomics");
 
 // A file cut short under a mapping turns the next access to its lost pages into
@@ -44,7 +45,8 @@ extern "C" void OnBusError(int, siginfo_t* info, void*) {
     for (Slot& slot : slots) {
         if (address >= slot.begin.load() && address < slot.end.load()) {
             void* page = reinterpret_cast<void*>(address & ~(pageBytes - 1));
-            if (mmap(page, pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+            if (mmap(page, pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+                MAP_FAILED) {
                 slot.lost.store(true);
                 return;
             }
@@ -88,7 +90,8 @@ std::unique_ptr<InputMapping> InputMapping::Open(int descriptor, std::uint64_t s
     const auto mappedBytes = static_cast<std::size_t>(size - mapFrom);
     const int slot = TakeSlot();
     if (slot < 0) return nullptr;
-    void* memory = mmap(nullptr, mappedBytes, PROT_READ, MAP_SHARED, descriptor, static_cast<off_t>(mapFrom));
+    void* memory =
+        mmap(nullptr, mappedBytes, PROT_READ, MAP_SHARED, descriptor, static_cast<off_t>(mapFrom));
     if (memory == MAP_FAILED) {
         slots[static_cast<std::size_t>(slot)].taken.store(false);
         return nullptr;
@@ -98,11 +101,12 @@ std::unique_ptr<InputMapping> InputMapping::Open(int descriptor, std::uint64_t s
     entry.lost.store(false);
     entry.begin.store(reinterpret_cast<std::uintptr_t>(base));
     entry.end.store(reinterpret_cast<std::uintptr_t>(base) + mappedBytes);
-    return std::unique_ptr<InputMapping>(new InputMapping(base, mappedBytes, lead, size - start, slot));
+    return std::unique_ptr<InputMapping>(
+        new InputMapping(base, mappedBytes, lead, size - start, slot));
 }
 
-InputMapping::InputMapping(std::uint8_t* mapping, std::size_t bytes, std::size_t lead, std::uint64_t dataLength,
-                           int entry)
+InputMapping::InputMapping(std::uint8_t* mapping, std::size_t bytes, std::size_t lead,
+                           std::uint64_t dataLength, int entry)
     : base(mapping), mappedBytes(bytes), data(mapping + lead), length(dataLength), slot(entry) {}
 
 InputMapping::~InputMapping() {
@@ -126,8 +130,10 @@ bool InputMapping::Prepare(std::uint64_t offset, std::size_t bytes) {
     }
     // A cut file answers EFAULT for pages it no longer has, before any is handed on.
     const std::size_t populateFrom = std::max(residentTo, dropTo);
-    const std::size_t populateTo = std::min(mappedBytes, (to + pageBytes - 1) / pageBytes * pageBytes);
-    if (madvise(base + populateFrom, populateTo - populateFrom, MADV_POPULATE_READ) != 0) return false;
+    const std::size_t populateTo =
+        std::min(mappedBytes, (to + pageBytes - 1) / pageBytes * pageBytes);
+    if (madvise(base + populateFrom, populateTo - populateFrom, MADV_POPULATE_READ) != 0)
+        return false;
     residentTo = populateTo;
     return true;
 }

@@ -34,14 +34,14 @@ public:
     bool LostPages() const;
 
 private:
-    InputMapping(std::uint8_t* base, std::size_t mappedBytes, std::size_t lead, std::uint64_t length,
-                 int slot);
+    InputMapping(std::uint8_t* base, std::size_t mappedBytes, std::size_t lead,
+                 std::uint64_t length, int slot);
 
-    std::uint8_t* base;         // the mapping, page-aligned
+    std::uint8_t* base;  // the mapping, page-aligned
     std::size_t mappedBytes;
-    std::uint8_t* data;         // start, lead bytes into base
+    std::uint8_t* data;  // start, lead bytes into base
     std::uint64_t length;
-    int slot;                   // this mapping's entry for the bus-error handler
+    int slot;                      // this mapping's entry for the bus-error handler
     std::size_t residentFrom = 0;  // from base, page-aligned: what may be resident
     std::size_t residentTo = 0;
 };

@@ -100,9 +100,7 @@ void InterruptHandlers::Repeat() {
     }
 }
 
-int InterruptSignal() {
-    return requestedSignal.load();
-}
+int InterruptSignal() { return requestedSignal.load(); }
 
 bool AwaitInput(int descriptor) {
     for (;;) {

@@ -23,9 +23,7 @@
 
 namespace PcmHost {
 
-std::string ErrnoText(int error) {
-    return std::system_category().message(error);
-}
+std::string ErrnoText(int error) { return std::system_category().message(error); }
 
 namespace {
 
@@ -168,9 +166,9 @@ std::string CopyProblem(int failure, int out, off_t copied, off_t total, bool sy
                         const std::string& shown, bool* interrupted) {
     if (failure == EINTR) {
         *interrupted = true;
-        return TrFormat("{1} while writing {2}: {3} of {4} bytes were written, not a whole file",
-                        {SignalText(InterruptSignal()), shown, std::to_string(copied),
-                         std::to_string(total)});
+        return TrFormat(
+            "{1} while writing {2}: {3} of {4} bytes were written, not a whole file",
+            {SignalText(InterruptSignal()), shown, std::to_string(copied), std::to_string(total)});
     }
     if (failure != 0) {
         return TrFormat("cannot write {1}: {2} ({3} of {4} bytes written)",
@@ -204,8 +202,8 @@ int WriteAll(int to, const std::uint8_t* bytes, std::size_t count) {
 
 // The whole file a header describes: its RIFF size + 8.
 std::uint64_t FileBytesOf(const std::uint8_t (&header)[kWaveHeaderBytes]) {
-    return (std::uint64_t{header[4]} | std::uint64_t{header[5]} << 8 | std::uint64_t{header[6]} << 16 |
-            std::uint64_t{header[7]} << 24) +
+    return (std::uint64_t{header[4]} | std::uint64_t{header[5]} << 8 |
+            std::uint64_t{header[6]} << 16 | std::uint64_t{header[7]} << 24) +
            8;
 }
 
@@ -254,7 +252,8 @@ std::string OutputFile::Classify(const std::string& destination, bool force, boo
         *streamed = true;
         *sharesStandardOutput = true;
     } else if (stat(destination.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) return TrFormat("cannot write {1}: {2}", {destination, ErrnoText(EISDIR)});
+        if (S_ISDIR(status.st_mode))
+            return TrFormat("cannot write {1}: {2}", {destination, ErrnoText(EISDIR)});
         // Standard output by a name (/dev/stdout) is written as "-" is, through
         // descriptor 1, whatever file the shell opened there and however.
         *sharesStandardOutput = IsStandardOutput(status);
@@ -330,9 +329,7 @@ OutputFile::~OutputFile() {
     if (!committed && named) unlink(codecPath.c_str());
 }
 
-std::string OutputFile::ShownName() const {
-    return NameForMessages(destination);
-}
+std::string OutputFile::ShownName() const { return NameForMessages(destination); }
 
 std::string OutputFile::ReadBackPath() const {
     return named ? codecPath : "/proc/self/fd/" + std::to_string(descriptor);
@@ -350,7 +347,8 @@ std::string OutputFile::Commit(bool sync, bool keepWhenTaken) {
     }
     const int closing = descriptor;
     descriptor = -1;
-    if (close(closing) != 0) return TrFormat("closing {1} failed: {2}", {codecPath, ErrnoText(errno)});
+    if (close(closing) != 0)
+        return TrFormat("closing {1} failed: {2}", {codecPath, ErrnoText(errno)});
     if (const std::string problem = MoveIntoPlace(keepWhenTaken); !problem.empty()) return problem;
     committed = true;
     if (!sync) return {};
@@ -360,10 +358,12 @@ std::string OutputFile::Commit(bool sync, bool keepWhenTaken) {
     if (directory < 0 || fsync(directory) != 0) {
         const int cause = errno;
         if (directory >= 0) close(directory);
-        return TrFormat("{1} is in place, but its folder could not be synced: {2}", {destination, ErrnoText(cause)});
+        return TrFormat("{1} is in place, but its folder could not be synced: {2}",
+                        {destination, ErrnoText(cause)});
     }
     if (close(directory) != 0) {
-        return TrFormat("{1} is in place, but closing its folder failed: {2}", {destination, ErrnoText(errno)});
+        return TrFormat("{1} is in place, but closing its folder failed: {2}",
+                        {destination, ErrnoText(errno)});
     }
     return {};
 }
@@ -380,36 +380,41 @@ std::string OutputFile::MoveIntoPlace(bool keepWhenTaken) {
     // the two, the very loss that a move without -f rules out; -f allows replacing.
     if (neitherWay && keepWhenTaken) {
         committed = true;  // the destructor must not remove what cannot be made again
-        return TrFormat("cannot move {1} to {2} without the risk of replacing a file that appears "
-                        "there: the file system has neither RENAME_NOREPLACE nor hard links ({3}); "
-                        "the complete recording is {1} (rename it, or encode with -f (--force))",
-                        {codecPath, target, ErrnoText(cause)});
+        return TrFormat(
+            "cannot move {1} to {2} without the risk of replacing a file that appears "
+            "there: the file system has neither RENAME_NOREPLACE nor hard links ({3}); "
+            "the complete recording is {1} (rename it, or encode with -f (--force))",
+            {codecPath, target, ErrnoText(cause)});
     }
     if (neitherWay) {
-        return TrFormat("cannot move {1} to {2} without the risk of replacing a file that appears "
-                        "there: the file system has neither RENAME_NOREPLACE nor hard links ({3}); "
-                        "the result was removed (encode again with -f (--force) to move it by a "
-                        "plain rename)",
-                        {codecPath, target, ErrnoText(cause)});
+        return TrFormat(
+            "cannot move {1} to {2} without the risk of replacing a file that appears "
+            "there: the file system has neither RENAME_NOREPLACE nor hard links ({3}); "
+            "the result was removed (encode again with -f (--force) to move it by a "
+            "plain rename)",
+            {codecPath, target, ErrnoText(cause)});
     }
     if (cause != EEXIST) {
         return TrFormat("cannot move {1} to {2}: {3}", {codecPath, target, ErrnoText(cause)});
     }
     if (keepWhenTaken) {
         committed = true;  // the destructor must not remove what cannot be made again
-        return TrFormat("{1} appeared while the job ran and was kept; the complete recording is "
-                        "{2} (rename it to keep it)",
-                        {target, codecPath});
+        return TrFormat(
+            "{1} appeared while the job ran and was kept; the complete recording is "
+            "{2} (rename it to keep it)",
+            {target, codecPath});
     }
-    return TrFormat("{1} appeared while the job ran and was kept; the result was removed (encode "
-                    "again with -f to replace it)",
-                    {target});
+    return TrFormat(
+        "{1} appeared while the job ran and was kept; the result was removed (encode "
+        "again with -f to replace it)",
+        {target});
 }
 
 std::string OutputFile::StreamOut(bool sync) {
     const std::string shown = NameForMessages(destination);
     struct stat status {};
-    if (fstat(descriptor, &status) != 0) return TrFormat("cannot read {1} back: {2}", {codecPath, ErrnoText(errno)});
+    if (fstat(descriptor, &status) != 0)
+        return TrFormat("cannot read {1} back: {2}", {codecPath, ErrnoText(errno)});
     std::string problem;
     const int out = OpenDestination(&problem);
     if (out < 0) return problem;
@@ -421,7 +426,8 @@ std::string OutputFile::StreamOut(bool sync) {
 
 std::string OutputFile::CloseDestination(int out, std::string problem) {
     if (close(out) != 0 && problem.empty()) {
-        problem = TrFormat("closing {1} failed: {2}", {NameForMessages(destination), ErrnoText(errno)});
+        problem =
+            TrFormat("closing {1} failed: {2}", {NameForMessages(destination), ErrnoText(errno)});
     }
     // Descriptor 1 must stay taken, or the next file opened would become the output.
     if (out == STDOUT_FILENO) open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -460,7 +466,8 @@ std::string OutputFile::BeginStream(std::span<const std::uint8_t, kWaveHeaderByt
 
 std::string OutputFile::SendWritten() {
     struct stat status {};
-    if (fstat(descriptor, &status) != 0) return TrFormat("cannot read {1} back: {2}", {codecPath, ErrnoText(errno)});
+    if (fstat(descriptor, &status) != 0)
+        return TrFormat("cannot read {1} back: {2}", {codecPath, ErrnoText(errno)});
     if (static_cast<std::uint64_t>(status.st_size) <= sent) return {};
     off_t reached = static_cast<off_t>(sent);
     const int failure = CopyRange(descriptor, streamOut, reached, status.st_size, &reached,
@@ -487,9 +494,10 @@ std::string OutputFile::StreamedHeaderProblem() const {
         return TrFormat("cannot read {1} back: {2}", {codecPath, ErrnoText(errno)});
     }
     if (std::memcmp(written, sentHeader, sizeof written) == 0) return {};
-    return TrFormat("the header streamed to {1} differs from the codec's own; {1} received {2} bytes "
-                    "that are not the file the codec wrote",
-                    {NameForMessages(destination), std::to_string(sent)});
+    return TrFormat(
+        "the header streamed to {1} differs from the codec's own; {1} received {2} bytes "
+        "that are not the file the codec wrote",
+        {NameForMessages(destination), std::to_string(sent)});
 }
 
 std::string OutputFile::FinishStream(bool sync) {
@@ -502,8 +510,8 @@ std::string OutputFile::FinishStream(bool sync) {
         problem = TrFormat("cannot read {1} back: {2}", {codecPath, ErrnoText(errno)});
     } else {
         off_t reached = static_cast<off_t>(sent);
-        const int failure =
-            CopyRange(descriptor, out, reached, status.st_size, &reached, CopyWay{.stopOnSignal = true});
+        const int failure = CopyRange(descriptor, out, reached, status.st_size, &reached,
+                                      CopyWay{.stopOnSignal = true});
         sent = static_cast<std::uint64_t>(reached);
         problem = CopyProblem(failure, out, reached, status.st_size, sync, shown, &interrupted);
     }

@@ -10,24 +10,22 @@ namespace PcmHost {
 inline std::uint8_t* PutSample(std::uint8_t* out, std::int32_t value, std::uint32_t bytes) {
     const auto bitsOfValue = static_cast<std::uint32_t>(value);
     switch (bytes) {
-        case 1:
-            *out++ = static_cast<std::uint8_t>((bitsOfValue >> 24) ^ 0x80);
-            break;
-        case 2:
-            *out++ = static_cast<std::uint8_t>(bitsOfValue >> 16);
-            *out++ = static_cast<std::uint8_t>(bitsOfValue >> 24);
-            break;
-        case 3:
-            *out++ = static_cast<std::uint8_t>(bitsOfValue >> 8);
-            *out++ = static_cast<std::uint8_t>(bitsOfValue >> 16);
-            *out++ = static_cast<std::uint8_t>(bitsOfValue >> 24);
-            break;
-        default:
-            *out++ = static_cast<std::uint8_t>(bitsOfValue);
-            *out++ = static_cast<std::uint8_t>(bitsOfValue >> 8);
-            *out++ = static_cast<std::uint8_t>(bitsOfValue >> 16);
-            *out++ = static_cast<std::uint8_t>(bitsOfValue >> 24);
-            break;
+    case 1: *out++ = static_cast<std::uint8_t>((bitsOfValue >> 24) ^ 0x80); break;
+    case 2:
+        *out++ = static_cast<std::uint8_t>(bitsOfValue >> 16);
+        *out++ = static_cast<std::uint8_t>(bitsOfValue >> 24);
+        break;
+    case 3:
+        *out++ = static_cast<std::uint8_t>(bitsOfValue >> 8);
+        *out++ = static_cast<std::uint8_t>(bitsOfValue >> 16);
+        *out++ = static_cast<std::uint8_t>(bitsOfValue >> 24);
+        break;
+    default:
+        *out++ = static_cast<std::uint8_t>(bitsOfValue);
+        *out++ = static_cast<std::uint8_t>(bitsOfValue >> 8);
+        *out++ = static_cast<std::uint8_t>(bitsOfValue >> 16);
+        *out++ = static_cast<std::uint8_t>(bitsOfValue >> 24);
+        break;
     }
     return out;
 }
@@ -36,20 +34,16 @@ inline std::uint8_t* PutSample(std::uint8_t* out, std::int32_t value, std::uint3
 inline std::int32_t GetSample(const std::uint8_t* in, std::uint32_t bytes) {
     std::uint32_t bitsOfValue = 0;
     switch (bytes) {
-        case 1:
-            bitsOfValue = std::uint32_t{static_cast<std::uint8_t>(in[0] ^ 0x80)} << 24;
-            break;
-        case 2:
-            bitsOfValue = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 24;
-            break;
-        case 3:
-            bitsOfValue = std::uint32_t{in[0]} << 8 | std::uint32_t{in[1]} << 16 |
-                          std::uint32_t{in[2]} << 24;
-            break;
-        default:
-            bitsOfValue = std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 |
-                          std::uint32_t{in[2]} << 16 | std::uint32_t{in[3]} << 24;
-            break;
+    case 1: bitsOfValue = std::uint32_t{static_cast<std::uint8_t>(in[0] ^ 0x80)} << 24; break;
+    case 2: bitsOfValue = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 24; break;
+    case 3:
+        bitsOfValue =
+            std::uint32_t{in[0]} << 8 | std::uint32_t{in[1]} << 16 | std::uint32_t{in[2]} << 24;
+        break;
+    default:
+        bitsOfValue = std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 |
+                      std::uint32_t{in[2]} << 16 | std::uint32_t{in[3]} << 24;
+        break;
     }
     return static_cast<std::int32_t>(bitsOfValue);
 }

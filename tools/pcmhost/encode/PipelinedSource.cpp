@@ -30,9 +30,7 @@ PipelinedSource::PipelinedSource(std::unique_ptr<AudioSource> source, std::size_
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-PipelinedSource::~PipelinedSource() {
-    Stop();
-}
+PipelinedSource::~PipelinedSource() { Stop(); }
 
 void PipelinedSource::Stop() const {
     {

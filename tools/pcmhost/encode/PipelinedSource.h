@@ -51,13 +51,13 @@ private:
     std::unique_ptr<AudioSource> input;
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
-    std::deque<std::vector<std::uint8_t>> ready;  // read ahead, in order
+    std::deque<std::vector<std::uint8_t>> ready;   // read ahead, in order
     std::vector<std::vector<std::uint8_t>> spare;  // handed out and back, to refill
     std::vector<std::uint8_t> current;             // the block being handed out
     std::size_t currentStart = 0;
-    bool ended = false;                             // the thread reads no more
+    bool ended = false;  // the thread reads no more
     mutable bool stopping = false;
-    std::exception_ptr failure;                     // why the thread stopped early
+    std::exception_ptr failure;  // why the thread stopped early
     mutable std::thread worker;
 };
 

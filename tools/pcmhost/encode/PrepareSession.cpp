@@ -35,8 +35,9 @@ namespace {
 bool HasFormatRules(std::uint32_t number) {
     constexpr std::uint32_t kNoRules = 30;
     const auto& listed = Corvel::Runtime::HostContext::TargetFormats();
-    return number != kNoRules && std::any_of(listed.begin(), listed.end(),
-                                             [number](const auto& entry) { return entry.number == number; });
+    return number != kNoRules &&
+           std::any_of(listed.begin(), listed.end(),
+                       [number](const auto& entry) { return entry.number == number; });
 }
 
 // Whether name ("-": standard output) leads to the file or pipe on descriptor 2
@@ -47,9 +48,8 @@ bool IsStandardErrorFile(const std::string& name) {
     struct stat target {};
     struct stat standardError {};
     const int found = name == "-" ? fstat(STDOUT_FILENO, &target) : stat(name.c_str(), &target);
-    return found == 0 &&
-           fstat(STDERR_FILENO, &standardError) == 0 && target.st_dev == standardError.st_dev &&
-           target.st_ino == standardError.st_ino &&
+    return found == 0 && fstat(STDERR_FILENO, &standardError) == 0 &&
+           target.st_dev == standardError.st_dev && target.st_ino == standardError.st_ino &&
            (S_ISREG(target.st_mode) || S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode));
 }
 
@@ -91,9 +91,10 @@ bool EncodeJob::DescribeInput(const PcmFormat& audio) {
 
 std::optional<std::string> EncodeJob::ResolveDestination() {
     if (IsStandardErrorFile(plan.output)) {
-        PrintError(TrFormat("{1} is standard error, where pcmhost prints its messages; choose "
-                            "another output",
-                            {plan.output == "-" ? Tr("standard output") : plan.output}));
+        PrintError(
+            TrFormat("{1} is standard error, where pcmhost prints its messages; choose "
+                     "another output",
+                     {plan.output == "-" ? Tr("standard output") : plan.output}));
         return std::nullopt;
     }
     // A stream (standard output, a FIFO, a device) is written under its own name: a
@@ -144,24 +145,25 @@ EncodeJob::OutputDecision EncodeJob::DecideOnExistingOutput(const std::string& d
     }
     // The input itself is replaced only when asked to (-f), and never skipped.
     struct stat input {};
-    if (!options.input.empty() && options.input != "-" && stat(options.input.c_str(), &input) == 0 &&
-        input.st_dev == status.st_dev && input.st_ino == status.st_ino) {
+    if (!options.input.empty() && options.input != "-" &&
+        stat(options.input.c_str(), &input) == 0 && input.st_dev == status.st_dev &&
+        input.st_ino == status.st_ino) {
         return OutputDecision::Write;
     }
     const std::string problem = SoundnessProblem(destination);
     if (problem.empty()) return OutputDecision::KeepExisting;
     if (options.force) return OutputDecision::Write;
-    PrintError(TrFormat("{1} exists but is not sound ({2}); --skip-existing encodes such a file "
-                        "again only with -f (--force)",
-                        {destination, problem}));
+    PrintError(
+        TrFormat("{1} exists but is not sound ({2}); --skip-existing encodes such a file "
+                 "again only with -f (--force)",
+                 {destination, problem}));
     return OutputDecision::Refuse;
 }
 
 bool EncodeJob::CheckDryRun(const PcmFormat& audio, const std::string& destination) {
     bool sharesStandardOutput = false;
-    const std::string problem =
-        OutputFile::CheckWithoutWriting(destination, options.force, plan.outputFolderMade,
-                                    &sharesStandardOutput);
+    const std::string problem = OutputFile::CheckWithoutWriting(
+        destination, options.force, plan.outputFolderMade, &sharesStandardOutput);
     if (!problem.empty()) {
         PrintError(problem);
         return false;
@@ -186,12 +188,14 @@ std::optional<EncodeJob::LogFile> EncodeJob::OpenLog() {
             errno = error;
         }
         if (!log && errno == EINTR && InterruptSignal() != 0) {
-            PrintError(TrFormat("interrupted ({1}) while the log file {2} awaited a reader; nothing was written",
-                                {strsignal(InterruptSignal()), options.logPath}));
+            PrintError(TrFormat(
+                "interrupted ({1}) while the log file {2} awaited a reader; nothing was written",
+                {strsignal(InterruptSignal()), options.logPath}));
             return std::nullopt;
         }
         if (!log) {
-            PrintError(TrFormat("cannot open the log file {1}: {2}", {options.logPath, ErrnoText(errno)}));
+            PrintError(
+                TrFormat("cannot open the log file {1}: {2}", {options.logPath, ErrnoText(errno)}));
             return std::nullopt;
         }
     }
@@ -225,7 +229,8 @@ bool EncodeJob::HandOverOutputPath(const std::string& name) {
         }
     } else {
         VPtr<Corvel::IVMPEGAdvancedAudioCodec> advanced;
-        VResult result = codec.QueryInterface(Corvel::IVMPEGAdvancedAudioCodec::iid, advanced.PutVoid());
+        VResult result =
+            codec.QueryInterface(Corvel::IVMPEGAdvancedAudioCodec::iid, advanced.PutVoid());
         if (result != Corvel::kVResultOK || !advanced) {
             session.PrintCallFailure("QueryInterface(IVMPEGAdvancedAudioCodec)", result, mark);
             return false;
@@ -237,9 +242,10 @@ bool EncodeJob::HandOverOutputPath(const std::string& name) {
             return false;
         }
     }
-    const std::string answered = ReadText([&codec](Corvel::UTF16Char* buffer, std::uint32_t* length) {
-        return codec.GetOutputPath(buffer, length);
-    });
+    const std::string answered =
+        ReadText([&codec](Corvel::UTF16Char* buffer, std::uint32_t* length) {
+            return codec.GetOutputPath(buffer, length);
+        });
     if (answered != name) {
         PrintError(TrFormat("the codec would write {1} instead of {2}", {answered, name}));
         return false;
@@ -259,10 +265,12 @@ bool EncodeJob::StartSession(const PcmFormat& audio) {
         } else {
             // The codec names such a format MPEG2 in its message; one line says which
             // rules it meant.
-            std::string refusal = session.FailureText(TrFormat("{1} failed", {"StartEncoding"}), started, mark);
+            std::string refusal =
+                session.FailureText(TrFormat("{1} failed", {"StartEncoding"}), started, mark);
             while (!refusal.empty() && refusal.back() == '.') refusal.pop_back();
-            PrintError(TrFormat("{1} (the codec's name for a target format it has no rules for); {2}",
-                                {refusal, ExplainRefusal(audio, true)}));
+            PrintError(
+                TrFormat("{1} (the codec's name for a target format it has no rules for); {2}",
+                         {refusal, ExplainRefusal(audio, true)}));
         }
         return false;
     }

@@ -69,15 +69,17 @@ void ReadAhead::MapIfRegular(const std::string& pending) {
     }
 }
 
-std::string ReadAhead::CutShortText() const { return TrFormat("cannot read {1}: it was cut short while it was read", {name}); }
+std::string ReadAhead::CutShortText() const {
+    return TrFormat("cannot read {1}: it was cut short while it was read", {name});
+}
 
 void ReadAhead::CheckEnd() const {
     if (!sizeAtStart) return;
     const off_t reached = lseek(descriptor, 0, SEEK_CUR);
     if (reached >= 0 && static_cast<std::uint64_t>(reached) < *sizeAtStart) {
-        throw SourceError(TrFormat("{1} (it held {2} bytes when the job started and ends after {3})",
-                                   {CutShortText(), std::to_string(*sizeAtStart),
-                                    std::to_string(reached)}));
+        throw SourceError(
+            TrFormat("{1} (it held {2} bytes when the job started and ends after {3})",
+                     {CutShortText(), std::to_string(*sizeAtStart), std::to_string(reached)}));
     }
 }
 
@@ -119,9 +121,10 @@ std::span<const std::uint8_t> ReadAhead::Next(std::size_t capacity) {
 // input goes on as read(2) gives it, from the first byte not handed on.
 void ReadAhead::LeaveMapping(std::size_t capacity) {
     const std::uint64_t left = mapping->Length() - mappedAt;
-    const std::size_t tail = left < capacity && mapping->Prepare(mappedAt, static_cast<std::size_t>(left))
-                                 ? static_cast<std::size_t>(left)
-                                 : 0;
+    const std::size_t tail =
+        left < capacity && mapping->Prepare(mappedAt, static_cast<std::size_t>(left))
+            ? static_cast<std::size_t>(left)
+            : 0;
     const std::uint64_t resumeAt = mappingStart + mappedAt;
     begin = end = static_cast<std::size_t>(resumeAt % kPageBytes);
     Reserve(std::max(capacity, tail));

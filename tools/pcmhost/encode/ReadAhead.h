@@ -36,7 +36,9 @@ public:
     std::span<const std::uint8_t> Next(std::size_t capacity);
     // Bytes at the end of the input that did not make a whole frame; known once the
     // end has been reached.
-    std::uint64_t DroppedBytes() const { return atEnd && end - begin < frameBytes ? end - begin : 0; }
+    std::uint64_t DroppedBytes() const {
+        return atEnd && end - begin < frameBytes ? end - begin : 0;
+    }
     // Why views handed on may no longer hold the input's bytes (the file was cut short
     // under them), or "".
     std::string LossCause() const;

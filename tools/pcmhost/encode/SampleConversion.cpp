@@ -33,10 +33,10 @@ void UnpackWidth(const std::uint8_t* bytes, std::size_t samples, std::size_t str
 void UnpackStrided(const std::uint8_t* bytes, std::size_t samples, std::uint32_t bits,
                    std::size_t stride, double* out) {
     switch (bits / 8) {
-        case 1: return UnpackWidth<1>(bytes, samples, stride, out);
-        case 2: return UnpackWidth<2>(bytes, samples, stride, out);
-        case 3: return UnpackWidth<3>(bytes, samples, stride, out);
-        default: return UnpackWidth<4>(bytes, samples, stride, out);
+    case 1: return UnpackWidth<1>(bytes, samples, stride, out);
+    case 2: return UnpackWidth<2>(bytes, samples, stride, out);
+    case 3: return UnpackWidth<3>(bytes, samples, stride, out);
+    default: return UnpackWidth<4>(bytes, samples, stride, out);
     }
 }
 
@@ -131,7 +131,8 @@ std::uint64_t Quantiser::Quantise(const double* in, const double* withNoise, std
         return (in[index] * scale + withNoise[index] + kRoundingBias) - kRoundingBias;
     };
     for (std::size_t index = 0; index < count; ++index) {
-        steps[index] = static_cast<std::int32_t>(std::min(std::max(rounded(index), lowest), highest));
+        steps[index] =
+            static_cast<std::int32_t>(std::min(std::max(rounded(index), lowest), highest));
     }
     // Clipping is rare: a block with no step at either end of the range has none, and
     // only a block with one is counted sample by sample.
@@ -156,14 +157,15 @@ std::uint8_t* Quantiser::Pack(const double* in, std::size_t samples, std::uint8_
     for (std::size_t done = 0; done < samples;) {
         if (dither && noiseUsed == kBlock) FillNoise();
         const std::size_t count = std::min(samples - done, dither ? kBlock - noiseUsed : kBlock);
-        clipped += Quantise(in + done, dither ? noise.data() + noiseUsed : kSilence.data(), steps.data(), count);
+        clipped += Quantise(in + done, dither ? noise.data() + noiseUsed : kSilence.data(),
+                            steps.data(), count);
         if (dither) noiseUsed += count;
         done += count;
         switch (bytes) {
-            case 1: out = StoreSteps<1>(steps.data(), count, out); break;
-            case 2: out = StoreSteps<2>(steps.data(), count, out); break;
-            case 3: out = StoreSteps<3>(steps.data(), count, out); break;
-            default: out = StoreSteps<4>(steps.data(), count, out); break;
+        case 1: out = StoreSteps<1>(steps.data(), count, out); break;
+        case 2: out = StoreSteps<2>(steps.data(), count, out); break;
+        case 3: out = StoreSteps<3>(steps.data(), count, out); break;
+        default: out = StoreSteps<4>(steps.data(), count, out); break;
         }
     }
     return out;
@@ -180,9 +182,9 @@ soxr_t CreateConverter(std::uint32_t fromRate, std::uint32_t toRate, std::uint32
     soxr_t converter = soxr_create(fromRate, toRate, channels, &error, &io, &quality, &runtime);
     if (converter == nullptr || error != nullptr) {
         soxr_delete(converter);
-        throw ConversionError(TrFormat("cannot convert {1} Hz to {2} Hz: {3}",
-                                       {std::to_string(fromRate), std::to_string(toRate),
-                                        soxr_strerror(error)}));
+        throw ConversionError(
+            TrFormat("cannot convert {1} Hz to {2} Hz: {3}",
+                     {std::to_string(fromRate), std::to_string(toRate), soxr_strerror(error)}));
     }
     return converter;
 }
@@ -196,7 +198,12 @@ public:
 
     std::size_t Size() const { return vector ? vector->size() : size; }
     const double* Data() const { return vector ? vector->data() : storage.data(); }
-    void Clear() { if (vector) vector->clear(); else size = 0; }
+    void Clear() {
+        if (vector)
+            vector->clear();
+        else
+            size = 0;
+    }
     // count more samples at the end, to be written; returns where they start.
     double* Extend(std::size_t count) {
         if (vector) {
@@ -208,7 +215,10 @@ public:
         return storage.data() + size - count;
     }
     void Truncate(std::size_t newSize) {
-        if (vector) vector->resize(newSize); else size = newSize;
+        if (vector)
+            vector->resize(newSize);
+        else
+            size = newSize;
     }
 
 private:
@@ -223,7 +233,8 @@ private:
 // what the input becomes, so that out's size follows the block and not the stream.
 void Convert(soxr_t converter, std::uint32_t channels, double ratio, const double* in,
              std::size_t frames, ConvertedSamples& out) {
-    const std::size_t roomFrames = static_cast<std::size_t>(static_cast<double>(frames) * ratio) + 4096;
+    const std::size_t roomFrames =
+        static_cast<std::size_t>(static_cast<double>(frames) * ratio) + 4096;
     std::size_t used = 0;
     for (;;) {
         const std::size_t start = out.Size();
@@ -313,9 +324,7 @@ void Resampler::Flush(std::vector<double>& out, const std::function<void()>& alo
     Run(Block{}, out, alongside);
 }
 
-bool Resampler::ConvertsChannelsApart() const {
-    return !state->threads.empty();
-}
+bool Resampler::ConvertsChannelsApart() const { return !state->threads.empty(); }
 
 void Resampler::Run(const Block& block, std::vector<double>& out,
                     const std::function<void()>& alongside) {
@@ -385,7 +394,8 @@ void Resampler::FinishBlock(std::vector<double>& out) {
     WaitForChannels();
     const std::size_t made = state->planarOut[0].Size();
     for (const ConvertedSamples& planar : state->planarOut) {
-        if (planar.Size() != made) throw ConversionError(Tr("sample-rate conversion failed: channels out of step"));
+        if (planar.Size() != made)
+            throw ConversionError(Tr("sample-rate conversion failed: channels out of step"));
     }
     const std::size_t start = out.size();
     out.resize(start + made * channels);
@@ -402,7 +412,8 @@ void Resampler::FinishBlock(std::vector<double>& out) {
     }
     for (std::uint32_t channel = 0; channel < channels; ++channel) {
         const double* planar = state->planarOut[channel].Data();
-        for (std::size_t frame = 0; frame < made; ++frame) interleaved[frame * channels + channel] = planar[frame];
+        for (std::size_t frame = 0; frame < made; ++frame)
+            interleaved[frame * channels + channel] = planar[frame];
     }
 }
 

@@ -23,8 +23,7 @@ public:
 };
 
 // Integer PCM of `bits` (8, 16, 24, 32) as WAV stores it, to floating point.
-void UnpackSamples(const std::uint8_t* bytes, std::size_t samples, std::uint32_t bits,
-                   double* out);
+void UnpackSamples(const std::uint8_t* bytes, std::size_t samples, std::uint32_t bits, double* out);
 
 // Stereo to mono takes the mean of the two channels (no loss of level for audio that
 // is the same on both); mono to stereo puts the one channel on both. The other cases

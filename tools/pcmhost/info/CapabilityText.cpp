@@ -54,12 +54,12 @@ const std::vector<CapabilityKey>& KeyList() {
 
 std::string SizeCodeText(std::uint32_t code) {
     switch (code) {
-        case 1: return TrFormat("{1} bits", {"8"});
-        case 2: return TrFormat("{1} bits", {"16"});
-        case 4: return TrFormat("{1} bits", {"20"});
-        case 8: return TrFormat("{1} bits", {"24"});
-        case 16: return TrFormat("{1} bits", {"32"});
-        default: return Tr("an unknown size");
+    case 1: return TrFormat("{1} bits", {"8"});
+    case 2: return TrFormat("{1} bits", {"16"});
+    case 4: return TrFormat("{1} bits", {"20"});
+    case 8: return TrFormat("{1} bits", {"24"});
+    case 16: return TrFormat("{1} bits", {"32"});
+    default: return Tr("an unknown size");
     }
 }
 
@@ -96,38 +96,38 @@ std::string WordsFor(Reading reading, std::span<const std::uint8_t> answer) {
     const bool isFlag = answer.size() == 1;
     const bool isWord = answer.size() == 4 || answer.size() == 8;
     switch (reading) {
-        case Reading::Yes:
-            if (isFlag) return answer[0] != 0 ? Tr("yes") : Tr("no");
-            break;
-        case Reading::Offered:
-            if (isFlag) return answer[0] != 0 ? Tr("offered") : Tr("not offered");
-            break;
-        case Reading::Undeclared:
-            // TRANSLATORS: whether a capability bit is set.
-            if (isFlag) return answer[0] != 0 ? Tr("set") : Tr("not set");
-            if (isWord) return std::to_string(LastWord(answer));
-            break;
-        case Reading::SizeCode:
-            if (isWord) {
-                return TrFormat("{1} (size code {2})",
-                                {SizeCodeText(LastWord(answer)), std::to_string(LastWord(answer))});
-            }
-            break;
-        case Reading::ChannelType:
-            if (isWord) {
-                return TrFormat("{1} (channel type {2})",
-                                {ChannelTypeText(LastWord(answer)), std::to_string(LastWord(answer))});
-            }
-            break;
-        case Reading::Rate:
-            if (isWord) return std::to_string(LastWord(answer)) + " Hz";
-            break;
-        case Reading::Count:
-            if (isWord) return std::to_string(LastWord(answer));
-            break;
-        case Reading::Word:
-            if (isWord) return Hex(LastWord(answer));
-            break;
+    case Reading::Yes:
+        if (isFlag) return answer[0] != 0 ? Tr("yes") : Tr("no");
+        break;
+    case Reading::Offered:
+        if (isFlag) return answer[0] != 0 ? Tr("offered") : Tr("not offered");
+        break;
+    case Reading::Undeclared:
+        // TRANSLATORS: whether a capability bit is set.
+        if (isFlag) return answer[0] != 0 ? Tr("set") : Tr("not set");
+        if (isWord) return std::to_string(LastWord(answer));
+        break;
+    case Reading::SizeCode:
+        if (isWord) {
+            return TrFormat("{1} (size code {2})",
+                            {SizeCodeText(LastWord(answer)), std::to_string(LastWord(answer))});
+        }
+        break;
+    case Reading::ChannelType:
+        if (isWord) {
+            return TrFormat("{1} (channel type {2})",
+                            {ChannelTypeText(LastWord(answer)), std::to_string(LastWord(answer))});
+        }
+        break;
+    case Reading::Rate:
+        if (isWord) return std::to_string(LastWord(answer)) + " Hz";
+        break;
+    case Reading::Count:
+        if (isWord) return std::to_string(LastWord(answer));
+        break;
+    case Reading::Word:
+        if (isWord) return Hex(LastWord(answer));
+        break;
     }
     return BytesText(answer);
 }

@@ -34,16 +34,18 @@ constexpr const char* kStandardInputName = "-";
 std::string SpoolFailureText(const SpoolError& failure, const std::string& name) {
     const bool standardInput = name == kStandardInputName;
     switch (failure.step) {
-        case SpoolError::Step::Read:
-            return standardInput ? TrFormat("cannot read standard input: {1}", {std::strerror(failure.error)})
-                                 : TrFormat("cannot read {1}: {2}", {name, std::strerror(failure.error)});
-        case SpoolError::Step::Create:
-            return TrFormat("cannot make a temporary file in {1}: {2}", {failure.folder, std::strerror(failure.error)});
-        default:
-            return standardInput ? TrFormat("cannot spool standard input into {1}: {2}",
-                                            {failure.folder, std::strerror(failure.error)})
-                                 : TrFormat("cannot spool {1} into {2}: {3}",
-                                            {name, failure.folder, std::strerror(failure.error)});
+    case SpoolError::Step::Read:
+        return standardInput
+                   ? TrFormat("cannot read standard input: {1}", {std::strerror(failure.error)})
+                   : TrFormat("cannot read {1}: {2}", {name, std::strerror(failure.error)});
+    case SpoolError::Step::Create:
+        return TrFormat("cannot make a temporary file in {1}: {2}",
+                        {failure.folder, std::strerror(failure.error)});
+    default:
+        return standardInput ? TrFormat("cannot spool standard input into {1}: {2}",
+                                        {failure.folder, std::strerror(failure.error)})
+                             : TrFormat("cannot spool {1} into {2}: {3}",
+                                        {name, failure.folder, std::strerror(failure.error)});
     }
 }
 
@@ -91,7 +93,8 @@ Decoded DecodeAll(const std::string& path) {
         return decoded;
     }
     constexpr sf_count_t kFrames = 16384;
-    std::vector<int> samples(static_cast<std::size_t>(kFrames) * static_cast<std::size_t>(info.channels));
+    std::vector<int> samples(static_cast<std::size_t>(kFrames) *
+                             static_cast<std::size_t>(info.channels));
     for (;;) {
         const sf_count_t got = sf_readf_int(file, samples.data(), kFrames);
         if (got <= 0) break;
@@ -116,7 +119,7 @@ struct FileVerdict {
     std::string problem;    // "" when sound
     // With a target format: whether the codec takes the audio as it is.
     std::optional<bool> fits;
-    std::string layout;   // "44100 Hz, FLAC 24-bit, stereo" as pcmhost reads the file
+    std::string layout;  // "44100 Hz, FLAC 24-bit, stereo" as pcmhost reads the file
 };
 
 // The layout pcmhost encodes the file in: integer PCM at its own size, other encodings
@@ -147,8 +150,9 @@ FileVerdict Examine(const std::string& name, const std::string& path, bool decod
             verdict.problem = TrFormat("decoding failed after {1} frames: {2}",
                                        {std::to_string(decoded.frames), decoded.error});
         } else if (FrameCountIsExact(description) && decoded.frames != description.frames) {
-            verdict.problem = TrFormat("cut short: {1} of the {2} frames it promises decode",
-                                       {std::to_string(decoded.frames), std::to_string(description.frames)});
+            verdict.problem =
+                TrFormat("cut short: {1} of the {2} frames it promises decode",
+                         {std::to_string(decoded.frames), std::to_string(description.frames)});
         }
     }
     verdict.description = std::move(description);
@@ -206,7 +210,8 @@ nlohmann::ordered_json CheckJson(const std::vector<FileVerdict>& verdicts,
         entry["sound"] = verdict.problem.empty();
         entry["problem"] = verdict.problem.empty() ? nlohmann::ordered_json(nullptr)
                                                    : nlohmann::ordered_json(verdict.problem);
-        entry["fits"] = verdict.fits ? nlohmann::ordered_json(*verdict.fits) : nlohmann::ordered_json(nullptr);
+        entry["fits"] =
+            verdict.fits ? nlohmann::ordered_json(*verdict.fits) : nlohmann::ordered_json(nullptr);
         entry["file"] = verdict.description ? FileDescriptionJson(*verdict.description)
                                             : nlohmann::ordered_json(nullptr);
         sound += verdict.problem.empty();
@@ -215,15 +220,14 @@ nlohmann::ordered_json CheckJson(const std::vector<FileVerdict>& verdicts,
     }
     json["files"] = verdicts.size();
     json["sound"] = sound;
-    json["fit"] = options.format != nullptr ? nlohmann::ordered_json(fitting) : nlohmann::ordered_json(nullptr);
+    json["fit"] = options.format != nullptr ? nlohmann::ordered_json(fitting)
+                                            : nlohmann::ordered_json(nullptr);
     return json;
 }
 
 }  // namespace
 
-std::string SoundnessProblem(const std::string& path) {
-    return Examine(path, path, true).problem;
-}
+std::string SoundnessProblem(const std::string& path) { return Examine(path, path, true).problem; }
 
 int RunFileCommand(const FileCheckOptions& options) {
     std::vector<FileVerdict> verdicts;
@@ -246,7 +250,8 @@ int RunFileCommand(const FileCheckOptions& options) {
                 PrintError(SpoolFailureText(failure, name));
                 return kExitFailure;
             }
-        } else if (const auto problem = options.check ? SpoolFifo(name, spooled, &path) : std::nullopt) {
+        } else if (const auto problem =
+                       options.check ? SpoolFifo(name, spooled, &path) : std::nullopt) {
             if (!problem->empty()) {
                 PrintError(*problem);
                 return kExitFailure;
@@ -266,7 +271,8 @@ int RunFileCommand(const FileCheckOptions& options) {
         for (std::size_t index = 0; index < verdicts.size(); ++index) {
             const FileVerdict& verdict = verdicts[index];
             if (!verdict.description) {
-                PrintError(TrFormat("cannot read {1}: {2}", {verdict.shownName, verdict.readError}));
+                PrintError(
+                    TrFormat("cannot read {1}: {2}", {verdict.shownName, verdict.readError}));
                 all = false;
                 continue;
             }
@@ -279,9 +285,10 @@ int RunFileCommand(const FileCheckOptions& options) {
         }
         // No JSON at all rather than one that leaves out a file.
         if (options.json && all) {
-            std::printf("%s\n", (list.size() == 1 ? list.front() : list)
-                                    .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                                    .c_str());
+            std::printf("%s\n",
+                        (list.size() == 1 ? list.front() : list)
+                            .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                            .c_str());
         }
         return FlushStandardOutput() && all ? kExitSuccess : kExitFailure;
     }
@@ -300,9 +307,10 @@ int RunFileCommand(const FileCheckOptions& options) {
         }
     }
     if (options.json) {
-        std::printf("%s\n", CheckJson(verdicts, options, allows)
-                                .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                                .c_str());
+        std::printf("%s\n",
+                    CheckJson(verdicts, options, allows)
+                        .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                        .c_str());
     }
     if (!FlushStandardOutput()) return kExitFailure;
     return allGood ? kExitSuccess : kExitFailure;

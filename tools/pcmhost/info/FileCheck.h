@@ -14,7 +14,7 @@
 namespace PcmHost {
 
 struct FileCheckOptions {
-    std::vector<std::string> files;  // "-" is standard input
+    std::vector<std::string> files;             // "-" is standard input
     const TargetFormatEntry* format = nullptr;  // null: no fit is asked for
     std::string plugin;
     bool check = false;  // false: describe each file, as for one

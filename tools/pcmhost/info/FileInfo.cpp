@@ -31,20 +31,14 @@ std::string FormatName(int format, std::string* extension) {
 std::optional<std::uint32_t> SampleSizeOf(int subtype, bool* floatingPoint) {
     *floatingPoint = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
     switch (subtype) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-            return 8;
-        case SF_FORMAT_PCM_16:
-            return 16;
-        case SF_FORMAT_PCM_24:
-            return 24;
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_FLOAT:
-            return 32;
-        case SF_FORMAT_DOUBLE:
-            return 64;
-        default:
-            return std::nullopt;  // compressed: no fixed size per sample
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 32;
+    case SF_FORMAT_DOUBLE: return 64;
+    default: return std::nullopt;  // compressed: no fixed size per sample
     }
 }
 
@@ -66,9 +60,10 @@ std::string ChunkText(const RiffChunk& chunk) {
 // data chunk is shorter than what follows it.
 std::string StrayBytesText(const WaveLayout& layout, const WaveHeaderCheck& check) {
     if (layout.data && layout.data->offset == layout.last->offset) {
-        return TrFormat("the data chunk describes {1}, but {2} that belong to no chunk follow it "
-                        "inside the RIFF size",
-                        {DataBytes(check.dataBytesDescribed), Bytes(layout.strayBytes)});
+        return TrFormat(
+            "the data chunk describes {1}, but {2} that belong to no chunk follow it "
+            "inside the RIFF size",
+            {DataBytes(check.dataBytesDescribed), Bytes(layout.strayBytes)});
     }
     return TrFormat("{1} at byte {2} inside the RIFF size belong to no chunk",
                     {Bytes(layout.strayBytes), std::to_string(layout.strayOffset)});
@@ -77,16 +72,15 @@ std::string StrayBytesText(const WaveLayout& layout, const WaveHeaderCheck& chec
 // The first fault of the layout, or "".
 std::string LayoutText(const WaveLayout& layout, const WaveHeaderCheck& check) {
     switch (layout.end) {
-        case WalkEnd::Complete:
-            return {};
-        case WalkEnd::StrayBytes:
-            return StrayBytesText(layout, check);
-        case WalkEnd::ChunkPastFile:
-            return TrFormat("{1} runs {2} past the end of the file",
-                            {ChunkText(*layout.last), Bytes(layout.last->BodyEnd() - layout.length)});
-        case WalkEnd::ChunkPastRiff:
-            return TrFormat("{1} runs {2} past the RIFF size",
-                            {ChunkText(*layout.last), Bytes(layout.last->BodyEnd() - layout.riffBytes)});
+    case WalkEnd::Complete: return {};
+    case WalkEnd::StrayBytes: return StrayBytesText(layout, check);
+    case WalkEnd::ChunkPastFile:
+        return TrFormat("{1} runs {2} past the end of the file",
+                        {ChunkText(*layout.last), Bytes(layout.last->BodyEnd() - layout.length)});
+    case WalkEnd::ChunkPastRiff:
+        return TrFormat(
+            "{1} runs {2} past the RIFF size",
+            {ChunkText(*layout.last), Bytes(layout.last->BodyEnd() - layout.riffBytes)});
     }
     return {};
 }
@@ -103,22 +97,25 @@ std::string FormatText(const WaveLayout& layout) {
     constexpr std::uint16_t kPcm = 1, kFloat = 3, kALaw = 6, kMuLaw = 7, kExtensible = 0xFFFE;
     if (fields.blockAlign == 0) return Tr("the \"fmt \" chunk gives a block align of 0 bytes");
     const std::uint16_t tag = fields.formatTag;
-    if (tag != kPcm && tag != kFloat && tag != kALaw && tag != kMuLaw && tag != kExtensible) return {};
+    if (tag != kPcm && tag != kFloat && tag != kALaw && tag != kMuLaw && tag != kExtensible)
+        return {};
     const std::uint64_t frameBytes =
         std::uint64_t{fields.channels} * Corvel::SampleContainerBytes(fields.bitsPerSample);
     if (fields.blockAlign != frameBytes) {
-        return TrFormat("the \"fmt \" chunk gives a block align of {1}, not the {2} of {3} of {4} bits",
-                        {Bytes(fields.blockAlign), std::to_string(frameBytes),
-                         TrPlural("{1} channel", "{1} channels", fields.channels,
-                                  {std::to_string(fields.channels)}),
-                         std::to_string(fields.bitsPerSample)});
+        return TrFormat(
+            "the \"fmt \" chunk gives a block align of {1}, not the {2} of {3} of {4} bits",
+            {Bytes(fields.blockAlign), std::to_string(frameBytes),
+             TrPlural("{1} channel", "{1} channels", fields.channels,
+                      {std::to_string(fields.channels)}),
+             std::to_string(fields.bitsPerSample)});
     }
     const std::uint64_t byteRate = std::uint64_t{fields.sampleRate} * fields.blockAlign;
     if (fields.bytesPerSecond != byteRate) {
-        return TrFormat("the \"fmt \" chunk gives a byte rate of {1}, not the {2} of {3} frames of {4} a "
-                        "second",
-                        {std::to_string(fields.bytesPerSecond), std::to_string(byteRate),
-                         std::to_string(fields.sampleRate), Bytes(fields.blockAlign)});
+        return TrFormat(
+            "the \"fmt \" chunk gives a byte rate of {1}, not the {2} of {3} frames of {4} a "
+            "second",
+            {std::to_string(fields.bytesPerSecond), std::to_string(byteRate),
+             std::to_string(fields.sampleRate), Bytes(fields.blockAlign)});
     }
     return {};
 }
@@ -135,8 +132,9 @@ std::optional<WaveHeaderCheck> CheckWaveHeader(const std::string& path) {
         check.zeroHeader = true;
         check.dataOffset = Corvel::kWaveHeaderSize;
         check.dataBytesPresent = layout->length - Corvel::kWaveHeaderSize;
-        check.problem = Tr("the header is 44 zero bytes: a session that never ended (pcmhost "
-                           "repair writes it from the file's length)");
+        check.problem =
+            Tr("the header is 44 zero bytes: a session that never ended (pcmhost "
+               "repair writes it from the file's length)");
         return check;
     }
     check.riffBytes = layout->riffBytes;
@@ -147,19 +145,20 @@ std::optional<WaveHeaderCheck> CheckWaveHeader(const std::string& path) {
         check.dataBytesPresent = layout->length - check.dataOffset;
     }
     const std::string fault = LayoutText(*layout, check);
-    const std::uint64_t frameBytes =
-        std::uint64_t{layout->fields.channels} * Corvel::SampleContainerBytes(layout->fields.bitsPerSample);
+    const std::uint64_t frameBytes = std::uint64_t{layout->fields.channels} *
+                                     Corvel::SampleContainerBytes(layout->fields.bitsPerSample);
     // encode reads such a file to its end, so it is not called cut here either; its
     // RIFF size, written with the same placeholder, is no promise then.
     check.openLength = data && check.dataBytesPresent < check.dataBytesDescribed &&
                        IsPlaceholderDataSize(check.dataBytesDescribed, frameBytes);
     if (!data) {
         check.problem =
-            fault.empty() ? TrFormat("it has no data chunk within its {1}", {Bytes(layout->length)}) : fault;
+            fault.empty() ? TrFormat("it has no data chunk within its {1}", {Bytes(layout->length)})
+                          : fault;
     } else if (check.dataBytesPresent < check.dataBytesDescribed && !check.openLength) {
-        check.problem = TrFormat("truncated: the header describes {1}, the file holds {2}",
-                                 {DataBytes(check.dataBytesDescribed),
-                                  std::to_string(check.dataBytesPresent)});
+        check.problem =
+            TrFormat("truncated: the header describes {1}, the file holds {2}",
+                     {DataBytes(check.dataBytesDescribed), std::to_string(check.dataBytesPresent)});
     } else if (!fault.empty()) {
         check.problem = fault;
     } else if (const std::string format = FormatText(*layout); !format.empty()) {
@@ -216,7 +215,7 @@ bool DescribeFile(const std::string& path, FileDescription* description, std::st
 
 void PrintFileDescription(const FileDescription& d) {
     const std::string size =
-        !d.sampleSize       ? std::string(Tr("none of its own (compressed)"))
+        !d.sampleSize     ? std::string(Tr("none of its own (compressed)"))
         : d.floatingPoint ? TrFormat("{1} bits (floating point)", {std::to_string(*d.sampleSize)})
                           : TrFormat("{1} bits", {std::to_string(*d.sampleSize)});
     std::vector<Field> fields = {
@@ -229,12 +228,13 @@ void PrintFileDescription(const FileDescription& d) {
         {Tr("Frames:"), std::to_string(d.frames)},
         {Tr("Duration:"), FormatDuration(d.seconds)}};
     if (d.header) {
-        fields.push_back({Tr("Header:"), !d.header->problem.empty() ? d.header->problem
-                                         : d.header->openLength
-                                             ? std::string(Tr("leaves the length open (its data size is a "
-                                                              "stream's placeholder): the data runs to the "
-                                                              "end of the file"))
-                                             : std::string(Tr("agrees with the file's length"))});
+        fields.push_back(
+            {Tr("Header:"), !d.header->problem.empty() ? d.header->problem
+                            : d.header->openLength
+                                ? std::string(Tr("leaves the length open (its data size is a "
+                                                 "stream's placeholder): the data runs to the "
+                                                 "end of the file"))
+                                : std::string(Tr("agrees with the file's length"))});
     }
     const std::size_t column = ValueColumn(fields, 14);
     for (const Field& field : fields) PrintField(field, column);
@@ -260,15 +260,15 @@ nlohmann::ordered_json FileDescriptionJson(const FileDescription& d) {
     json["frames"] = d.frames;
     json["duration_seconds"] = d.seconds;
     if (d.header) {
-        json["wave_header"] = {{"agrees", d.header->problem.empty() && !d.header->openLength},
-                               {"problem", d.header->problem.empty()
-                                               ? nlohmann::ordered_json(nullptr)
-                                               : nlohmann::ordered_json(d.header->problem)},
-                               {"riff_bytes", d.header->riffBytes},
-                               {"data_offset", d.header->dataOffset},
-                               {"data_bytes_described", d.header->dataBytesDescribed},
-                               {"data_bytes_present", d.header->dataBytesPresent},
-                               {"open_length", d.header->openLength}};
+        json["wave_header"] = {
+            {"agrees", d.header->problem.empty() && !d.header->openLength},
+            {"problem", d.header->problem.empty() ? nlohmann::ordered_json(nullptr)
+                                                  : nlohmann::ordered_json(d.header->problem)},
+            {"riff_bytes", d.header->riffBytes},
+            {"data_offset", d.header->dataOffset},
+            {"data_bytes_described", d.header->dataBytesDescribed},
+            {"data_bytes_present", d.header->dataBytesPresent},
+            {"open_length", d.header->openLength}};
     } else {
         json["wave_header"] = nullptr;
     }

@@ -12,24 +12,24 @@ namespace PcmHost {
 
 // What the RIFF/WAVE chunks of a file say, against what the file holds.
 struct WaveHeaderCheck {
-    bool zeroHeader = false;           // 44 zero bytes: a session that never ended
-    std::uint64_t riffBytes = 0;       // the RIFF size field + 8
-    std::uint64_t dataOffset = 0;      // where the data chunk's samples start
+    bool zeroHeader = false;       // 44 zero bytes: a session that never ended
+    std::uint64_t riffBytes = 0;   // the RIFF size field + 8
+    std::uint64_t dataOffset = 0;  // where the data chunk's samples start
     std::uint64_t dataBytesDescribed = 0;
     std::uint64_t dataBytesPresent = 0;
     // The data size is a stream writer's placeholder and the file holds less: the
     // length was left open, and the data runs to the end of the file.
     bool openLength = false;
-    std::string problem;               // "" when the header agrees with the length
+    std::string problem;  // "" when the header agrees with the length
 };
 
 struct FileDescription {
     std::string path;
     std::uint64_t fileBytes = 0;
-    std::string container;              // "WAV (Microsoft)"
-    std::string containerExtension;     // "wav"
-    std::string encoding;               // "Signed 16 bit PCM"
-    std::string samplesName;            // "FLAC 24-bit", "MP3": as pcmhost names them
+    std::string container;                    // "WAV (Microsoft)"
+    std::string containerExtension;           // "wav"
+    std::string encoding;                     // "Signed 16 bit PCM"
+    std::string samplesName;                  // "FLAC 24-bit", "MP3": as pcmhost names them
     std::optional<std::uint32_t> sampleSize;  // bits; none for compressed encodings
     bool floatingPoint = false;
     std::uint32_t sampleRate = 0;

@@ -116,8 +116,8 @@ std::vector<CapabilityAnswer> ReadCapabilities(Corvel::IVCodecInfo2& codec) {
         answer.result = codec.GetCodecProperty(entry.key, nullptr, nullptr, &size, nullptr, &extra);
         if (answer.result == 0 && size != 0 && size <= 64) {
             answer.value.resize(size, 0);
-            answer.result =
-                codec.GetCodecProperty(entry.key, nullptr, answer.value.data(), &size, nullptr, &extra);
+            answer.result = codec.GetCodecProperty(entry.key, nullptr, answer.value.data(), &size,
+                                                   nullptr, &extra);
             if (answer.result != 0) answer.value.clear();
         }
         answer.words = answer.result == 0 && !answer.value.empty()
@@ -285,15 +285,17 @@ void PrintCodec(const CodecDescription& codec) {
 
     const TargetFormatEntry& format = *codec.targetFormat;
     std::printf("\n%s\n", TrFormat("Settings for target format {1} ({2}, --format {3}):",
-                                    {std::to_string(format.number), format.name, format.alias})
-                               .c_str());
+                                   {std::to_string(format.number), format.name, format.alias})
+                              .c_str());
     if (!codec.hasVault) {
         std::printf("  %s\n", Tr("(the codec has no property vault)"));
         return;
     }
     for (const SettingGroup& group : codec.groups) {
         if (group.isGroup) {
-            std::printf("%s\n", TrFormat("{1} (group {2})", {group.name, std::to_string(group.id)}).c_str());
+            std::printf(
+                "%s\n",
+                TrFormat("{1} (group {2})", {group.name, std::to_string(group.id)}).c_str());
         }
         for (const Setting& setting : group.settings) {
             PrintSetting(setting, group.isGroup ? "  " : "");
@@ -302,8 +304,8 @@ void PrintCodec(const CodecDescription& codec) {
 }
 
 nlohmann::ordered_json SettingJson(const Setting& setting) {
-    nlohmann::ordered_json json{{"id", setting.id}, {"name", setting.name},
-                                {"enumeration", setting.enumeration}};
+    nlohmann::ordered_json json{
+        {"id", setting.id}, {"name", setting.name}, {"enumeration", setting.enumeration}};
     json["options"] = nlohmann::ordered_json::array();
     nlohmann::ordered_json selected = nullptr;
     for (const SettingOption& option : setting.options) {
@@ -346,17 +348,20 @@ nlohmann::ordered_json CodecJson(const CodecDescription& codec) {
         json["output_format"] = nullptr;
     }
     const TargetFormatEntry& format = *codec.targetFormat;
-    json["target_format"] = {{"number", format.number}, {"name", format.name}, {"alias", format.alias}};
+    json["target_format"] = {
+        {"number", format.number}, {"name", format.name}, {"alias", format.alias}};
     if (!codec.hasVault) {
         json["settings"] = nullptr;
         return json;
     }
     json["settings"] = nlohmann::ordered_json::array();
     for (const SettingGroup& group : codec.groups) {
-        nlohmann::ordered_json entry{{"group", group.isGroup ? nlohmann::ordered_json(group.id) : nullptr},
-                                     {"name", group.isGroup ? nlohmann::ordered_json(group.name) : nullptr}};
+        nlohmann::ordered_json entry{
+            {"group", group.isGroup ? nlohmann::ordered_json(group.id) : nullptr},
+            {"name", group.isGroup ? nlohmann::ordered_json(group.name) : nullptr}};
         entry["properties"] = nlohmann::ordered_json::array();
-        for (const Setting& setting : group.settings) entry["properties"].push_back(SettingJson(setting));
+        for (const Setting& setting : group.settings)
+            entry["properties"].push_back(SettingJson(setting));
         json["settings"].push_back(std::move(entry));
     }
     return json;
@@ -373,8 +378,9 @@ void PrintJson(const nlohmann::ordered_json& json) {
 
 CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
     CLI::App* info = app.add_subcommand(
-        "info", "Show what an audio file holds, or the codec's identity, capabilities and "
-                "settings for a target format");
+        "info",
+        "Show what an audio file holds, or the codec's identity, capabilities and "
+        "settings for a target format");
     info->add_option("FILE", options.files,
                      "Audio files to describe (WAV or anything libsndfile reads; - for "
                      "standard input): format, sample size, rate, channels, frames, duration "
@@ -403,8 +409,9 @@ int FileCommand(const InfoOptions& options) {
     FileCheckOptions files{options.files, nullptr, options.plugin, options.check, options.json};
     if (options.formatGiven) {
         if (!options.check) {
-            PrintError(Tr("--format with a FILE asks whether it fits, which needs --check "
-                          "(pcmhost info --check --format NAME FILE)"));
+            PrintError(
+                Tr("--format with a FILE asks whether it fits, which needs --check "
+                   "(pcmhost info --check --format NAME FILE)"));
             return kExitUsage;
         }
         files.format = options.format;

@@ -45,11 +45,11 @@ std::optional<SessionFormat> IntactHeaderFormat(const std::uint8_t (&header)[kWa
     const SessionFormat format{fields->channels, fields->sampleRate, fields->bitsPerSample};
     const Corvel::WaveHeaderFields expected =
         Corvel::ComputeWaveHeader(format.channels, format.rate, format.bits, kWaveHeaderSize);
-    const bool consistent = (format.channels == 1 || format.channels == 2) &&
-                            (format.bits == 8 || format.bits == 16 || format.bits == 24 ||
-                             format.bits == 32) &&
-                            format.rate != 0 && fields->bytesPerSecond == expected.bytesPerSecond &&
-                            fields->blockAlign == expected.blockAlign;
+    const bool consistent =
+        (format.channels == 1 || format.channels == 2) &&
+        (format.bits == 8 || format.bits == 16 || format.bits == 24 || format.bits == 32) &&
+        format.rate != 0 && fields->bytesPerSecond == expected.bytesPerSecond &&
+        fields->blockAlign == expected.blockAlign;
     if (!consistent) return std::nullopt;
     return format;
 }
@@ -78,10 +78,11 @@ std::optional<SessionFormat> ChooseSessionFormat(const RepairOptions& options,
     const std::string& path = options.file;
     const std::optional<SessionFormat> intact = IntactHeaderFormat(current);
     if (!blank && !intact && !options.force) {
-        PrintError(TrFormat("the first 44 bytes of {1} are not all zero and are no header of the "
-                            "codec's layout; --force overwrites them with --rate, --bits and "
-                            "--channels",
-                            {path}));
+        PrintError(
+            TrFormat("the first 44 bytes of {1} are not all zero and are no header of the "
+                     "codec's layout; --force overwrites them with --rate, --bits and "
+                     "--channels",
+                     {path}));
         return std::nullopt;
     }
     if (!intact) {
@@ -104,17 +105,19 @@ std::optional<SessionFormat> ChooseSessionFormat(const RepairOptions& options,
                           const char* says) {
         if (given == 0 || given == field) return;
         if (!contradicted.empty()) contradicted += ", ";
-        contradicted += TrFormat("{1} {2} (the header says {3})",
-                                 {name, std::to_string(given), TrFormat(says, {std::to_string(field)})});
+        contradicted +=
+            TrFormat("{1} {2} (the header says {3})",
+                     {name, std::to_string(given), TrFormat(says, {std::to_string(field)})});
         field = given;
     };
     take(options.rate, chosen.rate, "--rate", Tr("{1} Hz"));
     take(options.bits, chosen.bits, "--bits", Tr("{1} bits"));
     take(options.channels, chosen.channels, "--channels", Tr("{1} channels"));
     if (!contradicted.empty() && !options.force) {
-        PrintError(TrFormat("the header of {1} disagrees with {2}; --force writes the header with "
-                            "the command line's values",
-                            {path, contradicted}));
+        PrintError(
+            TrFormat("the header of {1} disagrees with {2}; --force writes the header with "
+                     "the command line's values",
+                     {path, contradicted}));
         return std::nullopt;
     }
     return chosen;
@@ -125,18 +128,22 @@ std::optional<SessionFormat> ChooseSessionFormat(const RepairOptions& options,
 CLI::App* AddRepairCommand(CLI::App& app, RepairOptions& options) {
     CLI::App* repair = app.add_subcommand(
         "repair", "Write the missing header of a WAV file left by an interrupted session");
-    repair->add_option("FILE", options.file,
-                       "A file whose first 44 bytes are still zero, or whose header is intact "
-                       "but describes more (or fewer) bytes than the file holds")
+    repair
+        ->add_option("FILE", options.file,
+                     "A file whose first 44 bytes are still zero, or whose header is intact "
+                     "but describes more (or fewer) bytes than the file holds")
         ->required();
-    repair->add_option("--rate", options.rate,
-                       "Sample rate of the session in Hz (needed when the header is blank)")
+    repair
+        ->add_option("--rate", options.rate,
+                     "Sample rate of the session in Hz (needed when the header is blank)")
         ->check(SampleRateOption(std::numeric_limits<std::uint32_t>::max()));
-    repair->add_option("--bits", options.bits,
-                       "Bits per sample of the session (needed when the header is blank)")
+    repair
+        ->add_option("--bits", options.bits,
+                     "Bits per sample of the session (needed when the header is blank)")
         ->check(WholeNumberOption(CLI::IsMember({8, 16, 24, 32})));
-    repair->add_option("--channels", options.channels,
-                       "Channels of the session (needed when the header is blank)")
+    repair
+        ->add_option("--channels", options.channels,
+                     "Channels of the session (needed when the header is blank)")
         ->check(WholeNumberOption(CLI::IsMember({1, 2})));
     repair->add_flag("--force", options.force,
                      "Overwrite a header that is neither blank nor intact, or write values "
@@ -158,9 +165,10 @@ int RunRepair(const RepairOptions& options) {
     }
     const auto length = static_cast<std::uint64_t>(status.st_size);
     if (length < kWaveHeaderSize) {
-        PrintError(TrFormat("{1} holds {2} bytes, less than the 44 of a header; it is not a file "
-                            "the codec left",
-                            {path, std::to_string(length)}));
+        PrintError(
+            TrFormat("{1} holds {2} bytes, less than the 44 of a header; it is not a file "
+                     "the codec left",
+                     {path, std::to_string(length)}));
         return kExitFailure;
     }
     if (length > Corvel::kWaveMaxPosition) {
@@ -175,7 +183,8 @@ int RunRepair(const RepairOptions& options) {
     const bool blank = std::all_of(std::begin(current), std::end(current),
                                    [](std::uint8_t byte) { return byte == 0; });
     bool usage = false;
-    const std::optional<SessionFormat> format = ChooseSessionFormat(options, current, blank, &usage);
+    const std::optional<SessionFormat> format =
+        ChooseSessionFormat(options, current, blank, &usage);
     if (!format) return usage ? kExitUsage : kExitFailure;
 
     const Corvel::WaveHeaderFields fields = Corvel::ComputeWaveHeader(
@@ -186,9 +195,9 @@ int RunRepair(const RepairOptions& options) {
         return kExitFailure;
     }
     if (std::memcmp(header, current, sizeof header) == 0) {
-        std::printf("%s\n",
-                    TrFormat("{1} needs no repair: its header agrees with its length", {EscapeControls(path)})
-                        .c_str());
+        std::printf("%s\n", TrFormat("{1} needs no repair: its header agrees with its length",
+                                     {EscapeControls(path)})
+                                .c_str());
         return kExitSuccess;
     }
     if (pwrite(file.Get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
@@ -205,7 +214,8 @@ int RunRepair(const RepairOptions& options) {
                               "the file",
                               "the last {1} bytes of {2} do not make a whole frame; they stay in "
                               "the file",
-                              dataBytes % frameBytes, {std::to_string(dataBytes % frameBytes), EscapeControls(path)})
+                              dataBytes % frameBytes,
+                              {std::to_string(dataBytes % frameBytes), EscapeControls(path)})
                          .c_str());
     }
     WaveFileFacts facts;
@@ -215,7 +225,8 @@ int RunRepair(const RepairOptions& options) {
         PrintError(TrFormat("the repaired {1} does not read back: {2}", {path, problem}));
         return kExitFailure;
     }
-    std::printf("%s\n", TrFormat("Repaired {1}: {2}", {EscapeControls(path), DescribeWave(facts)}).c_str());
+    std::printf("%s\n",
+                TrFormat("Repaired {1}: {2}", {EscapeControls(path), DescribeWave(facts)}).c_str());
     return kExitSuccess;
 }
 

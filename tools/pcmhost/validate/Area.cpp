@@ -17,9 +17,9 @@ std::vector<Area>& Registry() {
 
 AreaRegistration::AreaRegistration(Area area) {
     std::vector<Area>& areas = Registry();
-    const auto place = std::upper_bound(
-        areas.begin(), areas.end(), area.header.order,
-        [](int order, const Area& other) { return order < other.header.order; });
+    const auto place =
+        std::upper_bound(areas.begin(), areas.end(), area.header.order,
+                         [](int order, const Area& other) { return order < other.header.order; });
     areas.insert(place, std::move(area));
 }
 

@@ -120,7 +120,8 @@ private:
 bool CollectOutput(int channel, int deadlineSeconds, AreaOutput& output) {
     const auto deadline = Clock::now() + std::chrono::seconds(deadlineSeconds);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return true;
         pollfd wait{channel, POLLIN, 0};
         const int ready = poll(&wait, 1, static_cast<int>(left.count()));
@@ -159,7 +160,8 @@ void RunArea(const Area& area, RunSettings settings, const std::string& runDir,
     std::filesystem::create_directories(settings.workDir, error);
     AreaOutput output(area, destination);
     if (error) {
-        output.FailArea("cannot make the work directory " + settings.workDir + ": " + error.message());
+        output.FailArea("cannot make the work directory " + settings.workDir + ": " +
+                        error.message());
         return;
     }
 

@@ -17,7 +17,8 @@ struct LogExpect {
     bool errorPrefix = false;
 };
 
-void ExpectLog(Findings& f, std::string_view what, const std::vector<Corvel::Runtime::EncodeLogSink::Line>& lines,
+void ExpectLog(Findings& f, std::string_view what,
+               const std::vector<Corvel::Runtime::EncodeLogSink::Line>& lines,
                const std::vector<LogExpect>& want);
 
 // The opening lines of a session, up to and including the properties block.
@@ -32,7 +33,8 @@ struct FormatRig {
         if (rig.Ok()) result = rig.SetTargetFormat(format, Corvel::kPropertyChangeApply);
     }
     bool Require(Findings& f) {
-        return rig.Require(f) && f.Code("SetTargetFormat in apply mode", result, Corvel::kVResultOK);
+        return rig.Require(f) &&
+               f.Code("SetTargetFormat in apply mode", result, Corvel::kVResultOK);
     }
     Rig rig;
     Corvel::VResult result = Corvel::kVResultOK;

@@ -46,9 +46,7 @@ struct RunSettings {
     std::vector<std::string> only;
 
     // A count that grows with the strictness: low at 1, high at 10.
-    int Scaled(int low, int high) const {
-        return low + (high - low) * (strictness - 1) / 9;
-    }
+    int Scaled(int low, int high) const { return low + (high - low) * (strictness - 1) / 9; }
     std::string Path(const std::string& name) const { return workDir + "/" + name; }
 };
 

@@ -16,8 +16,9 @@ namespace {
 
 // The lists of a target format as the vault shows them after a change to it from
 // the defaults: each selection where the list offers it, nothing where it is empty.
-void ExpectFormatLists(Findings& f, std::string_view what, IVCodecInfo2& codec, std::uint32_t format,
-                       std::uint32_t channels = 2, std::uint32_t bits = 16, std::uint32_t rate = 48000) {
+void ExpectFormatLists(Findings& f, std::string_view what, IVCodecInfo2& codec,
+                       std::uint32_t format, std::uint32_t channels = 2, std::uint32_t bits = 16,
+                       std::uint32_t rate = 48000) {
     const FormatLists lists = ListsFor(format);
     const VPtr<CVPropertyVault> vault = VaultOf(codec);
     const auto selection = [](const std::vector<std::uint32_t>& list, std::uint32_t value,
@@ -29,9 +30,12 @@ void ExpectFormatLists(Findings& f, std::string_view what, IVCodecInfo2& codec, 
         return fallback;
     };
     const std::string context(what);
-    ExpectList(f, context + ": output channels", ReadSetting(vault.Get(), 12), lists.channels, selection(lists.channels, channels, 2));
-    ExpectList(f, context + ": sample size", ReadSetting(vault.Get(), 13), lists.sizes, selection(lists.sizes, bits, 16));
-    ExpectList(f, context + ": sample rate", ReadSetting(vault.Get(), 14), lists.rates, selection(lists.rates, rate, 48000));
+    ExpectList(f, context + ": output channels", ReadSetting(vault.Get(), 12), lists.channels,
+               selection(lists.channels, channels, 2));
+    ExpectList(f, context + ": sample size", ReadSetting(vault.Get(), 13), lists.sizes,
+               selection(lists.sizes, bits, 16));
+    ExpectList(f, context + ": sample rate", ReadSetting(vault.Get(), 14), lists.rates,
+               selection(lists.rates, rate, 48000));
 }
 
 // Whether the codec's target format still refuses a 44100 Hz input (the rules of the
@@ -40,10 +44,12 @@ void ExpectRefusesAt44100(Findings& f, Rig& rig, const RunSettings& settings) {
     IVCodecInfo2& codec = rig.Codec();
     const std::string path = settings.Path("probe.wav");
     Findings local;
-    if (DeclareInput(codec, {44100, 16, 2}, local) && local.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) {
+    if (DeclareInput(codec, {44100, 16, 2}, local) &&
+        local.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) {
         const VResult result = codec.StartEncoding();
         if (result == kVResultOK) codec.EndEncoding();
-        local.Code("StartEncoding with 44100 Hz, as the DVD format's rules still apply", result, kVResultFormatNotAllowed);
+        local.Code("StartEncoding with 44100 Hz, as the DVD format's rules still apply", result,
+                   kVResultFormatNotAllowed);
         local.True(!FileExists(path), "the probe created a file");
     }
     // The probe's own refusal reaches the error service; the check is the result.
@@ -59,17 +65,19 @@ void ExpectDefaultsKept(Findings& f, std::string_view when, Rig& rig, const RunS
     ExpectRefusesAt44100(f, rig, settings);
 }
 
-VPtr<CVProperty> CloneWithSelection(CVPropertyVault* vault, std::uint32_t id, std::uint32_t selection,
-                                    bool select) {
+VPtr<CVProperty> CloneWithSelection(CVPropertyVault* vault, std::uint32_t id,
+                                    std::uint32_t selection, bool select) {
     VPtr<CVProperty> property;
     std::uint32_t position = 0;
-    if (!vault || vault->FindProperty(id, property.Put(), &position) != kVResultOK || !property) return {};
+    if (!vault || vault->FindProperty(id, property.Put(), &position) != kVResultOK || !property)
+        return {};
     CVProperty* copy = nullptr;
     if (property->Clone(&copy) != kVResultOK || !copy) return {};
     VPtr<CVProperty> clone = VPtr<CVProperty>::Adopt(copy);
     if (select) {
         VPtr<IVEnumProperty> enumeration;
-        if (clone->QueryInterface(IVEnumProperty::iid, enumeration.PutVoid()) == kVResultOK && enumeration) {
+        if (clone->QueryInterface(IVEnumProperty::iid, enumeration.PutVoid()) == kVResultOK &&
+            enumeration) {
             enumeration->SetCurSelById(selection);
         }
     }
@@ -81,7 +89,9 @@ void CallbackEveryFormat(const RunSettings& settings, Findings& f) {
         Rig rig(settings);
         if (!rig.Require(f)) return;
         const std::string what = std::string("format ") + target.alias;
-        if (!f.Code("SetTargetFormat(" + std::to_string(target.number) + ")", rig.SetTargetFormat(target.number), kVResultOK)) continue;
+        if (!f.Code("SetTargetFormat(" + std::to_string(target.number) + ")",
+                    rig.SetTargetFormat(target.number), kVResultOK))
+            continue;
         ExpectFormatLists(f, what, rig.Codec(), target.number);
         ExpectSettings(f, what, rig.Codec(), 48000, 16, 2);
     }
@@ -96,7 +106,8 @@ void CallbackApplyGrowsLists(const RunSettings& settings, Findings& f) {
     for (const std::uint32_t id : {12u, 13u, 14u}) {
         const SettingView view = ReadSetting(vault.Get(), id);
         for (std::size_t index = 0; index < view.ids.size() && index < view.texts.size(); ++index) {
-            f.Equal("the text of entry " + std::to_string(view.ids[index]) + " of property " + std::to_string(id),
+            f.Equal("the text of entry " + std::to_string(view.ids[index]) + " of property " +
+                        std::to_string(id),
                     view.texts[index], EntryText(id, view.ids[index]));
         }
     }
@@ -108,7 +119,8 @@ void CallbackApplyFallsBack(const RunSettings& settings, Findings& f) {
     if (!rig.Require(f)) return;
     f.Code("SetTargetFormat(30)", rig.SetTargetFormat(30), kVResultOK);
     const VPtr<CVPropertyVault> source = MakeSourceVault({{12, 1}, {13, 24}, {14, 44100}});
-    f.Code("ApplySettings with 44100 Hz, 24 bits, mono", rig.Codec().ApplySettings(source.Get()), kVResultOK);
+    f.Code("ApplySettings with 44100 Hz, 24 bits, mono", rig.Codec().ApplySettings(source.Get()),
+           kVResultOK);
     ExpectSettings(f, "before the change", rig.Codec(), 44100, 24, 1);
     f.Code("SetTargetFormat(4) in apply mode", rig.SetTargetFormat(4), kVResultOK);
     // Rate and channels fall back; the size keeps its value with 16 bit selected.
@@ -124,7 +136,8 @@ void CallbackApplyFallsBack(const RunSettings& settings, Findings& f) {
 void CallbackIgnoreMode(const RunSettings& settings, Findings& f) {
     Rig rig(settings);
     if (!rig.Require(f)) return;
-    f.Code("SetTargetFormat(30) in mode 1", rig.SetTargetFormat(30, kPropertyChangeIgnore), kVResultOK);
+    f.Code("SetTargetFormat(30) in mode 1", rig.SetTargetFormat(30, kPropertyChangeIgnore),
+           kVResultOK);
     ExpectDefaultsKept(f, "after mode 1", rig, settings);
 }
 
@@ -132,7 +145,8 @@ void CallbackPreviewMode(const RunSettings& settings, Findings& f) {
     Rig rig(settings);
     if (!rig.Require(f)) return;
     ChangeRecorder sink;
-    f.Code("SetTargetFormat(30) in mode 2", rig.SetTargetFormat(30, kPropertyChangePreview, &sink), kVResultOK);
+    f.Code("SetTargetFormat(30) in mode 2", rig.SetTargetFormat(30, kPropertyChangePreview, &sink),
+           kVResultOK);
     std::vector<std::uint32_t> ids;
     std::vector<std::uint32_t> kinds;
     for (const auto& change : sink.changes) {
@@ -144,10 +158,11 @@ void CallbackPreviewMode(const RunSettings& settings, Findings& f) {
     f.Equal("the change kinds", kinds, {1, 1, 1});
     const FormatLists lists = ListsFor(30);
     for (const auto& change : sink.changes) {
-        const std::vector<std::uint32_t>& want = change.changed.id == 12 ? lists.channels
-                                               : change.changed.id == 13 ? lists.sizes
-                                                                         : lists.rates;
-        f.Equal("the previewed list of property " + std::to_string(change.changed.id), change.changed.ids, want);
+        const std::vector<std::uint32_t>& want = change.changed.id == 12   ? lists.channels
+                                                 : change.changed.id == 13 ? lists.sizes
+                                                                           : lists.rates;
+        f.Equal("the previewed list of property " + std::to_string(change.changed.id),
+                change.changed.ids, want);
     }
     ExpectDefaultsKept(f, "the codec's own vault and settings after the preview", rig, settings);
 }
@@ -158,7 +173,8 @@ void CallbackPreviewKinds(const RunSettings& settings, Findings& f) {
     // Lists that become empty set bit 0 of the state word (kind 2); lists that
     // stop being empty clear it (kind 4).
     ChangeRecorder toEmpty;
-    f.Code("SetTargetFormat(1) in mode 2", rig.SetTargetFormat(1, kPropertyChangePreview, &toEmpty), kVResultOK);
+    f.Code("SetTargetFormat(1) in mode 2", rig.SetTargetFormat(1, kPropertyChangePreview, &toEmpty),
+           kVResultOK);
     std::vector<std::uint32_t> kinds;
     for (const auto& change : toEmpty.changes) {
         kinds.push_back(change.kind);
@@ -167,7 +183,8 @@ void CallbackPreviewKinds(const RunSettings& settings, Findings& f) {
     f.Equal("the change kinds towards format 1", kinds, {2, 2, 2});
     f.Code("SetTargetFormat(1) in apply mode", rig.SetTargetFormat(1), kVResultOK);
     ChangeRecorder fromEmpty;
-    f.Code("SetTargetFormat(4) in mode 2", rig.SetTargetFormat(4, kPropertyChangePreview, &fromEmpty), kVResultOK);
+    f.Code("SetTargetFormat(4) in mode 2",
+           rig.SetTargetFormat(4, kPropertyChangePreview, &fromEmpty), kVResultOK);
     kinds.clear();
     for (const auto& change : fromEmpty.changes) kinds.push_back(change.kind);
     f.Equal("the change kinds from format 1", kinds, {4, 4, 4});
@@ -179,13 +196,15 @@ void CallbackOtherMode(const RunSettings& settings, Findings& f) {
     if (!rig.Require(f)) return;
     f.Code("SetTargetFormat(30)", rig.SetTargetFormat(30), kVResultOK);
     const VPtr<CVPropertyVault> source = MakeSourceVault({{12, 1}, {13, 24}, {14, 44100}});
-    f.Code("ApplySettings with 44100 Hz, 24 bits, mono", rig.Codec().ApplySettings(source.Get()), kVResultOK);
+    f.Code("ApplySettings with 44100 Hz, 24 bits, mono", rig.Codec().ApplySettings(source.Get()),
+           kVResultOK);
     f.Code("SetTargetFormat(4) in mode 7", rig.SetTargetFormat(4, 7), kVResultOK);
     // The lists are rebuilt with their fallbacks, but nothing is written into the
     // codec's settings, its target format included.
     ExpectFormatLists(f, "the vault after mode 7", rig.Codec(), 4);
     ExpectSettings(f, "after mode 7", rig.Codec(), 44100, 24, 1);
-    RunCheckedSession(rig.Codec(), settings.Path("other-mode.wav"), {22050, 24, 1}, {3000, 300}, 5, f);
+    RunCheckedSession(rig.Codec(), settings.Path("other-mode.wav"), {22050, 24, 1}, {3000, 300}, 5,
+                      f);
 }
 
 void CallbackSettingChange(const RunSettings& settings, Findings& f) {
@@ -200,22 +219,36 @@ void CallbackSettingChange(const RunSettings& settings, Findings& f) {
         AudioFormat after;
     } changes[] = {{14, 44100, {44100, 16, 2}}, {13, 24, {44100, 24, 2}}, {12, 1, {44100, 24, 1}}};
     for (const auto& change : changes) {
-        const std::string what = "property " + std::to_string(change.id) + " changed to " + std::to_string(change.value);
+        const std::string what =
+            "property " + std::to_string(change.id) + " changed to " + std::to_string(change.value);
         const VPtr<CVProperty> previous = CloneWithSelection(vault.Get(), change.id, 0, false);
-        const VPtr<CVProperty> proposed = CloneWithSelection(vault.Get(), change.id, change.value, true);
-        if (!f.True(previous && proposed, "property " + std::to_string(change.id) + " cannot be cloned")) return;
+        const VPtr<CVProperty> proposed =
+            CloneWithSelection(vault.Get(), change.id, change.value, true);
+        if (!f.True(previous && proposed,
+                    "property " + std::to_string(change.id) + " cannot be cloned"))
+            return;
         ChangeRecorder sink;
-        f.Code(what + " in mode 2", host.NotifyPropertyChange(previous.Get(), proposed.Get(), &sink, kPropertyChangePreview), kVResultOK);
+        f.Code(what + " in mode 2",
+               host.NotifyPropertyChange(previous.Get(), proposed.Get(), &sink,
+                                         kPropertyChangePreview),
+               kVResultOK);
         f.Equal(what + " in mode 2: changes reported", sink.changes.size(), 0u);
-        f.Code(what + " in mode 0", host.NotifyPropertyChange(previous.Get(), proposed.Get(), nullptr, kPropertyChangeApply), kVResultOK);
-        ExpectSettings(f, what, rig.Codec(), change.after.rate, change.after.bits, change.after.channels);
+        f.Code(what + " in mode 0",
+               host.NotifyPropertyChange(previous.Get(), proposed.Get(), nullptr,
+                                         kPropertyChangeApply),
+               kVResultOK);
+        ExpectSettings(f, what, rig.Codec(), change.after.rate, change.after.bits,
+                       change.after.channels);
     }
     // The lists are the host's to commit: the callback leaves them.
     ExpectFormatLists(f, "the vault after the changes", rig.Codec(), 30);
     const VPtr<CVProperty> same = CloneWithSelection(vault.Get(), 14, 0, false);
     const VPtr<CVProperty> sameAgain = CloneWithSelection(vault.Get(), 14, 0, false);
     if (same && sameAgain) {
-        f.Code("an unchanged rate property", host.NotifyPropertyChange(same.Get(), sameAgain.Get(), nullptr, kPropertyChangeApply), kVResultOK);
+        f.Code(
+            "an unchanged rate property",
+            host.NotifyPropertyChange(same.Get(), sameAgain.Get(), nullptr, kPropertyChangeApply),
+            kVResultOK);
         ExpectSettings(f, "after an unchanged property", rig.Codec(), 44100, 24, 1);
     }
 }
@@ -227,14 +260,21 @@ void CallbackMismatchedStates(const RunSettings& settings, Findings& f) {
     const VPtr<CVProperty> channels = CloneWithSelection(vault.Get(), 12, 0, false);
     const UTF16String name = ToUTF16("Target Format");
     const auto target = VPtr<CVEnumProperty>::Adopt(
-        new CVEnumProperty(name.c_str(), name.c_str(), 0, kTargetFormatPropertyId, nullptr, nullptr, kVDataTypeEnumeration));
+        new CVEnumProperty(name.c_str(), name.c_str(), 0, kTargetFormatPropertyId, nullptr, nullptr,
+                           kVDataTypeEnumeration));
     target->AddEnumString(name.c_str(), 30);
     target->SetDirectCurSelById(30);
     if (!f.True(static_cast<bool>(channels), "property 12 cannot be cloned")) return;
     HostContext& host = *rig.Host().hostContext;
-    f.Code("properties 12 and 406 as one change", host.NotifyPropertyChange(channels.Get(), target.Get(), nullptr, kPropertyChangeApply), kVResultBadValue);
-    f.Code("properties 12 and 406 in mode 1", host.NotifyPropertyChange(channels.Get(), target.Get(), nullptr, kPropertyChangeIgnore), kVResultOK);
-    f.Code("a change of property 12 without a proposed state", host.NotifyPropertyChange(channels.Get(), nullptr, nullptr, kPropertyChangeApply), kVResultOK);
+    f.Code("properties 12 and 406 as one change",
+           host.NotifyPropertyChange(channels.Get(), target.Get(), nullptr, kPropertyChangeApply),
+           kVResultBadValue);
+    f.Code("properties 12 and 406 in mode 1",
+           host.NotifyPropertyChange(channels.Get(), target.Get(), nullptr, kPropertyChangeIgnore),
+           kVResultOK);
+    f.Code("a change of property 12 without a proposed state",
+           host.NotifyPropertyChange(channels.Get(), nullptr, nullptr, kPropertyChangeApply),
+           kVResultOK);
     ExpectFormatLists(f, "after the mismatched change", rig.Codec(), 4);
     ExpectSettings(f, "after the mismatched change", rig.Codec(), 48000, 16, 2);
 }
@@ -252,11 +292,11 @@ const CaseTable<const RunSettings> kCallbackCases = {
     {"preview-mode", 1,
      gettext_noop("preview mode reports the changes and leaves the codec's settings alone"),
      CallbackPreviewMode},
-    {"preview-kinds", 1,
-     gettext_noop("preview mode reports each change with its kind"), CallbackPreviewKinds},
+    {"preview-kinds", 1, gettext_noop("preview mode reports each change with its kind"),
+     CallbackPreviewKinds},
     {"other-mode", 1, gettext_noop("an unknown mode behaves as documented"), CallbackOtherMode},
-    {"setting-change", 1,
-     gettext_noop("a change of a setting moves the setting"), CallbackSettingChange},
+    {"setting-change", 1, gettext_noop("a change of a setting moves the setting"),
+     CallbackSettingChange},
     {"mismatched-states", 1,
      gettext_noop("previous and proposed states of different properties are refused"),
      CallbackMismatchedStates},

@@ -19,16 +19,19 @@ void CodecFormat(const RunSettings& settings, Findings& f) {
     IVCodecInfo2& codec = rig.Codec();
     const std::size_t mark = rig.Mark();
     std::uint32_t count = 77;
-    if (f.Code("GetFormatCount", codec.GetFormatCount(&count), kVResultOK)) f.Equal("GetFormatCount", count, 1u);
+    if (f.Code("GetFormatCount", codec.GetFormatCount(&count), kVResultOK))
+        f.Equal("GetFormatCount", count, 1u);
     f.Code("GetFormatCount(null)", codec.GetFormatCount(nullptr), kVResultNullPointer);
     std::uint32_t length = 77;
-    if (f.Code("GetFormatName(0, null, &n)", codec.GetFormatName(0, nullptr, &length), kVResultOK)) {
+    if (f.Code("GetFormatName(0, null, &n)", codec.GetFormatName(0, nullptr, &length),
+               kVResultOK)) {
         f.Equal("the format name's length", length, 4u);
     }
     UTF16Char buffer[8];
     std::fill(std::begin(buffer), std::end(buffer), kFill);
     length = 77;
-    if (f.Code("GetFormatName(0, buffer, &n)", codec.GetFormatName(0, buffer, &length), kVResultOK)) {
+    if (f.Code("GetFormatName(0, buffer, &n)", codec.GetFormatName(0, buffer, &length),
+               kVResultOK)) {
         f.Equal("the format name's length", length, 4u);
         if (f.True(buffer[3] == 0, "the format name is not terminated at its fourth character")) {
             f.Equal("the format name", ToUTF8(buffer), "PCM");
@@ -37,9 +40,11 @@ void CodecFormat(const RunSettings& settings, Findings& f) {
     }
     std::fill(std::begin(buffer), std::end(buffer), kFill);
     length = 77;
-    f.Code("GetFormatName(1, buffer, &n)", codec.GetFormatName(1, buffer, &length), kVResultOutOfRange);
+    f.Code("GetFormatName(1, buffer, &n)", codec.GetFormatName(1, buffer, &length),
+           kVResultOutOfRange);
     f.True(length == 77 && buffer[0] == kFill, "GetFormatName(1) wrote something");
-    f.Code("GetFormatName(0, buffer, null)", codec.GetFormatName(0, buffer, nullptr), kVResultNullPointer);
+    f.Code("GetFormatName(0, buffer, null)", codec.GetFormatName(0, buffer, nullptr),
+           kVResultNullPointer);
     f.Code("Reserved6", codec.Reserved6(nullptr), kVResultOK);
     ExpectReports(f, "the format operations", rig.ReportsSince(mark), {});
 }
@@ -64,7 +69,8 @@ void CodecName(const RunSettings& settings, Findings& f) {
     }
     const std::size_t mark = rig.Mark();
     f.Code("GetCodecName(buffer, null)", codec.GetCodecName(buffer, nullptr), kVResultNullPointer);
-    ExpectReports(f, "GetCodecName(buffer, null)", rig.ReportsSince(mark), {{kVResultNullPointer, kCodecSource, nullptr}});
+    ExpectReports(f, "GetCodecName(buffer, null)", rig.ReportsSince(mark),
+                  {{kVResultNullPointer, kCodecSource, nullptr}});
 }
 
 void CodecLocalizedName(const RunSettings& settings, Findings& f) {
@@ -72,21 +78,25 @@ void CodecLocalizedName(const RunSettings& settings, Findings& f) {
     if (!rig.Require(f)) return;
     IVCodecInfo2& codec = rig.Codec();
     std::uint32_t length = 77;
-    if (f.Code("GetLocalizedCodecName(null, &n)", codec.GetLocalizedCodecName(nullptr, &length), kVResultOK)) {
+    if (f.Code("GetLocalizedCodecName(null, &n)", codec.GetLocalizedCodecName(nullptr, &length),
+               kVResultOK)) {
         f.Equal("the length without a buffer", length, 0u);
     }
     UTF16Char buffer[256];
     std::fill(std::begin(buffer), std::end(buffer), kFill);
     length = 77;
-    if (f.Code("GetLocalizedCodecName(buffer, &n)", codec.GetLocalizedCodecName(buffer, &length), kVResultOK)) {
+    if (f.Code("GetLocalizedCodecName(buffer, &n)", codec.GetLocalizedCodecName(buffer, &length),
+               kVResultOK)) {
         f.Equal("the localised name's length", length, 9u);
         if (f.True(buffer[9] == 0, "the localised name is not terminated after 9 characters")) {
             f.Equal("the localised name", ToUTF8(buffer), "PCM Audio");
         }
     }
     const std::size_t mark = rig.Mark();
-    f.Code("GetLocalizedCodecName(buffer, null)", codec.GetLocalizedCodecName(buffer, nullptr), kVResultNullPointer);
-    ExpectReports(f, "GetLocalizedCodecName(buffer, null)", rig.ReportsSince(mark), {{kVResultNullPointer, kCodecSource, nullptr}});
+    f.Code("GetLocalizedCodecName(buffer, null)", codec.GetLocalizedCodecName(buffer, nullptr),
+           kVResultNullPointer);
+    ExpectReports(f, "GetLocalizedCodecName(buffer, null)", rig.ReportsSince(mark),
+                  {{kVResultNullPointer, kCodecSource, nullptr}});
 }
 
 void CodecFourcc(const RunSettings& settings, Findings& f) {
@@ -96,7 +106,8 @@ void CodecFourcc(const RunSettings& settings, Findings& f) {
     const std::size_t mark = rig.Mark();
     std::uint32_t fourCC = 0;
     if (f.Code("GetFourCC", codec.GetFourCC(&fourCC), kVResultOK)) {
-        if (fourCC != 0x50434D41u) f.Add("GetFourCC is " + HexCode(fourCC) + ", not 0x50434D41 (PCMA)");
+        if (fourCC != 0x50434D41u)
+            f.Add("GetFourCC is " + HexCode(fourCC) + ", not 0x50434D41 (PCMA)");
     }
     f.Code("GetFourCC(null)", codec.GetFourCC(nullptr), kVResultNullPointer);
     ExpectReports(f, "GetFourCC", rig.ReportsSince(mark), {});
@@ -107,7 +118,8 @@ void CodecCheckFeature(const RunSettings& settings, Findings& f) {
     if (!rig.Require(f)) return;
     const std::size_t mark = rig.Mark();
     f.Code("CheckFeature", rig.Codec().CheckFeature(), kVResultNotSupported);
-    ExpectReports(f, "CheckFeature", rig.ReportsSince(mark), {{kVResultNotSupported, kCodecSource, nullptr}});
+    ExpectReports(f, "CheckFeature", rig.ReportsSince(mark),
+                  {{kVResultNotSupported, kCodecSource, nullptr}});
 }
 
 void CodecInputs(const RunSettings& settings, Findings& f) {
@@ -128,27 +140,34 @@ void CodecInputs(const RunSettings& settings, Findings& f) {
         const std::string args = "(" + std::to_string(s.first) + ", " + std::to_string(s.second);
         mark = rig.Mark();
         count = 77;
-        f.Code("GetInputCount" + args + ", &n)", codec.GetInputCount(s.first, s.second, &count), kVResultOutOfRange);
+        f.Code("GetInputCount" + args + ", &n)", codec.GetInputCount(s.first, s.second, &count),
+               kVResultOutOfRange);
         f.Equal("the count after GetInputCount" + args + ")", count, 77u);
-        ExpectReports(f, "GetInputCount" + args + ")", rig.ReportsSince(mark), {{kVResultOutOfRange, kCodecSource, nullptr}});
+        ExpectReports(f, "GetInputCount" + args + ")", rig.ReportsSince(mark),
+                      {{kVResultOutOfRange, kCodecSource, nullptr}});
         mark = rig.Mark();
         IVInputProperties* input = static_cast<IVInputProperties*>(Untouched());
-        f.Code("GetInputProperties" + args + ", &p)", codec.GetInputProperties(s.first, s.second, &input), kVResultOutOfRange);
+        f.Code("GetInputProperties" + args + ", &p)",
+               codec.GetInputProperties(s.first, s.second, &input), kVResultOutOfRange);
         f.True(input == Untouched(), "GetInputProperties" + args + ") wrote its out pointer");
-        ExpectReports(f, "GetInputProperties" + args + ")", rig.ReportsSince(mark), {{kVResultOutOfRange, kCodecSource, nullptr}});
+        ExpectReports(f, "GetInputProperties" + args + ")", rig.ReportsSince(mark),
+                      {{kVResultOutOfRange, kCodecSource, nullptr}});
     }
     mark = rig.Mark();
     f.Code("GetInputCount(0, 0, null)", codec.GetInputCount(0, 0, nullptr), kVResultNullPointer);
-    f.Code("GetInputProperties(0, 0, null)", codec.GetInputProperties(0, 0, nullptr), kVResultNullPointer);
+    f.Code("GetInputProperties(0, 0, null)", codec.GetInputProperties(0, 0, nullptr),
+           kVResultNullPointer);
     ExpectReports(f, "the null out pointers", rig.ReportsSince(mark),
-                  {{kVResultNullPointer, kCodecSource, nullptr}, {kVResultNullPointer, kCodecSource, nullptr}});
+                  {{kVResultNullPointer, kCodecSource, nullptr},
+                   {kVResultNullPointer, kCodecSource, nullptr}});
 
     VPtr<IVInputProperties> first;
     VPtr<IVInputProperties> second;
     f.Code("GetInputProperties(0, 0, &p)", codec.GetInputProperties(0, 0, first.Put()), kVResultOK);
     if (!f.True(static_cast<bool>(first), "GetInputProperties gave no object")) return;
     const std::uint32_t count1 = CountOf(first.Get());
-    f.Code("a second GetInputProperties(0, 0, &p)", codec.GetInputProperties(0, 0, second.Put()), kVResultOK);
+    f.Code("a second GetInputProperties(0, 0, &p)", codec.GetInputProperties(0, 0, second.Put()),
+           kVResultOK);
     f.True(first.Get() == second.Get(), "two GetInputProperties calls gave different objects");
     f.Equal("input description references after the second call", CountOf(first.Get()), count1 + 1);
 }
@@ -167,7 +186,8 @@ void CodecPropertyVault(const RunSettings& settings, Findings& f) {
     f.Equal("vault references after the second call", CountOf(first.Get()), count1 + 1);
     const std::size_t mark = rig.Mark();
     f.Code("GetPropertyVault(null)", codec.GetPropertyVault(nullptr), kVResultNullPointer);
-    ExpectReports(f, "GetPropertyVault(null)", rig.ReportsSince(mark), {{kVResultNullPointer, kCodecSource, nullptr}});
+    ExpectReports(f, "GetPropertyVault(null)", rig.ReportsSince(mark),
+                  {{kVResultNullPointer, kCodecSource, nullptr}});
 }
 
 void CodecUnsupported(const RunSettings& settings, Findings& f) {
@@ -197,7 +217,8 @@ void CodecUnsupported(const RunSettings& settings, Findings& f) {
     const std::size_t mark = rig.Mark();
     f.Code("ApplySettingsSource(null)", codec.ApplySettingsSource(nullptr), kVResultFailed);
     f.Code("ApplySettings(null)", codec.ApplySettings(nullptr), kVResultNullPointer);
-    ExpectReports(f, "ApplySettingsSource(null) and ApplySettings(null)", rig.ReportsSince(mark), {});
+    ExpectReports(f, "ApplySettingsSource(null) and ApplySettings(null)", rig.ReportsSince(mark),
+                  {});
 }
 
 void CodecPropertyKeys(const RunSettings& settings, Findings& f) {
@@ -210,8 +231,9 @@ void CodecPropertyKeys(const RunSettings& settings, Findings& f) {
         std::vector<std::uint8_t> answer;
     };
     const auto word = [](std::uint32_t value) {
-        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                         static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+        return std::vector<std::uint8_t>{
+            static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
     };
     const auto words = [&](std::uint32_t a, std::uint32_t b) {
         std::vector<std::uint8_t> bytes = word(a);
@@ -221,28 +243,32 @@ void CodecPropertyKeys(const RunSettings& settings, Findings& f) {
     };
     // A new codec: 16-bit stereo at 48000 Hz, capability bits 14, 18 and 19.
     const Key keys[] = {
-        {0x1, word(1)}, {0x2, word(1)}, {0x4, word(2)}, {0x8, words(1, 3)}, {0x10, words(1, 48000)},
-        {0x20, word(2)}, {0x40, word(0x40000000)}, {0x4000, {1}}, {0x8000, {0}}, {0x10000, {0}},
-        {0x20000, {0}}, {0x40000, {1}}, {0x80000, {1}}, {0x100000, {0}}, {0x200000, {0}},
-        {0x1000000, {0}},
+        {0x1, word(1)},          {0x2, word(1)},  {0x4, word(2)},           {0x8, words(1, 3)},
+        {0x10, words(1, 48000)}, {0x20, word(2)}, {0x40, word(0x40000000)}, {0x4000, {1}},
+        {0x8000, {0}},           {0x10000, {0}},  {0x20000, {0}},           {0x40000, {1}},
+        {0x80000, {1}},          {0x100000, {0}}, {0x200000, {0}},          {0x1000000, {0}},
     };
     for (const Key& key : keys) {
         const std::string what = "GetCodecProperty(" + HexCode(key.key) + ")";
         std::uint32_t size = 0xDEAD;
         std::uint32_t extra = 0xFFFFFFFF;
-        if (f.Code(what + " without a value buffer", codec.GetCodecProperty(key.key, nullptr, nullptr, &size, nullptr, &extra), kVResultOK)) {
+        if (f.Code(what + " without a value buffer",
+                   codec.GetCodecProperty(key.key, nullptr, nullptr, &size, nullptr, &extra),
+                   kVResultOK)) {
             f.Equal(what + " size", size, key.answer.size());
             f.Equal(what + " extra word", extra, 0u);
         }
         std::uint8_t value[16];
         std::memset(value, 0xEE, sizeof value);
         size = 0xDEAD;
-        if (f.Code(what, codec.GetCodecProperty(key.key, nullptr, value, &size, nullptr, nullptr), kVResultOK) &&
+        if (f.Code(what, codec.GetCodecProperty(key.key, nullptr, value, &size, nullptr, nullptr),
+                   kVResultOK) &&
             f.Equal(what + " size", size, key.answer.size())) {
             const std::vector<std::uint8_t> got(value, value + key.answer.size());
             if (got != key.answer) {
                 std::string shown;
-                for (std::uint8_t byte : got) shown += (shown.empty() ? "" : " ") + std::to_string(byte);
+                for (std::uint8_t byte : got)
+                    shown += (shown.empty() ? "" : " ") + std::to_string(byte);
                 f.Add(what + " answered the bytes " + shown);
             }
             f.True(value[key.answer.size()] == 0xEE, what + " wrote past its answer");
@@ -255,22 +281,28 @@ void CodecPropertyUnknownKey(const RunSettings& settings, Findings& f) {
     Rig rig(settings);
     if (!rig.Require(f)) return;
     IVCodecInfo2& codec = rig.Codec();
-    for (const std::uint32_t key : {0x0u, 0x3u, 0x80u, 0x2000u, 0x400000u, 0x2000000u, 0xFFFFFFFFu}) {
+    for (const std::uint32_t key :
+         {0x0u, 0x3u, 0x80u, 0x2000u, 0x400000u, 0x2000000u, 0xFFFFFFFFu}) {
         const std::string what = "GetCodecProperty(" + HexCode(key) + ")";
         const std::size_t mark = rig.Mark();
         std::uint32_t size = 0xDEAD;
         std::uint32_t extra = 0xFFFFFFFF;
         std::uint8_t value[8];
         std::memset(value, 0xEE, sizeof value);
-        f.Code(what, codec.GetCodecProperty(key, nullptr, value, &size, nullptr, &extra), kVResultUnknownKey);
+        f.Code(what, codec.GetCodecProperty(key, nullptr, value, &size, nullptr, &extra),
+               kVResultUnknownKey);
         f.Equal(what + " size", size, 0xDEADu);
         f.Equal(what + " extra word", extra, 0u);
         f.True(value[0] == 0xEE, what + " wrote a value");
-        ExpectReports(f, what, rig.ReportsSince(mark), {{kVResultUnknownKey, kCodecSource, nullptr}});
+        ExpectReports(f, what, rig.ReportsSince(mark),
+                      {{kVResultUnknownKey, kCodecSource, nullptr}});
     }
     const std::size_t mark = rig.Mark();
-    f.Code("GetCodecProperty(4) without a size pointer", codec.GetCodecProperty(4, nullptr, nullptr, nullptr, nullptr, nullptr), kVResultNullPointer);
-    ExpectReports(f, "GetCodecProperty without a size pointer", rig.ReportsSince(mark), {{kVResultNullPointer, kCodecSource, nullptr}});
+    f.Code("GetCodecProperty(4) without a size pointer",
+           codec.GetCodecProperty(4, nullptr, nullptr, nullptr, nullptr, nullptr),
+           kVResultNullPointer);
+    ExpectReports(f, "GetCodecProperty without a size pointer", rig.ReportsSince(mark),
+                  {{kVResultNullPointer, kCodecSource, nullptr}});
 }
 
 void CodecLogSink(const RunSettings& settings, Findings& f) {
@@ -305,12 +337,15 @@ void CodecOutputFormat(const RunSettings& settings, Findings& f) {
     Rig rig(settings);
     if (!rig.Require(f)) return;
     VPtr<IVCodecOutputProperties> facet;
-    if (!f.Code("QueryInterface(IVCodecOutputProperties)", rig.Codec().QueryInterface(IVCodecOutputProperties::iid, facet.PutVoid()), kVResultOK) ||
+    if (!f.Code("QueryInterface(IVCodecOutputProperties)",
+                rig.Codec().QueryInterface(IVCodecOutputProperties::iid, facet.PutVoid()),
+                kVResultOK) ||
         !f.True(static_cast<bool>(facet), "no output-properties facet")) {
         return;
     }
     const std::size_t mark = rig.Mark();
-    f.Code("the facet's unsupported operation", facet->Reserved4(nullptr), kVResultFacetNotSupported);
+    f.Code("the facet's unsupported operation", facet->Reserved4(nullptr),
+           kVResultFacetNotSupported);
     f.Code("GetOutputFormat(null)", facet->GetOutputFormat(nullptr), kVResultNullPointer);
     alignas(8) std::uint8_t bytes[80];
     const auto record = [&bytes] { return reinterpret_cast<VOutputFormatRecord*>(bytes); };
@@ -321,7 +356,8 @@ void CodecOutputFormat(const RunSettings& settings, Findings& f) {
     fill(63);
     f.Code("GetOutputFormat with size 63", facet->GetOutputFormat(record()), kVResultOK);
     bool untouched = true;
-    for (std::size_t index = 4; index < sizeof bytes; ++index) untouched = untouched && bytes[index] == 0xCD;
+    for (std::size_t index = 4; index < sizeof bytes; ++index)
+        untouched = untouched && bytes[index] == 0xCD;
     f.True(untouched, "GetOutputFormat with size 63 changed the record");
     for (const std::uint32_t size : {64u, 80u}) {
         fill(size);
@@ -358,33 +394,39 @@ void CodecAdvancedOperations(const RunSettings& settings, Findings& f) {
     bool flag = false;
     f.Code("GetAdvancedFlag", facade->GetAdvancedFlag(&flag), kVResultOK);
     f.True(flag, "GetAdvancedFlag answered false");
-    f.Code("the facade's first unsupported operation", facade->Reserved7(nullptr), kVResultNotSupported);
-    f.Code("the facade's second unsupported operation", facade->Reserved8(nullptr), kVResultNotSupported);
-    f.Code("GetOutputPathOverride(buffer, null)", facade->GetOutputPathOverride(nullptr, nullptr), kVResultFailed);
+    f.Code("the facade's first unsupported operation", facade->Reserved7(nullptr),
+           kVResultNotSupported);
+    f.Code("the facade's second unsupported operation", facade->Reserved8(nullptr),
+           kVResultNotSupported);
+    f.Code("GetOutputPathOverride(buffer, null)", facade->GetOutputPathOverride(nullptr, nullptr),
+           kVResultFailed);
     std::uint32_t length = 77;
-    if (f.Code("GetOutputPathOverride(null, &n) without a path", facade->GetOutputPathOverride(nullptr, &length), kVResultOK)) {
+    if (f.Code("GetOutputPathOverride(null, &n) without a path",
+               facade->GetOutputPathOverride(nullptr, &length), kVResultOK)) {
         f.Equal("the override's length without a path", length, 0u);
     }
-    f.Code("SetOutputPathOverride(null)", facade->SetOutputPathOverride(nullptr), kVResultNullPointer);
+    f.Code("SetOutputPathOverride(null)", facade->SetOutputPathOverride(nullptr),
+           kVResultNullPointer);
     ExpectReports(f, "the facade's operations", rig.ReportsSince(mark), {});
     mark = rig.Mark();
     f.Code("GetAdvancedFlag(null)", facade->GetAdvancedFlag(nullptr), kVResultFailed);
-    ExpectReports(f, "GetAdvancedFlag(null)", rig.ReportsSince(mark), {{kVResultFailed, kCodecSource, nullptr}});
+    ExpectReports(f, "GetAdvancedFlag(null)", rig.ReportsSince(mark),
+                  {{kVResultFailed, kCodecSource, nullptr}});
 }
 
 const CaseTable<const RunSettings> kCodecCases = {
-    {"format", 1,
-     gettext_noop("GetFormatName answers \"PCM\" with the length protocol"), CodecFormat},
-    {"name", 1,
-     gettext_noop("GetCodecName answers \"PCM Audio\" with the length protocol"), CodecName},
+    {"format", 1, gettext_noop("GetFormatName answers \"PCM\" with the length protocol"),
+     CodecFormat},
+    {"name", 1, gettext_noop("GetCodecName answers \"PCM Audio\" with the length protocol"),
+     CodecName},
     {"localized-name", 1,
      gettext_noop("GetLocalizedName answers the localised name with the length protocol"),
      CodecLocalizedName},
     {"fourcc", 1, gettext_noop("GetFourCC answers the codec's four-character code"), CodecFourcc},
-    {"check-feature", 1,
-     gettext_noop("CheckFeature answers for the features the codec has"), CodecCheckFeature},
-    {"inputs", 1,
-     gettext_noop("the codec counts one input and hands out its description"), CodecInputs},
+    {"check-feature", 1, gettext_noop("CheckFeature answers for the features the codec has"),
+     CodecCheckFeature},
+    {"inputs", 1, gettext_noop("the codec counts one input and hands out its description"),
+     CodecInputs},
     {"property-vault", 1, gettext_noop("GetPropertyVault hands out the codec's settings vault"),
      CodecPropertyVault},
     {"unsupported", 1,
@@ -392,11 +434,11 @@ const CaseTable<const RunSettings> kCodecCases = {
      CodecUnsupported},
     {"property-keys", 1, gettext_noop("GetCodecProperty answers each capability key as documented"),
      CodecPropertyKeys},
-    {"property-unknown-key", 1,
-     gettext_noop("GetCodecProperty refuses unknown keys"), CodecPropertyUnknownKey},
+    {"property-unknown-key", 1, gettext_noop("GetCodecProperty refuses unknown keys"),
+     CodecPropertyUnknownKey},
     {"log-sink", 1, gettext_noop("SetLogSink takes, replaces and drops a log sink"), CodecLogSink},
-    {"output-format", 1,
-     gettext_noop("GetOutputFormat describes the settings in force"), CodecOutputFormat},
+    {"output-format", 1, gettext_noop("GetOutputFormat describes the settings in force"),
+     CodecOutputFormat},
     {"advanced-operations", 1, gettext_noop("the codec's facade operations answer as documented"),
      CodecAdvancedOperations},
 };

@@ -47,7 +47,9 @@ public:
         if (error || mkdtemp(path.data()) == nullptr) return std::nullopt;
         return RunDirectory(std::move(path));
     }
-    RunDirectory(RunDirectory&& other) noexcept : path(std::move(other.path)) { other.path.clear(); }
+    RunDirectory(RunDirectory&& other) noexcept : path(std::move(other.path)) {
+        other.path.clear();
+    }
     RunDirectory(const RunDirectory&) = delete;
     RunDirectory& operator=(const RunDirectory&) = delete;
     RunDirectory& operator=(RunDirectory&&) = delete;
@@ -175,8 +177,9 @@ CLI::App* AddValidateCommand(CLI::App& app, ValidateOptions& options) {
         ->check(WholeNumberOption(CLI::Range(1, 1000)));
     validate->add_flag("--json", options.json,
                        "Print one JSON object with every check instead of the lines");
-    validate->add_option("--junit", options.junitPath,
-                         "Also write the results as a JUnit XML file, one test suite per area")
+    validate
+        ->add_option("--junit", options.junitPath,
+                     "Also write the results as a JUnit XML file, one test suite per area")
         ->type_name("FILE");
     validate
         ->add_option("--only", options.only,
@@ -215,11 +218,12 @@ int RunValidate(const ValidateOptions& options) {
         // service, and stays loaded for the whole check.
         PluginSession anchor;
         const bool loaded = anchor.Open(modulePath);
-        CheckResult load{kLoadCheck, loaded ? Status::Passed : Status::Failed, {}, 1,
-                         options.seed, 0};
+        CheckResult load{kLoadCheck, loaded ? Status::Passed : Status::Failed, {}, 1, options.seed,
+                         0};
         if (!loaded) {
-            load.text = gettext_noop("the module could not be loaded, entered and asked for "
-                                     "its codec (the reason is on standard error)");
+            load.text = gettext_noop(
+                "the module could not be loaded, entered and asked for "
+                "its codec (the reason is on standard error)");
         }
         // Reported when picked, and always when it failed: nothing else could run.
         if (!loaded || Selected(options.only, kLoadCheck)) {

@@ -29,8 +29,7 @@ void EntryNullOut(const RunSettings& settings, Findings& f) {
     if (!f.True(entry != nullptr, "the module has no entry point")) return;
     ReferenceHost host;
     f.Code("VGetCodecIterator(null, ...)",
-           entry(nullptr, host.servicesManager.Get(), host.hostContext.Get()),
-           kVResultNullPointer);
+           entry(nullptr, host.servicesManager.Get(), host.hostContext.Get()), kVResultNullPointer);
     f.Equal("services acquired", Acquisitions(host), 0u);
 }
 
@@ -40,8 +39,10 @@ void EntryIteratorPerCall(const RunSettings& settings, Findings& f) {
     ReferenceHost host;
     VPtr<IVCodecIterator> first;
     VPtr<IVCodecIterator> second;
-    f.Code("first VGetCodecIterator", entry(first.Put(), host.servicesManager.Get(), host.hostContext.Get()), kVResultOK);
-    f.Code("second VGetCodecIterator", entry(second.Put(), host.servicesManager.Get(), host.hostContext.Get()), kVResultOK);
+    f.Code("first VGetCodecIterator",
+           entry(first.Put(), host.servicesManager.Get(), host.hostContext.Get()), kVResultOK);
+    f.Code("second VGetCodecIterator",
+           entry(second.Put(), host.servicesManager.Get(), host.hostContext.Get()), kVResultOK);
     if (!f.True(first && second, "an entry call gave no iterator")) return;
     f.True(first.Get() != second.Get(), "two entry calls gave the same iterator");
     f.Equal("a new iterator's reference count", CountOf(first.Get()), 1u);
@@ -66,8 +67,8 @@ void EntryWithoutServicesManager(const RunSettings& settings, Findings& f) {
         if (codec != Untouched() && codec) codec->Release();
         f.Equal("registrations on the host context", host.hostContext->Registrations().size(), 0u);
     }
-    f.Equal("host context references after the iterator is gone",
-            CountOf(host.hostContext.Get()), contextCount);
+    f.Equal("host context references after the iterator is gone", CountOf(host.hostContext.Get()),
+            contextCount);
     f.Equal("services acquired", Acquisitions(host), 0u);
 }
 
@@ -76,11 +77,14 @@ void EntryWithoutHostContext(const RunSettings& settings, Findings& f) {
     if (!f.True(entry != nullptr, "the module has no entry point")) return;
     ReferenceHost host;
     VPtr<IVCodecIterator> iterator;
-    f.Code("VGetCodecIterator without a host context", entry(iterator.Put(), host.servicesManager.Get(), nullptr), kVResultOK);
+    f.Code("VGetCodecIterator without a host context",
+           entry(iterator.Put(), host.servicesManager.Get(), nullptr), kVResultOK);
     if (!f.True(static_cast<bool>(iterator), "no iterator without a host context")) return;
     VResult result = kVResultOK;
     const VPtr<IVCodecInfo2> codec = CreateCodec(*iterator, &result);
-    if (!f.True(static_cast<bool>(codec), "CreateCodec without a host context failed: " + HexCode(result))) return;
+    if (!f.True(static_cast<bool>(codec),
+                "CreateCodec without a host context failed: " + HexCode(result)))
+        return;
     // The settings are built all the same; there is nowhere to register them.
     const VPtr<CVPropertyVault> vault = VaultOf(*codec);
     std::uint32_t count = 0;
@@ -98,13 +102,17 @@ void EntryHostWithoutStringService(const RunSettings& settings, Findings& f) {
     const std::uint32_t errors = CountOf(host.errorService.Get());
     {
         VPtr<IVCodecIterator> iterator;
-        f.Code("VGetCodecIterator", entry(iterator.Put(), host.servicesManager.Get(), host.hostContext.Get()), kVResultOK);
+        f.Code("VGetCodecIterator",
+               entry(iterator.Put(), host.servicesManager.Get(), host.hostContext.Get()),
+               kVResultOK);
         if (!f.True(static_cast<bool>(iterator), "no iterator")) return;
         IVCodecInfo* codec = static_cast<IVCodecInfo*>(Untouched());
-        f.Code("CreateCodec without a string service", iterator->CreateCodec(0, &codec), kVResultSettingsUnavailable);
+        f.Code("CreateCodec without a string service", iterator->CreateCodec(0, &codec),
+               kVResultSettingsUnavailable);
         f.True(codec == Untouched(), "the refused CreateCodec wrote its out pointer");
     }
-    f.Equal("error service references after the refused codec", CountOf(host.errorService.Get()), errors);
+    f.Equal("error service references after the refused codec", CountOf(host.errorService.Get()),
+            errors);
     f.Equal("registrations after the refused codec", host.hostContext->Registrations().size(), 0u);
 }
 
@@ -115,14 +123,19 @@ void EntryHostWithoutErrorService(const RunSettings& settings, Findings& f) {
     options.errorService = false;
     ReferenceHost host(options);
     VPtr<IVCodecIterator> iterator;
-    f.Code("VGetCodecIterator", entry(iterator.Put(), host.servicesManager.Get(), host.hostContext.Get()), kVResultOK);
+    f.Code("VGetCodecIterator",
+           entry(iterator.Put(), host.servicesManager.Get(), host.hostContext.Get()), kVResultOK);
     if (!f.True(static_cast<bool>(iterator), "no iterator")) return;
     VResult result = kVResultOK;
     const VPtr<IVCodecInfo2> codec = CreateCodec(*iterator, &result);
-    if (!f.True(static_cast<bool>(codec), "CreateCodec without an error service failed: " + HexCode(result))) return;
+    if (!f.True(static_cast<bool>(codec),
+                "CreateCodec without an error service failed: " + HexCode(result)))
+        return;
     // Reports are skipped; the results stay.
     f.Code("CheckFeature", codec->CheckFeature(), kVResultNotSupported);
-    f.Code("GetCodecProperty with an unknown key", codec->GetCodecProperty(3, nullptr, nullptr, Untouched32(), nullptr, nullptr), kVResultUnknownKey);
+    f.Code("GetCodecProperty with an unknown key",
+           codec->GetCodecProperty(3, nullptr, nullptr, Untouched32(), nullptr, nullptr),
+           kVResultUnknownKey);
     const VPtr<IVInputProperties> input = InputOf(*codec);
     if (f.True(static_cast<bool>(input), "no input description")) {
         f.Code("SetChannelType(2)", input->SetChannelType(2), kVResultBadValue);
@@ -146,7 +159,8 @@ void EntryMemoryServiceOnce(const RunSettings& settings, Findings& f) {
     }
     f.Equal("memory service acquisitions after a second entry call",
             anchor.servicesManager->AcquireCount(kMemoryServiceName), 1u);
-    f.Equal("memory service releases", anchor.servicesManager->ReleaseCount(kMemoryServiceName), 0u);
+    f.Equal("memory service releases", anchor.servicesManager->ReleaseCount(kMemoryServiceName),
+            0u);
     ReferenceHost fresh;
     const std::uint32_t unused = CountOf(fresh.memoryService.Get());
     {

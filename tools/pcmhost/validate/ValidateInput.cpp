@@ -16,7 +16,8 @@ struct InputRig {
         if (rig.Ok()) input = InputOf(rig.Codec());
     }
     bool Require(Findings& f) {
-        return rig.Require(f) && f.True(static_cast<bool>(input), "GetInputProperties gave no input description");
+        return rig.Require(f) &&
+               f.True(static_cast<bool>(input), "GetInputProperties gave no input description");
     }
     Rig rig;
     VPtr<IVInputProperties> input;
@@ -47,7 +48,8 @@ void ExpectValidatingSetter(Findings& f, InputRig& r, const char* name,
         (input.*get)(&before);
         const std::size_t mark = r.rig.Mark();
         f.Code(what, (input.*set)(value), kVResultBadValue);
-        ExpectReports(f, what, r.rig.ReportsSince(mark), {{kVResultBadValue, kInputSource, message}});
+        ExpectReports(f, what, r.rig.ReportsSince(mark),
+                      {{kVResultBadValue, kInputSource, message}});
         Value after{};
         (input.*get)(&after);
         f.Equal(what + ": the value afterwards", after, before);
@@ -59,14 +61,21 @@ void InputStartValues(const RunSettings& settings, Findings& f) {
     if (!r.Require(f)) return;
     IVInputProperties& input = *r.input;
     std::int32_t value = 77;
-    if (f.Code("GetChannelType", input.GetChannelType(&value), kVResultOK)) f.Equal("GetChannelType", value, 3);
-    if (f.Code("GetBitsPerSample", input.GetBitsPerSample(&value), kVResultOK)) f.Equal("GetBitsPerSample", value, 2);
-    if (f.Code("GetSamplesPerSecond", input.GetSamplesPerSecond(&value), kVResultOK)) f.Equal("GetSamplesPerSecond", value, 32000);
-    if (f.Code("GetEncodingType", input.GetEncodingType(&value), kVResultOK)) f.Equal("GetEncodingType", value, 1);
-    if (f.Code("GetInputType", input.GetInputType(&value), kVResultOK)) f.Equal("GetInputType", value, 1);
-    if (f.Code("GetReservedValue", input.GetReservedValue(&value), kVResultOK)) f.Equal("GetReservedValue", value, 0);
+    if (f.Code("GetChannelType", input.GetChannelType(&value), kVResultOK))
+        f.Equal("GetChannelType", value, 3);
+    if (f.Code("GetBitsPerSample", input.GetBitsPerSample(&value), kVResultOK))
+        f.Equal("GetBitsPerSample", value, 2);
+    if (f.Code("GetSamplesPerSecond", input.GetSamplesPerSecond(&value), kVResultOK))
+        f.Equal("GetSamplesPerSecond", value, 32000);
+    if (f.Code("GetEncodingType", input.GetEncodingType(&value), kVResultOK))
+        f.Equal("GetEncodingType", value, 1);
+    if (f.Code("GetInputType", input.GetInputType(&value), kVResultOK))
+        f.Equal("GetInputType", value, 1);
+    if (f.Code("GetReservedValue", input.GetReservedValue(&value), kVResultOK))
+        f.Equal("GetReservedValue", value, 0);
     std::uint32_t word = 77;
-    if (f.Code("GetExtraWord", input.GetExtraWord(&word), kVResultOK)) f.Equal("GetExtraWord", word, 0x40000000u);
+    if (f.Code("GetExtraWord", input.GetExtraWord(&word), kVResultOK))
+        f.Equal("GetExtraWord", word, 0x40000000u);
     VAudioExtraInfo info;
     std::memset(&info, 0xAB, sizeof info);
     if (f.Code("GetExtraInfo", input.GetExtraInfo(&info), kVResultOK)) {
@@ -79,7 +88,8 @@ void InputStartValues(const RunSettings& settings, Findings& f) {
         for (std::size_t index = 4; index < sizeof bytes; ++index) zero = zero && bytes[index] == 0;
         f.True(zero, "the extra record's bytes 4 to 23 are not zero");
     }
-    f.Equal("AddRef on the input description (held by the codec and this check)", input.AddRef(), 3u);
+    f.Equal("AddRef on the input description (held by the codec and this check)", input.AddRef(),
+            3u);
     input.Release();
 }
 
@@ -106,7 +116,8 @@ void InputNullGetters(const RunSettings& settings, Findings& f) {
         const std::string what = std::string(getter.name) + "(null)";
         const std::size_t mark = r.rig.Mark();
         f.Code(what, getter.call(), kVResultNullPointer);
-        ExpectReports(f, what, r.rig.ReportsSince(mark), {{kVResultNullPointer, kInputSource, nullptr}});
+        ExpectReports(f, what, r.rig.ReportsSince(mark),
+                      {{kVResultNullPointer, kInputSource, nullptr}});
     }
 }
 
@@ -115,42 +126,48 @@ void InputUnsupported(const RunSettings& settings, Findings& f) {
     if (!r.Require(f)) return;
     using Operation = VResult (IVInputProperties::*)(void*);
     const Operation operations[] = {
-        &IVInputProperties::Reserved5,  &IVInputProperties::Reserved6,  &IVInputProperties::Reserved7,
-        &IVInputProperties::Reserved8,  &IVInputProperties::Reserved9,  &IVInputProperties::Reserved10,
-        &IVInputProperties::Reserved11, &IVInputProperties::Reserved12, &IVInputProperties::Reserved13,
-        &IVInputProperties::Reserved14, &IVInputProperties::Reserved15, &IVInputProperties::Reserved16,
+        &IVInputProperties::Reserved5,  &IVInputProperties::Reserved6,
+        &IVInputProperties::Reserved7,  &IVInputProperties::Reserved8,
+        &IVInputProperties::Reserved9,  &IVInputProperties::Reserved10,
+        &IVInputProperties::Reserved11, &IVInputProperties::Reserved12,
+        &IVInputProperties::Reserved13, &IVInputProperties::Reserved14,
+        &IVInputProperties::Reserved15, &IVInputProperties::Reserved16,
     };
     int slot = 5;
     for (const Operation operation : operations) {
         const std::string what = "the operation in slot " + std::to_string(slot++);
         const std::size_t mark = r.rig.Mark();
         f.Code(what, ((*r.input).*operation)(nullptr), kVResultNotSupported);
-        ExpectReports(f, what, r.rig.ReportsSince(mark), {{kVResultNotSupported, kInputSource, nullptr}});
+        ExpectReports(f, what, r.rig.ReportsSince(mark),
+                      {{kVResultNotSupported, kInputSource, nullptr}});
     }
 }
 
 void InputChannelType(const RunSettings& settings, Findings& f) {
     InputRig r(settings);
     if (!r.Require(f)) return;
-    ExpectValidatingSetter<std::int32_t>(f, r, "SetChannelType", &IVInputProperties::SetChannelType,
-                                         &IVInputProperties::GetChannelType, {4, 3}, {2, 0, 5, -1},
-                                         "Input channel is invalid, it should either mono or stereo");
+    ExpectValidatingSetter<std::int32_t>(
+        f, r, "SetChannelType", &IVInputProperties::SetChannelType,
+        &IVInputProperties::GetChannelType, {4, 3}, {2, 0, 5, -1},
+        "Input channel is invalid, it should either mono or stereo");
 }
 
 void InputChannelCount(const RunSettings& settings, Findings& f) {
     InputRig r(settings);
     if (!r.Require(f)) return;
-    ExpectValidatingSetter<std::uint32_t>(f, r, "SetChannelCount", &IVInputProperties::SetChannelCount,
-                                          &IVInputProperties::GetChannelCount, {1, 2}, {0, 3, 0xFFFFFFFF},
-                                          "Input channel is invalid, it should be either 1 or 2");
+    ExpectValidatingSetter<std::uint32_t>(
+        f, r, "SetChannelCount", &IVInputProperties::SetChannelCount,
+        &IVInputProperties::GetChannelCount, {1, 2}, {0, 3, 0xFFFFFFFF},
+        "Input channel is invalid, it should be either 1 or 2");
 }
 
 void InputEncodingType(const RunSettings& settings, Findings& f) {
     InputRig r(settings);
     if (!r.Require(f)) return;
-    ExpectValidatingSetter<std::int32_t>(f, r, "SetEncodingType", &IVInputProperties::SetEncodingType,
-                                         &IVInputProperties::GetEncodingType, {1}, {0, 2},
-                                         "Input audio encoding type is invalid, it should be enumVAudioTypePCM");
+    ExpectValidatingSetter<std::int32_t>(
+        f, r, "SetEncodingType", &IVInputProperties::SetEncodingType,
+        &IVInputProperties::GetEncodingType, {1}, {0, 2},
+        "Input audio encoding type is invalid, it should be enumVAudioTypePCM");
 }
 
 void InputInputType(const RunSettings& settings, Findings& f) {
@@ -158,7 +175,8 @@ void InputInputType(const RunSettings& settings, Findings& f) {
     if (!r.Require(f)) return;
     ExpectValidatingSetter<std::int32_t>(f, r, "SetInputType", &IVInputProperties::SetInputType,
                                          &IVInputProperties::GetInputType, {1, 2}, {0, 3},
-                                         "Input audio type is invalid, it should be either audioInputInterleaved or audioInputIndependentChannels");
+                                         "Input audio type is invalid, it should be either "
+                                         "audioInputInterleaved or audioInputIndependentChannels");
 }
 
 void InputFreeValues(const RunSettings& settings, Findings& f) {
@@ -168,10 +186,12 @@ void InputFreeValues(const RunSettings& settings, Findings& f) {
     const std::size_t mark = r.rig.Mark();
     for (const std::int32_t value : {0, 7, 16, 24, 96000, -1}) {
         std::int32_t got = 77;
-        f.Code("SetBitsPerSample(" + std::to_string(value) + ")", input.SetBitsPerSample(value), kVResultOK);
+        f.Code("SetBitsPerSample(" + std::to_string(value) + ")", input.SetBitsPerSample(value),
+               kVResultOK);
         input.GetBitsPerSample(&got);
         f.Equal("GetBitsPerSample after setting " + std::to_string(value), got, value);
-        f.Code("SetSamplesPerSecond(" + std::to_string(value) + ")", input.SetSamplesPerSecond(value), kVResultOK);
+        f.Code("SetSamplesPerSecond(" + std::to_string(value) + ")",
+               input.SetSamplesPerSecond(value), kVResultOK);
         input.GetSamplesPerSecond(&got);
         f.Equal("GetSamplesPerSecond after setting " + std::to_string(value), got, value);
     }
@@ -183,7 +203,8 @@ void InputFreeValues(const RunSettings& settings, Findings& f) {
     f.Code("SetExtraInfo", input.SetExtraInfo(&info), kVResultOK);
     VAudioExtraInfo back{};
     f.Code("GetExtraInfo", input.GetExtraInfo(&back), kVResultOK);
-    f.True(std::memcmp(&info, &back, sizeof info) == 0, "GetExtraInfo gave other bytes than SetExtraInfo stored");
+    f.True(std::memcmp(&info, &back, sizeof info) == 0,
+           "GetExtraInfo gave other bytes than SetExtraInfo stored");
     ExpectReports(f, "the free setters", r.rig.ReportsSince(mark), {});
 }
 
@@ -210,8 +231,8 @@ void InputValuesPersist(const RunSettings& settings, Findings& f) {
 const CaseTable<const RunSettings> kInputCases = {
     {"start-values", 1, gettext_noop("a new input description holds its documented start values"),
      InputStartValues},
-    {"null-getters", 1,
-     gettext_noop("every getter refuses a null out pointer and reports it"), InputNullGetters},
+    {"null-getters", 1, gettext_noop("every getter refuses a null out pointer and reports it"),
+     InputNullGetters},
     {"unsupported", 1, gettext_noop("the input description's unused slots answer not-supported"),
      InputUnsupported},
     {"channel-type", 1,
@@ -224,8 +245,8 @@ const CaseTable<const RunSettings> kInputCases = {
      InputEncodingType},
     {"input-type", 1, gettext_noop("SetInputType takes interleaved and independent channels only"),
      InputInputType},
-    {"free-values", 1,
-     gettext_noop("the setters without rules store any value, silently"), InputFreeValues},
+    {"free-values", 1, gettext_noop("the setters without rules store any value, silently"),
+     InputFreeValues},
     {"values-persist", 1, gettext_noop("the input description keeps its values across a session"),
      InputValuesPersist},
 };

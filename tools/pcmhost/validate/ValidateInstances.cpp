@@ -38,16 +38,21 @@ void InstancesCreate(Instances& fixture, Findings& f) {
     for (int index = 0; index < count; ++index) {
         VResult result = kVResultOK;
         VPtr<IVCodecInfo2> codec = CreateCodec(*iterator, &result);
-        if (!f.True(static_cast<bool>(codec), "CreateCodec " + std::to_string(index + 1) + " failed: " + HexCode(result))) return;
+        if (!f.True(static_cast<bool>(codec),
+                    "CreateCodec " + std::to_string(index + 1) + " failed: " + HexCode(result)))
+            return;
         codecs.push_back(std::move(codec));
     }
     for (std::size_t a = 0; a < codecs.size(); ++a) {
         for (std::size_t b = a + 1; b < codecs.size(); ++b) {
-            if (codecs[a].Get() == codecs[b].Get()) f.Add("codecs " + std::to_string(a + 1) + " and " + std::to_string(b + 1) + " are one object");
+            if (codecs[a].Get() == codecs[b].Get())
+                f.Add("codecs " + std::to_string(a + 1) + " and " + std::to_string(b + 1) +
+                      " are one object");
         }
         f.Equal("the count of codec " + std::to_string(a + 1), CountOf(codecs[a].Get()), 1u);
     }
-    f.Equal("registrations", rig.Host().hostContext->Registrations().size(), 4u * (codecs.size() + 1));
+    f.Equal("registrations", rig.Host().hostContext->Registrations().size(),
+            4u * (codecs.size() + 1));
 }
 
 void InstancesIndependentSettings(Instances& fixture, Findings& f) {
@@ -57,12 +62,15 @@ void InstancesIndependentSettings(Instances& fixture, Findings& f) {
     f.Code("SetTargetFormat(30) for all", rig.SetTargetFormat(30), kVResultOK);
     for (std::size_t index = 0; index < codecs.size(); ++index) {
         const AudioFormat format = InstanceFormat(index);
-        const VPtr<CVPropertyVault> source = MakeSourceVault({{12, format.channels}, {13, format.bits}, {14, format.rate}});
-        f.Code("ApplySettings on codec " + std::to_string(index + 1), codecs[index]->ApplySettings(source.Get()), kVResultOK);
+        const VPtr<CVPropertyVault> source =
+            MakeSourceVault({{12, format.channels}, {13, format.bits}, {14, format.rate}});
+        f.Code("ApplySettings on codec " + std::to_string(index + 1),
+               codecs[index]->ApplySettings(source.Get()), kVResultOK);
     }
     for (std::size_t index = 0; index < codecs.size(); ++index) {
         const AudioFormat format = InstanceFormat(index);
-        ExpectSettings(f, "codec " + std::to_string(index + 1), *codecs[index], format.rate, format.bits, format.channels);
+        ExpectSettings(f, "codec " + std::to_string(index + 1), *codecs[index], format.rate,
+                       format.bits, format.channels);
     }
 }
 
@@ -77,9 +85,10 @@ void InstancesConcurrentSessions(Instances& fixture, Findings& f) {
         paths.push_back(settings.Path("instance-" + std::to_string(index + 1) + ".wav"));
         const AudioFormat format = InstanceFormat(index);
         Findings local;
-        open[index] = DeclareInput(*codecs[index], format, local) &&
-                      local.Code("SetOutputPath", SetPath(*codecs[index], paths[index]), kVResultOK) &&
-                      local.Code("StartEncoding", codecs[index]->StartEncoding(), kVResultOK);
+        open[index] =
+            DeclareInput(*codecs[index], format, local) &&
+            local.Code("SetOutputPath", SetPath(*codecs[index], paths[index]), kVResultOK) &&
+            local.Code("StartEncoding", codecs[index]->StartEncoding(), kVResultOK);
         f.Merge(local, "codec " + std::to_string(index + 1));
     }
     // Every session open at once, each fed in turn.
@@ -94,7 +103,8 @@ void InstancesConcurrentSessions(Instances& fixture, Findings& f) {
     }
     for (std::size_t index = 0; index < codecs.size(); ++index) {
         if (!open[index]) continue;
-        f.Code("EndEncoding on codec " + std::to_string(index + 1), codecs[index]->EndEncoding(), kVResultOK);
+        f.Code("EndEncoding on codec " + std::to_string(index + 1), codecs[index]->EndEncoding(),
+               kVResultOK);
     }
     for (std::size_t index = 0; index < codecs.size(); ++index) {
         if (!open[index]) continue;
@@ -110,31 +120,33 @@ void InstancesRelease(Instances& fixture, Findings& f) {
     const HostCounts& before = fixture.before;
     if (!rig.Require(f)) return;
     codecs.clear();
-    f.Equal("registrations after the instances are released", rig.Host().hostContext->Registrations().size(), 4u);
+    f.Equal("registrations after the instances are released",
+            rig.Host().hostContext->Registrations().size(), 4u);
     const HostCounts now = CountsOf(rig.Host());
     ExpectServiceCounts(f, now, before);
     ExpectHostObjectCounts(f, now, before);
 }
 
 const CaseTable<Instances> kInstanceCases = {
-    {"create", 1,
-     gettext_noop("the iterator creates several codecs, each a new object"), InstancesCreate},
+    {"create", 1, gettext_noop("the iterator creates several codecs, each a new object"),
+     InstancesCreate},
     {"independent-settings", 1,
      gettext_noop("one codec's settings and target format leave another's alone"),
      InstancesIndependentSettings},
     {"concurrent-sessions", 1,
      gettext_noop("codecs of one host encode interleaved sessions into their own files"),
      InstancesConcurrentSessions},
-    {"release", 1,
-     gettext_noop("codecs released in any order leave the others working"), InstancesRelease},
+    {"release", 1, gettext_noop("codecs released in any order leave the others working"),
+     InstancesRelease},
 };
 
 const AreaRegistration kInstancesArea({{"instances", 110, 1, 30},
-                                        [] { return ListingOf(kInstanceCases); },
-                                        [](const RunSettings& settings, Reporter& reporter) {
-                                            Instances fixture(settings);
-                                            RunCases(kInstanceCases, fixture, settings.strictness, reporter);
-                                        }});
+                                       [] { return ListingOf(kInstanceCases); },
+                                       [](const RunSettings& settings, Reporter& reporter) {
+                                           Instances fixture(settings);
+                                           RunCases(kInstanceCases, fixture, settings.strictness,
+                                                    reporter);
+                                       }});
 
 }  // namespace
 

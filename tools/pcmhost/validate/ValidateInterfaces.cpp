@@ -61,14 +61,14 @@ void ExpectHandOut(Findings& f, const std::string& what, IVUnknown* object, cons
 }
 
 // An interface lookup that must fail with a null out pointer.
-void ExpectNoInterface(Findings& f, const std::string& what, IVUnknown* object,
-                       const _VGUID& id) {
+void ExpectNoInterface(Findings& f, const std::string& what, IVUnknown* object, const _VGUID& id) {
     const Query query = Ask(object, id);
     f.Code(what, query.result, kVResultNoInterface);
-    f.True(query.out == nullptr, what + " left " +
-                                     (query.out == Untouched() ? std::string("the out pointer untouched")
-                                                               : std::string("a pointer")) +
-                                     ", not null");
+    f.True(query.out == nullptr,
+           what + " left " +
+               (query.out == Untouched() ? std::string("the out pointer untouched")
+                                         : std::string("a pointer")) +
+               ", not null");
     Drop(query);
 }
 
@@ -77,7 +77,8 @@ void InterfacesIterator(const RunSettings& settings, Findings& f) {
     if (!rig.Require(f)) return;
     IVCodecIterator* iterator = &rig.Iterator();
     const std::size_t mark = rig.Mark();
-    ExpectHandOut(f, "QueryInterface(IVCodecIterator)", iterator, IVCodecIterator::iid, iterator, iterator);
+    ExpectHandOut(f, "QueryInterface(IVCodecIterator)", iterator, IVCodecIterator::iid, iterator,
+                  iterator);
     ExpectHandOut(f, "QueryInterface(IVUnknown)", iterator, IVUnknown::iid, iterator, iterator);
     ExpectNoInterface(f, "QueryInterface(IVCodecInfo) on the iterator", iterator, IVCodecInfo::iid);
     ExpectNoInterface(f, "QueryInterface(IVCodecIterator, last byte off)", iterator,
@@ -104,13 +105,16 @@ void InterfacesCodecOutputFacet(const RunSettings& settings, Findings& f) {
     const Query query = Ask(codec, IVCodecOutputProperties::iid);
     if (!f.Code("QueryInterface(IVCodecOutputProperties)", query.result, kVResultOK)) return;
     auto* facet = static_cast<IVCodecOutputProperties*>(query.out);
-    if (!f.True(facet != nullptr && query.out != Untouched(), "no output-properties pointer")) return;
-    f.True(query.out != static_cast<void*>(codec), "the output-properties facet is the main pointer");
+    if (!f.True(facet != nullptr && query.out != Untouched(), "no output-properties pointer"))
+        return;
+    f.True(query.out != static_cast<void*>(codec),
+           "the output-properties facet is the main pointer");
     f.Equal("codec references after the lookup", CountOf(codec), before + 1);
     f.Equal("AddRef through the facet", facet->AddRef(), before + 2);
     f.Equal("the count seen through the main pointer", CountOf(codec), before + 2);
     f.Equal("Release through the facet", facet->Release(), before + 1);
-    ExpectHandOut(f, "the facet's QueryInterface(IVCodecInfo2)", facet, IVCodecInfo2::iid, codec, codec);
+    ExpectHandOut(f, "the facet's QueryInterface(IVCodecInfo2)", facet, IVCodecInfo2::iid, codec,
+                  codec);
     ExpectHandOut(f, "the facet's QueryInterface(IVUnknown)", facet, IVUnknown::iid, codec, codec);
     ExpectHandOut(f, "the facet's QueryInterface(IVCodecOutputProperties)", facet,
                   IVCodecOutputProperties::iid, facet, codec);
@@ -126,11 +130,14 @@ void InterfacesCodecFacade(const RunSettings& settings, Findings& f) {
     const Query first = Ask(codec, IVMPEGAdvancedAudioCodec::iid);
     const Query second = Ask(codec, IVMPEGAdvancedAudioCodec::iid);
     // Both results are checked, so that each failure is reported.
-    const bool firstOk = f.Code("first QueryInterface(IVMPEGAdvancedAudioCodec)", first.result, kVResultOK);
-    const bool secondOk = f.Code("second QueryInterface(IVMPEGAdvancedAudioCodec)", second.result, kVResultOK);
+    const bool firstOk =
+        f.Code("first QueryInterface(IVMPEGAdvancedAudioCodec)", first.result, kVResultOK);
+    const bool secondOk =
+        f.Code("second QueryInterface(IVMPEGAdvancedAudioCodec)", second.result, kVResultOK);
     const bool ok = firstOk && secondOk;
-    if (ok && f.True(first.out && second.out && first.out != Untouched() && second.out != Untouched(),
-                     "a lookup gave no facade")) {
+    if (ok &&
+        f.True(first.out && second.out && first.out != Untouched() && second.out != Untouched(),
+               "a lookup gave no facade")) {
         f.True(first.out != second.out, "two lookups gave the same facade");
         f.True(first.out != static_cast<void*>(codec), "the facade is the codec itself");
         f.Equal("the first facade's count", CountOf(static_cast<IVUnknown*>(first.out)), 1u);
@@ -156,7 +163,8 @@ void InterfacesCodecUnknownId(const RunSettings& settings, Findings& f) {
             const std::size_t mark = rig.Mark();
             const std::string what = "QueryInterface(" + IdText(off) + ")";
             ExpectNoInterface(f, what, codec, off);
-            ExpectReports(f, what, rig.ReportsSince(mark), {{kVResultNoInterface, kCodecSource, nullptr}});
+            ExpectReports(f, what, rig.ReportsSince(mark),
+                          {{kVResultNoInterface, kCodecSource, nullptr}});
         }
     }
     // No object answers for another: the input description has its own operation.
@@ -164,7 +172,8 @@ void InterfacesCodecUnknownId(const RunSettings& settings, Findings& f) {
         const std::size_t mark = rig.Mark();
         const std::string what = "QueryInterface(" + IdText(id) + ") on the codec";
         ExpectNoInterface(f, what, codec, id);
-        ExpectReports(f, what, rig.ReportsSince(mark), {{kVResultNoInterface, kCodecSource, nullptr}});
+        ExpectReports(f, what, rig.ReportsSince(mark),
+                      {{kVResultNoInterface, kCodecSource, nullptr}});
     }
     f.Equal("codec references after the failed lookups", CountOf(codec), before);
 }
@@ -175,13 +184,15 @@ void InterfacesInputDescription(const RunSettings& settings, Findings& f) {
     const VPtr<IVInputProperties> input = InputOf(rig.Codec());
     if (!f.True(static_cast<bool>(input), "GetInputProperties gave no input description")) return;
     IVInputProperties* object = input.Get();
-    ExpectHandOut(f, "QueryInterface(IVInputProperties)", object, IVInputProperties::iid, object, object);
+    ExpectHandOut(f, "QueryInterface(IVInputProperties)", object, IVInputProperties::iid, object,
+                  object);
     ExpectHandOut(f, "QueryInterface(IVUnknown)", object, IVUnknown::iid, object, object);
     for (const _VGUID& id : {IVCodecInfo::iid, OneByteOff(IVInputProperties::iid, true)}) {
         const std::size_t mark = rig.Mark();
         const std::string what = "QueryInterface(" + IdText(id) + ") on the input description";
         ExpectNoInterface(f, what, object, id);
-        ExpectReports(f, what, rig.ReportsSince(mark), {{kVResultNoInterface, kInputSource, nullptr}});
+        ExpectReports(f, what, rig.ReportsSince(mark),
+                      {{kVResultNoInterface, kInputSource, nullptr}});
     }
 }
 
@@ -192,11 +203,13 @@ void InterfacesFacade(const RunSettings& settings, Findings& f) {
     if (!f.True(static_cast<bool>(facade), "no facade")) return;
     IVMPEGAdvancedAudioCodec* object = facade.Get();
     const std::size_t mark = rig.Mark();
-    ExpectHandOut(f, "QueryInterface(IVMPEGAdvancedAudioCodec)", object, IVMPEGAdvancedAudioCodec::iid, object, object);
+    ExpectHandOut(f, "QueryInterface(IVMPEGAdvancedAudioCodec)", object,
+                  IVMPEGAdvancedAudioCodec::iid, object, object);
     ExpectHandOut(f, "QueryInterface(IVUnknown)", object, IVUnknown::iid, object, object);
     // The facade never hands out the codec.
-    for (const _VGUID& id : {IVCodecInfo::iid, IVCodecInfo2::iid, IVCodecOutputProperties::iid,
-                             IVInputProperties::iid, OneByteOff(IVMPEGAdvancedAudioCodec::iid, true)}) {
+    for (const _VGUID& id :
+         {IVCodecInfo::iid, IVCodecInfo2::iid, IVCodecOutputProperties::iid, IVInputProperties::iid,
+          OneByteOff(IVMPEGAdvancedAudioCodec::iid, true)}) {
         ExpectNoInterface(f, "the facade's QueryInterface(" + IdText(id) + ")", object, id);
     }
     ExpectReports(f, "the facade's lookups", rig.ReportsSince(mark), {});

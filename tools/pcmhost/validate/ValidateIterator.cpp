@@ -36,13 +36,15 @@ void IteratorTypeName(const RunSettings& settings, Findings& f) {
     IVCodecIterator& iterator = rig.Iterator();
     const std::size_t mark = rig.Mark();
     std::uint32_t length = 77;
-    if (f.Code("GetCodecTypeName(0, null, &n)", iterator.GetCodecTypeName(0, nullptr, &length), kVResultOK)) {
+    if (f.Code("GetCodecTypeName(0, null, &n)", iterator.GetCodecTypeName(0, nullptr, &length),
+               kVResultOK)) {
         f.Equal("its length", length, 6u);
     }
     UTF16Char buffer[8];
     std::fill(std::begin(buffer), std::end(buffer), kFill);
     length = 77;
-    if (f.Code("GetCodecTypeName(0, buffer, &n)", iterator.GetCodecTypeName(0, buffer, &length), kVResultOK)) {
+    if (f.Code("GetCodecTypeName(0, buffer, &n)", iterator.GetCodecTypeName(0, buffer, &length),
+               kVResultOK)) {
         f.Equal("its length", length, 6u);
         if (f.True(buffer[5] == 0, "the name is not terminated at its sixth character")) {
             f.Equal("the name", ToUTF8(buffer), "Audio");
@@ -60,11 +62,14 @@ void IteratorTypeNameBadArguments(const RunSettings& settings, Findings& f) {
     UTF16Char buffer[8];
     std::fill(std::begin(buffer), std::end(buffer), kFill);
     std::uint32_t length = 77;
-    f.Code("GetCodecTypeName(1, buffer, &n)", iterator.GetCodecTypeName(1, buffer, &length), kVResultOutOfRange);
+    f.Code("GetCodecTypeName(1, buffer, &n)", iterator.GetCodecTypeName(1, buffer, &length),
+           kVResultOutOfRange);
     f.Equal("the length after index 1", length, 77u);
     f.True(buffer[0] == kFill, "index 1 wrote into the buffer");
-    f.Code("GetCodecTypeName(0, buffer, null)", iterator.GetCodecTypeName(0, buffer, nullptr), kVResultNullPointer);
-    f.Code("GetCodecTypeName(1, buffer, null)", iterator.GetCodecTypeName(1, buffer, nullptr), kVResultNullPointer);
+    f.Code("GetCodecTypeName(0, buffer, null)", iterator.GetCodecTypeName(0, buffer, nullptr),
+           kVResultNullPointer);
+    f.Code("GetCodecTypeName(1, buffer, null)", iterator.GetCodecTypeName(1, buffer, nullptr),
+           kVResultNullPointer);
     ExpectReports(f, "the iterator", rig.ReportsSince(mark), {});
 }
 
@@ -99,7 +104,8 @@ void IteratorCodecOutlivesIterator(const RunSettings& settings, Findings& f) {
     std::uint32_t fourCC = 0;
     f.Code("GetFourCC after the iterator is gone", codec->GetFourCC(&fourCC), kVResultOK);
     f.Equal("GetFourCC after the iterator is gone", fourCC, 0x50434D41u);
-    f.Equal("registrations of the remaining codec", rig.Host().hostContext->Registrations().size(), 4u);
+    f.Equal("registrations of the remaining codec", rig.Host().hostContext->Registrations().size(),
+            4u);
 }
 
 const CaseTable<const RunSettings> kIteratorCases = {

@@ -17,7 +17,8 @@ void ExpectBalancedCounting(Findings& f, const std::string& what, IVUnknown* obj
         f.Equal(what + ": AddRef " + std::to_string(step), object->AddRef(), start + step);
     }
     for (std::uint32_t step = 3; step >= 1; --step) {
-        f.Equal(what + ": Release " + std::to_string(4 - step), object->Release(), start + step - 1);
+        f.Equal(what + ": Release " + std::to_string(4 - step), object->Release(),
+                start + step - 1);
     }
 }
 
@@ -40,14 +41,17 @@ void LifetimeFirstReferences(const RunSettings& settings, Findings& f) {
     if (!rig.Require(f) || !f.True(settings.entry != nullptr, "no entry point")) return;
     ReferenceHost& host = rig.Host();
     IVCodecIterator* iterator = nullptr;
-    f.Code("VGetCodecIterator", settings.entry(&iterator, host.servicesManager.Get(), host.hostContext.Get()), kVResultOK);
+    f.Code("VGetCodecIterator",
+           settings.entry(&iterator, host.servicesManager.Get(), host.hostContext.Get()),
+           kVResultOK);
     if (!f.True(iterator != nullptr, "no iterator")) return;
     IVCodecInfo* codec = nullptr;
     f.Code("CreateCodec", iterator->CreateCodec(0, &codec), kVResultOK);
     f.Equal("Release of a new iterator", iterator->Release(), 0u);
     if (!f.True(codec != nullptr, "no codec")) return;
     void* facade = nullptr;
-    f.Code("QueryInterface(IVMPEGAdvancedAudioCodec)", codec->QueryInterface(IVMPEGAdvancedAudioCodec::iid, &facade), kVResultOK);
+    f.Code("QueryInterface(IVMPEGAdvancedAudioCodec)",
+           codec->QueryInterface(IVMPEGAdvancedAudioCodec::iid, &facade), kVResultOK);
     if (facade) f.Equal("Release of a new facade", static_cast<IVUnknown*>(facade)->Release(), 0u);
     f.Equal("Release of a new codec", codec->Release(), 0u);
     f.Equal("registrations after the codec is gone", host.hostContext->Registrations().size(), 4u);
@@ -59,19 +63,22 @@ void LifetimeFacadeKeepsCodec(const RunSettings& settings, Findings& f) {
     VPtr<IVMPEGAdvancedAudioCodec> facade = FacadeOf(rig.Codec());
     if (!f.True(static_cast<bool>(facade), "no facade")) return;
     rig.ReleaseCodec();
-    f.Equal("registrations while only a facade holds the codec", rig.Host().hostContext->Registrations().size(), 4u);
+    f.Equal("registrations while only a facade holds the codec",
+            rig.Host().hostContext->Registrations().size(), 4u);
     bool flag = false;
     f.Code("GetAdvancedFlag through the facade alone", facade->GetAdvancedFlag(&flag), kVResultOK);
     f.True(flag, "GetAdvancedFlag answered false");
     const std::string path = settings.Path("kept.mpa");
-    f.Code("SetOutputPathOverride through the facade alone", facade->SetOutputPathOverride(Corvel::Runtime::ToUTF16(path).c_str()), kVResultOK);
+    f.Code("SetOutputPathOverride through the facade alone",
+           facade->SetOutputPathOverride(Corvel::Runtime::ToUTF16(path).c_str()), kVResultOK);
     const std::string back = ReadText([&](UTF16Char* buffer, std::uint32_t* length) {
         return facade->GetOutputPathOverride(buffer, length);
     });
     f.Equal("GetOutputPathOverride through the facade alone", back, path);
     // The last reference: the facade goes, and the codec with it.
     f.Equal("Release of the facade's last reference", facade.Detach()->Release(), 0u);
-    f.Equal("registrations after the facade is released", rig.Host().hostContext->Registrations().size(), 0u);
+    f.Equal("registrations after the facade is released",
+            rig.Host().hostContext->Registrations().size(), 0u);
 }
 
 void LifetimeInputOutlivesCodec(const RunSettings& settings, Findings& f) {
@@ -81,9 +88,11 @@ void LifetimeInputOutlivesCodec(const RunSettings& settings, Findings& f) {
     if (!f.True(static_cast<bool>(input), "no input description")) return;
     rig.ReleaseCodec();
     f.Equal("the input description's count once the codec is gone", CountOf(input.Get()), 1u);
-    f.Code("SetChannelType on the remaining input description", input->SetChannelType(kChannelTypeMono), kVResultOK);
+    f.Code("SetChannelType on the remaining input description",
+           input->SetChannelType(kChannelTypeMono), kVResultOK);
     std::int32_t type = 0;
-    f.Code("GetChannelType on the remaining input description", input->GetChannelType(&type), kVResultOK);
+    f.Code("GetChannelType on the remaining input description", input->GetChannelType(&type),
+           kVResultOK);
     f.Equal("its channel type", type, kChannelTypeMono);
     f.Equal("Release of its last reference", input->Release(), 0u);
     input.Detach();
@@ -116,9 +125,13 @@ void LiveOneCodec(const RunSettings& settings, CodecLife& life, ReferenceHost& h
     life.baseline = CountsOf(host);
     {
         VPtr<IVCodecIterator> iterator;
-        life.findings.Code("VGetCodecIterator", settings.entry(iterator.Put(), host.servicesManager.Get(), host.hostContext.Get()), kVResultOK);
+        life.findings.Code(
+            "VGetCodecIterator",
+            settings.entry(iterator.Put(), host.servicesManager.Get(), host.hostContext.Get()),
+            kVResultOK);
         VResult result = kVResultOK;
-        VPtr<IVCodecInfo2> codec = iterator ? CreateCodec(*iterator, &result) : VPtr<IVCodecInfo2>();
+        VPtr<IVCodecInfo2> codec =
+            iterator ? CreateCodec(*iterator, &result) : VPtr<IVCodecInfo2>();
         if (life.findings.True(static_cast<bool>(codec), "no codec: " + HexCode(result))) {
             life.lived = true;
             codec->SetLogSink(host.logSink.Get());
@@ -128,7 +141,8 @@ void LiveOneCodec(const RunSettings& settings, CodecLife& life, ReferenceHost& h
             codec->CheckFeature();
             if (input) input->SetChannelType(9);
             host.hostContext->SetTargetFormat(30);
-            RunCheckedSession(*codec, settings.Path("life.wav"), {44100, 24, 1}, {3000}, 4, life.findings);
+            RunCheckedSession(*codec, settings.Path("life.wav"), {44100, 24, 1}, {3000}, 4,
+                              life.findings);
             host.hostContext->SetTargetFormat(4, kPropertyChangePreview, nullptr);
             DeclareInput(*codec, {22050, 16, 2}, life.findings);
             codec->StartEncoding();
@@ -150,16 +164,21 @@ CodecLife LiveOneCodec(const RunSettings& settings) {
     ReferenceHost host;
     LiveOneCodec(settings, life, host);
     Findings& found = life.findings;
-    found.Equal("registrations left on the host context", host.hostContext->Registrations().size(), 0u);
+    found.Equal("registrations left on the host context", host.hostContext->Registrations().size(),
+                0u);
     // The codec and its input description hold their services until teardown and
     // drop them through the services themselves; every other acquisition (a
     // report's) goes back through the manager.
     const auto outstanding = [&host](const char* name) {
-        return Held(host.servicesManager->AcquireCount(name), host.servicesManager->ReleaseCount(name));
+        return Held(host.servicesManager->AcquireCount(name),
+                    host.servicesManager->ReleaseCount(name));
     };
-    found.Equal("string service acquisitions not given back through the manager", outstanding(kStringServiceName), 1);
-    found.Equal("error service acquisitions not given back through the manager", outstanding(kErrorServiceName), 2);
-    found.Equal("memory service acquisitions by a later host", host.servicesManager->AcquireCount(kMemoryServiceName), 0u);
+    found.Equal("string service acquisitions not given back through the manager",
+                outstanding(kStringServiceName), 1);
+    found.Equal("error service acquisitions not given back through the manager",
+                outstanding(kErrorServiceName), 2);
+    found.Equal("memory service acquisitions by a later host",
+                host.servicesManager->AcquireCount(kMemoryServiceName), 0u);
     return life;
 }
 

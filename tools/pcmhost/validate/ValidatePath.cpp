@@ -21,10 +21,12 @@ void PathNoneSet(const RunSettings& settings, Findings& f) {
     const std::size_t mark = rig.Mark();
     std::uint32_t length = 77;
     UTF16Char buffer[4] = {kFill, kFill, kFill, kFill};
-    f.Code("GetOutputPath(null, &n) without a path", rig.Codec().GetOutputPath(nullptr, &length), kVResultOK);
+    f.Code("GetOutputPath(null, &n) without a path", rig.Codec().GetOutputPath(nullptr, &length),
+           kVResultOK);
     f.Equal("the length without a path", length, 0u);
     length = 77;
-    f.Code("GetOutputPath(buffer, &n) without a path", rig.Codec().GetOutputPath(buffer, &length), kVResultOK);
+    f.Code("GetOutputPath(buffer, &n) without a path", rig.Codec().GetOutputPath(buffer, &length),
+           kVResultOK);
     f.Equal("the length without a path", length, 0u);
     f.True(buffer[0] == kFill, "GetOutputPath without a path wrote into the buffer");
     ExpectReports(f, "GetOutputPath", rig.ReportsSince(mark), {});
@@ -37,7 +39,8 @@ void PathNullArguments(const RunSettings& settings, Findings& f) {
     std::size_t mark = rig.Mark();
     UTF16Char buffer[4] = {};
     f.Code("GetOutputPath(buffer, null)", codec.GetOutputPath(buffer, nullptr), kVResultFailed);
-    ExpectReports(f, "GetOutputPath(buffer, null)", rig.ReportsSince(mark), {{kVResultFailed, kCodecSource, nullptr}});
+    ExpectReports(f, "GetOutputPath(buffer, null)", rig.ReportsSince(mark),
+                  {{kVResultFailed, kCodecSource, nullptr}});
     f.Code("SetOutputPath(take1)", SetPath(codec, "take1"), kVResultOK);
     mark = rig.Mark();
     f.Code("SetOutputPath(null)", codec.SetOutputPath(nullptr), kVResultNullPointer);
@@ -55,7 +58,8 @@ void PathExtension(const RunSettings& settings, Findings& f) {
     };
     for (const auto& [given, stored] : cases) {
         const std::string what = std::string("the path after SetOutputPath(") + given + ")";
-        if (f.Code(std::string("SetOutputPath(") + given + ")", SetPath(codec, given), kVResultOK)) {
+        if (f.Code(std::string("SetOutputPath(") + given + ")", SetPath(codec, given),
+                   kVResultOK)) {
             f.Equal(what, OutputPathOf(codec), stored);
         }
     }
@@ -90,9 +94,11 @@ void PathOverride(const RunSettings& settings, Findings& f) {
     const std::size_t mark = rig.Mark();
     f.Code("SetOutputPath(other)", SetPath(codec, "other"), kVResultOK);
     const UTF16String chosen = ToUTF16("take1.mpa");
-    f.Code("SetOutputPathOverride(take1.mpa)", facade->SetOutputPathOverride(chosen.c_str()), kVResultOK);
+    f.Code("SetOutputPathOverride(take1.mpa)", facade->SetOutputPathOverride(chosen.c_str()),
+           kVResultOK);
     std::uint32_t length = 77;
-    f.Code("GetOutputPathOverride(null, &n)", facade->GetOutputPathOverride(nullptr, &length), kVResultOK);
+    f.Code("GetOutputPathOverride(null, &n)", facade->GetOutputPathOverride(nullptr, &length),
+           kVResultOK);
     f.Equal("the override's length with its terminator", length, 10u);
     const std::string override = ReadText([&](UTF16Char* buffer, std::uint32_t* n) {
         return facade->GetOutputPathOverride(buffer, n);
@@ -101,7 +107,8 @@ void PathOverride(const RunSettings& settings, Findings& f) {
     f.Equal("GetOutputPath with an override", OutputPathOf(codec), "take1.mpa");
     f.Code("SetOutputPath(later) after the override", SetPath(codec, "later"), kVResultOK);
     f.Equal("GetOutputPath after a later SetOutputPath", OutputPathOf(codec), "take1.mpa");
-    f.Code("SetOutputPathOverride(null)", facade->SetOutputPathOverride(nullptr), kVResultNullPointer);
+    f.Code("SetOutputPathOverride(null)", facade->SetOutputPathOverride(nullptr),
+           kVResultNullPointer);
     f.Equal("the override after SetOutputPathOverride(null)", OutputPathOf(codec), "take1.mpa");
     ExpectReports(f, "the path operations", rig.ReportsSince(mark), {});
 }
@@ -115,7 +122,8 @@ void PathStartUsesOverride(const RunSettings& settings, Findings& f) {
     const std::string plain = settings.Path("plain");
     const std::string chosen = settings.Path("chosen.mpa");
     f.Code("SetOutputPath", SetPath(codec, plain), kVResultOK);
-    f.Code("SetOutputPathOverride", facade->SetOutputPathOverride(ToUTF16(chosen).c_str()), kVResultOK);
+    f.Code("SetOutputPathOverride", facade->SetOutputPathOverride(ToUTF16(chosen).c_str()),
+           kVResultOK);
     Findings session;
     if (DeclareInput(codec, {48000, 16, 2}, session) &&
         session.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
@@ -125,7 +133,8 @@ void PathStartUsesOverride(const RunSettings& settings, Findings& f) {
         if (!problem.empty()) session.Add(problem);
     }
     f.Merge(session, "the session");
-    f.True(!FileExists(plain + ".wav"), "the path of SetOutputPath was written despite the override");
+    f.True(!FileExists(plain + ".wav"),
+           "the path of SetOutputPath was written despite the override");
     unlink(chosen.c_str());
     unlink((plain + ".wav").c_str());
 }
@@ -139,27 +148,27 @@ void PathStartWithoutPath(const RunSettings& settings, Findings& f) {
     const std::size_t mark = rig.Mark();
     const char* message = "Codec operation cannot proceed without the filename.";
     f.Code("StartEncoding without an output path", codec.StartEncoding(), kVResultNotSupported);
-    ExpectReports(f, "StartEncoding", rig.ReportsSince(mark), {{kVResultNotSupported, kLogSource, message}});
+    ExpectReports(f, "StartEncoding", rig.ReportsSince(mark),
+                  {{kVResultNotSupported, kLogSource, message}});
     ExpectLog(f, "StartEncoding", LogLinesSince(rig.Host(), lines), {{16, message, true}});
     codec.SetLogSink(nullptr);
 }
 
 const CaseTable<const RunSettings> kPathCases = {
     {"none-set", 1, gettext_noop("without a path both getters answer an empty path"), PathNoneSet},
-    {"null-arguments", 1,
-     gettext_noop("the path operations refuse null arguments"), PathNullArguments},
-    {"extension", 1,
-     gettext_noop("SetOutputPath gives the path the .wav extension"), PathExtension},
-    {"length-protocol", 1,
-     gettext_noop("the path getters follow the length protocol"), PathLengthProtocol},
+    {"null-arguments", 1, gettext_noop("the path operations refuse null arguments"),
+     PathNullArguments},
+    {"extension", 1, gettext_noop("SetOutputPath gives the path the .wav extension"),
+     PathExtension},
+    {"length-protocol", 1, gettext_noop("the path getters follow the length protocol"),
+     PathLengthProtocol},
     {"override", 1,
      gettext_noop("SetOutputPathOverride stores the override as given, read through the facade"),
      PathOverride},
     {"start-uses-override", 1, gettext_noop("a session writes to the override when there is one"),
      PathStartUsesOverride},
     {"start-without-path", 1,
-     gettext_noop("StartEncoding without a path is refused with a message"),
-     PathStartWithoutPath},
+     gettext_noop("StartEncoding without a path is refused with a message"), PathStartWithoutPath},
 };
 
 const AreaRegistration kPathArea(TableArea({"path", 70}, kPathCases));

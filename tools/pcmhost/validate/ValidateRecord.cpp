@@ -86,12 +86,17 @@ public:
         getter(Self(), buffer.data(), &again);
         f.Equal(what + ": the length with a buffer", again, *length);
         f.True(buffer[*length] == 0, what + ": the text is not terminated after its length");
-        f.True(buffer[std::size_t{*length} + 1] == 0xBEEF, what + ": the copy went past the terminator");
+        f.True(buffer[std::size_t{*length} + 1] == 0xBEEF,
+               what + ": the copy went past the terminator");
         buffer[*length] = 0;
         return ToUTF8(buffer.data());
     }
-    std::string Name(std::uint32_t* length, Findings& f) { return Read(functions.getName, length, f, "GetName"); }
-    std::string Data(std::uint32_t* length, Findings& f) { return Read(functions.getData, length, f, "GetData"); }
+    std::string Name(std::uint32_t* length, Findings& f) {
+        return Read(functions.getName, length, f, "GetName");
+    }
+    std::string Data(std::uint32_t* length, Findings& f) {
+        return Read(functions.getData, length, f, "GetData");
+    }
 
 private:
     VCustomData* Self() { return reinterpret_cast<VCustomData*>(storage); }
@@ -110,7 +115,8 @@ bool Usable(const RecordFunctions& functions, Findings& f) {
 }
 
 void RecordExports(const RecordFunctions& functions, Findings& f) {
-    for (const std::string& missing : functions.missing) f.Add("the module does not export " + missing);
+    for (const std::string& missing : functions.missing)
+        f.Add("the module does not export " + missing);
 }
 
 void RecordNewIsEmpty(const RecordFunctions& functions, Findings& f) {
@@ -171,8 +177,8 @@ void RecordAssignment(const RecordFunctions& functions, Findings& f) {
 }
 
 const CaseTable<const RecordFunctions> kRecordCases = {
-    {"exports", 1,
-     gettext_noop("the module exports every custom-data record function"), RecordExports},
+    {"exports", 1, gettext_noop("the module exports every custom-data record function"),
+     RecordExports},
     {"new-is-empty", 1, gettext_noop("a new record holds no name and no data"), RecordNewIsEmpty},
     {"set-and-get", 1, gettext_noop("a record's name and data are stored as copies and read back"),
      RecordSetAndGet},
@@ -181,9 +187,11 @@ const CaseTable<const RecordFunctions> kRecordCases = {
      RecordAssignment},
 };
 
-const AreaRegistration kArea({{"record", 20}, [] { return ListingOf(kRecordCases); },
+const AreaRegistration kArea({{"record", 20},
+                              [] { return ListingOf(kRecordCases); },
                               [](const RunSettings& settings, Reporter& reporter) {
-                                  const RecordFunctions functions = FindRecordFunctions(settings.module);
+                                  const RecordFunctions functions =
+                                      FindRecordFunctions(settings.module);
                                   RunCases(kRecordCases, functions, settings.strictness, reporter);
                               }});
 

@@ -32,12 +32,15 @@ void ExpectRefusedStart(Findings& f, const RunSettings& settings, const RefusalF
     IVCodecInfo2& codec = r.rig.Codec();
     codec.SetLogSink(r.rig.Host().logSink.Get());
     const std::string path = settings.Path(std::string(format.target.alias) + ".wav");
-    if (!DeclareInput(codec, incoming, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
+    if (!DeclareInput(codec, incoming, f) ||
+        !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK))
+        return;
     const std::size_t lines = r.rig.Host().logSink->Lines().size();
     const std::size_t mark = r.rig.Mark();
     const std::string what = "StartEncoding with " + Describe(incoming);
     f.Code(what, codec.StartEncoding(), kVResultFormatNotAllowed);
-    ExpectReports(f, what, r.rig.ReportsSince(mark), {{kVResultFormatNotAllowed, kLogSource, message.c_str()}});
+    ExpectReports(f, what, r.rig.ReportsSince(mark),
+                  {{kVResultFormatNotAllowed, kLogSource, message.c_str()}});
     ExpectLog(f, what, LogLinesSince(r.rig.Host(), lines), log);
     f.True(!FileExists(path), what + " created " + path);
     codec.EndEncoding();
@@ -92,10 +95,14 @@ void RefusesWithoutLogSink(const RunSettings& settings, const RefusalFormat& for
     if (!r.Require(f)) return;
     IVCodecInfo2& codec = r.rig.Codec();
     const std::string path = settings.Path(std::string(format.target.alias) + "-quiet.wav");
-    if (!DeclareInput(codec, {22050, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
+    if (!DeclareInput(codec, {22050, 16, 2}, f) ||
+        !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK))
+        return;
     const std::size_t mark = r.rig.Mark();
-    const std::string message = "Invalid Audio sample rate(22050) for the format " + format.name + ".";
-    f.Code("StartEncoding with 22050 Hz and no log sink", codec.StartEncoding(), kVResultFormatNotAllowed);
+    const std::string message =
+        "Invalid Audio sample rate(22050) for the format " + format.name + ".";
+    f.Code("StartEncoding with 22050 Hz and no log sink", codec.StartEncoding(),
+           kVResultFormatNotAllowed);
     ExpectReports(f, "StartEncoding without a log sink", r.rig.ReportsSince(mark),
                   {{kVResultFormatNotAllowed, kLogSource, message.c_str()}});
     f.True(!FileExists(path), "the refused start created " + path);
@@ -124,7 +131,8 @@ void RefusesChannels(const RunSettings& settings, const RefusalFormat& format, F
         // codec's own size is made 24, so that 24-bit input is not checked.
         const VPtr<CVPropertyVault> source = MakeSourceVault({{13, 24}});
         r.rig.Codec().ApplySettings(source.Get());
-        ExpectSettings(f, "the settings after ApplySettings with 24 bits", r.rig.Codec(), 48000, 24, 2);
+        ExpectSettings(f, "the settings after ApplySettings with 24 bits", r.rig.Codec(), 48000, 24,
+                       2);
         incoming = {48000, 24, 1};
         kept = {48000, 24, 2};
     }
@@ -132,7 +140,8 @@ void RefusesChannels(const RunSettings& settings, const RefusalFormat& format, F
     for (const LogExpect& line : OpeningLines(kept)) log.push_back(line);
     log.push_back({4, "Could not create audio encoder."});
     ExpectRefusedStart(f, settings, format, r, incoming, message, log);
-    ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), kept.rate, kept.bits, kept.channels);
+    ExpectSettings(f, "the settings after the refusal", r.rig.Codec(), kept.rate, kept.bits,
+                   kept.channels);
 }
 
 // Audio that no file describes, refused even under a format without rules: sizes
@@ -160,8 +169,8 @@ void RefusesIndescribable(const RunSettings& settings, Findings& f) {
         FormatRig r(settings, unruled->number);
         if (!r.Require(f)) return;
         const std::string message = std::string("Invalid Audio sample ") + item.what + "(" +
-                                    std::to_string(item.value) + ") for the format " +
-                                    format.name + ".";
+                                    std::to_string(item.value) + ") for the format " + format.name +
+                                    ".";
         Findings local;
         ExpectRefusedStart(local, settings, format, r, item.incoming, message,
                            {{16, message, true}});
@@ -176,8 +185,8 @@ struct RefusalCase {
     void (*check)(const RunSettings&, const RefusalFormat&, Findings&);
 };
 constexpr RefusalCase kRefusalCases[] = {
-    {".rate",
-     gettext_noop("a rate the format's rules refuse is refused with a message"), RefusesRate},
+    {".rate", gettext_noop("a rate the format's rules refuse is refused with a message"),
+     RefusesRate},
     {".without-log-sink",
      gettext_noop("a refusal without a log sink still reaches the error service"),
      RefusesWithoutLogSink},
@@ -194,11 +203,12 @@ CaseTable<const RunSettings> RefusalCases() {
         if (!HasRules(target.number)) continue;
         const RefusalFormat format{target, FormatMessageName(target.number)};
         for (const RefusalCase& refusal : kRefusalCases) {
-            cases.push_back({target.alias + std::string(refusal.suffix), 1,
-                             std::string(Tr(refusal.description)) + " (" + target.alias + ")",
-                             [format, check = refusal.check](const RunSettings& settings, Findings& f) {
-                                 check(settings, format, f);
-                             }});
+            cases.push_back(
+                {target.alias + std::string(refusal.suffix), 1,
+                 std::string(Tr(refusal.description)) + " (" + target.alias + ")",
+                 [format, check = refusal.check](const RunSettings& settings, Findings& f) {
+                     check(settings, format, f);
+                 }});
         }
     }
     cases.push_back({"indescribable", 1,

@@ -28,9 +28,9 @@ std::string AreaOf(const std::string& name) { return name.substr(0, name.find('.
 class TextSink final : public ResultSink {
 public:
     void Start(const RunDescription& run) override {
-        std::string line = TrFormat("Checking {1} at strictness {2}, seed {3}",
-                                    {run.modulePath, std::to_string(run.strictness),
-                                     std::to_string(run.seed)});
+        std::string line =
+            TrFormat("Checking {1} at strictness {2}, seed {3}",
+                     {run.modulePath, std::to_string(run.strictness), std::to_string(run.seed)});
         if (run.runs > 1) line += TrFormat(", {1} runs", {std::to_string(run.runs)});
         PrintLine("# " + line);
     }
@@ -113,17 +113,17 @@ std::string XmlText(const std::string& text) {
     for (const char c : clean) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default:
-                if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-                    out += "\xEF\xBF\xBD";
-                } else {
-                    out += c;
-                }
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                out += "\xEF\xBF\xBD";
+            } else {
+                out += c;
+            }
         }
     }
     return out;
@@ -149,19 +149,20 @@ public:
         std::snprintf(line, sizeof line,
                       "<testsuites name=\"pcmhost validate\" tests=\"%d\" failures=\"%d\" "
                       "errors=\"0\" skipped=\"%d\" time=\"%.3f\">\n",
-                      totals.passed + totals.failed + totals.skipped, totals.failed,
-                      totals.skipped, seconds);
+                      totals.passed + totals.failed + totals.skipped, totals.failed, totals.skipped,
+                      seconds);
         out << line;
         for (const auto& [area, suite] : suites) {
-            std::snprintf(line, sizeof line,
-                          " tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"%d\" time=\"%.3f\">\n",
-                          suite.cases.size(), suite.totals.failed, suite.totals.skipped,
-                          suite.seconds);
+            std::snprintf(
+                line, sizeof line,
+                " tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"%d\" time=\"%.3f\">\n",
+                suite.cases.size(), suite.totals.failed, suite.totals.skipped, suite.seconds);
             out << "  <testsuite name=\"" << XmlText(area) << "\"" << line;
             out << "    <properties>\n"
                 << "      <property name=\"module\" value=\"" << XmlText(description.modulePath)
                 << "\"/>\n"
-                << "      <property name=\"strictness\" value=\"" << description.strictness << "\"/>\n"
+                << "      <property name=\"strictness\" value=\"" << description.strictness
+                << "\"/>\n"
                 << "      <property name=\"seed\" value=\"" << description.seed << "\"/>\n"
                 << "    </properties>\n";
             for (const CheckResult& check : suite.cases) {

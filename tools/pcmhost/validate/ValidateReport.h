@@ -12,14 +12,14 @@ namespace PcmHost::Validate {
 enum class Status { Passed, Failed, Skipped };
 
 struct CheckResult {
-    std::string name;     // "codec.fourcc": the area, a dot, the check
+    std::string name;  // "codec.fourcc": the area, a dot, the check
     Status status = Status::Failed;
     // What differed, or why the check was skipped; empty when passed. English: the lines
     // show its translation when it has one (a skip reason), the reports keep it as it is.
     std::string text;
-    int run = 1;          // 1-based, with --repeat
+    int run = 1;  // 1-based, with --repeat
     std::uint32_t seed = 0;
-    double seconds = 0;   // since the previous result of its area
+    double seconds = 0;  // since the previous result of its area
 };
 
 struct RunDescription {

@@ -23,14 +23,16 @@ using Runtime::ToUTF8;
 namespace {
 
 // The properties block stands one level deeper than the lines around it.
-void ExpectIndents(Findings& f, std::string_view what, const std::vector<EncodeLogSink::Line>& lines,
-                   std::size_t header) {
+void ExpectIndents(Findings& f, std::string_view what,
+                   const std::vector<EncodeLogSink::Line>& lines, std::size_t header) {
     if (lines.size() < header + 6) return;
     const std::uint32_t level = lines[header].indent;
     for (std::size_t index = header + 1; index <= header + 4; ++index) {
-        f.Equal(std::string(what) + " indent of log line " + std::to_string(index + 1), lines[index].indent, level + 1);
+        f.Equal(std::string(what) + " indent of log line " + std::to_string(index + 1),
+                lines[index].indent, level + 1);
     }
-    f.Equal(std::string(what) + " indent after the properties block", lines[header + 5].indent, level);
+    f.Equal(std::string(what) + " indent after the properties block", lines[header + 5].indent,
+            level);
 }
 
 // The sets that each target format's rules accept for a new codec (16-bit stereo at
@@ -62,7 +64,8 @@ std::vector<AudioFormat> AllowedSessions(std::uint32_t format, const RunSettings
         }
         for (const std::uint32_t bits : AllSizes()) {
             for (const std::uint32_t rate : rates) {
-                for (const std::uint32_t channels : {1u, 2u}) sessions.push_back({rate, bits, channels});
+                for (const std::uint32_t channels : {1u, 2u})
+                    sessions.push_back({rate, bits, channels});
             }
         }
     }
@@ -111,7 +114,8 @@ void SessionsWorkedHeader(const RunSettings& settings, Findings& f) {
     if (!rig.Require(f)) return;
     IVCodecInfo2& codec = rig.Codec();
     const std::string path = settings.Path("worked.wav");
-    if (!DeclareInput(codec, {48000, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) ||
+    if (!DeclareInput(codec, {48000, 16, 2}, f) ||
+        !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) ||
         !f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
         return;
     }
@@ -126,7 +130,8 @@ void SessionsWorkedHeader(const RunSettings& settings, Findings& f) {
         for (std::size_t index = 0; index < sizeof header; ++index) {
             if (static_cast<std::uint8_t>(file[index]) != header[index]) {
                 f.Add("header byte " + std::to_string(index) + " is " +
-                      std::to_string(static_cast<std::uint8_t>(file[index])) + ", not " + std::to_string(header[index]));
+                      std::to_string(static_cast<std::uint8_t>(file[index])) + ", not " +
+                      std::to_string(header[index]));
                 break;
             }
         }
@@ -141,13 +146,15 @@ void SessionsPartialElements(const RunSettings& settings, Findings& f) {
     codec.SetLogSink(r.rig.Host().logSink.Get());
     const std::string path = settings.Path("partial.wav");
     const AudioFormat format{48000, 24, 2};
-    if (DeclareInput(codec, format, f) && f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) &&
+    if (DeclareInput(codec, format, f) &&
+        f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) &&
         f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
         const std::size_t lines = r.rig.Host().logSink->Lines().size();
         // 4097 bytes are 1365 whole 3-byte samples; the last two bytes are not written.
         const std::string data = EncodeBuffers(codec, 24, {4097, 6}, 5, f);
         ExpectLog(f, "the two buffers", LogLinesSince(r.rig.Host(), lines),
-                  {{512, " * : 4097 bytes audio sample encoded."}, {512, " * : 4103 bytes audio sample encoded."}});
+                  {{512, " * : 4097 bytes audio sample encoded."},
+                   {512, " * : 4103 bytes audio sample encoded."}});
         f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
         f.Equal("the data that reached the file", data.size(), 4101u);
         const std::string problem = CheckWaveFile(path, {48000, 24, 2}, data);
@@ -169,7 +176,9 @@ void SessionsLogLines(const RunSettings& settings, Findings& f) {
         const std::string what = Describe(c.format);
         const std::string path = settings.Path("logged.wav");
         codec.SetLogSink(r.rig.Host().logSink.Get());
-        if (!DeclareInput(codec, c.format, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
+        if (!DeclareInput(codec, c.format, f) ||
+            !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK))
+            return;
         const std::size_t lines = r.rig.Host().logSink->Lines().size();
         const std::size_t mark = r.rig.Mark();
         if (f.Code(what + ": StartEncoding", codec.StartEncoding(), kVResultOK)) {
@@ -179,8 +188,10 @@ void SessionsLogLines(const RunSettings& settings, Findings& f) {
             std::vector<LogExpect> want = OpeningLines(c.format);
             want.push_back({4, "Audio encoder successfully initialized."});
             want.push_back({4, "Audio encoding starts at: *."});
-            want.push_back({512, " * : " + std::to_string(frame * 100) + " bytes audio sample encoded."});
-            want.push_back({512, " * : " + std::to_string(frame * 150) + " bytes audio sample encoded."});
+            want.push_back(
+                {512, " * : " + std::to_string(frame * 100) + " bytes audio sample encoded."});
+            want.push_back(
+                {512, " * : " + std::to_string(frame * 150) + " bytes audio sample encoded."});
             want.push_back({4, "Audio encoding ends at: *."});
             const auto written = LogLinesSince(r.rig.Host(), lines);
             ExpectLog(f, what, written, want);
@@ -198,7 +209,8 @@ void SessionsEncodeArguments(const RunSettings& settings, Findings& f) {
     IVCodecInfo2& codec = rig.Codec();
     codec.SetLogSink(rig.Host().logSink.Get());
     const std::string path = settings.Path("arguments.wav");
-    if (!DeclareInput(codec, {48000, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) ||
+    if (!DeclareInput(codec, {48000, 16, 2}, f) ||
+        !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) ||
         !f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
         return;
     }
@@ -208,15 +220,20 @@ void SessionsEncodeArguments(const RunSettings& settings, Findings& f) {
     const std::uint32_t count = 64;
     std::size_t lines = rig.Host().logSink->Lines().size();
     std::size_t mark = rig.Mark();
-    f.Code("EncodeSamples(1, 0, ...)", codec.EncodeSamples(1, 0, buffers, &count), kVResultOutOfRange);
-    f.Code("EncodeSamples(0, 1, ...)", codec.EncodeSamples(0, 1, buffers, &count), kVResultOutOfRange);
+    f.Code("EncodeSamples(1, 0, ...)", codec.EncodeSamples(1, 0, buffers, &count),
+           kVResultOutOfRange);
+    f.Code("EncodeSamples(0, 1, ...)", codec.EncodeSamples(0, 1, buffers, &count),
+           kVResultOutOfRange);
     ExpectLog(f, "the refused selectors", LogLinesSince(rig.Host(), lines),
-              {{512, "Audio encoding error after 400 bytes."}, {512, "Audio encoding error after 400 bytes."}});
+              {{512, "Audio encoding error after 400 bytes."},
+               {512, "Audio encoding error after 400 bytes."}});
     ExpectReports(f, "the refused selectors", rig.ReportsSince(mark), {});
     lines = rig.Host().logSink->Lines().size();
     mark = rig.Mark();
-    f.Code("EncodeSamples(0, 0, null, ...)", codec.EncodeSamples(0, 0, nullptr, &count), kVResultNullPointer);
-    ExpectReports(f, "EncodeSamples without buffers", rig.ReportsSince(mark), {{kVResultNullPointer, kCodecSource, nullptr}});
+    f.Code("EncodeSamples(0, 0, null, ...)", codec.EncodeSamples(0, 0, nullptr, &count),
+           kVResultNullPointer);
+    ExpectReports(f, "EncodeSamples without buffers", rig.ReportsSince(mark),
+                  {{kVResultNullPointer, kCodecSource, nullptr}});
     ExpectLog(f, "EncodeSamples without buffers", LogLinesSince(rig.Host(), lines), {});
     f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
     const std::string problem = CheckWaveFile(path, {48000, 16, 2}, data);
@@ -235,21 +252,25 @@ void SessionsOutsideSession(const RunSettings& settings, Findings& f) {
     const std::string bytes = SampleBytes(64, 3);
     const void* buffers[1] = {bytes.data()};
     const std::uint32_t count = 64;
-    f.Code("EncodeSamples before any session", codec.EncodeSamples(0, 0, buffers, &count), kVResultOK);
+    f.Code("EncodeSamples before any session", codec.EncodeSamples(0, 0, buffers, &count),
+           kVResultOK);
     f.Code("EndEncoding before any session", codec.EndEncoding(), kVResultOK);
     ExpectLog(f, "the calls before any session", LogLinesSince(rig.Host(), lines),
               {{512, " * : * bytes audio sample encoded."}, {4, "Audio encoding ends at: *."}});
     f.True(NoFilesIn(settings.workDir), "calls outside a session wrote a file");
-    if (DeclareInput(codec, {48000, 16, 2}, f) && f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) &&
+    if (DeclareInput(codec, {48000, 16, 2}, f) &&
+        f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) &&
         f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
         const std::string data = EncodeBuffers(codec, 16, {800}, 4, f);
         f.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
         const std::string before = ReadWholeFile(path);
         lines = rig.Host().logSink->Lines().size();
         f.Code("a second EndEncoding", codec.EndEncoding(), kVResultOK);
-        f.Code("EncodeSamples after the session", codec.EncodeSamples(0, 0, buffers, &count), kVResultOK);
-        ExpectLog(f, "the calls after the session", LogLinesSince(rig.Host(), lines),
-                  {{4, "Audio encoding ends at: *."}, {512, " * : 800 bytes audio sample encoded."}});
+        f.Code("EncodeSamples after the session", codec.EncodeSamples(0, 0, buffers, &count),
+               kVResultOK);
+        ExpectLog(
+            f, "the calls after the session", LogLinesSince(rig.Host(), lines),
+            {{4, "Audio encoding ends at: *."}, {512, " * : 800 bytes audio sample encoded."}});
         f.True(ReadWholeFile(path) == before, "the calls after the session changed the file");
         const std::string problem = CheckWaveFile(path, {48000, 16, 2}, data);
         if (!problem.empty()) f.Add(problem);
@@ -273,7 +294,8 @@ void SessionsAdoptedSettings(const RunSettings& settings, Findings& f) {
     for (const auto& c : cases) {
         const std::string what = Describe(c.format);
         RunCheckedSession(codec, settings.Path("adopted.wav"), c.format, Buffers(c.format), 21, f);
-        ExpectSettings(f, what + ": settings afterwards", codec, c.format.rate, c.format.bits, c.format.channels);
+        ExpectSettings(f, what + ": settings afterwards", codec, c.format.rate, c.format.bits,
+                       c.format.channels);
         // A size without a code leaves the record's field as it was.
         VOutputFormatRecord record{};
         record.size = sizeof record;
@@ -281,7 +303,8 @@ void SessionsAdoptedSettings(const RunSettings& settings, Findings& f) {
         const std::uint32_t code = c.outputCode == 0 ? 0xCDCDCDCD : c.outputCode;
         if (f.Code(what + ": GetOutputFormat", facet->GetOutputFormat(&record), kVResultOK)) {
             f.Equal(what + ": output bits", record.bitsPerSample, c.format.bits);
-            f.Equal(what + ": output channel type", record.channelType, c.format.channels == 1 ? 4u : 3u);
+            f.Equal(what + ": output channel type", record.channelType,
+                    c.format.channels == 1 ? 4u : 3u);
             f.Equal(what + ": output sample-size code", record.sampleSizeCode, code);
             f.Equal(what + ": output rate", record.sampleRate, c.format.rate);
         }
@@ -292,7 +315,8 @@ void SessionsConsecutive(const RunSettings& settings, Findings& f) {
     FormatRig r(settings, 30);
     if (!r.Require(f)) return;
     IVCodecInfo2& codec = r.rig.Codec();
-    const AudioFormat formats[] = {{44100, 16, 2}, {44100, 16, 2}, {11025, 8, 1}, {96000, 32, 2}, {48000, 24, 1}};
+    const AudioFormat formats[] = {
+        {44100, 16, 2}, {44100, 16, 2}, {11025, 8, 1}, {96000, 32, 2}, {48000, 24, 1}};
     std::uint32_t seed = 100;
     for (const AudioFormat& format : formats) {
         RunCheckedSession(codec, settings.Path("turn.wav"), format, Buffers(format), seed++, f);
@@ -305,7 +329,8 @@ void SessionsPathChangeDuringSession(const RunSettings& settings, Findings& f) {
     IVCodecInfo2& codec = rig.Codec();
     const std::string first = settings.Path("first.wav");
     const std::string second = settings.Path("second.wav");
-    if (DeclareInput(codec, {48000, 16, 2}, f) && f.Code("SetOutputPath", SetPath(codec, first), kVResultOK) &&
+    if (DeclareInput(codec, {48000, 16, 2}, f) &&
+        f.Code("SetOutputPath", SetPath(codec, first), kVResultOK) &&
         f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
         f.Code("SetOutputPath during the session", SetPath(codec, second), kVResultOK);
         const std::string data = EncodeBuffers(codec, 16, {1200}, 8, f);
@@ -325,7 +350,8 @@ void SessionsTeardownWithOpenSession(const RunSettings& settings, Findings& f) {
     std::string data;
     {
         IVCodecInfo2& codec = rig.Codec();
-        if (!DeclareInput(codec, {48000, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) ||
+        if (!DeclareInput(codec, {48000, 16, 2}, f) ||
+            !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK) ||
             !f.Code("StartEncoding", codec.StartEncoding(), kVResultOK)) {
             return;
         }
@@ -335,7 +361,8 @@ void SessionsTeardownWithOpenSession(const RunSettings& settings, Findings& f) {
     const std::string file = ReadWholeFile(path);
     if (f.Equal("the unfinished file's length", file.size(), 1044u)) {
         f.True(file.compare(0, 44, std::string(44, '\0')) == 0, "the unfinished file has a header");
-        f.True(file.compare(44, std::string::npos, data) == 0, "the unfinished file's data differs");
+        f.True(file.compare(44, std::string::npos, data) == 0,
+               "the unfinished file's data differs");
     }
     unlink(path.c_str());
 }
@@ -351,7 +378,8 @@ void SessionsUnwritableDevice(const RunSettings& settings, Findings& f) {
     if (!f.True(static_cast<bool>(facade), "no facade")) return;
     codec.SetLogSink(rig.Host().logSink.Get());
     if (!DeclareInput(codec, {48000, 16, 2}, f) ||
-        !f.Code("SetOutputPathOverride(/dev/full)", facade->SetOutputPathOverride(ToUTF16(device).c_str()), kVResultOK) ||
+        !f.Code("SetOutputPathOverride(/dev/full)",
+                facade->SetOutputPathOverride(ToUTF16(device).c_str()), kVResultOK) ||
         !f.Code("StartEncoding on /dev/full", codec.StartEncoding(), kVResultOK)) {
         codec.SetLogSink(nullptr);
         return;
@@ -377,7 +405,8 @@ void SessionsUnwritableDevice(const RunSettings& settings, Findings& f) {
     if (ended != kVResultOK && ended != kVResultCannotCreateFile) {
         f.Code("EndEncoding on /dev/full", ended, kVResultOK);
     }
-    f.Code("EncodeSamples after the session ended", codec.EncodeSamples(0, 0, buffers, &count), kVResultOK);
+    f.Code("EncodeSamples after the session ended", codec.EncodeSamples(0, 0, buffers, &count),
+           kVResultOK);
     codec.SetLogSink(nullptr);
 }
 
@@ -387,14 +416,18 @@ void SessionsUnopenablePath(const RunSettings& settings, Findings& f) {
     IVCodecInfo2& codec = rig.Codec();
     codec.SetLogSink(rig.Host().logSink.Get());
     const std::string path = settings.Path("missing-directory/take.wav");
-    if (!DeclareInput(codec, {48000, 16, 2}, f) || !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) return;
+    if (!DeclareInput(codec, {48000, 16, 2}, f) ||
+        !f.Code("SetOutputPath", SetPath(codec, path), kVResultOK))
+        return;
     const std::size_t lines = rig.Host().logSink->Lines().size();
     const std::size_t mark = rig.Mark();
-    const std::string message = "Cannot open \"" + path +
-                                "\" file for writing. Please check the output filename and file permissions "
-                                "(if it already exists) and then try again.";
+    const std::string message =
+        "Cannot open \"" + path +
+        "\" file for writing. Please check the output filename and file permissions "
+        "(if it already exists) and then try again.";
     f.Code("StartEncoding on an unopenable path", codec.StartEncoding(), kVResultCannotCreateFile);
-    ExpectReports(f, "StartEncoding", rig.ReportsSince(mark), {{kVResultCannotCreateFile, kLogSource, message.c_str()}});
+    ExpectReports(f, "StartEncoding", rig.ReportsSince(mark),
+                  {{kVResultCannotCreateFile, kLogSource, message.c_str()}});
     std::vector<LogExpect> want = OpeningLines({48000, 16, 2});
     want.push_back({16, message, true});
     want.push_back({4, "Could not create audio encoder."});
@@ -402,7 +435,8 @@ void SessionsUnopenablePath(const RunSettings& settings, Findings& f) {
     const std::string bytes = SampleBytes(64, 1);
     const void* buffers[1] = {bytes.data()};
     const std::uint32_t count = 64;
-    f.Code("EncodeSamples after the failed start", codec.EncodeSamples(0, 0, buffers, &count), kVResultOK);
+    f.Code("EncodeSamples after the failed start", codec.EncodeSamples(0, 0, buffers, &count),
+           kVResultOK);
     f.Code("EndEncoding after the failed start", codec.EndEncoding(), kVResultOK);
     f.True(NoFilesIn(settings.workDir), "the failed start left a file");
     codec.SetLogSink(nullptr);
@@ -474,7 +508,8 @@ void SessionsLongErrorPrefix(const RunSettings& settings, Findings& f) {
             const std::string prefix = ToUTF8(logged.front().prefix);
             if (f.Equal(what + ": the prefix's length in units", prefix.size(),
                         std::min(served, kKept))) {
-                f.True(prefix == text.substr(0, kKept), what + ": the prefix is not the text served");
+                f.True(prefix == text.substr(0, kKept),
+                       what + ": the prefix is not the text served");
             }
         }
         codec->SetLogSink(nullptr);
@@ -490,8 +525,8 @@ const CaseTable<const RunSettings> kSessionCases = {
     {"partial-elements", 1,
      gettext_noop("a buffer's bytes that do not fill an element are dropped"),
      SessionsPartialElements},
-    {"log-lines", 1,
-     gettext_noop("a session logs its opening, a line per buffer and its end"), SessionsLogLines},
+    {"log-lines", 1, gettext_noop("a session logs its opening, a line per buffer and its end"),
+     SessionsLogLines},
     {"encode-arguments", 1,
      gettext_noop("EncodeSamples refuses bad arguments and keeps the file valid"),
      SessionsEncodeArguments},
@@ -501,8 +536,8 @@ const CaseTable<const RunSettings> kSessionCases = {
     {"adopted-settings", 1,
      gettext_noop("a start adopts the incoming audio where the format allows"),
      SessionsAdoptedSettings},
-    {"consecutive", 1,
-     gettext_noop("consecutive sessions each leave a complete file"), SessionsConsecutive},
+    {"consecutive", 1, gettext_noop("consecutive sessions each leave a complete file"),
+     SessionsConsecutive},
     {"path-change-during-session", 1,
      gettext_noop("a path set during a session applies to the next one"),
      SessionsPathChangeDuringSession},

@@ -78,7 +78,8 @@ void SettingsDvdLists(const RunSettings& settings, Findings& f) {
     ExpectList(f, "output channels", channels, {2}, 2);
     ExpectList(f, "sample size", sizes, {16}, 16);
     ExpectList(f, "sample rate", rates, {48000}, 48000);
-    if (channels.texts.size() == 1) f.Equal("the channel entry's text", channels.texts[0], "Stereo");
+    if (channels.texts.size() == 1)
+        f.Equal("the channel entry's text", channels.texts[0], "Stereo");
     if (sizes.texts.size() == 1) f.Equal("the size entry's text", sizes.texts[0], "16 bit");
     if (rates.texts.size() == 1) f.Equal("the rate entry's text", rates.texts[0], "48 kHz");
     ExpectSettings(f, "a new codec", rig.Codec(), 48000, 16, 2);
@@ -95,11 +96,14 @@ void SettingsRegistrations(const RunSettings& settings, Findings& f) {
     VResult result = kVResultOK;
     {
         VPtr<IVCodecInfo2> second = CreateCodec(rig.Iterator(), &result);
-        f.Equal("registrations with two codecs", rig.Host().hostContext->Registrations().size(), 8u);
+        f.Equal("registrations with two codecs", rig.Host().hostContext->Registrations().size(),
+                8u);
     }
-    f.Equal("registrations after the second codec is released", rig.Host().hostContext->Registrations().size(), 4u);
+    f.Equal("registrations after the second codec is released",
+            rig.Host().hostContext->Registrations().size(), 4u);
     rig.ReleaseCodec();
-    f.Equal("registrations after every codec is released", rig.Host().hostContext->Registrations().size(), 0u);
+    f.Equal("registrations after every codec is released",
+            rig.Host().hostContext->Registrations().size(), 0u);
 }
 
 void SettingsApplySettingsRate(const RunSettings& settings, Findings& f) {
@@ -139,7 +143,8 @@ void SettingsApplySettingsSize(const RunSettings& settings, Findings& f) {
         new CVGroupProperty(name.c_str(), name.c_str(), 0, 14, 6, 0, nullptr, nullptr));
     mixed->AddProperty(integer.Get());
     mixed->AddProperty(group.Get());
-    f.Code("ApplySettings with an integer size and a group", rig.Codec().ApplySettings(mixed.Get()), kVResultOK);
+    f.Code("ApplySettings with an integer size and a group", rig.Codec().ApplySettings(mixed.Get()),
+           kVResultOK);
     ExpectSettings(f, "after an integer size and a group", rig.Codec(), 48000, 32, 2);
     const VPtr<CVPropertyVault> all = MakeSourceVault({{12, 1}, {13, 20}, {14, 11025}});
     f.Code("ApplySettings with all three", rig.Codec().ApplySettings(all.Get()), kVResultOK);
@@ -164,13 +169,14 @@ void SettingsApplySettingsSource(const RunSettings& settings, Findings& f) {
     f.Equal("the source vault's references afterwards", CountOf(vault.Get()), vaultCount);
     ExpectSettings(f, "after ApplySettingsSource", rig.Codec(), 96000, 16, 1);
     const auto refusing = MakeObject<Runtime::SettingsSource>(nullptr, kVResultNotFound);
-    f.Code("ApplySettingsSource with a source that has no vault", rig.Codec().ApplySettingsSource(refusing.Get()), kVResultNotFound);
+    f.Code("ApplySettingsSource with a source that has no vault",
+           rig.Codec().ApplySettingsSource(refusing.Get()), kVResultNotFound);
     ExpectSettings(f, "after the refusing source", rig.Codec(), 96000, 16, 1);
 }
 
 const CaseTable<const RunSettings> kSettingsCases = {
-    {"group", 1,
-     gettext_noop("a new codec's vault holds the settings group and its three lists"), SettingsGroup},
+    {"group", 1, gettext_noop("a new codec's vault holds the settings group and its three lists"),
+     SettingsGroup},
     {"dvd-lists", 1, gettext_noop("the DVD format's lists and selections"), SettingsDvdLists},
     {"registrations", 1,
      gettext_noop("the codec registers its callback for the target format and its settings"),

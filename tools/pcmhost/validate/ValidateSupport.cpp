@@ -30,7 +30,8 @@ constexpr std::size_t kMaxFindingsShown = 6;
 
 std::string OneLine(std::string_view text) {
     std::string line(text);
-    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return line;
 }
 
@@ -164,8 +165,7 @@ std::vector<ErrorService::ReportRecord> Rig::ReportsSince(std::size_t mark) {
     return {all.begin() + static_cast<std::ptrdiff_t>(mark), all.end()};
 }
 
-VResult Rig::SetTargetFormat(std::uint32_t format, std::uint32_t mode,
-                             IVPropertyChangeSink* sink) {
+VResult Rig::SetTargetFormat(std::uint32_t format, std::uint32_t mode, IVPropertyChangeSink* sink) {
     return Host().hostContext->SetTargetFormat(format, mode, sink);
 }
 
@@ -225,8 +225,8 @@ void ExpectReports(Findings& findings, std::string_view what,
     std::size_t index = 0;
     for (const ExpectedReport& expected : want) {
         const auto& report = got[index++];
-        const std::string which = got.size() > 1 ? context + " report " + std::to_string(index)
-                                                 : context + " report";
+        const std::string which =
+            got.size() > 1 ? context + " report " + std::to_string(index) : context + " report";
         findings.Code(which + " code", report.code, expected.code);
         findings.Equal(which + " severity", report.severity, 2u);
         findings.Equal(which + " source", report.source, expected.source);
@@ -272,8 +272,8 @@ void ExpectHostObjectCounts(Findings& f, const HostCounts& got, const HostCounts
 
 namespace {
 
-bool ReadWords(IVCodecInfo2& codec, std::uint32_t key, std::uint32_t words,
-               std::uint32_t* out, Findings& findings) {
+bool ReadWords(IVCodecInfo2& codec, std::uint32_t key, std::uint32_t words, std::uint32_t* out,
+               Findings& findings) {
     std::uint32_t size = 0;
     std::uint32_t extra = 0;
     const VResult result = codec.GetCodecProperty(key, nullptr, out, &size, nullptr, &extra);
@@ -323,9 +323,8 @@ SettingView ReadProperty(CVProperty& property) {
     property.GetParentId(&view.parent);
     property.GetKind(&view.kind);
     property.GetStateFlags(&view.state);
-    view.name = ReadText([&](UTF16Char* buffer, std::uint32_t* length) {
-        return property.GetName(buffer, length);
-    });
+    view.name = ReadText(
+        [&](UTF16Char* buffer, std::uint32_t* length) { return property.GetName(buffer, length); });
     view.description = ReadText([&](UTF16Char* buffer, std::uint32_t* length) {
         return property.GetDescription(buffer, length);
     });
@@ -367,8 +366,8 @@ void ExpectList(Findings& findings, std::string_view what, const SettingView& vi
     if (!findings.True(view.enumeration, context + " is not an enumeration")) return;
     findings.Equal(context + " entries", view.ids, ids);
     if (selection == 0) {
-        findings.True(!view.hasSelection,
-                      context + " has " + std::to_string(view.selection) + " selected, expected nothing");
+        findings.True(!view.hasSelection, context + " has " + std::to_string(view.selection) +
+                                              " selected, expected nothing");
     } else if (findings.True(view.hasSelection, context + " has nothing selected, expected " +
                                                     std::to_string(selection))) {
         findings.Equal(context + " selection", view.selection, selection);
@@ -452,7 +451,8 @@ bool HasRules(std::uint32_t targetFormat) { return FindRuledFormat(targetFormat)
 
 std::vector<std::uint32_t> ListedFormats() {
     std::vector<std::uint32_t> numbers;
-    for (const auto& format : Runtime::HostContext::TargetFormats()) numbers.push_back(format.number);
+    for (const auto& format : Runtime::HostContext::TargetFormats())
+        numbers.push_back(format.number);
     return numbers;
 }
 
@@ -492,10 +492,20 @@ bool DeclareInput(IVCodecInfo2& codec, const AudioFormat& format, Findings& find
     if (!findings.True(static_cast<bool>(input), "GetInputProperties gave no input description")) {
         return false;
     }
-    bool ok = findings.Code("SetSamplesPerSecond", input->SetSamplesPerSecond(static_cast<std::int32_t>(format.rate)), kVResultOK);
-    ok = findings.Code("SetChannelType", input->SetChannelType(format.channels == 1 ? kChannelTypeMono : kChannelTypeStereo), kVResultOK) && ok;
-    ok = findings.Code("SetChannelCount", input->SetChannelCount(format.channels), kVResultOK) && ok;
-    ok = findings.Code("SetBitsPerSample", input->SetBitsPerSample(static_cast<std::int32_t>(format.bits)), kVResultOK) && ok;
+    bool ok = findings.Code("SetSamplesPerSecond",
+                            input->SetSamplesPerSecond(static_cast<std::int32_t>(format.rate)),
+                            kVResultOK);
+    ok = findings.Code(
+             "SetChannelType",
+             input->SetChannelType(format.channels == 1 ? kChannelTypeMono : kChannelTypeStereo),
+             kVResultOK) &&
+         ok;
+    ok =
+        findings.Code("SetChannelCount", input->SetChannelCount(format.channels), kVResultOK) && ok;
+    ok = findings.Code("SetBitsPerSample",
+                       input->SetBitsPerSample(static_cast<std::int32_t>(format.bits)),
+                       kVResultOK) &&
+         ok;
     return ok;
 }
 
@@ -523,11 +533,13 @@ std::string EncodeBuffers(IVCodecInfo2& codec, std::uint32_t bits,
     const std::uint32_t element = SampleContainerBytes(bits);
     std::string expected;
     for (std::size_t index = 0; index < sizes.size(); ++index) {
-        const std::string data = SampleBytes(sizes[index], seed + static_cast<std::uint32_t>(index));
+        const std::string data =
+            SampleBytes(sizes[index], seed + static_cast<std::uint32_t>(index));
         const void* buffers[1] = {data.data()};
         const std::uint32_t count = sizes[index];
         const VResult result = codec.EncodeSamples(0, 0, buffers, &count);
-        if (!findings.Code("EncodeSamples of " + std::to_string(count) + " bytes", result, kVResultOK)) {
+        if (!findings.Code("EncodeSamples of " + std::to_string(count) + " bytes", result,
+                           kVResultOK)) {
             continue;
         }
         if (element != 0) expected += data.substr(0, count / element * element);
@@ -591,13 +603,15 @@ std::string CheckWithSndfile(const std::string& path, const AudioFormat& format,
         (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV ||
         (info.format & SF_FORMAT_SUBMASK) != subtype) {
         problem = "libsndfile reads " + std::to_string(info.channels) + " ch " +
-                  std::to_string(info.samplerate) + " Hz format " + HexCode(static_cast<std::uint32_t>(info.format));
+                  std::to_string(info.samplerate) + " Hz format " +
+                  HexCode(static_cast<std::uint32_t>(info.format));
     } else if (static_cast<std::size_t>(info.frames) != data.size() / frameBytes) {
         problem = "libsndfile reads " + std::to_string(info.frames) + " frames, not " +
                   std::to_string(data.size() / frameBytes);
     } else {
         std::string samples(data.size() / frameBytes * frameBytes, '\0');
-        const sf_count_t got = sf_read_raw(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+        const sf_count_t got =
+            sf_read_raw(file, samples.data(), static_cast<sf_count_t>(samples.size()));
         if (got != static_cast<sf_count_t>(samples.size()) ||
             samples != data.substr(0, samples.size())) {
             problem = "libsndfile reads other sample bytes than were encoded";
@@ -613,7 +627,8 @@ std::string CheckWaveFile(const std::string& path, const AudioFormat& format,
                           const std::string& data) {
     if (!FileExists(path)) return "no file " + path + " was written";
     const std::string file = ReadWholeFile(path);
-    if (file.size() < 44) return "the file holds " + std::to_string(file.size()) + " bytes, less than a header";
+    if (file.size() < 44)
+        return "the file holds " + std::to_string(file.size()) + " bytes, less than a header";
     Findings findings;
     findings.True(file.compare(0, 4, "RIFF") == 0, "no RIFF at offset 0");
     findings.True(file.compare(8, 8, "WAVEfmt ") == 0, "no WAVEfmt  at offset 8");
@@ -634,13 +649,15 @@ std::string CheckWaveFile(const std::string& path, const AudioFormat& format,
     if (file.size() == data.size() + 44 && file.compare(44, std::string::npos, data) != 0) {
         std::size_t offset = 0;
         while (offset < data.size() && file[44 + offset] == data[offset]) ++offset;
-        findings.Add("the data differs from what was encoded at data byte " + std::to_string(offset));
+        findings.Add("the data differs from what was encoded at data byte " +
+                     std::to_string(offset));
     }
     if (findings.Empty()) {
         const std::string problem = CheckWithSndfile(path, format, data);
         if (!problem.empty()) findings.Add(problem);
     }
-    return findings.Empty() ? std::string() : path.substr(path.rfind('/') + 1) + ": " + findings.Text();
+    return findings.Empty() ? std::string()
+                            : path.substr(path.rfind('/') + 1) + ": " + findings.Text();
 }
 
 bool FileExists(const std::string& path) {

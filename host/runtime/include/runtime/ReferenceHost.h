@@ -36,7 +36,7 @@
 namespace Corvel {
 class CVEnumProperty;
 class CVPropertyVault;
-}
+}  // namespace Corvel
 
 namespace Corvel::Runtime {
 
@@ -136,7 +136,7 @@ public:
     struct ReportRecord {
         VResult code;
         std::uint32_t severity;
-        std::string source;   // UTF-8
+        std::string source;  // UTF-8
         bool hasMessage;
         std::string message;  // UTF-8
         // Several codecs may report at once; a host tells their reports apart by the
@@ -178,7 +178,8 @@ public:
 
 // Hands out the services registered with it by name and version, each acquisition
 // with a reference of its own, and counts acquisitions and releases per name.
-class PCMAUDIO_RUNTIME_API ServicesManager final : public VObject<ServicesManager, IVServicesManager> {
+class PCMAUDIO_RUNTIME_API ServicesManager final
+    : public VObject<ServicesManager, IVServicesManager> {
 public:
     static constexpr InterfaceEntry<ServicesManager> kInterfaceTable[] = {
         Expose<ServicesManager, IVServicesManager>(),
@@ -273,12 +274,12 @@ private:
                      IVPropertyChangeSink* sink, std::uint32_t mode);
     void FinishCall(Slot& slot);
 
-    mutable std::mutex lock;                 // guards slots, nextId and every Slot
-    std::condition_variable callFinished;    // signalled whenever a callback returns
+    mutable std::mutex lock;                   // guards slots, nextId and every Slot
+    std::condition_variable callFinished;      // signalled whenever a callback returns
     std::vector<std::shared_ptr<Slot>> slots;  // live registrations, in the order made
-    std::uint32_t nextId = 1;                // 0 once every id has been issued
-    std::mutex changeLock;                   // one property change at a time
-    std::vector<std::uint32_t> addedFormats;  // by ListTargetFormat, under changeLock
+    std::uint32_t nextId = 1;                  // 0 once every id has been issued
+    std::mutex changeLock;                     // one property change at a time
+    std::vector<std::uint32_t> addedFormats;   // by ListTargetFormat, under changeLock
     std::atomic<std::thread::id> changeOwner{};
     CVEnumProperty* targetFormatProperty;
 };
@@ -300,7 +301,8 @@ public:
     };
     EncodeLogSink();
 
-    VResult LogText(const UTF16Char* text, std::uint32_t severity, const UTF16Char* prefix) override;
+    VResult LogText(const UTF16Char* text, std::uint32_t severity,
+                    const UTF16Char* prefix) override;
     VResult Reserved5() override;
     VResult Reserved6() override;
     VResult SetIndent(std::uint32_t level) override;
@@ -336,6 +338,8 @@ public:
     // vault may be null; the source keeps a reference of its own.
     SettingsSource(CVPropertyVault* vault, VResult result);
 
+    // The unused slots, three to a line.
+    // clang-format off
 #define CORVEL_RUNTIME_UNUSED_SLOT(n) \
     VResult Reserved##n(void*) override { return kVResultNotSupported; }
     CORVEL_RUNTIME_UNUSED_SLOT(4) CORVEL_RUNTIME_UNUSED_SLOT(5) CORVEL_RUNTIME_UNUSED_SLOT(6)
@@ -347,10 +351,11 @@ public:
     CORVEL_RUNTIME_UNUSED_SLOT(22) CORVEL_RUNTIME_UNUSED_SLOT(23) CORVEL_RUNTIME_UNUSED_SLOT(24)
     CORVEL_RUNTIME_UNUSED_SLOT(25) CORVEL_RUNTIME_UNUSED_SLOT(26)
 #undef CORVEL_RUNTIME_UNUSED_SLOT
+        // clang-format on
 
-    // Sets *vault to the vault (null for none) and returns the result; a null vault
-    // pointer gets kVResultNullPointer.
-    VResult GetPropertyVault(std::uint32_t selector, CVPropertyVault** vault) override;
+        // Sets *vault to the vault (null for none) and returns the result; a null vault
+        // pointer gets kVResultNullPointer.
+        VResult GetPropertyVault(std::uint32_t selector, CVPropertyVault** vault) override;
 
     struct Call {
         std::uint32_t selector;
@@ -383,9 +388,9 @@ struct PCMAUDIO_RUNTIME_API ReferenceHost {
     explicit ReferenceHost(const ReferenceHostOptions& options = {});
 
     VPtr<ServicesManager> servicesManager;
-    VPtr<ErrorService> errorService;      // null when the option is off
-    StringService* stringService;         // null when off; owned by its references
-    VPtr<MemoryService> memoryService;    // null when off
+    VPtr<ErrorService> errorService;    // null when the option is off
+    StringService* stringService;       // null when off; owned by its references
+    VPtr<MemoryService> memoryService;  // null when off
     VPtr<HostContext> hostContext;
     VPtr<EncodeLogSink> logSink;
 

@@ -23,10 +23,13 @@ void RunRandom(const RunSettings& settings, Reporter& reporter) {
     Findings cleanup;
     for (int index = 1; index <= sequences; ++index) {
         try {
-            RandomSequence sequence(settings, settings.seed * 1000003u + static_cast<std::uint32_t>(index), index, results, files, cleanup);
+            RandomSequence sequence(settings,
+                                    settings.seed * 1000003u + static_cast<std::uint32_t>(index),
+                                    index, results, files, cleanup);
             sequence.Run(operations);
         } catch (const std::exception& error) {
-            results.Add("sequence " + std::to_string(index) + ": an exception escaped: " + error.what());
+            results.Add("sequence " + std::to_string(index) +
+                        ": an exception escaped: " + error.what());
         }
     }
     reporter.Result(kRandomResults[0].name, results);

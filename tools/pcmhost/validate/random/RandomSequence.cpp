@@ -20,14 +20,17 @@ RandomSequence::RandomSequence(const RunSettings& settings, std::uint32_t seed, 
       files(files),
       cleanup(cleanup) {}
 
-void RandomSequence::Expect(const std::string& call, VResult got, std::initializer_list<VResult> allowed) {
+void RandomSequence::Expect(const std::string& call, VResult got,
+                            std::initializer_list<VResult> allowed) {
     if (std::find(allowed.begin(), allowed.end(), got) != allowed.end()) return;
     std::string shown;
     for (const VResult code : allowed) shown += (shown.empty() ? "" : " or ") + HexCode(code);
     results.Add(AtStep() + call + " returned " + HexCode(got) + ", not " + shown);
 }
 
-std::string RandomSequence::AtStep() const { return label + " call " + std::to_string(step) + ": "; }
+std::string RandomSequence::AtStep() const {
+    return label + " call " + std::to_string(step) + ": ";
+}
 
 bool RandomSequence::Attach(Driven& d, IVCodecIterator& iterator) {
     VResult result = kVResultOK;
@@ -61,7 +64,8 @@ void RandomSequence::Detach(Driven& d) {
         if (file.size() != d.data.size() + 44 || file.compare(0, 44, std::string(44, '\0')) != 0 ||
             file.compare(44, std::string::npos, d.data) != 0) {
             files.Add(AtStep() + "the file of a session open at the codec's release is " +
-                      std::to_string(file.size()) + " bytes, not a blank header and " + std::to_string(d.data.size()) + " data bytes");
+                      std::to_string(file.size()) + " bytes, not a blank header and " +
+                      std::to_string(d.data.size()) + " data bytes");
         }
         unlink(d.sessionPath.c_str());
         d.open = false;
@@ -72,9 +76,11 @@ void RandomSequence::Start(Driven& d) {
     const std::string target = d.override.empty() ? d.path : d.override;
     const bool existed = !target.empty() && FileExists(target);
     const VResult result = d.codec->StartEncoding();
-    const AudioFormat incoming{static_cast<std::uint32_t>(d.rate), static_cast<std::uint32_t>(d.bits),
+    const AudioFormat incoming{static_cast<std::uint32_t>(d.rate),
+                               static_cast<std::uint32_t>(d.bits),
                                d.channelType == kChannelTypeMono ? 1u : 2u};
-    const std::string call = std::string("StartEncoding on codec ") + d.tag + " with " + Describe(incoming);
+    const std::string call =
+        std::string("StartEncoding on codec ") + d.tag + " with " + Describe(incoming);
     if (target.empty()) {
         Expect(call + " without a path", result, {kVResultNotSupported});
         return;
@@ -87,7 +93,8 @@ void RandomSequence::Start(Driven& d) {
     }
     Expect(call, result, {kVResultOK, kVResultFormatNotAllowed});
     if (result != kVResultOK) {
-        if (!existed && FileExists(target)) files.Add(AtStep() + "a refused " + call + " created a file");
+        if (!existed && FileExists(target))
+            files.Add(AtStep() + "a refused " + call + " created a file");
         return;
     }
     d.open = true;
@@ -103,9 +110,11 @@ void RandomSequence::Encode(Driven& d) {
     const std::int32_t first = Chance(8) ? Between(-2, 3) : 0;
     const std::int32_t second = Chance(8) ? Between(-2, 3) : 0;
     const bool nullBuffers = Chance(3);
-    const VResult result = d.codec->EncodeSamples(first, second, nullBuffers ? nullptr : buffers, &size);
-    const std::string call = std::string("EncodeSamples(") + std::to_string(first) + ", " + std::to_string(second) + ", " +
-                             (nullBuffers ? "null" : "buffers") + ", " + std::to_string(size) + ") on codec " + d.tag;
+    const VResult result =
+        d.codec->EncodeSamples(first, second, nullBuffers ? nullptr : buffers, &size);
+    const std::string call = std::string("EncodeSamples(") + std::to_string(first) + ", " +
+                             std::to_string(second) + ", " + (nullBuffers ? "null" : "buffers") +
+                             ", " + std::to_string(size) + ") on codec " + d.tag;
     if (nullBuffers) {
         Expect(call, result, {kVResultNullPointer});
     } else if (first != 0 || second != 0) {
@@ -159,18 +168,21 @@ void RandomSequence::Run(int operations) {
     CheckCleanup(host, strings, errors);
 }
 
-void RandomSequence::CheckCleanup(ReferenceHost& host, std::uint32_t strings, std::uint32_t errors) {
+void RandomSequence::CheckCleanup(ReferenceHost& host, std::uint32_t strings,
+                                  std::uint32_t errors) {
     if (!host.hostContext->Registrations().empty()) {
         cleanup.Add(label + ": " + std::to_string(host.hostContext->Registrations().size()) +
                     " registrations are left after every codec was released");
     }
     if (host.stringService && host.stringService->ReferenceCount() != strings) {
-        cleanup.Add(label + ": the string service holds " + std::to_string(host.stringService->ReferenceCount()) +
-                    " references, not " + std::to_string(strings));
+        cleanup.Add(label + ": the string service holds " +
+                    std::to_string(host.stringService->ReferenceCount()) + " references, not " +
+                    std::to_string(strings));
     }
     if (CountOf(host.errorService.Get()) != errors) {
-        cleanup.Add(label + ": the error service holds " + std::to_string(CountOf(host.errorService.Get())) +
-                    " references, not " + std::to_string(errors));
+        cleanup.Add(label + ": the error service holds " +
+                    std::to_string(CountOf(host.errorService.Get())) + " references, not " +
+                    std::to_string(errors));
     }
 }
 

@@ -66,11 +66,13 @@ void ThreadsReleaseRace(const ThreadRun& run, Findings& f) {
         const bool one = (results[0] == 0) != (results[1] == 0) && results[0] + results[1] == 1;
         if (!one) {
             shared.Add("round " + std::to_string(round + 1) + ": the two Releases returned " +
-                       std::to_string(results[0]) + " and " + std::to_string(results[1]) + ", not 1 and 0");
+                       std::to_string(results[0]) + " and " + std::to_string(results[1]) +
+                       ", not 1 and 0");
         }
     }
     f.Merge(shared.Take(), "the race");
-    f.Equal("registrations after the raced codecs are gone", rig.Host().hostContext->Registrations().size(), 4u);
+    f.Equal("registrations after the raced codecs are gone",
+            rig.Host().hostContext->Registrations().size(), 4u);
 }
 
 void ThreadsRefcountContention(const ThreadRun& run, Findings& f) {
@@ -91,7 +93,7 @@ void ThreadsRefcountContention(const ThreadRun& run, Findings& f) {
     std::vector<std::function<void()>> workers;
     for (int thread = 0; thread < threads; ++thread) {
         workers.push_back([&, thread] {
-            IVUnknown* object = thread % 3 == 0 ? static_cast<IVUnknown*>(facet.Get())
+            IVUnknown* object = thread % 3 == 0   ? static_cast<IVUnknown*>(facet.Get())
                                 : thread % 3 == 1 ? static_cast<IVUnknown*>(codec)
                                                   : static_cast<IVUnknown*>(input.Get());
             const std::uint32_t floor = thread % 3 == 2 ? inputCount : codecCount;
@@ -99,8 +101,9 @@ void ThreadsRefcountContention(const ThreadRun& run, Findings& f) {
                 const std::uint32_t raised = object->AddRef();
                 const std::uint32_t dropped = object->Release();
                 if (raised <= floor || dropped < floor) {
-                    shared.Add("AddRef returned " + std::to_string(raised) + " and Release " + std::to_string(dropped) +
-                               " with " + std::to_string(floor) + " references held throughout");
+                    shared.Add("AddRef returned " + std::to_string(raised) + " and Release " +
+                               std::to_string(dropped) + " with " + std::to_string(floor) +
+                               " references held throughout");
                     return;
                 }
             }
@@ -124,7 +127,8 @@ void ThreadsSessions(const ThreadRun& run, Findings& f) {
     for (int thread = 0; thread < threads; ++thread) {
         VResult result = kVResultOK;
         codecs.push_back(CreateCodec(rig.Iterator(), &result));
-        if (!f.True(static_cast<bool>(codecs.back()), "CreateCodec failed: " + HexCode(result))) return;
+        if (!f.True(static_cast<bool>(codecs.back()), "CreateCodec failed: " + HexCode(result)))
+            return;
     }
     // The new codecs follow the host's format only once it is set again.
     f.Code("SetTargetFormat(30) for the new codecs", rig.SetTargetFormat(30), kVResultOK);
@@ -134,14 +138,17 @@ void ThreadsSessions(const ThreadRun& run, Findings& f) {
         workers.push_back([&, thread] {
             for (int session = 0; session < sessions; ++session) {
                 const auto index = static_cast<std::size_t>(thread * 7 + session);
-                const AudioFormat format{AllRates()[index % AllRates().size()], AllSizes()[index % AllSizes().size()],
+                const AudioFormat format{AllRates()[index % AllRates().size()],
+                                         AllSizes()[index % AllSizes().size()],
                                          static_cast<std::uint32_t>(1 + (index / 3) % 2)};
                 const std::uint32_t frame = format.FrameBytes();
                 Findings local;
                 RunCheckedSession(*codecs[static_cast<std::size_t>(thread)],
-                                  settings.Path("thread-" + std::to_string(thread) + ".wav"), format,
-                                  {frame * 300, frame * 17, frame * 1000}, static_cast<std::uint32_t>(index), local);
-                shared.Merge(local, "thread " + std::to_string(thread + 1) + " session " + std::to_string(session + 1));
+                                  settings.Path("thread-" + std::to_string(thread) + ".wav"),
+                                  format, {frame * 300, frame * 17, frame * 1000},
+                                  static_cast<std::uint32_t>(index), local);
+                shared.Merge(local, "thread " + std::to_string(thread + 1) + " session " +
+                                        std::to_string(session + 1));
             }
         });
     }
@@ -171,10 +178,12 @@ void ChangingSessionRound(IVCodecInfo2& codec, const AudioFormat& format, const 
     if (format.bits == 16) {
         RunCheckedSession(codec, path, format, {4000, 1200, 40000, 4},
                           static_cast<std::uint32_t>(thread * 100 + round), local);
-    } else if (DeclareInput(codec, format, local) && local.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) {
+    } else if (DeclareInput(codec, format, local) &&
+               local.Code("SetOutputPath", SetPath(codec, path), kVResultOK)) {
         const VResult started = codec.StartEncoding();
         if (started == kVResultOK) {
-            const std::string data = EncodeBuffers(codec, format.bits, {3000, 30000, 3}, static_cast<std::uint32_t>(round), local);
+            const std::string data = EncodeBuffers(codec, format.bits, {3000, 30000, 3},
+                                                   static_cast<std::uint32_t>(round), local);
             local.Code("EndEncoding", codec.EndEncoding(), kVResultOK);
             const std::string problem = CheckWaveFile(path, format, data);
             if (!problem.empty()) local.Add(problem);
@@ -197,8 +206,8 @@ void ChangeFormats(Rig& rig, std::uint32_t seed, ChangingCodecs& changing, Share
         ChangeRecorder sink;
         const VResult result = rig.Host().hostContext->SetTargetFormat(format, mode, &sink);
         if (result != kVResultOK) {
-            shared.Add("SetTargetFormat(" + std::to_string(format) + ", mode " + std::to_string(mode) +
-                       ") returned " + HexCode(result));
+            shared.Add("SetTargetFormat(" + std::to_string(format) + ", mode " +
+                       std::to_string(mode) + ") returned " + HexCode(result));
         }
     }
 }
@@ -221,7 +230,8 @@ void QueryDuringChanges(ChangingCodecs& changing, SharedFindings& shared) {
                 const SettingView view = ReadSetting(vault.Get(), list.id);
                 for (const std::uint32_t id : view.ids) {
                     if (std::find(list.all.begin(), list.all.end(), id) == list.all.end()) {
-                        local.Add("property " + std::to_string(list.id) + " offered " + std::to_string(id));
+                        local.Add("property " + std::to_string(list.id) + " offered " +
+                                  std::to_string(id));
                     }
                 }
             }
@@ -241,7 +251,8 @@ void ThreadsFormatChangesDuringSessions(const ThreadRun& run, Findings& f) {
     for (int thread = 0; thread < sessionThreads; ++thread) {
         VResult result = kVResultOK;
         codecs.push_back(CreateCodec(rig.Iterator(), &result));
-        if (!f.True(static_cast<bool>(codecs.back()), "CreateCodec failed: " + HexCode(result))) return;
+        if (!f.True(static_cast<bool>(codecs.back()), "CreateCodec failed: " + HexCode(result)))
+            return;
     }
     changing.running = sessionThreads;
     SharedFindings shared;
@@ -254,15 +265,18 @@ void ThreadsFormatChangesDuringSessions(const ThreadRun& run, Findings& f) {
             for (int round = 0; round < rounds; ++round) {
                 Findings local;
                 ChangingSessionRound(codec, format, path, thread, round, local);
-                shared.Merge(local, "thread " + std::to_string(thread + 1) + " round " + std::to_string(round + 1));
+                shared.Merge(local, "thread " + std::to_string(thread + 1) + " round " +
+                                        std::to_string(round + 1));
             }
             changing.running.fetch_sub(1);
         });
     }
     workers.push_back([&] { ChangeFormats(rig, settings.seed, changing, shared); });
     workers.push_back([&] { QueryDuringChanges(changing, shared); });
-    RunWithWatchdog(run.reporter, "format-changes-during-sessions", kWatchdogSeconds, std::move(workers));
-    RunWithWatchdog(run.reporter, "format-changes-during-sessions", kWatchdogSeconds, {[&codecs] { codecs.clear(); }});
+    RunWithWatchdog(run.reporter, "format-changes-during-sessions", kWatchdogSeconds,
+                    std::move(workers));
+    RunWithWatchdog(run.reporter, "format-changes-during-sessions", kWatchdogSeconds,
+                    {[&codecs] { codecs.clear(); }});
     f.Merge(shared.Take(), "under format changes");
 }
 
@@ -390,15 +404,18 @@ const CaseTable<const ThreadRun> kThreadCases = {
      gettext_noop("target-format changes during sessions on other threads"),
      ThreadsFormatChangesDuringSessions},
     {"held-callback-against-apply-settings", 8,
-     gettext_noop("a change of target format held in the callback while ApplySettings adopts a source"),
+     gettext_noop(
+         "a change of target format held in the callback while ApplySettings adopts a source"),
      ThreadsHeldCallbackAgainstApplySettings},
 };
 
-const AreaRegistration kArea({{"threads", 150, 8, 45}, [] { return ListingOf(kThreadCases); },
-                              [](const RunSettings& settings, Reporter& reporter) {
-                                  const ThreadRun run{settings, reporter, settings.strictness >= 10 ? 8 : 4};
-                                  RunCases(kThreadCases, run, settings.strictness, reporter);
-                              }});
+const AreaRegistration kArea(
+    {{"threads", 150, 8, 45},
+     [] { return ListingOf(kThreadCases); },
+     [](const RunSettings& settings, Reporter& reporter) {
+         const ThreadRun run{settings, reporter, settings.strictness >= 10 ? 8 : 4};
+         RunCases(kThreadCases, run, settings.strictness, reporter);
+     }});
 
 }  // namespace
 

@@ -28,11 +28,11 @@ void RunWithWatchdog(Reporter& reporter, std::string_view name, int seconds,
     }
     std::unique_lock hold(shared->lock);
     const bool ended = shared->done.wait_for(hold, std::chrono::seconds(seconds),
-                                              [&] { return shared->finished == threads.size(); });
+                                             [&] { return shared->finished == threads.size(); });
     if (!ended) {
-        reporter.Fail(name, "the threads did not finish within " + std::to_string(seconds) + " s (" +
-                                std::to_string(shared->finished) + " of " + std::to_string(threads.size()) +
-                                " ended): a deadlock or a hang");
+        reporter.Fail(name, "the threads did not finish within " + std::to_string(seconds) +
+                                " s (" + std::to_string(shared->finished) + " of " +
+                                std::to_string(threads.size()) + " ended): a deadlock or a hang");
         reporter.Finish();
         _exit(0);
     }
