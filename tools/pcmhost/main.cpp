@@ -150,8 +150,8 @@ struct CommandLine {
 // the words by hand would have to know which options take a value, since CLI11 gives
 // an option its value whatever it looks like ("-o --language" names a file
 // "--language"), and where "--" ends the options. Its refusals are left to the real
-// parse, which meets them again; what it read before one still counts (CLI11 reads every
-// word before it refuses, but for a flag given a value).
+// parse, which meets them again, then in the language found: CLI11 refuses a command
+// line only once it has read every word of it.
 struct CommandLineProbe {
     std::string language;     // the value of the last --language; "" for none
     std::string unknownWord;  // the word in the place of a command when no command was found
