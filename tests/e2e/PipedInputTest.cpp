@@ -145,33 +145,25 @@ TEST_P(PipedStream, IsReadToItsEndOrRefused) {
     for (const auto& [name, sum] : before) EXPECT_EQ(Checksum(Path(name)), sum) << name;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Streams, PipedStream,
-    ::testing::Values(StreamCase{"SoxWav16",
-                                 "sox -R -n -r 48000 -c 2 -b 16 -t wav - synth 1 sine 440 | "
-                                 "$PCMHOST encode - -o out.wav -q",
-                                 0, "", 48000},
-                      StreamCase{"SoxWav24Mono",
-                                 "sox -R -n -r 48000 -c 1 -b 24 -t wav - synth 1 sine 440 | "
-                                 "$PCMHOST encode - -o out.wav -q",
-                                 0, "", 48000},
-                      StreamCase{"SoxAiff",
-                                 "sox -R -n -r 48000 -c 2 -b 16 -t aiff - synth 1 sine 440 | "
-                                 "$PCMHOST encode - -o out.wav -q",
-                                 0, "", 48000},
-                      StreamCase{"SoxAu",
-                                 "sox -R -n -r 48000 -c 2 -b 16 -t au - synth 1 sine 440 | "
-                                 "$PCMHOST encode - -o out.wav -q",
-                                 0, "", 48000},
-                      StreamCase{"ChunkAfterTheData",
-                                 "cat list.wav | $PCMHOST encode - -o out.wav -q", 0, "", 25000},
-                      StreamCase{"MoreThanTheHeaderSays",
-                                 "cat short.wav | $PCMHOST encode - -o out.wav -q", 1,
-                                 "pcmhost: cannot decode standard input: its header describes "
-                                 "25000 frames, and more than "
-                                 "1048576 bytes follow them",
-                                 0}),
+    ::testing::Values(
+        StreamCase{"SoxWav16", "sox -R -n -r 48000 -c 2 -b 16 -t wav - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
+                   0, "", 48000},
+        StreamCase{"SoxWav24Mono", "sox -R -n -r 48000 -c 1 -b 24 -t wav - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
+                   0, "", 48000},
+        StreamCase{"SoxAiff", "sox -R -n -r 48000 -c 2 -b 16 -t aiff - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
+                   0, "", 48000},
+        StreamCase{"SoxAu", "sox -R -n -r 48000 -c 2 -b 16 -t au - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
+                   0, "", 48000},
+        StreamCase{"ChunkAfterTheData", "cat list.wav | $PCMHOST encode - -o out.wav -q", 0, "", 25000},
+        StreamCase{"MoreThanTheHeaderSays", "cat short.wav | $PCMHOST encode - -o out.wav -q", 1,
+                   "pcmhost: cannot decode standard input: its header describes 25000 frames, and more than "
+                   "1048576 bytes follow them",
+                   0}),
     ByName());
+// clang-format on
 
 class PipedFlac : public ScratchDirTest {};
 
