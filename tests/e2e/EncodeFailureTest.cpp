@@ -240,6 +240,12 @@ INSTANTIATE_TEST_SUITE_P(
                          "pcmhost: --bits: 12 not in {8,16,24,32} (see --help)\n"},
         InputMessageCase{"RateOutOfRange", {"encode", "a.raw", "-o", "x.wav", "--rate", "0"}, 2,
                          "pcmhost: --rate: Value 0 not in range 1 to 2147483647 (see --help)\n"},
+        // The parser echoes what it refuses; a newline there must not start a line.
+        InputMessageCase{"UnexpectedArgumentWithControls", {"validate", "odd\nline\x1b[2J"}, 2,
+                         "pcmhost: The following argument was not expected: odd\\nline\\033[2J "
+                         "(see --help)\n"},
+        InputMessageCase{"BitsWithControls", {"encode", "a.raw", "-o", "x.wav", "--bits", "1\n6"}, 2,
+                         "pcmhost: --bits: 1\\n6 is not a whole number (see --help)\n"},
         InputMessageCase{"RateNoFormatTakes", {"encode", "a.raw", "-o", "x.wav", "--rate", "2147483647"}, 1,
                          "pcmhost: StartEncoding failed (0x40030001): Invalid Audio sample rate(2147483647) "
                          "for the format MPEG2 (the codec's name for a target format it has no rules for); "

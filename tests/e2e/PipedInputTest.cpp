@@ -73,7 +73,13 @@ TEST_P(PipedInput, DecodesToTheSamplesOfTheFile) {
     const RunResult fromPipe =
         RunShell(std::string("cat ") + c.file + " | $PCMHOST encode - -o pipe.wav -q", dir);
     ASSERT_EQ(fromPipe.exitStatus, 0) << fromPipe.err;
-    EXPECT_EQ(fromPipe.err, "");
+    // The same warnings, each naming its input: an MP3 decodes to samples beyond full
+    // scale, which are clipped.
+    std::string fileWarnings = fromFile.err;
+    if (const std::size_t at = fileWarnings.find(c.file); at != std::string::npos) {
+        fileWarnings.replace(at, std::string(c.file).size(), "standard input");
+    }
+    EXPECT_EQ(fromPipe.err, fileWarnings);
     const SoundFileView file = ReadWithSndfile(Path("file.wav"));
     const SoundFileView pipe = ReadWithSndfile(Path("pipe.wav"));
     ASSERT_TRUE(pipe.opened) << pipe.error;
