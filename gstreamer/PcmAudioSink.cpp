@@ -197,7 +197,9 @@ GstCaps* CapsOfOffers(const PcmHost::OfferedFormats& offers) {
 }
 
 // A session that saw an error never writes its file, whatever comes after (a stream
-// that goes on past a refused caps change ends with an EOS all the same).
+// that goes on past a refused caps change ends with an EOS all the same). The text
+// keeps the location as it is: the application that takes the message from the bus
+// decides how to show it, as it does for every element's.
 void PostError(GstPcmAudioSink* sink, GQuark domain, gint code, const std::string& text,
                const std::string& debug = {}) {
     sink->failed = TRUE;

@@ -240,15 +240,10 @@ VResult CPCMAudioCodecInfo::GetCodecProperty(std::uint32_t key, void*, void* val
         std::uint32_t count;
         Words (*words)(const CPCMAudioCodecInfo&);
     };
+    // clang-format off
     static constexpr WordAnswer kWordAnswers[] = {
-        {kKeyCapabilityA, 1,
-         [](const CPCMAudioCodecInfo&) {
-             return Words{1, 0};
-         }},
-        {kKeyCapabilityB, 1,
-         [](const CPCMAudioCodecInfo&) {
-             return Words{1, 0};
-         }},
+        {kKeyCapabilityA, 1, [](const CPCMAudioCodecInfo&) { return Words{1, 0}; }},
+        {kKeyCapabilityB, 1, [](const CPCMAudioCodecInfo&) { return Words{1, 0}; }},
         {kKeySampleSizeCode, 1,
          [](const CPCMAudioCodecInfo& codec) {
              return Words{PropertySampleSizeCode(codec.sampleSize.load()), 0};
@@ -258,18 +253,12 @@ VResult CPCMAudioCodecInfo::GetCodecProperty(std::uint32_t key, void*, void* val
              return Words{1, ChannelTypeCode(codec.channelCount.load())};
          }},
         {kKeySampleRate, 2,
-         [](const CPCMAudioCodecInfo& codec) {
-             return Words{1, codec.sampleRate.load()};
-         }},
+         [](const CPCMAudioCodecInfo& codec) { return Words{1, codec.sampleRate.load()}; }},
         {kKeyChannelCount, 1,
-         [](const CPCMAudioCodecInfo& codec) {
-             return Words{codec.channelCount.load(), 0};
-         }},
-        {kKeyFormatWord, 1,
-         [](const CPCMAudioCodecInfo&) {
-             return Words{kFormatWord, 0};
-         }},
+         [](const CPCMAudioCodecInfo& codec) { return Words{codec.channelCount.load(), 0}; }},
+        {kKeyFormatWord, 1, [](const CPCMAudioCodecInfo&) { return Words{kFormatWord, 0}; }},
     };
+    // clang-format on
     for (const WordAnswer& answer : kWordAnswers) {
         if (answer.key != key) continue;
         *size = answer.count * 4;

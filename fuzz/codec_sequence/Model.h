@@ -91,19 +91,14 @@ struct FacadeHandle {
 };
 
 // Every interface identifier the host knows, and the one the fuzzer derives from them.
+// clang-format off
 inline const _VGUID* const kKnownIds[] = {
-    &iidOf<IVUnknown>(),
-    &iidOf<IVCodecIterator>(),
-    &iidOf<IVCodecInfo>(),
-    &iidOf<IVCodecInfo2>(),
-    &iidOf<IVMPEGAdvancedAudioCodec>(),
-    &iidOf<IVCodecOutputProperties>(),
-    &iidOf<IVInputProperties>(),
-    &iidOf<IVEncodeLog>(),
-    &iidOf<IVServicesManager>(),
-    &iidOf<IVHostContext>(),
-    &iidOf<IVSettingsSource>(),
+    &iidOf<IVUnknown>(),           &iidOf<IVCodecIterator>(),   &iidOf<IVCodecInfo>(),
+    &iidOf<IVCodecInfo2>(),        &iidOf<IVMPEGAdvancedAudioCodec>(),
+    &iidOf<IVCodecOutputProperties>(), &iidOf<IVInputProperties>(), &iidOf<IVEncodeLog>(),
+    &iidOf<IVServicesManager>(),   &iidOf<IVHostContext>(),     &iidOf<IVSettingsSource>(),
 };
+// clang-format on
 
 bool SameId(const _VGUID& a, const _VGUID& b);
 bool InTable(const _VGUID& id, std::initializer_list<const _VGUID*> table);

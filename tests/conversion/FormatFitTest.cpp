@@ -57,40 +57,25 @@ const OfferedFormats kDiscLike{Values({2}), Values({16}), Values({48000})};
 const OfferedFormats kEverything{Values({1, 2}), Values({8, 16, 20, 24, 32}),
                                  Values({8000, 11025, 22050, 32000, 44100, 48000, 96000})};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, FitChoiceTable,
     ::testing::Values(
         FitCase{"CdMasterToDisc", {44100, 24, 2}, kDiscLike, {}, PcmFormat{48000, 16, 2}, ""},
-        FitCase{
-            "MonoToDiscBecomesStereo", {22050, 8, 1}, kDiscLike, {}, PcmFormat{48000, 16, 2}, ""},
+        FitCase{"MonoToDiscBecomesStereo", {22050, 8, 1}, kDiscLike, {}, PcmFormat{48000, 16, 2}, ""},
         FitCase{"FittingInputStays", {44100, 24, 1}, kEverything, {}, PcmFormat{44100, 24, 1}, ""},
         FitCase{"OddRateToNearest", {88200, 32, 2}, kEverything, {}, PcmFormat{96000, 32, 2}, ""},
         // 20 bits is offered, but the host writes whole bytes per sample: nothing is left.
-        FitCase{"TwentyBitsNotACandidate",
-                {44100, 24, 2},
-                {Values({2}), Values({20}), Values({48000})},
-                {},
-                std::nullopt,
-                "the codec offers no sample size"},
-        FitCase{"RequestedValuesWin",
-                {44100, 24, 2},
-                kDiscLike,
-                {44100, std::nullopt, 1},
-                PcmFormat{44100, 16, 1},
-                ""},
-        FitCase{"EmptyListsNeedRequests",
-                {44100, 16, 2},
-                OfferedFormats{},
-                {std::nullopt, 16, 2},
-                std::nullopt,
-                "the codec offers no sample rate"},
-        FitCase{"EmptyListsAllRequested",
-                {44100, 24, 2},
-                OfferedFormats{},
-                {44100, 16, 2},
-                PcmFormat{44100, 16, 2},
-                ""}),
+        FitCase{"TwentyBitsNotACandidate", {44100, 24, 2}, {Values({2}), Values({20}), Values({48000})},
+                {}, std::nullopt, "the codec offers no sample size"},
+        FitCase{"RequestedValuesWin", {44100, 24, 2}, kDiscLike, {44100, std::nullopt, 1},
+                PcmFormat{44100, 16, 1}, ""},
+        FitCase{"EmptyListsNeedRequests", {44100, 16, 2}, OfferedFormats{}, {std::nullopt, 16, 2},
+                std::nullopt, "the codec offers no sample rate"},
+        FitCase{"EmptyListsAllRequested", {44100, 24, 2}, OfferedFormats{}, {44100, 16, 2},
+                PcmFormat{44100, 16, 2}, ""}),
     [](const auto& row) { return std::string(row.param.name); });
+// clang-format on
 
 // Every combination, nearest first, the rate weighing most: a host that finds the
 // first one refused tries the next.

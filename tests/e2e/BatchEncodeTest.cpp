@@ -503,44 +503,29 @@ TEST_P(DryRunTest, DecidesAsTheRunDoesAndWritesNothing) {
     EXPECT_EQ(ChecksumsOf(Path("in")), inputsBefore);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, DryRunTest,
     ::testing::Values(
         DryRunCase{"OneFile", {"in/take03.wav", "-o", "new.wav"}, 0, "would write new.wav: "},
-        DryRunCase{"Fitted",
-                   {"in/cdrate.flac", "-o", "new.wav", "--fit"},
-                   0,
+        DryRunCase{"Fitted", {"in/cdrate.flac", "-o", "new.wav", "--fit"}, 0,
                    "; converted from 44100 Hz, FLAC 16-bit, stereo (resampled)"},
-        DryRunCase{"RefusedByTheCodec",
-                   {"in/cdrate.flac", "-o", "new.wav"},
-                   1,
+        DryRunCase{"RefusedByTheCodec", {"in/cdrate.flac", "-o", "new.wav"}, 1,
                    "the codec would refuse 44100 Hz, 16-bit, stereo for MPEG2-DVD"},
-        DryRunCase{"OutputExists",
-                   {"in/take01.wav", "-o", "taken/take01.wav"},
-                   1,
+        DryRunCase{"OutputExists", {"in/take01.wav", "-o", "taken/take01.wav"}, 1,
                    "taken/take01.wav exists; pass -f"},
-        DryRunCase{"OutputIsTheInput",
-                   {"in/take01.wav", "-o", "in/take01.wav"},
-                   1,
+        DryRunCase{"OutputIsTheInput", {"in/take01.wav", "-o", "in/take01.wav"}, 1,
                    "-f replaces it safely"},
-        DryRunCase{
-            "BatchIntoANewFolder",
-            {"in/take01.wav", "in/take05.flac", "in/take13.raw", "--output-dir", "out", "-j", "2"},
-            0,
-            "would write out/take13.wav: "},
-        DryRunCase{"BatchWithAFailure",
-                   {"in/take01.wav", "in/broken.wav", "--output-dir", "out"},
-                   1,
+        DryRunCase{"BatchIntoANewFolder", {"in/take01.wav", "in/take05.flac", "in/take13.raw", "--output-dir", "out", "-j", "2"}, 0,
+                   "would write out/take13.wav: "},
+        DryRunCase{"BatchWithAFailure", {"in/take01.wav", "in/broken.wav", "--output-dir", "out"}, 1,
                    "1 of 2 files failed"},
-        DryRunCase{"BatchCollision",
-                   {"in/take01.wav", "in/take01.wav", "--output-dir", "out"},
-                   2,
+        DryRunCase{"BatchCollision", {"in/take01.wav", "in/take01.wav", "--output-dir", "out"}, 2,
                    "would both be written"},
-        DryRunCase{"Json",
-                   {"in/take01.wav", "in/cdrate.flac", "--output-dir", "out", "--json"},
-                   1,
+        DryRunCase{"Json", {"in/take01.wav", "in/cdrate.flac", "--output-dir", "out", "--json"}, 1,
                    "\"would_write\": 1"}),
     ByName{});
+// clang-format on
 
 // The workers share the module, where one worker applying the target format makes
 // every codec rebuild its option lists while another reads its own to fit its input.

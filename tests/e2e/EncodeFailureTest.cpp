@@ -200,99 +200,69 @@ TEST_P(InputMessages, SayWhatIsWrongOnceOnOneLine) {
     EXPECT_EQ(ChecksumsOf(dir), before);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Inputs, InputMessages,
     ::testing::Values(
-        InputMessageCase{"FolderDecoded",
-                         {"encode", "folder", "-o", "x.wav"},
-                         1,
+        InputMessageCase{"FolderDecoded", {"encode", "folder", "-o", "x.wav"}, 1,
                          "pcmhost: cannot read folder: Is a directory\n"},
-        InputMessageCase{"FolderRaw",
-                         {"encode", "--raw", "folder", "-o", "x.wav"},
-                         1,
+        InputMessageCase{"FolderRaw", {"encode", "--raw", "folder", "-o", "x.wav"}, 1,
                          "pcmhost: cannot read folder: Is a directory\n"},
-        InputMessageCase{"Missing",
-                         {"encode", "gone.wav", "-o", "x.wav"},
-                         1,
+        InputMessageCase{"Missing", {"encode", "gone.wav", "-o", "x.wav"}, 1,
                          "pcmhost: cannot open gone.wav: No such file or directory\n"},
-        InputMessageCase{"Undecodable",
-                         {"encode", "bf/2.wav", "-o", "x.wav"},
-                         1,
+        InputMessageCase{"Undecodable", {"encode", "bf/2.wav", "-o", "x.wav"}, 1,
                          "pcmhost: cannot decode bf/2.wav: Format not recognised\n"},
-        InputMessageCase{"RateNotANumber",
-                         {"encode", "a.raw", "-o", "x.wav", "--rate", "abc"},
-                         2,
+        InputMessageCase{"RateNotANumber", {"encode", "a.raw", "-o", "x.wav", "--rate", "abc"}, 2,
                          "pcmhost: --rate: abc is not a whole number of Hz (see --help)\n"},
-        InputMessageCase{"RateFractional",
-                         {"encode", "a.raw", "-o", "x.wav", "--rate", "44100.5"},
-                         2,
+        InputMessageCase{"RateFractional", {"encode", "a.raw", "-o", "x.wav", "--rate", "44100.5"}, 2,
                          "pcmhost: --rate: 44100.5 is not a whole number of Hz (see --help)\n"},
-        InputMessageCase{"RepairRateNotANumber",
-                         {"repair", "a.raw", "--rate", "abc", "--bits", "16", "--channels", "2"},
-                         2,
-                         "pcmhost: --rate: abc is not a whole number of Hz (see --help)\n"},
+        InputMessageCase{"RepairRateNotANumber", {"repair", "a.raw", "--rate", "abc", "--bits", "16", "--channels", "2"},
+                         2, "pcmhost: --rate: abc is not a whole number of Hz (see --help)\n"},
         // Every whole-number option says a word that is no number apart from one out of
         // range or not offered.
-        InputMessageCase{"BitsNotANumber",
-                         {"encode", "a.raw", "-o", "x.wav", "--bits", "abc"},
-                         2,
+        InputMessageCase{"BitsNotANumber", {"encode", "a.raw", "-o", "x.wav", "--bits", "abc"}, 2,
                          "pcmhost: --bits: abc is not a whole number (see --help)\n"},
-        InputMessageCase{"ChannelsNotANumber",
-                         {"encode", "a.raw", "-o", "x.wav", "--channels", "2.0"},
-                         2,
+        InputMessageCase{"ChannelsNotANumber", {"encode", "a.raw", "-o", "x.wav", "--channels", "2.0"}, 2,
                          "pcmhost: --channels: 2.0 is not a whole number (see --help)\n"},
-        InputMessageCase{"BufferNotANumber",
-                         {"encode", "a.raw", "-o", "x.wav", "--buffer", "1e3"},
-                         2,
+        InputMessageCase{"BufferNotANumber", {"encode", "a.raw", "-o", "x.wav", "--buffer", "1e3"}, 2,
                          "pcmhost: --buffer: 1e3 is not a whole number (see --help)\n"},
-        InputMessageCase{"JobsNotANumber",
-                         {"encode", "a.raw", "-o", "x.wav", "-j", "many"},
-                         2,
+        InputMessageCase{"JobsNotANumber", {"encode", "a.raw", "-o", "x.wav", "-j", "many"}, 2,
                          "pcmhost: --jobs: many is not a whole number (see --help)\n"},
-        InputMessageCase{"RepairBitsNotANumber",
-                         {"repair", "a.raw", "--rate", "48000", "--bits", "x"},
-                         2,
+        InputMessageCase{"RepairBitsNotANumber", {"repair", "a.raw", "--rate", "48000", "--bits", "x"}, 2,
                          "pcmhost: --bits: x is not a whole number (see --help)\n"},
-        InputMessageCase{"StrictnessNotANumber",
-                         {"validate", "--strictness", "high"},
-                         2,
+        InputMessageCase{"StrictnessNotANumber", {"validate", "--strictness", "high"}, 2,
                          "pcmhost: --strictness: high is not a whole number (see --help)\n"},
-        InputMessageCase{"SeedNotANumber",
-                         {"validate", "--seed", "-1"},
-                         2,
+        InputMessageCase{"SeedNotANumber", {"validate", "--seed", "-1"}, 2,
                          "pcmhost: --seed: -1 is not a whole number (see --help)\n"},
-        InputMessageCase{"RepeatNotANumber",
-                         {"validate", "--repeat", "twice"},
-                         2,
+        InputMessageCase{"RepeatNotANumber", {"validate", "--repeat", "twice"}, 2,
                          "pcmhost: --repeat: twice is not a whole number (see --help)\n"},
-        InputMessageCase{"BitsNotOffered",
-                         {"encode", "a.raw", "-o", "x.wav", "--bits", "12"},
-                         2,
+        InputMessageCase{"BitsNotOffered", {"encode", "a.raw", "-o", "x.wav", "--bits", "12"}, 2,
                          "pcmhost: --bits: 12 not in {8,16,24,32} (see --help)\n"},
-        InputMessageCase{"RateOutOfRange",
-                         {"encode", "a.raw", "-o", "x.wav", "--rate", "0"},
-                         2,
+        InputMessageCase{"RateOutOfRange", {"encode", "a.raw", "-o", "x.wav", "--rate", "0"}, 2,
                          "pcmhost: --rate: Value 0 not in range 1 to 2147483647 (see --help)\n"},
-        InputMessageCase{
-            "RateNoFormatTakes",
-            {"encode", "a.raw", "-o", "x.wav", "--rate", "2147483647"},
-            1,
-            "pcmhost: StartEncoding failed (0x40030001): Invalid Audio sample rate(2147483647) "
-            "for the format MPEG2 (the codec's name for a target format it has no rules for); "
-            "it allows channels Mono, Stereo; sample size 8 bit, 16 bit, 20 bit, 24 bit, 32 bit; "
-            "sample rate 8 kHz, 11 kHz, 11.025 kHz, 16 kHz, 22 kHz, 22.05 kHz, 32 kHz, 44 kHz, "
-            "44.1 kHz, 48 kHz, 96 kHz; --fit converts the input to them\n"},
+        // The parser echoes what it refuses; a newline there must not start a line.
+        InputMessageCase{"UnexpectedArgumentWithControls", {"validate", "odd\nline\x1b[2J"}, 2,
+                         "pcmhost: The following argument was not expected: odd\\nline\\033[2J "
+                         "(see --help)\n"},
+        InputMessageCase{"BitsWithControls", {"encode", "a.raw", "-o", "x.wav", "--bits", "1\n6"}, 2,
+                         "pcmhost: --bits: 1\\n6 is not a whole number (see --help)\n"},
+        InputMessageCase{"RateNoFormatTakes", {"encode", "a.raw", "-o", "x.wav", "--rate", "2147483647"}, 1,
+                         "pcmhost: StartEncoding failed (0x40030001): Invalid Audio sample rate(2147483647) "
+                         "for the format MPEG2 (the codec's name for a target format it has no rules for); "
+                         "it allows channels Mono, Stereo; sample size 8 bit, 16 bit, 20 bit, 24 bit, 32 bit; "
+                         "sample rate 8 kHz, 11 kHz, 11.025 kHz, 16 kHz, 22 kHz, 22.05 kHz, 32 kHz, 44 kHz, "
+                         "44.1 kHz, 48 kHz, 96 kHz; --fit converts the input to them\n"},
         // In a batch, a line that names its input gets no second name in front; two
         // workers failing at once each say their own reason.
         InputMessageCase{"UndecodableInABatch",
-                         {"encode", "bf/2.wav", "folder", "--output-dir", "out", "-q", "-j2"},
-                         1,
+                         {"encode", "bf/2.wav", "folder", "--output-dir", "out", "-q", "-j2"}, 1,
                          "pcmhost: cannot decode bf/2.wav: Format not recognised\n"
                          "pcmhost: cannot read folder: Is a directory\n"
                          "pcmhost: 2 of 2 files failed:\n"
                          "  bf/2.wav  cannot decode bf/2.wav: Format not recognised\n"
                          "  folder    cannot read folder: Is a directory\n"}),
     ByName());
+// clang-format on
 
 struct ModuleCase {
     const char* name;

@@ -266,51 +266,25 @@ TEST_P(ConvertDecoded, TakesRateSizeAndChannelsFromTheOptions) {
         << run.out;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ConvertDecoded,
-    ::testing::Values(ConvertCase{"Mp3ToDvd",
-                                  "in.mp3",
-                                  SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
-                                  {"--format", "dvd", "--fit"},
-                                  48000,
-                                  16,
-                                  2,
-                                  "44100 Hz, MP3, stereo"},
-                      ConvertCase{"FloatToMono32k",
-                                  "in.wav",
-                                  SF_FORMAT_WAV | SF_FORMAT_FLOAT,
-                                  {"--rate", "32000", "--bits", "16", "--channels", "1"},
-                                  32000,
-                                  16,
-                                  1,
-                                  "44100 Hz, 32-bit float, stereo"},
-                      ConvertCase{"DoubleToDvd",
-                                  "in.wav",
-                                  SF_FORMAT_WAV | SF_FORMAT_DOUBLE,
-                                  {"--format", "dvd", "--fit"},
-                                  48000,
-                                  16,
-                                  2,
-                                  "44100 Hz, 64-bit float, stereo"},
-                      ConvertCase{"Flac24ToDvd",
-                                  "in.flac",
-                                  SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
-                                  {"--format", "dvd", "--fit"},
-                                  48000,
-                                  16,
-                                  2,
-                                  "44100 Hz, FLAC 24-bit, stereo"},
-                      // The disc formats whose option lists are empty still take explicit choices.
-                      ConvertCase{"VorbisToVcdExplicitly",
-                                  "in.ogg",
-                                  SF_FORMAT_OGG | SF_FORMAT_VORBIS,
-                                  {"--format", "vcd", "--fit", "--rate", "44100", "--bits", "16",
-                                   "--channels", "2"},
-                                  44100,
-                                  16,
-                                  2,
-                                  "44100 Hz, OGG Vorbis, stereo"}),
+    ::testing::Values(
+        ConvertCase{"Mp3ToDvd", "in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
+                    {"--format", "dvd", "--fit"}, 48000, 16, 2, "44100 Hz, MP3, stereo"},
+        ConvertCase{"FloatToMono32k", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                    {"--rate", "32000", "--bits", "16", "--channels", "1"}, 32000, 16, 1,
+                    "44100 Hz, 32-bit float, stereo"},
+        ConvertCase{"DoubleToDvd", "in.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE,
+                    {"--format", "dvd", "--fit"}, 48000, 16, 2, "44100 Hz, 64-bit float, stereo"},
+        ConvertCase{"Flac24ToDvd", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+                    {"--format", "dvd", "--fit"}, 48000, 16, 2, "44100 Hz, FLAC 24-bit, stereo"},
+        // The disc formats whose option lists are empty still take explicit choices.
+        ConvertCase{"VorbisToVcdExplicitly", "in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+                    {"--format", "vcd", "--fit", "--rate", "44100", "--bits", "16", "--channels", "2"},
+                    44100, 16, 2, "44100 Hz, OGG Vorbis, stereo"}),
     ByName());
+// clang-format on
 
 // What a refusal says: the codec's message, then what the format allows.
 struct RefusalCase {

@@ -190,134 +190,96 @@ const json kNoSteps = json::array();
 const int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 const int kWav24 = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
 const int kFlac24 = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+const int kWavFloat = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+const int kWavDouble = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
+const int kVorbis = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
 
 json From(int rate, int bits, int channels, const char* source) {
     return {
         {"sample_rate", rate}, {"sample_size", bits}, {"channels", channels}, {"source", source}};
 }
 
+// Floating-point samples (of floatSize bits, null for a lossy decoder's) rounded to
+// 24-bit integers as they are read.
+json Quantized(json floatSize) {
+    return {{"step", "quantize"},
+            {"from_float_size", std::move(floatSize)},
+            {"to_sample_size", 24},
+            {"dither", nullptr}};
+}
+
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, EncodeJsonTest,
     ::testing::Values(
-        JsonCase{"NoConversion",
-                 "in.wav",
-                 {kWav16, 48000, 2, 0.5},
-                 {"--format", "dvd"},
-                 48000,
-                 16,
-                 2,
-                 nullptr,
-                 kNoSteps,
-                 Proof::Identical},
-        JsonCase{"RateChange",
-                 "in.wav",
-                 {kWav16, 44100, 2, 0.5},
-                 {"--rate", "48000"},
-                 48000,
-                 16,
-                 2,
+        JsonCase{"NoConversion", "in.wav", {kWav16, 48000, 2, 0.5}, {"--format", "dvd"}, 48000, 16, 2,
+                 nullptr, kNoSteps, Proof::Identical},
+        JsonCase{"RateChange", "in.wav", {kWav16, 44100, 2, 0.5}, {"--rate", "48000"}, 48000, 16, 2,
                  From(44100, 16, 2, "16-bit"),
-                 json::array({{{"step", "resample"},
-                               {"from_sample_rate", 44100},
-                               {"to_sample_rate", 48000}}}),
+                 json::array({{{"step", "resample"}, {"from_sample_rate", 44100}, {"to_sample_rate", 48000}}}),
                  Proof::LengthOnly},
-        JsonCase{"SizeChangeRounded",
-                 "in.wav",
-                 {kWav24, 48000, 2, 0.5},
-                 {"--bits", "16", "--no-dither"},
-                 48000,
-                 16,
-                 2,
-                 From(48000, 24, 2, "24-bit"),
-                 json::array({{{"step", "requantize"},
-                               {"from_sample_size", 24},
-                               {"to_sample_size", 16},
+        JsonCase{"SizeChangeRounded", "in.wav", {kWav24, 48000, 2, 0.5}, {"--bits", "16", "--no-dither"},
+                 48000, 16, 2, From(48000, 24, 2, "24-bit"),
+                 json::array({{{"step", "requantize"}, {"from_sample_size", 24}, {"to_sample_size", 16},
                                {"dither", nullptr}}}),
                  Proof::Scaled},
-        JsonCase{"SizeChangeDithered",
-                 "in.wav",
-                 {kWav24, 48000, 2, 0.5},
-                 {"--bits", "16"},
-                 48000,
-                 16,
-                 2,
+        JsonCase{"SizeChangeDithered", "in.wav", {kWav24, 48000, 2, 0.5}, {"--bits", "16"}, 48000, 16, 2,
                  From(48000, 24, 2, "24-bit"),
-                 json::array({{{"step", "requantize"},
-                               {"from_sample_size", 24},
-                               {"to_sample_size", 16},
+                 json::array({{{"step", "requantize"}, {"from_sample_size", 24}, {"to_sample_size", 16},
                                {"dither", "tpdf"}}}),
                  Proof::LengthOnly},
-        JsonCase{"Widened",
-                 "in.wav",
-                 {kWav16, 48000, 2, 0.5},
-                 {"--bits", "24"},
-                 48000,
-                 24,
-                 2,
+        JsonCase{"Widened", "in.wav", {kWav16, 48000, 2, 0.5}, {"--bits", "24"}, 48000, 24, 2,
                  From(48000, 16, 2, "16-bit"),
-                 json::array({{{"step", "requantize"},
-                               {"from_sample_size", 16},
-                               {"to_sample_size", 24},
+                 json::array({{{"step", "requantize"}, {"from_sample_size", 16}, {"to_sample_size", 24},
                                {"dither", nullptr}}}),
                  Proof::Scaled},
         // 5.1 with the same tone everywhere: L + 0.7071 C + 0.7071 Ls on the left, the
         // LFE dropped.
-        JsonCase{"FiveOneToStereo",
-                 "in.wav",
-                 {kWav24, 48000, 6, 0.2},
-                 {"--channels", "2"},
-                 48000,
-                 24,
-                 2,
+        JsonCase{"FiveOneToStereo", "in.wav", {kWav24, 48000, 6, 0.2}, {"--channels", "2"}, 48000, 24, 2,
                  From(48000, 24, 6, "24-bit"),
-                 json::array({{{"step", "downmix"},
-                               {"from_channels", 6},
-                               {"to_channels", 2},
-                               {"layout", "5.1"}}}),
-                 Proof::Scaled,
-                 1 + 2 * k},
-        JsonCase{"StereoToMono",
-                 "in.wav",
-                 {kWav16, 48000, 2, 0.5},
-                 {"--channels", "1"},
-                 48000,
-                 16,
-                 1,
+                 json::array({{{"step", "downmix"}, {"from_channels", 6}, {"to_channels", 2}, {"layout", "5.1"}}}),
+                 Proof::Scaled, 1 + 2 * k},
+        JsonCase{"StereoToMono", "in.wav", {kWav16, 48000, 2, 0.5}, {"--channels", "1"}, 48000, 16, 1,
                  From(48000, 16, 2, "16-bit"),
-                 json::array({{{"step", "downmix"},
-                               {"from_channels", 2},
-                               {"to_channels", 1},
-                               {"layout", nullptr}}}),
+                 json::array({{{"step", "downmix"}, {"from_channels", 2}, {"to_channels", 1}, {"layout", nullptr}}}),
                  Proof::Scaled},
-        JsonCase{"MonoToStereo",
-                 "in.wav",
-                 {kWav16, 48000, 1, 0.5},
-                 {"--channels", "2"},
-                 48000,
-                 16,
-                 2,
+        JsonCase{"MonoToStereo", "in.wav", {kWav16, 48000, 1, 0.5}, {"--channels", "2"}, 48000, 16, 2,
                  From(48000, 16, 1, "16-bit"),
-                 json::array({{{"step", "upmix"}, {"from_channels", 1}, {"to_channels", 2}}}),
+                 json::array({{{"step", "upmix"}, {"from_channels", 1}, {"to_channels", 2}}}), Proof::Scaled},
+        // Floating-point samples become 24-bit integers as they are read: a conversion
+        // even when the file keeps the input's rate and channels.
+        JsonCase{"FloatQuantised", "in.wav", {kWavFloat, 48000, 2, 0.5}, {}, 48000, 24, 2,
+                 From(48000, 24, 2, "32-bit float"), json::array({Quantized(32)}), Proof::Scaled},
+        JsonCase{"DoubleQuantised", "in.wav", {kWavDouble, 48000, 1, 0.5}, {}, 48000, 24, 1,
+                 From(48000, 24, 1, "64-bit float"), json::array({Quantized(64)}), Proof::Scaled},
+        JsonCase{"VorbisQuantised", "in.ogg", {kVorbis, 48000, 2, 0.5}, {}, 48000, 24, 2,
+                 From(48000, 24, 2, "OGG Vorbis"), json::array({Quantized(nullptr)}), Proof::Scaled},
+        JsonCase{"FloatQuantisedAndResampled", "in.wav", {kWavFloat, 44100, 2, 0.5}, {"--rate", "48000"},
+                 48000, 24, 2, From(44100, 24, 2, "32-bit float"),
+                 json::array({Quantized(32), {{"step", "resample"}, {"from_sample_rate", 44100},
+                                              {"to_sample_rate", 48000}}}),
+                 Proof::LengthOnly},
+        // Rounded to fewer bits afterwards, the samples are told that step alone (which
+        // rounds the 24-bit integers again: a sample may lie a 24-bit step further than
+        // half a 16-bit one from the float, so only the length is proven here).
+        JsonCase{"FloatRounded", "in.wav", {kWavFloat, 48000, 2, 0.5}, {"--bits", "16", "--no-dither"},
+                 48000, 16, 2, From(48000, 24, 2, "32-bit float"),
+                 json::array({{{"step", "requantize"}, {"from_sample_size", 24}, {"to_sample_size", 16},
+                               {"dither", nullptr}}}),
+                 Proof::LengthOnly},
+        // Integer samples of the size written reach the file as they are decoded.
+        JsonCase{"FlacAsItIs", "in.flac", {kFlac24, 48000, 2, 0.5}, {}, 48000, 24, 2, nullptr, kNoSteps,
                  Proof::Scaled},
         // Every step at once, in the order applied: channels, rate, size.
-        JsonCase{
-            "FitFromFlac",
-            "in.flac",
-            {kFlac24, 44100, 6, 0.2},
-            {"--format", "dvd", "--fit", "--channels", "2"},
-            48000,
-            16,
-            2,
-            From(44100, 24, 6, "FLAC 24-bit"),
-            json::array(
-                {{{"step", "downmix"}, {"from_channels", 6}, {"to_channels", 2}, {"layout", "5.1"}},
-                 {{"step", "resample"}, {"from_sample_rate", 44100}, {"to_sample_rate", 48000}},
-                 {{"step", "requantize"},
-                  {"from_sample_size", 24},
-                  {"to_sample_size", 16},
-                  {"dither", "tpdf"}}}),
-            Proof::LengthOnly}),
+        JsonCase{"FitFromFlac", "in.flac", {kFlac24, 44100, 6, 0.2}, {"--format", "dvd", "--fit", "--channels", "2"},
+                 48000, 16, 2, From(44100, 24, 6, "FLAC 24-bit"),
+                 json::array({{{"step", "downmix"}, {"from_channels", 6}, {"to_channels", 2}, {"layout", "5.1"}},
+                              {{"step", "resample"}, {"from_sample_rate", 44100}, {"to_sample_rate", 48000}},
+                              {{"step", "requantize"}, {"from_sample_size", 24}, {"to_sample_size", 16},
+                               {"dither", "tpdf"}}}),
+                 Proof::LengthOnly}),
     ByName{});
+// clang-format on
 
 // Every file of a batch has its own facts, the same in a dry run as in the real one;
 // a file that was not written has none (null, as its other facts).
@@ -353,38 +315,15 @@ TEST_F(EncodeJsonReportTest, EveryFileHasItsOwnConversion) {
                              {"dither", "tpdf"}};
     const json downmix = {
         {"step", "downmix"}, {"from_channels", 6}, {"to_channels", 2}, {"layout", "5.1"}};
+    // clang-format off
     const std::vector<JsonCase> expected = {
-        {"same",
-         "in/same.wav",
-         {kWav16, 48000, 2, 0.5},
-         {},
-         48000,
-         16,
-         2,
-         nullptr,
-         kNoSteps,
-         Proof::Identical},
-        {"cd",
-         "in/cd.flac",
-         {kFlac24, 44100, 2, 0.5},
-         {},
-         48000,
-         16,
-         2,
-         From(44100, 24, 2, "FLAC 24-bit"),
-         json::array({resample, requantize}),
-         Proof::LengthOnly},
-        {"surround",
-         "in/surround.flac",
-         {kFlac24, 44100, 6, 0.2},
-         {},
-         48000,
-         16,
-         2,
-         From(44100, 24, 6, "FLAC 24-bit"),
-         json::array({downmix, resample, requantize}),
-         Proof::LengthOnly},
+        {"same", "in/same.wav", {kWav16, 48000, 2, 0.5}, {}, 48000, 16, 2, nullptr, kNoSteps, Proof::Identical},
+        {"cd", "in/cd.flac", {kFlac24, 44100, 2, 0.5}, {}, 48000, 16, 2, From(44100, 24, 2, "FLAC 24-bit"),
+         json::array({resample, requantize}), Proof::LengthOnly},
+        {"surround", "in/surround.flac", {kFlac24, 44100, 6, 0.2}, {}, 48000, 16, 2,
+         From(44100, 24, 6, "FLAC 24-bit"), json::array({downmix, resample, requantize}), Proof::LengthOnly},
     };
+    // clang-format on
     for (std::size_t index = 0; index < expected.size(); ++index) {
         const JsonCase& c = expected[index];
         SCOPED_TRACE(c.file);
@@ -403,6 +342,61 @@ TEST_F(EncodeJsonReportTest, EveryFileHasItsOwnConversion) {
         EXPECT_TRUE((*failed)["converted_from"].is_null());
         EXPECT_TRUE((*failed)["conversion_steps"].is_null());
     }
+}
+
+// Each float becomes the nearest 24-bit step (ties to even), full scale the largest;
+// those beyond it are clipped and counted, and the summary says the samples were
+// quantised, in the language asked for, while the JSON stays English.
+TEST_F(EncodeJsonReportTest, FloatSamplesAreQuantisedAndSaidToBe) {
+    constexpr double kStep = 1.0 / 8388608;
+    const std::vector<double> samples = {0.0, 0.5,  -0.5, 1.5 * kStep, 2.5 * kStep,   -1.5 * kStep,
+                                         1.0, -1.0, 1.25, -2.0,        100.25 * kStep};
+    const std::vector<double> steps = {0,       4194304,  -4194304, 2,        2,  -2,
+                                       8388607, -8388608, 8388607,  -8388608, 100};
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = kWavFloat;
+    SNDFILE* file = sf_open(Path("in.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+    ASSERT_EQ(sf_write_double(file, samples.data(), static_cast<sf_count_t>(samples.size())),
+              static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+
+    const RunResult english = RunPcmHost({"encode", Path("in.wav"), "-o", Path("en.wav")});
+    ASSERT_EQ(english.exitStatus, 0) << english.err;
+    const std::string ending = "; converted from 48000 Hz, 32-bit float, mono (quantised)\n";
+    EXPECT_EQ(english.out.substr(english.out.size() - std::min(english.out.size(), ending.size())),
+              ending)
+        << english.out;
+    EXPECT_EQ(english.err, "pcmhost: warning: 2 samples of " + Path("in.wav") +
+                               " lay beyond full scale and were clipped\n");
+    SF_INFO out{};
+    const std::vector<double> written = Decode(Path("en.wav"), out);
+    EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    ASSERT_EQ(written.size(), steps.size());
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        EXPECT_EQ(written[index] * 8388608, steps[index]) << "sample " << index;
+    }
+
+    const RunResult german =
+        RunPcmHost({"encode", Path("in.wav"), "-o", Path("de.wav"), "--language", "de"});
+    ASSERT_EQ(german.exitStatus, 0) << german.err;
+    const std::string germanEnding =
+        "; umgewandelt aus 48000 Hz, 32-Bit-Gleitkomma, Mono (quantisiert)\n";
+    EXPECT_NE(german.out.find(germanEnding), std::string::npos) << german.out;
+    EXPECT_EQ(german.err, "pcmhost: Warnung: 2 Samples von " + Path("in.wav") +
+                              " lagen über der Vollaussteuerung und wurden darauf begrenzt\n");
+    EXPECT_EQ(ReadFile(Path("de.wav")), ReadFile(Path("en.wav")));
+
+    const RunResult report =
+        RunPcmHost({"encode", Path("in.wav"), "-o", Path("js.wav"), "--language", "de", "--json"});
+    ASSERT_EQ(report.exitStatus, 0) << report.err;
+    const json result = json::parse(report.out)["results"][0];
+    EXPECT_EQ(result["conversion"], "converted from 48000 Hz, 32-bit float, mono (quantised)");
+    EXPECT_EQ(result["converted_from"], From(48000, 24, 1, "32-bit float"));
+    EXPECT_EQ(result["conversion_steps"], json::array({Quantized(32)}));
 }
 
 // The JSON is the same in every language, its texts English, and the prose has no

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -291,6 +292,49 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"ExtensionAdded", {}, "take1", "take1.wav"},
                       PathCase{
                           "ExactPathKept", {"--exact-path"}, "take1.pcmdata", "take1.pcmdata"}),
+    ByName());
+
+struct ShownNameCase {
+    const char* name;
+    std::string command;  // after the name is in $n and a link to standard output in $out
+    bool onStandardError;
+    const char* line;  // how the summary starts
+};
+
+std::ostream& operator<<(std::ostream& out, const ShownNameCase& c) { return out << c.name; }
+
+class SummaryNaming : public ScratchDirTest, public ::testing::WithParamInterface<ShownNameCase> {};
+
+// A newline or an escape sequence in a name would forge a line or drive the terminal:
+// the summary shows them escaped, wherever it is printed.
+TEST_P(SummaryNaming, ShowsControlCharactersEscaped) {
+    const ShownNameCase& c = GetParam();
+    const RunResult run = RunShell(
+        "n=$(printf 'odd\\nline\\033[31m.wav'); out=$(printf 'std\\nout\\033[2J.wav'); "
+        "ln -s /dev/stdout \"$out\"; " +
+            c.command,
+        dir);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::string& shown = c.onStandardError ? run.err : run.out;
+    EXPECT_EQ(shown.rfind(c.line, 0), 0u) << shown;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SummaryNaming,
+    ::testing::Values(ShownNameCase{"OnStandardOutput", "\"$PCMHOST\" encode -o \"$n\"", false,
+                                    "Wrote odd\\nline\\033[31m.wav: "},
+                      ShownNameCase{"DryRunOnStandardOutput",
+                                    "\"$PCMHOST\" encode --dry-run -o \"$n\"", false,
+                                    "would write odd\\nline\\033[31m.wav: "},
+                      // The file itself goes to standard output, the summary to standard error.
+                      ShownNameCase{"NamingStandardOutput",
+                                    "\"$PCMHOST\" encode -o \"$out\" > got.wav", true,
+                                    "Wrote std\\nout\\033[2J.wav: "},
+                      ShownNameCase{"DryRunNamingStandardOutput",
+                                    "\"$PCMHOST\" encode --dry-run -o \"$out\" > got.wav", true,
+                                    "would write std\\nout\\033[2J.wav: "}),
     ByName());
 
 class InputNaming : public ScratchDirTest {};

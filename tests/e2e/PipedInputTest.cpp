@@ -73,7 +73,13 @@ TEST_P(PipedInput, DecodesToTheSamplesOfTheFile) {
     const RunResult fromPipe =
         RunShell(std::string("cat ") + c.file + " | $PCMHOST encode - -o pipe.wav -q", dir);
     ASSERT_EQ(fromPipe.exitStatus, 0) << fromPipe.err;
-    EXPECT_EQ(fromPipe.err, "");
+    // The same warnings, each naming its input: an MP3 decodes to samples beyond full
+    // scale, which are clipped.
+    std::string fileWarnings = fromFile.err;
+    if (const std::size_t at = fileWarnings.find(c.file); at != std::string::npos) {
+        fileWarnings.replace(at, std::string(c.file).size(), "standard input");
+    }
+    EXPECT_EQ(fromPipe.err, fileWarnings);
     const SoundFileView file = ReadWithSndfile(Path("file.wav"));
     const SoundFileView pipe = ReadWithSndfile(Path("pipe.wav"));
     ASSERT_TRUE(pipe.opened) << pipe.error;
@@ -145,33 +151,25 @@ TEST_P(PipedStream, IsReadToItsEndOrRefused) {
     for (const auto& [name, sum] : before) EXPECT_EQ(Checksum(Path(name)), sum) << name;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Streams, PipedStream,
-    ::testing::Values(StreamCase{"SoxWav16",
-                                 "sox -R -n -r 48000 -c 2 -b 16 -t wav - synth 1 sine 440 | "
-                                 "$PCMHOST encode - -o out.wav -q",
-                                 0, "", 48000},
-                      StreamCase{"SoxWav24Mono",
-                                 "sox -R -n -r 48000 -c 1 -b 24 -t wav - synth 1 sine 440 | "
-                                 "$PCMHOST encode - -o out.wav -q",
-                                 0, "", 48000},
-                      StreamCase{"SoxAiff",
-                                 "sox -R -n -r 48000 -c 2 -b 16 -t aiff - synth 1 sine 440 | "
-                                 "$PCMHOST encode - -o out.wav -q",
-                                 0, "", 48000},
-                      StreamCase{"SoxAu",
-                                 "sox -R -n -r 48000 -c 2 -b 16 -t au - synth 1 sine 440 | "
-                                 "$PCMHOST encode - -o out.wav -q",
-                                 0, "", 48000},
-                      StreamCase{"ChunkAfterTheData",
-                                 "cat list.wav | $PCMHOST encode - -o out.wav -q", 0, "", 25000},
-                      StreamCase{"MoreThanTheHeaderSays",
-                                 "cat short.wav | $PCMHOST encode - -o out.wav -q", 1,
-                                 "pcmhost: cannot decode standard input: its header describes "
-                                 "25000 frames, and more than "
-                                 "1048576 bytes follow them",
-                                 0}),
+    ::testing::Values(
+        StreamCase{"SoxWav16", "sox -R -n -r 48000 -c 2 -b 16 -t wav - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
+                   0, "", 48000},
+        StreamCase{"SoxWav24Mono", "sox -R -n -r 48000 -c 1 -b 24 -t wav - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
+                   0, "", 48000},
+        StreamCase{"SoxAiff", "sox -R -n -r 48000 -c 2 -b 16 -t aiff - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
+                   0, "", 48000},
+        StreamCase{"SoxAu", "sox -R -n -r 48000 -c 2 -b 16 -t au - synth 1 sine 440 | $PCMHOST encode - -o out.wav -q",
+                   0, "", 48000},
+        StreamCase{"ChunkAfterTheData", "cat list.wav | $PCMHOST encode - -o out.wav -q", 0, "", 25000},
+        StreamCase{"MoreThanTheHeaderSays", "cat short.wav | $PCMHOST encode - -o out.wav -q", 1,
+                   "pcmhost: cannot decode standard input: its header describes 25000 frames, and more than "
+                   "1048576 bytes follow them",
+                   0}),
     ByName());
+// clang-format on
 
 class PipedFlac : public ScratchDirTest {};
 

@@ -205,48 +205,25 @@ TEST_P(RepairFromTheHeader, AsksOnlyForWhatTheHeaderCannotSay) {
     EXPECT_TRUE(view.rawSamples == samples.substr(0, (contents.size() - 44) / 3 * 3));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Files, RepairFromTheHeader,
     ::testing::Values(
         HeaderCase{"CutFileNeedsNoValues", 44 + 30000, false, {}, 0, "Repaired ", 24000},
         HeaderCase{"CutMidFrameKeepsTheRest", 44 + 30001, false, {}, 0, "Repaired ", 24000},
         HeaderCase{"SoundFileIsLeftAlone", 0, false, {}, 0, "needs no repair", 24000},
-        HeaderCase{"AgreeingValueIsAccepted",
-                   44 + 30000,
-                   false,
-                   {"--rate", "24000"},
-                   0,
-                   "Repaired ",
+        HeaderCase{"AgreeingValueIsAccepted", 44 + 30000, false, {"--rate", "24000"}, 0, "Repaired ",
                    24000},
-        HeaderCase{"ContradictingValueNeedsForce",
-                   44 + 30000,
-                   false,
-                   {"--rate", "48000"},
-                   1,
-                   "the header says 24000 Hz",
-                   0},
-        HeaderCase{"ContradictingValueForced",
-                   44 + 30000,
-                   false,
-                   {"--rate", "48000", "--force"},
-                   0,
-                   "Repaired ",
-                   48000},
-        HeaderCase{"BlankHeaderNamesWhatIsMissing",
-                   44 + 30000,
-                   true,
-                   {"--rate", "24000"},
-                   2,
-                   "give --bits, --channels",
-                   0},
-        HeaderCase{"BlankHeaderWithValues",
-                   44 + 30000,
-                   true,
-                   {"--rate", "24000", "--bits", "24", "--channels", "1"},
-                   0,
-                   "Repaired ",
-                   24000}),
+        HeaderCase{"ContradictingValueNeedsForce", 44 + 30000, false, {"--rate", "48000"}, 1,
+                   "the header says 24000 Hz", 0},
+        HeaderCase{"ContradictingValueForced", 44 + 30000, false, {"--rate", "48000", "--force"}, 0,
+                   "Repaired ", 48000},
+        HeaderCase{"BlankHeaderNamesWhatIsMissing", 44 + 30000, true, {"--rate", "24000"}, 2,
+                   "give --bits, --channels", 0},
+        HeaderCase{"BlankHeaderWithValues", 44 + 30000, true,
+                   {"--rate", "24000", "--bits", "24", "--channels", "1"}, 0, "Repaired ", 24000}),
     ByName());
+// clang-format on
 
 }  // namespace
 }  // namespace E2E

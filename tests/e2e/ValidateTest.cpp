@@ -117,6 +117,17 @@ TEST_F(ValidateTest, FailsAModuleThatCannotBeLoaded) {
     EXPECT_NE(run.err.find("missing.so"), std::string::npos) << run.err;
 }
 
+// The report names the module on its lines: a newline in the name cannot forge one.
+TEST_F(ValidateTest, AModuleNameWithControlsStaysOnItsLines) {
+    const RunResult run = RunPcmHost({"validate", "--plugin", Path("odd\nPASS forged\x1b[2J.so")});
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    ExpectWellFormed(run);
+    EXPECT_EQ(Count(run, "# Checking " + Path("odd\\nPASS forged\\033[2J.so") + " at"), 1)
+        << run.out;
+    EXPECT_EQ(Count(run, "PASS "), 0) << run.out;
+    EXPECT_EQ((run.out + run.err).find('\x1b'), std::string::npos) << run.out << run.err;
+}
+
 TEST_F(ValidateTest, RepeatsWithSuccessiveSeeds) {
     const RunResult run =
         RunPcmHost({"validate", "--strictness", "5", "--seed", "7", "--repeat", "2"});

@@ -53,40 +53,18 @@ TEST(SettingsBuild, InitialisationBuildsTheGroupAndRegistersFourCallbacks) {
     VPtr<CVPropertyVault> vault;
     ASSERT_EQ(codec->GetPropertyVault(vault.Put()), kVResultOK);
 
+    // clang-format off
     const std::vector<PropertySnapshot> expected = {
-        {35,
-         0,
-         kPropertyKindGroup,
-         "Réglages audio de base",
-         "Les réglages audio de base.",
-         {},
-         {},
-         std::nullopt},
-        {12,
-         35,
-         kPropertyKindEnumeration,
-         "Canaux de sortie",
-         "Le nombre de canaux de l'audio produit.",
-         {2},
-         {"Stéréo"},
-         2},
-        {13,
-         35,
-         kPropertyKindEnumeration,
-         "Taille d'échantillon",
-         "Taille d'échantillon en bits.",
-         {16},
-         {"16 bits"},
-         16},
-        {14,
-         35,
-         kPropertyKindEnumeration,
-         "Fréquence",
-         "Fréquence d'échantillonnage en kHz.",
-         {48000},
-         {"48 kHz (fr)"},
-         48000},
+        {35, 0, kPropertyKindGroup, "Réglages audio de base", "Les réglages audio de base.",
+         {}, {}, std::nullopt},
+        {12, 35, kPropertyKindEnumeration, "Canaux de sortie",
+         "Le nombre de canaux de l'audio produit.", {2}, {"Stéréo"}, 2},
+        {13, 35, kPropertyKindEnumeration, "Taille d'échantillon", "Taille d'échantillon en bits.",
+         {16}, {"16 bits"}, 16},
+        {14, 35, kPropertyKindEnumeration, "Fréquence", "Fréquence d'échantillonnage en kHz.",
+         {48000}, {"48 kHz (fr)"}, 48000},
     };
+    // clang-format on
     EXPECT_EQ(SnapshotOf(vault.Get()), expected);
     for (const std::uint32_t id : {12u, 13u, 14u}) {
         VDataType type = 0;

@@ -42,7 +42,9 @@ std::size_t EditDistance(std::string_view from, std::string_view to) {
 
 // CLI11's own messages of a command line it refuses, in the user's language: each
 // English form, with its places, as CLI11 words it. Others stay as CLI11 says them.
-std::string ParserMessage(const std::string& english) {
+// The message echoes the arguments it refuses, which may hold any control character.
+std::string ParserMessage(const std::string& refusal) {
+    const std::string english = PcmHost::EscapeControls(refusal);
     struct Form {
         const char* pattern;
         const char* text;

@@ -160,12 +160,24 @@ constexpr std::uint32_t kFloatSampleSize = 24;
 constexpr double kFloatScale = 8388608.0;
 
 // libsndfile hands out floating-point data as integers without scaling it, so those
-// samples are read as doubles and quantised here, clipped to full scale. NaN carries
-// no level and becomes silence; infinities clip like any other value past full scale.
-std::int32_t QuantiseToLeftJustified24(double sample) {
+// samples are read as doubles and quantised here, clipped to full scale; a sample
+// beyond it is counted in *clipped (1.0 itself, one step above the largest integer,
+// loses only that step). NaN carries no level and becomes silence; infinities clip
+// like any other value past full scale.
+std::int32_t QuantiseToLeftJustified24(double sample, std::uint64_t* clipped) {
     if (std::isnan(sample)) return 0;
-    const double clipped = std::clamp(sample * kFloatScale, -kFloatScale, kFloatScale - 1.0);
-    return static_cast<std::int32_t>(std::nearbyint(clipped)) * 256;
+    const double rounded = std::nearbyint(sample * kFloatScale);
+    *clipped += rounded > kFloatScale || rounded < -kFloatScale;
+    return static_cast<std::int32_t>(std::clamp(rounded, -kFloatScale, kFloatScale - 1.0)) * 256;
+}
+
+// The size of libsndfile's floating-point subtypes; 0 for the others read as doubles.
+std::uint32_t FloatBits(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_FLOAT: return 32;
+    case SF_FORMAT_DOUBLE: return 64;
+    default: return 0;
+    }
 }
 
 // Decoded samples as WAV stores them, one loop per sample size so that the size is no
@@ -615,8 +627,11 @@ public:
             if (feeder) CheckNothingFollows();
         }
         const std::size_t samples = static_cast<std::size_t>(got) * format.channels;
-        if (readAsDouble)
-            return PackSamples<3>(doubles.data(), samples, data, QuantiseToLeftJustified24);
+        if (readAsDouble) {
+            return PackSamples<3>(doubles.data(), samples, data, [this](double sample) {
+                return QuantiseToLeftJustified24(sample, &clippedSamples);
+            });
+        }
         const auto asIs = [](int value) { return static_cast<std::int32_t>(value); };
         switch (format.bits / 8) {
         case 1: return PackSamples<1>(integers.data(), samples, data, asIs);
@@ -630,6 +645,19 @@ public:
     bool Decoded() const override { return true; }
     // Named when asked, in the asking thread's language: --json names it in English.
     std::string Encoding() const override { return EncodingName(sndfileFormat); }
+    std::optional<std::uint32_t> QuantisedFromBits() const override {
+        if (!readAsDouble) return std::nullopt;
+        return FloatBits(sndfileFormat & SF_FORMAT_SUBMASK);
+    }
+    std::vector<std::string> Warnings() const override {
+        std::vector<std::string> warnings = AudioSource::Warnings();
+        if (clippedSamples != 0) {
+            warnings.push_back(TrPlural("{1} samples of {2} lay beyond full scale and were clipped",
+                                        "{1} samples of {2} lay beyond full scale and were clipped",
+                                        clippedSamples, {std::to_string(clippedSamples), name}));
+        }
+        return warnings;
+    }
 
 private:
     // The speakers the header names (a WAVE channel mask, a CAF channel layout), unless
@@ -724,6 +752,7 @@ private:
     int sndfileFormat = 0;
     std::vector<int> integers;
     std::vector<double> doubles;
+    std::uint64_t clippedSamples = 0;  // floating-point samples past full scale
     std::optional<std::uint64_t> total;
     sf_count_t promisedFrames = 0;
     std::uint64_t framesRead = 0;

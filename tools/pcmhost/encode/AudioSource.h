@@ -59,6 +59,10 @@ public:
     // What the input's samples are, for descriptions: "24-bit" for integer PCM, or what
     // they are decoded from ("32-bit float", "FLAC 24-bit", "MP3").
     virtual std::string Encoding() const;
+    // The size of the floating-point samples that the source rounds to the integers it
+    // delivers: 32 or 64, 0 for a lossy decoder's output, which has no size of its own;
+    // nothing when its samples are integers as they come.
+    virtual std::optional<std::uint32_t> QuantisedFromBits() const { return std::nullopt; }
     // The input's name for messages.
     const std::string& Name() const { return name; }
     // The speaker of each channel (Downmix.h), as the input's header names them, or

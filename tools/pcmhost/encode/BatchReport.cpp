@@ -53,6 +53,7 @@ nlohmann::ordered_json OrNull(const std::string& text) {
 // one before it made.
 const char* StepName(ConversionStep::Kind kind) {
     switch (kind) {
+    case ConversionStep::Kind::Quantize: return "quantize";
     case ConversionStep::Kind::Downmix: return "downmix";
     case ConversionStep::Kind::Upmix: return "upmix";
     case ConversionStep::Kind::Resample: return "resample";
@@ -66,6 +67,7 @@ const char* StepQuantity(ConversionStep::Kind kind) {
     case ConversionStep::Kind::Downmix:
     case ConversionStep::Kind::Upmix: return "channels";
     case ConversionStep::Kind::Resample: return "sample_rate";
+    case ConversionStep::Kind::Quantize:
     case ConversionStep::Kind::Requantize: return "sample_size";
     }
     return "unknown";
@@ -92,11 +94,20 @@ nlohmann::ordered_json StepsJson(const ConversionRecord& record) {
         nlohmann::ordered_json json;
         json["step"] = StepName(step.kind);
         const std::string quantity = StepQuantity(step.kind);
-        json["from_" + quantity] = step.from;
+        if (step.kind == ConversionStep::Kind::Quantize) {
+            // The rounding that made the integers converted_from describes: their size
+            // is its result, the floating-point size (none for a lossy decoder's
+            // output) what it started from.
+            json["from_float_size"] = step.from == 0 ? nlohmann::ordered_json(nullptr)
+                                                     : nlohmann::ordered_json(step.from);
+        } else {
+            json["from_" + quantity] = step.from;
+        }
         json["to_" + quantity] = step.to;
         if (step.kind == ConversionStep::Kind::Downmix) json["layout"] = OrNull(step.layout);
         // Only a smaller size is rounded; "tpdf" names the noise added before, null none.
-        if (step.kind == ConversionStep::Kind::Requantize) {
+        if (step.kind == ConversionStep::Kind::Requantize ||
+            step.kind == ConversionStep::Kind::Quantize) {
             json["dither"] = step.dither ? nlohmann::ordered_json("tpdf") : nullptr;
         }
         steps.push_back(std::move(json));

@@ -13,6 +13,11 @@ namespace PcmHost {
 
 struct ConversionStep {
     enum class Kind {
+        // Floating-point samples (a float input, a lossy decoder's output) rounded to
+        // the integers the source delivers, as they are read; from is their size, 0
+        // when they have none of their own. Told when no later step rounds them to
+        // fewer bits again.
+        Quantize,
         Downmix,     // fewer channels: a surround layout's matrix, or stereo's mean for mono
         Upmix,       // mono on both channels
         Resample,    // the rate

@@ -22,7 +22,26 @@ std::string EnglishEncoding(const AudioSource& source) {
     return source.Encoding();
 }
 
+// The record of what reading source did, for a file of writtenBits: the rounding of
+// floating-point samples to the source's integers, unless a later step rounds them to
+// fewer bits, which it tells itself.
+ConversionRecord RecordStart(const AudioSource& source, std::uint32_t writtenBits) {
+    ConversionRecord record{source.Format(), source.Encoding(), EnglishEncoding(source), {}};
+    const std::optional<std::uint32_t> floatBits = source.QuantisedFromBits();
+    if (floatBits && writtenBits >= source.Format().bits) {
+        record.steps.push_back(
+            {ConversionStep::Kind::Quantize, *floatBits, source.Format().bits, {}, false});
+    }
+    return record;
+}
+
 }  // namespace
+
+std::optional<ConversionRecord> UnconvertedRecord(const AudioSource& source) {
+    ConversionRecord record = RecordStart(source, source.Format().bits);
+    if (record.steps.empty()) return std::nullopt;
+    return record;
+}
 
 ConvertingSource::ConvertingSource(std::unique_ptr<AudioSource> source, const PcmFormat& target,
                                    const ConversionSettings& settings)
@@ -56,12 +75,12 @@ ConvertingSource::ConvertingSource(std::unique_ptr<AudioSource> source, const Pc
     if (settings.threads >= converterThreads + 1) packer = std::make_unique<TaskThread>();
 }
 
-// The steps as ConvertBlock and Pack apply them: channels first, then the rate, then
-// the sample size; the quantiser's rounding of a resampled block to the same size is
-// no step of its own.
+// The steps as the input and ConvertBlock and Pack apply them: a floating-point
+// input's rounding first, then channels, the rate, the sample size; the quantiser's
+// rounding of a resampled block to the same size is no step of its own.
 ConversionRecord ConvertingSource::Record() const {
     const PcmFormat& from = input->Format();
-    ConversionRecord record{from, input->Encoding(), EnglishEncoding(*input), {}};
+    ConversionRecord record = RecordStart(*input, format.bits);
     using Kind = ConversionStep::Kind;
     if (from.channels > format.channels) {
         record.steps.push_back(

@@ -31,6 +31,10 @@ struct ConversionSettings {
     std::uint32_t threads = 1;
 };
 
+// What a source that reaches the codec as it is did to its samples: its floating-point
+// samples rounded to integers, or nothing.
+std::optional<ConversionRecord> UnconvertedRecord(const AudioSource& source);
+
 class ConvertingSource final : public AudioSource {
 public:
     // target's rate, bits (8, 16, 24, 32) and channels (1, 2). Throws ConversionError,

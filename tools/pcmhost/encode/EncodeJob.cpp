@@ -73,7 +73,7 @@ EncodeJob::Outcome EncodeJob::RunSession() {
         break;
     }
     }
-    if (fitted->conversion != nullptr) outcome.conversion = fitted->conversion->Record();
+    outcome.conversion = ConversionOf(*fitted);
     return outcome;
 }
 

@@ -82,7 +82,8 @@ public:
         // What the written file's header says, when the job wrote one; with --dry-run,
         // what it would say, when the length is known in advance.
         std::optional<WaveFileFacts> written;
-        // What the conversion did, or nothing when the audio reached the codec as it was.
+        // What the conversion did, or nothing when the audio reached the codec as the
+        // input had it.
         std::optional<ConversionRecord> conversion;
         // The output existed, was sound and was left as it was (--skip-existing).
         bool skipped = false;
@@ -178,6 +179,9 @@ private:
     bool FinishSession();
     void NoteDroppedBytes(const AudioSource& audio);
     void NoteClippedSamples(const ConvertingSource* conversion);
+    // What the conversion did, the rounding of a floating-point input's samples
+    // included; nothing when the audio reached the codec as the input had it.
+    static std::optional<ConversionRecord> ConversionOf(const FittedSource& fitted);
     // "; converted from 44100 Hz, 24-bit, stereo (resampled, dithered)", or "".
     static std::string ConversionSummary(const FittedSource& fitted);
     std::optional<WaveFileFacts> CheckWritten(const PcmFormat& audio, std::uint64_t delivered);

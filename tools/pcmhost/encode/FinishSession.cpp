@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/ConsoleRoute.h"
+#include "core/ShownName.h"
 #include "encode/EncodeJob.h"
 #include "encode/Interrupt.h"
 #include "encode/OutputFile.h"
@@ -11,6 +12,19 @@
 namespace PcmHost {
 
 using Corvel::VResult;
+
+namespace {
+
+// The summary line; when standard output carries the file itself, on standard error.
+void PrintSummary(const std::string& line, bool sharesStandardOutput) {
+    if (sharesStandardOutput) {
+        std::fprintf(stderr, "%s\n", EscapeControls(line).c_str());
+    } else {
+        PrintResult(line);
+    }
+}
+
+}  // namespace
 
 bool EncodeJob::FinishSession() {
     const std::size_t mark = session.ReportMark();
@@ -76,12 +90,7 @@ int EncodeJob::Report(const FittedSource& fitted, const WaveFileFacts& facts, co
             line +=
                 TrFormat("; the input was ended by SIG{1}", {sigabbrev_np(fed.interruptSignal)});
         }
-        if (output->SharesStandardOutput()) {
-            // Standard output carries the file itself.
-            std::fprintf(stderr, "%s\n", line.c_str());
-        } else {
-            PrintResult(line);
-        }
+        PrintSummary(line, output->SharesStandardOutput());
     }
     // A signal after the input's own end changed nothing: the file is what it would be.
     if (fed.interruptSignal != 0) return 128 + fed.interruptSignal;
@@ -121,11 +130,7 @@ EncodeJob::Ended EncodeJob::ReportDryRun(const FittedSource& fitted,
     bool sharesStandardOutput = false;
     OutputFile::CheckWithoutWriting(destination, options.force, plan.outputFolderMade,
                                     &sharesStandardOutput);
-    if (sharesStandardOutput) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-    } else {
-        PrintResult(line);
-    }
+    PrintSummary(line, sharesStandardOutput);
     return {kExitSuccess, written};
 }
 

@@ -173,9 +173,14 @@ void EncodeJob::NoteClippedSamples(const ConvertingSource* conversion) {
                           {std::to_string(conversion->ClippedSamples())}));
 }
 
+std::optional<ConversionRecord> EncodeJob::ConversionOf(const FittedSource& fitted) {
+    if (fitted.conversion != nullptr) return fitted.conversion->Record();
+    return UnconvertedRecord(*fitted.audio);
+}
+
 std::string EncodeJob::ConversionSummary(const FittedSource& fitted) {
-    return fitted.conversion == nullptr ? std::string()
-                                        : DescribeConversion(fitted.conversion->Record());
+    const std::optional<ConversionRecord> record = ConversionOf(fitted);
+    return record ? DescribeConversion(*record) : std::string();
 }
 
 }  // namespace PcmHost

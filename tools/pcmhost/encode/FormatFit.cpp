@@ -121,6 +121,7 @@ std::string DescribeConversion(const ConversionRecord& record) {
         const ConversionStep& step = record.steps[index];
         std::string said;
         switch (step.kind) {
+        case ConversionStep::Kind::Quantize: said = Tr("quantised"); break;
         case ConversionStep::Kind::Downmix:
             said = step.layout.empty() ? std::string(Tr("downmixed"))
                                        : TrFormat("downmixed from {1}", {step.layout});

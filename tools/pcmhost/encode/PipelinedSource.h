@@ -38,6 +38,9 @@ public:
     std::optional<std::uint64_t> TotalBytes() const override { return input->TotalBytes(); }
     bool Decoded() const override { return input->Decoded(); }
     std::string Encoding() const override { return input->Encoding(); }
+    std::optional<std::uint32_t> QuantisedFromBits() const override {
+        return input->QuantisedFromBits();
+    }
     // These stop the thread first: they describe input once its reading is over.
     std::uint64_t DroppedBytes() const override;
     std::vector<std::string> Warnings() const override;

@@ -1,6 +1,7 @@
 #include "validate/ValidateReport.h"
 #include "core/PluginSession.h"
 #include "core/ProcessSetup.h"
+#include "core/ShownName.h"
 #include "core/Translation.h"
 #include "validate/Validate.h"
 
@@ -14,8 +15,10 @@
 namespace PcmHost::Validate {
 namespace {
 
+// A line names the module and may quote what it said: any control character in them
+// is escaped, so that it cannot forge a line of the report or reach the terminal.
 void PrintLine(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
+    std::fputs(EscapeControls(line).c_str(), stdout);
     std::fputc('\n', stdout);
     FlushStandardOutput();
 }
