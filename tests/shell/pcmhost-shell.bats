@@ -1,14 +1,26 @@
 #!/usr/bin/env bats
 # pcmhost's manual page renders with man and holds every command's help; the bash
 # completion offers the commands, each command's options, the target formats and the
-# shipped languages.
+# shipped languages; the help comes in the chosen language, and the page and the
+# completion stay as they are in any locale.
 
 setup() {
     : "${PCMAUDIO_BUILD_DIR:?}" "${PCMAUDIO_MANDIR:?}" "${PCMAUDIO_DATADIR:?}"
     PCMHOST="$PCMAUDIO_BUILD_DIR/bin/pcmhost"
     MANPAGE="$PCMAUDIO_BUILD_DIR/$PCMAUDIO_MANDIR/man1/pcmhost.1"
     COMPLETION="$PCMAUDIO_BUILD_DIR/$PCMAUDIO_DATADIR/bash-completion/completions/pcmhost"
+    # The help is English unless a test names a language: the tester's locale is not.
+    unset LC_ALL LC_MESSAGES LANGUAGE
+    export LANG=C.UTF-8
     cd "$BATS_TEST_TMPDIR"
+}
+
+# The help of the program (no COMMAND) or of COMMAND, in the language of the locale
+# assignments given ("LANG=de_DE.UTF-8 LANGUAGE=fr").
+help_in() {
+    local assignments=$1 command=$2
+    # shellcheck disable=SC2086
+    env $assignments "$PCMHOST" $command --help
 }
 
 # What the completion offers for a command line whose last word is being completed.
@@ -79,9 +91,86 @@ help_options() {
 encod in.wav|pcmhost: unknown command 'encod'; did you mean 'encode'? (see --help)
 --language de inof|pcmhost: unbekannter Befehl „inof“; meinten Sie „info“? (siehe --help)
 --language=fr inof|pcmhost: commande inconnue « inof » ; vouliez-vous dire « info » ? (voir --help)
+inof --language de|pcmhost: unbekannter Befehl „inof“; meinten Sie „info“? (siehe --help)
 help valdiate|pcmhost: unknown command 'valdiate'; did you mean 'validate'? (see --help)
 frobnicate|pcmhost: unknown command 'frobnicate' (see --help)
 CASES
+}
+
+@test "the help comes in the language chosen as for every other text" {
+    # The locale assignments, the command line, and a line its output holds.
+    while IFS='|' read -r assignments words expected; do
+        # shellcheck disable=SC2086
+        output=$(env $assignments "$PCMHOST" $words 2>&1) || true
+        grep -qxF -- "$expected" <<<"$output" || { echo "$assignments $words: $output"; false; }
+    done <<'CASES'
+|--help --language de|Aufruf: pcmhost [OPTIONEN] BEFEHL
+|--help --language de|  -h,--help                   Diese Hilfe zeigen und beenden
+|--help --language de|Befehle:
+|--language=fr help|Utilisation : pcmhost [OPTIONS] COMMANDE
+|encode --help --language fr|  --raw                       Lire INPUT comme du PCM sans en-tête
+LANG=en_US.UTF-8 LANGUAGE=fr|encode --help|Utilisation : pcmhost encode [OPTIONS] [INPUT...]
+LANG=en_US.UTF-8 LANGUAGE=fr|encode --help|Formats cibles (--format NOM ou NUMÉRO) :
+LANG=en_US.UTF-8 LANGUAGE=fr|encode --help|  -q,--quiet Exclut : --verbose
+LANG=de_DE.UTF-8|help repair|  FILE TEXT ERFORDERLICH      Eine Datei, deren erste 44 Bytes noch null sind, oder deren Header intakt ist, aber mehr (oder weniger) Bytes beschreibt, als die Datei enthält
+LC_MESSAGES=fr_FR.UTF-8 LANG=de_DE.UTF-8|info --help|Arguments :
+LC_ALL=de_DE.UTF-8 LANG=fr_FR.UTF-8|validate --help|AUSGELASSEN <Name>: <warum sie nicht möglich war>, zuletzt „N bestanden,
+LANG=fr_FR.UTF-8|encode --help --language de|Aufruf: pcmhost encode [OPTIONEN] [INPUT...]
+LANG=C LANGUAGE=de|encode --help|Usage: pcmhost encode [OPTIONS] [INPUT...]
+LANG=de_DE.UTF-8|encod in.wav|pcmhost: unbekannter Befehl „encod“; meinten Sie „encode“? (siehe --help)
+LANG=fr_FR.UTF-8|encode --frob|pcmhost: Cet argument n’était pas attendu : --frob (voir --help)
+|encode -o --language de --help|Usage: pcmhost encode [OPTIONS] [INPUT...]
+CASES
+    # help COMMAND is COMMAND --help in every language.
+    [ "$("$PCMHOST" --language de help encode)" = "$("$PCMHOST" encode --help --language de)" ]
+    [ "$("$PCMHOST" help --language fr)" = "$("$PCMHOST" --language fr --help)" ]
+}
+
+@test "the German and French help keep within 80 columns what English does, and translate every text" {
+    for command in "" encode info repair validate help; do
+        help_in "" "$command" >en.txt
+        for language in de fr; do
+            help_in "LANG=en_US.UTF-8 LANGUAGE=$language" "$command" >translated.txt
+            help_in "LANG=${language}_${language^^}.UTF-8" "$command" | cmp - translated.txt
+            run python3 - en.txt translated.txt <<'CHECK'
+import re, sys
+english, translated = (open(name, encoding="utf-8").read().split("\n") for name in sys.argv[1:])
+if len(english) != len(translated):
+    sys.exit(f"{len(translated)} lines instead of English's {len(english)}")
+# Words, not option names, value names or the formats' own names in the table's rows.
+table_row = re.compile(r"^  \S+ +\d+  \S")
+def has_words(line):
+    return not table_row.match(line) and re.search(r"[a-z]{3}", re.sub(r"-\S*", "", line))
+for number, (ours, theirs) in enumerate(zip(english, translated), 1):
+    if len(ours) <= 80 < len(theirs):
+        sys.exit(f"line {number} is {len(theirs)} columns wide: {theirs}")
+    if has_words(ours) and ours == theirs:
+        sys.exit(f"line {number} is still English: {ours}")
+CHECK
+            [ "$status" -eq 0 ] || { echo "pcmhost $command --help, $language: $output"; false; }
+        done
+    done
+}
+
+@test "the manual page and the completion stay English in a German or French locale" {
+    LANG=de_DE.UTF-8 LANGUAGE=de:fr "$PCMAUDIO_SOURCE_DIR/tools/pcmhost/share/make-manpage.sh" \
+        "$PCMHOST" "$PCMAUDIO_SOURCE_DIR/README.md" german.1
+    # The same page as the build's but for the date in its title line.
+    diff <(grep -v '^\.TH ' "$MANPAGE") <(grep -v '^\.TH ' german.1)
+    page=$(MANWIDTH=200 man -l german.1 2>/dev/null | col -b)
+    [[ "$page" == *"Usage: pcmhost encode [OPTIONS]"* && "$page" != *Aufruf* ]]
+    touch take1.flac
+    for words in "pcmhost ''" "pcmhost encode --" "pcmhost info --format mpeg2" \
+                 "pcmhost encode --bits ''" "pcmhost encode --rate ''" "pcmhost repair --force --"; do
+        eval "set -- $words"
+        english=$(complete_words "$@")
+        for locale in "LANG=de_DE.UTF-8 LANGUAGE=de" "LC_ALL=fr_FR.UTF-8"; do
+            # shellcheck disable=SC2086
+            offered=$(export $locale; complete_words "$@")
+            [ "$offered" = "$english" ] || { echo "$locale $words: $offered"; false; }
+        done
+        [ -n "$english" ] || [ "$words" = "pcmhost encode --rate ''" ] || { echo "$words: nothing"; false; }
+    done
 }
 
 @test "pcmhost --version names the program and the project's version" {

@@ -76,32 +76,109 @@ std::string ParserMessage(const std::string& refusal) {
     return english;
 }
 
-// The value of --language, looked for before the command line is parsed, so that even
-// a usage error is told in the language asked for.
-std::string LanguageArgument(int argc, char** argv) {
-    std::string language;
-    for (int index = 1; index < argc; ++index) {
-        const std::string_view word = argv[index];
-        if (word == "--language" && index + 1 < argc) language = argv[++index];
-        if (word.rfind("--language=", 0) == 0)
-            language = word.substr(std::string_view("--language=").size());
-    }
-    return language;
+// CLI11's own words in every help text, and the help flag's, in the user's language.
+// Set on the program before its commands are added: a command takes over the program's
+// formatter, its help flag's text, the default group of its options and its own group.
+void TranslateHelpWords(CLI::App& app) {
+    using PcmHost::Tr;
+    using PcmHost::TrMark;
+    static const char* const kLabels[] = {
+        // TRANSLATORS: CLI11's words in a help text: "Usage: pcmhost encode [OPTIONS]
+        // [INPUT...]", "FILE TEXT REQUIRED", "-q,--quiet Excludes: --verbose", the heading
+        // "Positionals:". Where a colon follows, a translation may end with the space
+        // that the language puts before one.
+        TrMark("Usage"),       TrMark("OPTIONS"),  TrMark("SUBCOMMAND"),
+        TrMark("SUBCOMMANDS"), TrMark("REQUIRED"), TrMark("Excludes"),
+        TrMark("Needs"),       TrMark("Env"),      TrMark("Positionals")};
+    for (const char* label : kLabels) app.get_formatter()->label(label, Tr(label));
+    // TRANSLATORS: the heading of the options in a help text, "Options:"; a colon follows.
+    app.option_defaults()->group(Tr("Options"));
+    // TRANSLATORS: the heading of the commands in pcmhost --help, "Subcommands:"; a colon
+    // follows.
+    app.group(Tr("Subcommands"));
+    app.set_help_flag("-h,--help", Tr("Print this help message and exit"));
 }
 
-// The word in the place of the command: the first argument that is neither an option
-// of the program as a whole nor the value of one. "" when there is none.
-std::string CommandWord(int argc, char** argv) {
-    for (int index = 1; index < argc; ++index) {
-        const std::string_view word = argv[index];
-        if (word == "--language") {
-            ++index;  // its value
-            continue;
+// pcmhost's command line: the program's options, every command with its own, and the
+// help texts of all, in the language chosen when it is made.
+struct CommandLine {
+    PcmHost::InfoOptions info;
+    PcmHost::EncodeOptions encode;
+    PcmHost::RepairOptions repair;
+    PcmHost::ValidateOptions validate;
+    std::string language;
+    std::string helpTopic;
+    CLI::App app{PcmHost::Tr("Reference host for the PCM Audio codec plug-in"), "pcmhost"};
+    CLI::App* infoCommand = nullptr;
+    CLI::App* encodeCommand = nullptr;
+    CLI::App* repairCommand = nullptr;
+    CLI::App* validateCommand = nullptr;
+    CLI::App* helpCommand = nullptr;
+
+    CommandLine() {
+        using namespace PcmHost;
+        TranslateHelpWords(app);
+        app.require_subcommand(1);
+        app.set_version_flag("--version", std::string("pcmhost ") + PCMAUDIO_VERSION,
+                             Tr("Display program version information and exit"));
+        // Options of the program as a whole are taken before and after the command's name.
+        app.fallthrough();
+        app.add_option("--language", language,
+                       Tr("Language of the codec's texts and pcmhost's own, e.g. de or fr_FR "
+                          "(default: the locale's, from LC_ALL, LC_MESSAGES or LANG, after the "
+                          "list of LANGUAGE)"))
+            ->type_name("CODE");
+        // One line per usage error, exit status 2.
+        app.failure_message([](const CLI::App*, const CLI::Error& error) {
+            return "pcmhost: " + ParserMessage(error.what()) + " " + Tr("(see --help)") + "\n";
+        });
+        infoCommand = AddInfoCommand(app, info);
+        encodeCommand = AddEncodeCommand(app, encode);
+        repairCommand = AddRepairCommand(app, repair);
+        validateCommand = AddValidateCommand(app, validate);
+        helpCommand = app.add_subcommand("help", Tr("Show the help of pcmhost or of one command"));
+        helpCommand->add_option("COMMAND", helpTopic, Tr("The command whose help to show"));
+        // A command makes its help flag before it takes over the program's option
+        // group, so the flag is put in the group here.
+        for (CLI::App* command : app.get_subcommands({})) {
+            command->get_help_ptr()->group(app.get_help_ptr()->get_group());
         }
-        if (word.empty() || word.front() == '-') continue;
-        return std::string(word);
     }
-    return "";
+};
+
+// What the command line asks for before it is parsed for real: the help texts depend on
+// the language, and the language on the command line. CLI11 itself reads it, from a
+// command line with every option (its texts English, as they are not shown): a scan of
+// the words by hand would have to know which options take a value, since CLI11 gives
+// an option its value whatever it looks like ("-o --language" names a file
+// "--language"), and where "--" ends the options. Its refusals are left to the real
+// parse, which meets them again, then in the language found: CLI11 refuses a command
+// line only once it has read every word of it.
+struct CommandLineProbe {
+    std::string language;     // the value of the last --language; "" for none
+    std::string unknownWord;  // the word in the place of a command when no command was found
+};
+
+CommandLineProbe ProbeCommandLine(int argc, char** argv) {
+    const PcmHost::EnglishTexts english;
+    CommandLine probe;
+    try {
+        probe.app.parse(argc, argv);
+    } catch (const CLI::Error&) {
+        // Said by the real parse.
+    }
+    CommandLineProbe found;
+    const std::vector<std::string>& given = probe.app.get_option("--language")->results();
+    if (!given.empty()) found.language = given.back();
+    if (probe.app.get_subcommands().empty()) {
+        for (const std::string& word : probe.app.remaining()) {
+            if (!word.empty() && word.front() != '-') {
+                found.unknownWord = word;
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 // A command word that names no command gets its own message with the nearest name, so
@@ -130,37 +207,11 @@ bool RefuseUnknownCommand(const CLI::App& app, const std::string& word) {
 
 int RunCommandLine(int argc, char** argv) {
     using namespace PcmHost;
-    CLI::App app("Reference host for the PCM Audio codec plug-in", "pcmhost");
-    app.require_subcommand(1);
-    app.set_version_flag("--version", std::string("pcmhost ") + PCMAUDIO_VERSION);
-    // Options of the program as a whole are taken before and after the command's name.
-    app.fallthrough();
-    std::string language;
-    app.add_option("--language", language,
-                   "Language of the codec's texts and pcmhost's own, e.g. de or fr_FR "
-                   "(default: the locale's, from LC_ALL, LC_MESSAGES or LANG, after the list "
-                   "of LANGUAGE)")
-        ->type_name("CODE");
-    // One line per usage error, exit status 2.
-    app.failure_message([](const CLI::App*, const CLI::Error& error) {
-        return "pcmhost: " + ParserMessage(error.what()) + " " + PcmHost::Tr("(see --help)") + "\n";
-    });
-
-    InfoOptions info;
-    EncodeOptions encode;
-    RepairOptions repair;
-    ValidateOptions validate;
-    CLI::App* infoCommand = AddInfoCommand(app, info);
-    CLI::App* encodeCommand = AddEncodeCommand(app, encode);
-    CLI::App* repairCommand = AddRepairCommand(app, repair);
-    CLI::App* validateCommand = AddValidateCommand(app, validate);
-    std::string helpTopic;
-    CLI::App* helpCommand =
-        app.add_subcommand("help", "Show the help of pcmhost or of one command");
-    helpCommand->add_option("COMMAND", helpTopic, "The command whose help to show");
-
-    SetHostLanguage(LanguageArgument(argc, argv));
-    if (RefuseUnknownCommand(app, CommandWord(argc, argv))) return kExitUsage;
+    const CommandLineProbe probe = ProbeCommandLine(argc, argv);
+    SetHostLanguage(probe.language);
+    CommandLine commandLine;
+    CLI::App& app = commandLine.app;
+    if (RefuseUnknownCommand(app, probe.unknownWord)) return kExitUsage;
 
     try {
         app.parse(argc, argv);
@@ -169,7 +220,8 @@ int RunCommandLine(int argc, char** argv) {
         return status == 0 ? kExitSuccess : kExitUsage;
     }
 
-    if (helpCommand->parsed()) {
+    const std::string& helpTopic = commandLine.helpTopic;
+    if (commandLine.helpCommand->parsed()) {
         if (helpTopic.empty()) {
             // app.help() would show the help of the command that was parsed, "help" itself.
             std::fputs(
@@ -183,10 +235,10 @@ int RunCommandLine(int argc, char** argv) {
     }
 
     try {
-        if (infoCommand->parsed()) return RunInfo(info);
-        if (encodeCommand->parsed()) return RunEncode(encode);
-        if (repairCommand->parsed()) return RunRepair(repair);
-        if (validateCommand->parsed()) return RunValidate(validate);
+        if (commandLine.infoCommand->parsed()) return RunInfo(commandLine.info);
+        if (commandLine.encodeCommand->parsed()) return RunEncode(commandLine.encode);
+        if (commandLine.repairCommand->parsed()) return RunRepair(commandLine.repair);
+        if (commandLine.validateCommand->parsed()) return RunValidate(commandLine.validate);
     } catch (const std::bad_alloc&) {
         PrintError(Tr("out of memory"));
         return kExitFailure;

@@ -74,7 +74,7 @@ std::string TargetFormatNames() {
 }
 
 std::string TargetFormatHelp() {
-    std::string help = "Target formats (--format NAME or NUMBER):\n";
+    std::string help = std::string(Tr("Target formats (--format NAME or NUMBER):")) + "\n";
     for (const auto& format : HostContext::TargetFormats()) {
         char line[128];
         std::snprintf(line, sizeof line, "  %-13s %3u  %s\n", format.alias,
@@ -82,8 +82,8 @@ std::string TargetFormatHelp() {
         help += line;
     }
     help +=
-        "'any' applies no rules; the others refuse audio their format does not allow. Any "
-        "other number from 0 to 4294967295 is a format the codec has no rules for.";
+        Tr("'any' applies no rules; the others refuse audio their format does not allow. "
+           "Any other number from 0 to 4294967295 is a format the codec has no rules for.");
     return help;
 }
 

@@ -41,13 +41,13 @@ bool LooksLikeASecondInput(const std::string& name) {
 
 CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
     CLI::App* encode =
-        app.add_subcommand("encode", "Encode audio into a WAV file through the codec");
+        app.add_subcommand("encode", Tr("Encode audio into a WAV file through the codec"));
     encode
         ->add_option("INPUT", options.inputs,
-                     "Audio file that libsndfile reads, headerless PCM (.raw, .pcm, --raw) or - "
-                     "for standard input (decoded when it starts with a header); without it, "
-                     "two seconds of a 440 Hz tone. INPUT OUTPUT as with -o; several INPUTs "
-                     "are encoded at once into --output-dir")
+                     Tr("Audio file that libsndfile reads, headerless PCM (.raw, .pcm, --raw) or - "
+                        "for standard input (decoded when it starts with a header); without it, "
+                        "two seconds of a 440 Hz tone. INPUT OUTPUT as with -o; several INPUTs "
+                        "are encoded at once into --output-dir"))
         ->type_name("INPUT... [OUTPUT]");
     auto* output = encode->add_option(
         "-o,--output", options.output,
@@ -60,18 +60,19 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
            "it is finished, written first to TMPDIR (default /tmp), which needs room for it"));
     encode
         ->add_option("--output-dir", options.outputDir,
-                     "Folder that receives every INPUT as <name>.wav (made when missing)")
+                     Tr("Folder that receives every INPUT as <name>.wav (made when missing)"))
         ->type_name("DIR")
         ->excludes(output);
     encode
         ->add_option("-j,--jobs", options.jobs,
-                     "Files encoded at once, each by a codec of its own (default: one per "
-                     "core, at most one per INPUT)")
+                     Tr("Files encoded at once, each by a codec of its own (default: one per "
+                        "core, at most one per INPUT)"))
         ->type_name("N")
         ->check(WholeNumberOption(CLI::Range(1, 1024)));
-    encode->add_flag("--fail-fast", options.failFast, "Start no further file once one has failed");
+    encode->add_flag("--fail-fast", options.failFast,
+                     Tr("Start no further file once one has failed"));
     encode->add_flag("--json", options.json,
-                     "Print the result of every file as JSON on standard output");
+                     Tr("Print the result of every file as JSON on standard output"));
     encode->add_flag("-f,--force", options.force,
                      Tr("Replace an output file that exists, the input itself included (the new "
                         "file replaces it once complete)"));
@@ -84,56 +85,57 @@ CLI::App* AddEncodeCommand(CLI::App& app, EncodeOptions& options) {
                         "and write nothing: one \"would write\" line per file, with the exit "
                         "status the run would have"));
     encode->add_flag("--sync", options.sync,
-                     "Flush the file and its folder to the disk before reporting success");
-    encode->add_flag("--raw", options.raw, "Read INPUT as headerless PCM");
+                     Tr("Flush the file and its folder to the disk before reporting success"));
+    encode->add_flag("--raw", options.raw, Tr("Read INPUT as headerless PCM"));
     auto* rate = encode
                      ->add_option("--rate", options.rate,
-                                  "Sample rate in Hz: of raw input and the tone (48000); a "
-                                  "decoded file is resampled to it")
+                                  Tr("Sample rate in Hz: of raw input and the tone (48000); a "
+                                     "decoded file is resampled to it"))
                      ->check(SampleRateOption(std::numeric_limits<std::int32_t>::max()));
     auto* bits = encode
                      ->add_option("--bits", options.bits,
-                                  "Bits per sample: of raw input and the tone (16); a decoded "
-                                  "file is converted to it, with dither when it shrinks")
+                                  Tr("Bits per sample: of raw input and the tone (16); a decoded "
+                                     "file is converted to it, with dither when it shrinks"))
                      ->check(WholeNumberOption(CLI::IsMember({8, 16, 24, 32})));
     auto* channels = encode
                          ->add_option("--channels", options.channels,
-                                      "Channels: of raw input and the tone (2); a decoded file "
-                                      "is downmixed or duplicated to it")
+                                      Tr("Channels: of raw input and the tone (2); a decoded file "
+                                         "is downmixed or duplicated to it"))
                          ->check(WholeNumberOption(CLI::IsMember({1, 2})));
     AddTargetFormatOption(*encode, &options.format,
-                          "Target format whose rules apply (name or number; default any)");
+                          Tr("Target format whose rules apply (name or number; default any)"));
     encode->add_flag("--fit", options.fit,
-                     "Convert the input to the rate, size and channels nearest to its own that "
-                     "the codec offers for --format; --rate, --bits, --channels of a decoded "
-                     "file take precedence. Input that already fits passes unchanged");
+                     Tr("Convert the input to the rate, size and channels nearest to its own that "
+                        "the codec offers for --format; --rate, --bits, --channels of a decoded "
+                        "file take precedence. Input that already fits passes unchanged"));
     encode->add_flag("--no-dither", options.noDither,
-                     "Round instead of adding triangular dither when the sample size shrinks");
+                     Tr("Round instead of adding triangular dither when the sample size shrinks"));
     encode
         ->add_option("--buffer", options.bufferBytes,
-                     "Bytes per buffer handed to the codec (1 MiB)")
+                     Tr("Bytes per buffer handed to the codec (1 MiB)"))
         ->check(WholeNumberOption(CLI::Range(1, 1 << 30)));
     encode->add_flag("--exact-path", options.exactPath,
-                     "Write to the output name as given, through the MPEG writer's interface "
-                     "(otherwise the codec forces .wav)");
-    encode->add_option("--log", options.logPath, "Also write every encode-log line to FILE")
+                     Tr("Write to the output name as given, through the MPEG writer's interface "
+                        "(otherwise the codec forces .wav)"));
+    encode->add_option("--log", options.logPath, Tr("Also write every encode-log line to FILE"))
         ->type_name("FILE");
     auto* quiet = encode->add_flag("-q,--quiet", options.quiet,
-                                   "Print errors and warnings only (no summary line)");
+                                   Tr("Print errors and warnings only (no summary line)"));
     encode
         ->add_flag("-v,--verbose", options.verbose,
-                   "Print the encode log, a progress line per buffer included (otherwise "
-                   "only errors, warnings and one summary line)")
+                   Tr("Print the encode log, a progress line per buffer included (otherwise "
+                      "only errors, warnings and one summary line)"))
         ->excludes(quiet);
-    encode->add_option("--plugin", options.plugin, "Codec module to load instead of the default")
+    encode
+        ->add_option("--plugin", options.plugin, Tr("Codec module to load instead of the default"))
         ->type_name("PATH");
-    encode->footer(TargetFormatHelp() +
-                   "\n\nThe output changes only when the job succeeds: the codec writes "
-                   "NAME.pcmhost-XXXXXX.wav beside it, which replaces it once read back "
-                   "complete, and never replaces a file that appeared meanwhile without -f. "
-                   "SIGINT, SIGTERM or SIGHUP leave the output as it was, except for a stream "
-                   "INPUT (a pipe, FIFO or device), whose recording until the signal is "
-                   "written. A killed job leaves that file; pcmhost repair recovers it.");
+    encode->footer(TargetFormatHelp() + "\n\n" +
+                   Tr("The output changes only when the job succeeds: the codec writes "
+                      "NAME.pcmhost-XXXXXX.wav beside it, which replaces it once read back "
+                      "complete, and never replaces a file that appeared meanwhile without -f. "
+                      "SIGINT, SIGTERM or SIGHUP leave the output as it was, except for a "
+                      "stream INPUT (a pipe, FIFO or device), whose recording until the signal "
+                      "is written. A killed job leaves that file; pcmhost repair recovers it."));
     encode->callback([&options, rate, bits, channels] {
         // Two names and no folder are INPUT OUTPUT, as for cp.
         const bool inputAndOutput =

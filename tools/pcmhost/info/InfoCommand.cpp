@@ -378,25 +378,24 @@ void PrintJson(const nlohmann::ordered_json& json) {
 
 CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
     CLI::App* info = app.add_subcommand(
-        "info",
-        "Show what an audio file holds, or the codec's identity, capabilities and "
-        "settings for a target format");
+        "info", Tr("Show what an audio file holds, or the codec's identity, capabilities and "
+                   "settings for a target format"));
     info->add_option("FILE", options.files,
-                     "Audio files to describe (WAV or anything libsndfile reads; - for "
-                     "standard input): format, sample size, rate, channels, frames, duration "
-                     "and, for WAV, whether the header agrees with the file's length");
+                     Tr("Audio files to describe (WAV or anything libsndfile reads; - for "
+                        "standard input): format, sample size, rate, channels, frames, duration "
+                        "and, for WAV, whether the header agrees with the file's length"));
     info->add_flag("--check", options.check,
-                   "One line per FILE: sound, or what is damaged (every frame is decoded); "
-                   "with --format also whether the codec takes it as it is. Exit status 0 "
-                   "only when every FILE is sound (and fits)");
+                   Tr("One line per FILE: sound, or what is damaged (every frame is decoded); "
+                      "with --format also whether the codec takes it as it is. Exit status 0 "
+                      "only when every FILE is sound (and fits)"));
     info->add_flag("--json", options.json,
-                   "Print one JSON object instead of text (its fields: man pcmhost, JSON "
-                   "OUTPUT)");
+                   Tr("Print one JSON object instead of text (its fields: man pcmhost, JSON "
+                      "OUTPUT)"));
     CLI::Option* format = AddTargetFormatOption(
         *info, &options.format,
-        "Target format whose option lists to show, or with --check that each FILE must fit "
-        "(name or number; default any)");
-    info->add_option("--plugin", options.plugin, "Codec module to load instead of the default")
+        Tr("Target format whose option lists to show, or with --check that each FILE must fit "
+           "(name or number; default any)"));
+    info->add_option("--plugin", options.plugin, Tr("Codec module to load instead of the default"))
         ->type_name("PATH");
     info->footer(TargetFormatHelp());
     info->callback([&options, format] { options.formatGiven = format->count() > 0; });

@@ -127,27 +127,27 @@ std::optional<SessionFormat> ChooseSessionFormat(const RepairOptions& options,
 
 CLI::App* AddRepairCommand(CLI::App& app, RepairOptions& options) {
     CLI::App* repair = app.add_subcommand(
-        "repair", "Write the missing header of a WAV file left by an interrupted session");
+        "repair", Tr("Write the missing header of a WAV file left by an interrupted session"));
     repair
         ->add_option("FILE", options.file,
-                     "A file whose first 44 bytes are still zero, or whose header is intact "
-                     "but describes more (or fewer) bytes than the file holds")
+                     Tr("A file whose first 44 bytes are still zero, or whose header is intact "
+                        "but describes more (or fewer) bytes than the file holds"))
         ->required();
     repair
         ->add_option("--rate", options.rate,
-                     "Sample rate of the session in Hz (needed when the header is blank)")
+                     Tr("Sample rate of the session in Hz (needed when the header is blank)"))
         ->check(SampleRateOption(std::numeric_limits<std::uint32_t>::max()));
     repair
         ->add_option("--bits", options.bits,
-                     "Bits per sample of the session (needed when the header is blank)")
+                     Tr("Bits per sample of the session (needed when the header is blank)"))
         ->check(WholeNumberOption(CLI::IsMember({8, 16, 24, 32})));
     repair
         ->add_option("--channels", options.channels,
-                     "Channels of the session (needed when the header is blank)")
+                     Tr("Channels of the session (needed when the header is blank)"))
         ->check(WholeNumberOption(CLI::IsMember({1, 2})));
     repair->add_flag("--force", options.force,
-                     "Overwrite a header that is neither blank nor intact, or write values "
-                     "that contradict an intact one (the samples stay as they are)");
+                     Tr("Overwrite a header that is neither blank nor intact, or write values "
+                        "that contradict an intact one (the samples stay as they are)"));
     return repair;
 }
 

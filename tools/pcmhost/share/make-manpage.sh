@@ -9,6 +9,11 @@ program=$1
 readme=$2
 output=$3
 here=$(dirname "$0")
+# The page is English whatever the builder's locale: pcmhost's help comes in the
+# language of LANGUAGE and the locale, so every run here is made in the C locale, as
+# help2man makes its own.
+export LC_ALL=C
+unset LANGUAGE LC_MESSAGES LANG
 include=$(mktemp)
 trap 'rm -f "$include"' EXIT
 

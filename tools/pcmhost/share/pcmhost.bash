@@ -1,11 +1,13 @@
 # bash completion for pcmhost. The commands, their options and the target-format names
-# are read from pcmhost's own --help, so that they never drift from the program.
+# are read from pcmhost's own --help, so that they never drift from the program. That
+# help comes in the user's language; it is read here in the C locale, whose headings
+# ("Subcommands:", "Target formats") the patterns look for.
 
 # Words of the help text: the commands under "Subcommands:", or every option name.
 _pcmhost_help_words() {
     local program=$1 kind=$2
     shift 2
-    "$program" "$@" --help 2>/dev/null | awk -v kind="$kind" '
+    LC_ALL=C "$program" "$@" --help 2>/dev/null | awk -v kind="$kind" '
         /^[A-Za-z].*:$/ { section = $0; next }
         kind == "commands" && section == "Subcommands:" && /^  [a-z]/ { print $1; next }
         kind == "options" && /^  -/ {
@@ -21,7 +23,7 @@ _pcmhost_help_words() {
 _pcmhost_option_takes() {
     local program=$1 option=$2
     shift 2
-    "$program" "$@" --help 2>/dev/null | awk -v option="$option" '
+    LC_ALL=C "$program" "$@" --help 2>/dev/null | awk -v option="$option" '
         /^  -/ {
             n = split($1, names, ",")
             for (i = 1; i <= n; i++) if (names[i] == option) {

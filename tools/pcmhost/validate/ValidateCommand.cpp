@@ -162,38 +162,41 @@ std::unique_ptr<ResultSink> MakeSink(const ValidateOptions& options) {
 
 CLI::App* AddValidateCommand(CLI::App& app, ValidateOptions& options) {
     CLI::App* validate = app.add_subcommand(
-        "validate", "Check a codec module against the codec's documented behaviour");
-    validate->add_option("--plugin", options.plugin, "Codec module to check instead of the default")
+        "validate", Tr("Check a codec module against the codec's documented behaviour"));
+    validate
+        ->add_option("--plugin", options.plugin, Tr("Codec module to check instead of the default"))
         ->type_name("PATH");
     validate
         ->add_option("--strictness", options.strictness,
-                     "1-4: deterministic checks; 5-7: also seeded random call sequences; "
-                     "8-10: also calls from several threads (default 5)")
+                     Tr("1-4: deterministic checks; 5-7: also seeded random call sequences; "
+                        "8-10: also calls from several threads (default 5)"))
         ->check(WholeNumberOption(CLI::Range(1, 10)));
-    validate->add_option("--seed", options.seed, "Seed of the random call sequences (default 1)")
+    validate
+        ->add_option("--seed", options.seed, Tr("Seed of the random call sequences (default 1)"))
         ->check(WholeNumberOption(CLI::Range(std::uint64_t{0}, std::uint64_t{UINT32_MAX}),
                                   NumberOf::Anything, ""));
-    validate->add_option("--repeat", options.repeat, "Run everything N times (default 1)")
+    validate->add_option("--repeat", options.repeat, Tr("Run everything N times (default 1)"))
         ->check(WholeNumberOption(CLI::Range(1, 1000)));
     validate->add_flag("--json", options.json,
-                       "Print one JSON object with every check instead of the lines");
+                       Tr("Print one JSON object with every check instead of the lines"));
     validate
         ->add_option("--junit", options.junitPath,
-                     "Also write the results as a JUnit XML file, one test suite per area")
+                     Tr("Also write the results as a JUnit XML file, one test suite per area"))
         ->type_name("FILE");
     validate
         ->add_option("--only", options.only,
-                     "Run only the checks whose names match PATTERN (shell wildcards, as "
-                     "'codec.*'; may be repeated)")
+                     Tr("Run only the checks whose names match PATTERN (shell wildcards, as "
+                        "'codec.*'; may be repeated)"))
         ->type_name("PATTERN");
     validate->add_flag("--list", options.list,
-                       "Print the checks (name, the strictness from which each runs, what it "
-                       "checks) instead of running them");
+                       Tr("Print the checks (name, the strictness from which each runs, what it "
+                          "checks) instead of running them"));
     validate->footer(
-        "Prints one line per check, PASS <name>, FAIL <name>: <what differed> or SKIP\n"
-        "<name>: <why it could not be made>, and last \"N passed, M failed\" (\", K skipped\"\n"
-        "when some were); the fields of --json: man pcmhost, JSON OUTPUT. Exit status 0\n"
-        "when nothing failed, 1 otherwise.");
+        // TRANSLATORS: laid out in lines of at most 80 columns, as the help is read.
+        Tr("Prints one line per check, PASS <name>, FAIL <name>: <what differed> or SKIP\n"
+           "<name>: <why it could not be made>, and last \"N passed, M failed\" (\", K skipped\"\n"
+           "when some were); the fields of --json: man pcmhost, JSON OUTPUT. Exit status 0\n"
+           "when nothing failed, 1 otherwise."));
     return validate;
 }
 
