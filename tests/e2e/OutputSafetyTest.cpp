@@ -834,6 +834,36 @@ TEST_F(OutputSafety, AReaderThatGoesAwayMidwayFailsTheStreamInOneLine) {
     ExpectUnchangedExcept();
 }
 
+// A stream destination that stops taking the file says so in the same line whether
+// the file went out as the codec wrote it (an input with a known length) or was copied
+// out once finished (a piped input, spooled): the cause and how much it received.
+struct StoppedStreamCase {
+    const char* name;
+    std::string script;  // run with sh in the folder
+};
+
+std::ostream& operator<<(std::ostream& out, const StoppedStreamCase& c) { return out << c.name; }
+
+class StoppedStream : public OutputSafety,
+                      public ::testing::WithParamInterface<StoppedStreamCase> {};
+
+TEST_P(StoppedStream, SaysTheCauseAndWhatWasReceivedInOneLine) {
+    const RunResult run = RunShell(GetParam().script, dir);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(run.ErrLines(),
+              std::vector<std::string>{"pcmhost: cannot write /dev/full: No space left on device; "
+                                       "/dev/full received 0 of 400044 bytes, not a whole file"});
+    EXPECT_FALSE(Contains(run.out, "Wrote")) << run.out;
+    ExpectUnchangedExcept();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StoppedStream,
+    ::testing::Values(StoppedStreamCase{"StreamedAtOnce", "$PCMHOST encode take.raw -o /dev/full"},
+                      StoppedStreamCase{"CopiedOutOfTheSpool",
+                                        "cat take.raw | $PCMHOST encode - -o /dev/full"}),
+    ByName());
+
 // A codec whose header differs from the one already streamed fails the job loudly.
 TEST_F(OutputSafety, AStreamedHeaderThatDiffersFromTheCodecsFails) {
 #if PCMAUDIO_SANITIZED

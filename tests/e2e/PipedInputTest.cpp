@@ -350,8 +350,7 @@ TEST_P(SignalEndedStream, NeverWaitsForAFifoReader) {
     if (reader >= 0) close(reader);
     EXPECT_EQ(run.exitStatus, 128 + SIGINT) << run.err;
     const std::string said = c.readerHeld ? c.said + std::to_string(received.size()) + " of " +
-                                                std::to_string(kSent) +
-                                                " bytes were written, not a whole file"
+                                                std::to_string(kSent) + " bytes, not a whole file"
                                           : c.said;
     EXPECT_EQ(CountOf(run.err, said), 1u) << run.err;
     EXPECT_EQ(CountOf(run.out + run.err, "Wrote"), 0u) << run.out << run.err;
@@ -392,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"encode", "-", "-o", "out.fifo"},
                      "out.fifo",
                      true,
-                     "interrupted (Interrupt) while writing out.fifo: "}),
+                     "interrupted (Interrupt); out.fifo received "}),
     ByName());
 
 }  // namespace
