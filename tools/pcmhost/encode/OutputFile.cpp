@@ -166,6 +166,15 @@ std::string ReceivedPart(const std::string& shown, std::uint64_t received, std::
                     {shown, std::to_string(received), std::to_string(total)});
 }
 
+// A stream destination whose reader went away while an interrupting signal is pending
+// or recorded stopped for the signal: the same Ctrl-C may have ended the reader (the
+// next program of a pipeline) before the job took the signal. A full disk or an I/O
+// error stays what it is.
+int SettledCause(int failure) {
+    if ((failure == EPIPE || failure == ECONNRESET) && SettledInterruptSignal() != 0) return EINTR;
+    return failure;
+}
+
 // The one line for a stream destination that took only part of the file: the signal
 // (EINTR) or the cause, then how much it received.
 std::string StoppedStreamLine(int failure, const std::string& shown, std::uint64_t received,
@@ -181,6 +190,7 @@ std::string StoppedStreamLine(int failure, const std::string& shown, std::uint64
 // signal stopped it.
 std::string CopyProblem(int failure, int out, off_t copied, off_t total, bool sync,
                         const std::string& shown, bool* interrupted) {
+    failure = SettledCause(failure);
     if (failure != 0) {
         *interrupted = failure == EINTR;
         return StoppedStreamLine(failure, shown, static_cast<std::uint64_t>(copied),
@@ -470,7 +480,7 @@ std::string OutputFile::BeginStream(std::span<const std::uint8_t, kWaveHeaderByt
     streamOut = out;
     std::copy(header.begin(), header.end(), sentHeader);
     std::size_t done = 0;
-    const int failure = WriteAll(out, sentHeader, sizeof sentHeader, &done);
+    const int failure = SettledCause(WriteAll(out, sentHeader, sizeof sentHeader, &done));
     sent = done;
     if (failure == EINTR) return {};  // the job sees the signal and ends
     if (failure != 0) return StoppedStreamLine(failure, shown, sent, FileBytesOf(sentHeader));
@@ -483,8 +493,9 @@ std::string OutputFile::SendWritten() {
         return TrFormat("cannot read {1} back: {2}", {codecPath, ErrnoText(errno)});
     if (static_cast<std::uint64_t>(status.st_size) <= sent) return {};
     off_t reached = static_cast<off_t>(sent);
-    const int failure = CopyRange(descriptor, streamOut, reached, status.st_size, &reached,
-                                  CopyWay{.withoutLending = true, .stopOnSignal = true});
+    const int failure =
+        SettledCause(CopyRange(descriptor, streamOut, reached, status.st_size, &reached,
+                               CopyWay{.withoutLending = true, .stopOnSignal = true}));
     sent = static_cast<std::uint64_t>(reached);
     // What was sent is not read again: TMPDIR gets it back. The first block stays, for
     // the header the codec writes last, and a file system without holes keeps it all.
