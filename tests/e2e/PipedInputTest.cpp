@@ -2,6 +2,7 @@
 // too, to the same samples: those whose reader seeks (FLAC, VOC) spooled first, in flat
 // memory; the others as they arrive.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -392,6 +393,67 @@ INSTANTIATE_TEST_SUITE_P(
                      "out.fifo",
                      true,
                      "interrupted (Interrupt); out.fifo received "}),
+    ByName());
+
+// In a batch a job's line has its input's name in front, unless the line names that
+// input as a word of its own: a line that names only the job's output (od/b.wav, or
+// od/-.wav for standard input) gets it as a line about the input does. Each job is held
+// where the signal ends it: its destination a FIFO that the test opens and never reads
+// (the file streamed at once, or the spool copied out once the signal ended the pipe),
+// or its header not yet whole.
+struct BatchLineCase {
+    const char* name;
+    std::string input;   // "-": the test's pipe
+    std::size_t piped;   // of take.wav's bytes, written to the pipe
+    const char* fifo;    // the destination held, or null
+    std::string starts;  // the job's line
+};
+
+std::ostream& operator<<(std::ostream& out, const BatchLineCase& c) { return out << c.name; }
+
+class BatchLineOfAnInterruptedJob : public ScratchDirTest,
+                                    public ::testing::WithParamInterface<BatchLineCase> {};
+
+TEST_P(BatchLineOfAnInterruptedJob, NamesItsInputInFront) {
+    const BatchLineCase& c = GetParam();
+    WriteNoisySine(Path("take.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 480000);
+    ASSERT_TRUE(std::filesystem::copy_file(Path("take.wav"), Path("b.wav")));
+    ASSERT_TRUE(std::filesystem::create_directory(Path("od")));
+    int reader = -1;
+    if (c.fifo != nullptr) {
+        ASSERT_EQ(mkfifo(Path(c.fifo).c_str(), 0600), 0);
+        reader = open(Path(c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+    }
+    Child encoder(PcmHostPath(), {"encode", c.input, "--output-dir", "od"}, dir);
+    if (c.input == "-") {
+        encoder.Write(ReadFile(Path("take.wav")).substr(0, c.piped));
+        ASSERT_TRUE(encoder.WaitUntilInputTaken(std::chrono::seconds(60))) << encoder.Err();
+    } else {
+        // The header arrives: the job is writing, and the pipe's 4 KiB stall it.
+        pollfd entry{reader, POLLIN, 0};
+        ASSERT_GT(poll(&entry, 1, 60000), 0);
+    }
+    encoder.Kill(SIGINT);
+    const RunResult run = encoder.FinishWithin(std::chrono::seconds(30));
+    if (reader >= 0) close(reader);
+    EXPECT_EQ(run.exitStatus, 128 + SIGINT) << run.err;
+    const std::vector<std::string> lines = run.ErrLines();
+    ASSERT_FALSE(lines.empty()) << run.err;
+    EXPECT_EQ(lines.front().rfind(c.starts, 0), 0u) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, BatchLineOfAnInterruptedJob,
+    ::testing::Values(BatchLineCase{"FileStreamedAtOnce", "b.wav", 0, "od/b.wav",
+                                    "pcmhost: b.wav: interrupted (Interrupt); od/b.wav received "},
+                      BatchLineCase{"StandardInputCopiedOut", "-", 64 * 1024, "od/-.wav",
+                                    "pcmhost: -: interrupted (Interrupt); od/-.wav received "},
+                      BatchLineCase{
+                          "StandardInputWithoutAWholeHeader", "-", 20, nullptr,
+                          "pcmhost: -: interrupted (Interrupt) before standard input brought any "
+                          "audio; nothing was written"}),
     ByName());
 
 }  // namespace
