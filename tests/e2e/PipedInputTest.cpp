@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -393,6 +394,78 @@ INSTANTIATE_TEST_SUITE_P(
                      "out.fifo",
                      true,
                      "interrupted (Interrupt); out.fifo received "}),
+    ByName());
+
+// A piped FLAC is spooled before it is decoded, and a signal during the spool ends its
+// input: the job goes on with what arrived. A --log that then cannot be opened fails
+// the job as it would have without the signal; only a wait for a log FIFO's reader,
+// which the signal ends, interrupts it. A batch counts the job so, in text and JSON.
+struct LogAfterSignalCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string said;       // on standard error
+    std::string unsaid;     // nowhere on standard error
+    const char* countedAs;  // with --json: the job's status, the one count of 1
+};
+
+std::ostream& operator<<(std::ostream& out, const LogAfterSignalCase& c) { return out << c.name; }
+
+class LogAfterTheSignal : public ScratchDirTest,
+                          public ::testing::WithParamInterface<LogAfterSignalCase> {};
+
+TEST_P(LogAfterTheSignal, CountsTheJobAsWhatEndedIt) {
+    const LogAfterSignalCase& c = GetParam();
+    WriteNoisySine(Path("take.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000 * 10);
+    ASSERT_TRUE(std::filesystem::create_directory(Path("od")));
+    ASSERT_EQ(mkfifo(Path("log.fifo").c_str(), 0600), 0);
+    Child encoder(PcmHostPath(), c.args, dir);
+    encoder.Write(ReadFile(Path("take.flac")).substr(0, 256 * 1024));
+    ASSERT_TRUE(encoder.WaitUntilInputTaken(std::chrono::seconds(60))) << encoder.Err();
+    encoder.Kill(SIGINT);
+    const RunResult run = encoder.FinishWithin(std::chrono::seconds(30));
+    EXPECT_EQ(run.exitStatus, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(c.unsaid), std::string::npos) << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(Path("od")));
+    EXPECT_FALSE(Exists(Path("cut.wav")));
+    if (c.countedAs == nullptr) return;
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    EXPECT_EQ(report["results"][0]["status"], c.countedAs) << run.out;
+    for (const char* count : {"written", "interrupted", "failed", "not_started"}) {
+        EXPECT_EQ(report[count], std::string(count) == c.countedAs ? 1 : 0) << count;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, LogAfterTheSignal,
+    ::testing::Values(
+        LogAfterSignalCase{"LogThatCannotBeOpened",
+                           {"encode", "-", "-o", "cut.wav", "--log", "nodir/log.txt"},
+                           1,
+                           "pcmhost: cannot open the log file nodir/log.txt: No such file or "
+                           "directory",
+                           "interrupted",
+                           nullptr},
+        LogAfterSignalCase{"LogThatCannotBeOpenedInABatch",
+                           {"encode", "-", "--output-dir", "od", "--log", "nodir/log.txt"},
+                           128 + SIGINT,
+                           "pcmhost: 1 of 1 files failed:",
+                           "were interrupted",
+                           nullptr},
+        LogAfterSignalCase{
+            "LogThatCannotBeOpenedInABatchReport",
+            {"encode", "-", "--output-dir", "od", "--log", "nodir/log.txt", "--json"},
+            128 + SIGINT,
+            "pcmhost: 1 of 1 files failed:",
+            "were interrupted",
+            "failed"},
+        LogAfterSignalCase{"LogFifoWithoutReaderInABatchReport",
+                           {"encode", "-", "--output-dir", "od", "--log", "log.fifo", "--json"},
+                           128 + SIGINT,
+                           "pcmhost: 1 files were interrupted before they were finished",
+                           "failed",
+                           "interrupted"}),
     ByName());
 
 // In a batch a job's line has its input's name in front, unless the line names that

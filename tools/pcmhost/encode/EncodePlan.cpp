@@ -139,7 +139,9 @@ std::optional<EncodePlan> ResolveEncodePlan(const EncodeOptions& options) {
     return plan;
 }
 
-std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const EncodePlan& plan) {
+std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const EncodePlan& plan,
+                                        int* failureStatus) {
+    *failureStatus = kExitFailure;
     const PcmFormat rawFormat{options.rate, options.bits, options.channels};
     std::unique_ptr<AudioSource> source;
     try {
@@ -163,6 +165,7 @@ std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const Enco
             PrintError(
                 TrFormat("interrupted ({1}) before {2} brought any audio; nothing was written",
                          {strsignal(signalNumber), InputName(options)}));
+            *failureStatus = 128 + signalNumber;
         } else {
             PrintError(error.what());
         }
@@ -174,11 +177,6 @@ std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const Enco
         return nullptr;
     }
     return source;
-}
-
-int FailureStatus() {
-    const int signalNumber = InterruptSignal();
-    return signalNumber != 0 ? 128 + signalNumber : kExitFailure;
 }
 
 }  // namespace PcmHost
