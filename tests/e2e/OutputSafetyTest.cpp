@@ -167,6 +167,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{
             "StandardInputClosedNamedAsOutput", "$PCMHOST encode take.raw -o /dev/stdin <&-", 2,
             "/dev/stdin names standard descriptor 0, which was closed when pcmhost started"},
+        // So do the log's, before any work: the log would go nowhere.
+        RefusalCase{"LogOnClosedStandardOutput",
+                    "$PCMHOST encode take.raw -o new.wav --log /dev/stdout >&-", 2,
+                    "/dev/stdout names standard descriptor 1, which was closed when pcmhost "
+                    "started"},
+        RefusalCase{"LogOnClosedStandardOutputByItsNumber",
+                    "$PCMHOST encode take.raw -o new.wav --log /proc/self/fd/1 >&-", 2,
+                    "/proc/self/fd/1 names standard descriptor 1, which was closed"},
+        RefusalCase{"LogOnClosedStandardOutputInABatch",
+                    "$PCMHOST encode take.raw --output-dir od --log /dev/stdout >&-; s=$?; "
+                    "test -e od && s=99; exit $s",
+                    2, "/dev/stdout names standard descriptor 1, which was closed"},
         RefusalCase{"OutputFolderIsAFile", "$PCMHOST encode take.raw -o keep.wav/", 1,
                     "keep.wav/take.wav: Not a directory"},
         RefusalCase{"BatchOutputFolderIsAFile", "$PCMHOST encode take.raw keep.wav -o keep.wav/", 1,
