@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -166,6 +167,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{
             "StandardInputClosedNamedAsOutput", "$PCMHOST encode take.raw -o /dev/stdin <&-", 2,
             "/dev/stdin names standard descriptor 0, which was closed when pcmhost started"},
+        // So do the log's, before any work: the log would go nowhere.
+        RefusalCase{"LogOnClosedStandardOutput",
+                    "$PCMHOST encode take.raw -o new.wav --log /dev/stdout >&-", 2,
+                    "/dev/stdout names standard descriptor 1, which was closed when pcmhost "
+                    "started"},
+        RefusalCase{"LogOnClosedStandardOutputByItsNumber",
+                    "$PCMHOST encode take.raw -o new.wav --log /proc/self/fd/1 >&-", 2,
+                    "/proc/self/fd/1 names standard descriptor 1, which was closed"},
+        RefusalCase{"LogOnClosedStandardOutputInABatch",
+                    "$PCMHOST encode take.raw --output-dir od --log /dev/stdout >&-; s=$?; "
+                    "test -e od && s=99; exit $s",
+                    2, "/dev/stdout names standard descriptor 1, which was closed"},
         RefusalCase{"OutputFolderIsAFile", "$PCMHOST encode take.raw -o keep.wav/", 1,
                     "keep.wav/take.wav: Not a directory"},
         RefusalCase{"BatchOutputFolderIsAFile", "$PCMHOST encode take.raw keep.wav -o keep.wav/", 1,
@@ -833,6 +846,99 @@ TEST_F(OutputSafety, AReaderThatGoesAwayMidwayFailsTheStreamInOneLine) {
     ASSERT_EQ(unlink(Path("long.raw").c_str()), 0);
     ExpectUnchangedExcept();
 }
+
+// Ctrl-C to a pipeline (pcmhost encode ... -o - | reader) ends the reader too, and the
+// job may see the write fail with EPIPE before it has taken its own signal: the job is
+// interrupted all the same, with the signal's status and line. The test is the reader,
+// on a FIFO that it fills the job's standard output with, and ends it together with the
+// signal: the signal is sent first, as the terminal sends it to the whole group.
+struct ReaderEndedCase {
+    const char* name;
+    std::string input;  // "-": piped in, spooled and copied out once finished
+};
+
+std::ostream& operator<<(std::ostream& out, const ReaderEndedCase& c) { return out << c.name; }
+
+class ReaderEndedByTheSignal : public OutputSafety,
+                               public ::testing::WithParamInterface<ReaderEndedCase> {};
+
+TEST_P(ReaderEndedByTheSignal, InterruptsTheJobInsteadOfFailingIt) {
+    const std::string data = PseudoRandomBytes(16 << 20, 27);
+    WriteFile(Path("long.raw"), data);
+    ASSERT_EQ(mkfifo(Path("out.fifo").c_str(), 0600), 0);
+    Child encoder("sh",
+                  {"-c", "exec '" + PcmHostPath() + "' encode " + GetParam().input +
+                             " --raw -o - --buffer 65536 > out.fifo"},
+                  dir);
+    // Returns once the shell has opened the FIFO as the job's standard output.
+    const int reader = open(Path("out.fifo").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    if (GetParam().input == "-") {
+        encoder.Write(data);
+        encoder.CloseInput();
+    }
+    // Some of the file arrives; then the reader stalls and the job blocks writing.
+    std::size_t taken = 0;
+    char chunk[4096];
+    while (taken < (64u << 10)) {
+        pollfd entry{reader, POLLIN, 0};
+        ASSERT_GT(poll(&entry, 1, 60000), 0);
+        const ssize_t got = read(reader, chunk, sizeof chunk);
+        ASSERT_GT(got, 0);
+        taken += std::size_t(got);
+    }
+    encoder.Kill(SIGINT);
+    close(reader);
+    const RunResult run = encoder.FinishWithin(std::chrono::seconds(60));
+    EXPECT_EQ(run.exitStatus, 128 + SIGINT) << run.err;
+    const std::vector<std::string> lines = run.ErrLines();
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_match(lines[0], found,
+                                 std::regex("pcmhost: interrupted \\(Interrupt\\); standard "
+                                            "output received ([0-9]+) of 16777260 bytes, not "
+                                            "a whole file")))
+        << lines[0];
+    EXPECT_GE(std::stoul(found[1].str()), taken);
+    ASSERT_EQ(unlink(Path("out.fifo").c_str()), 0);
+    ASSERT_EQ(unlink(Path("long.raw").c_str()), 0);
+    ExpectUnchangedExcept();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ReaderEndedByTheSignal,
+                         ::testing::Values(ReaderEndedCase{"StreamedAtOnce", "long.raw"},
+                                           ReaderEndedCase{"CopiedOutOfTheSpool", "-"}),
+                         ByName());
+
+// A stream destination that stops taking the file says so in the same line whether
+// the file went out as the codec wrote it (an input with a known length) or was copied
+// out once finished (a piped input, spooled): the cause and how much it received.
+struct StoppedStreamCase {
+    const char* name;
+    std::string script;  // run with sh in the folder
+};
+
+std::ostream& operator<<(std::ostream& out, const StoppedStreamCase& c) { return out << c.name; }
+
+class StoppedStream : public OutputSafety,
+                      public ::testing::WithParamInterface<StoppedStreamCase> {};
+
+TEST_P(StoppedStream, SaysTheCauseAndWhatWasReceivedInOneLine) {
+    const RunResult run = RunShell(GetParam().script, dir);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(run.ErrLines(),
+              std::vector<std::string>{"pcmhost: cannot write /dev/full: No space left on device; "
+                                       "/dev/full received 0 of 400044 bytes, not a whole file"});
+    EXPECT_FALSE(Contains(run.out, "Wrote")) << run.out;
+    ExpectUnchangedExcept();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StoppedStream,
+    ::testing::Values(StoppedStreamCase{"StreamedAtOnce", "$PCMHOST encode take.raw -o /dev/full"},
+                      StoppedStreamCase{"CopiedOutOfTheSpool",
+                                        "cat take.raw | $PCMHOST encode - -o /dev/full"}),
+    ByName());
 
 // A codec whose header differs from the one already streamed fails the job loudly.
 TEST_F(OutputSafety, AStreamedHeaderThatDiffersFromTheCodecsFails) {

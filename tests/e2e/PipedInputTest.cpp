@@ -2,7 +2,9 @@
 // too, to the same samples: those whose reader seeks (FLAC, VOC) spooled first, in flat
 // memory; the others as they arrive.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -348,8 +350,7 @@ TEST_P(SignalEndedStream, NeverWaitsForAFifoReader) {
     if (reader >= 0) close(reader);
     EXPECT_EQ(run.exitStatus, 128 + SIGINT) << run.err;
     const std::string said = c.readerHeld ? c.said + std::to_string(received.size()) + " of " +
-                                                std::to_string(kSent) +
-                                                " bytes were written, not a whole file"
+                                                std::to_string(kSent) + " bytes, not a whole file"
                                           : c.said;
     EXPECT_EQ(CountOf(run.err, said), 1u) << run.err;
     EXPECT_EQ(CountOf(run.out + run.err, "Wrote"), 0u) << run.out << run.err;
@@ -390,7 +391,140 @@ INSTANTIATE_TEST_SUITE_P(
                      {"encode", "-", "-o", "out.fifo"},
                      "out.fifo",
                      true,
-                     "interrupted (Interrupt) while writing out.fifo: "}),
+                     "interrupted (Interrupt); out.fifo received "}),
+    ByName());
+
+// A piped FLAC is spooled before it is decoded, and a signal during the spool ends its
+// input: the job goes on with what arrived. A --log that then cannot be opened fails
+// the job as it would have without the signal; only a wait for a log FIFO's reader,
+// which the signal ends, interrupts it. A batch counts the job so, in text and JSON.
+struct LogAfterSignalCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string said;       // on standard error
+    std::string unsaid;     // nowhere on standard error
+    const char* countedAs;  // with --json: the job's status, the one count of 1
+};
+
+std::ostream& operator<<(std::ostream& out, const LogAfterSignalCase& c) { return out << c.name; }
+
+class LogAfterTheSignal : public ScratchDirTest,
+                          public ::testing::WithParamInterface<LogAfterSignalCase> {};
+
+TEST_P(LogAfterTheSignal, CountsTheJobAsWhatEndedIt) {
+    const LogAfterSignalCase& c = GetParam();
+    WriteNoisySine(Path("take.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000 * 10);
+    ASSERT_TRUE(std::filesystem::create_directory(Path("od")));
+    ASSERT_EQ(mkfifo(Path("log.fifo").c_str(), 0600), 0);
+    Child encoder(PcmHostPath(), c.args, dir);
+    encoder.Write(ReadFile(Path("take.flac")).substr(0, 256 * 1024));
+    ASSERT_TRUE(encoder.WaitUntilInputTaken(std::chrono::seconds(60))) << encoder.Err();
+    encoder.Kill(SIGINT);
+    const RunResult run = encoder.FinishWithin(std::chrono::seconds(30));
+    EXPECT_EQ(run.exitStatus, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(c.unsaid), std::string::npos) << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(Path("od")));
+    EXPECT_FALSE(Exists(Path("cut.wav")));
+    if (c.countedAs == nullptr) return;
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    EXPECT_EQ(report["results"][0]["status"], c.countedAs) << run.out;
+    for (const char* count : {"written", "interrupted", "failed", "not_started"}) {
+        EXPECT_EQ(report[count], std::string(count) == c.countedAs ? 1 : 0) << count;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, LogAfterTheSignal,
+    ::testing::Values(
+        LogAfterSignalCase{"LogThatCannotBeOpened",
+                           {"encode", "-", "-o", "cut.wav", "--log", "nodir/log.txt"},
+                           1,
+                           "pcmhost: cannot open the log file nodir/log.txt: No such file or "
+                           "directory",
+                           "interrupted",
+                           nullptr},
+        LogAfterSignalCase{"LogThatCannotBeOpenedInABatch",
+                           {"encode", "-", "--output-dir", "od", "--log", "nodir/log.txt"},
+                           128 + SIGINT,
+                           "pcmhost: 1 of 1 files failed:",
+                           "were interrupted",
+                           nullptr},
+        LogAfterSignalCase{
+            "LogThatCannotBeOpenedInABatchReport",
+            {"encode", "-", "--output-dir", "od", "--log", "nodir/log.txt", "--json"},
+            128 + SIGINT,
+            "pcmhost: 1 of 1 files failed:",
+            "were interrupted",
+            "failed"},
+        LogAfterSignalCase{"LogFifoWithoutReaderInABatchReport",
+                           {"encode", "-", "--output-dir", "od", "--log", "log.fifo", "--json"},
+                           128 + SIGINT,
+                           "pcmhost: 1 files were interrupted before they were finished",
+                           "failed",
+                           "interrupted"}),
+    ByName());
+
+// In a batch a job's line has its input's name in front, unless the line names that
+// input as a word of its own: a line that names only the job's output (od/b.wav, or
+// od/-.wav for standard input) gets it as a line about the input does. Each job is held
+// where the signal ends it: its destination a FIFO that the test opens and never reads
+// (the file streamed at once, or the spool copied out once the signal ended the pipe),
+// or its header not yet whole.
+struct BatchLineCase {
+    const char* name;
+    std::string input;   // "-": the test's pipe
+    std::size_t piped;   // of take.wav's bytes, written to the pipe
+    const char* fifo;    // the destination held, or null
+    std::string starts;  // the job's line
+};
+
+std::ostream& operator<<(std::ostream& out, const BatchLineCase& c) { return out << c.name; }
+
+class BatchLineOfAnInterruptedJob : public ScratchDirTest,
+                                    public ::testing::WithParamInterface<BatchLineCase> {};
+
+TEST_P(BatchLineOfAnInterruptedJob, NamesItsInputInFront) {
+    const BatchLineCase& c = GetParam();
+    WriteNoisySine(Path("take.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 480000);
+    ASSERT_TRUE(std::filesystem::copy_file(Path("take.wav"), Path("b.wav")));
+    ASSERT_TRUE(std::filesystem::create_directory(Path("od")));
+    int reader = -1;
+    if (c.fifo != nullptr) {
+        ASSERT_EQ(mkfifo(Path(c.fifo).c_str(), 0600), 0);
+        reader = open(Path(c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+    }
+    Child encoder(PcmHostPath(), {"encode", c.input, "--output-dir", "od"}, dir);
+    if (c.input == "-") {
+        encoder.Write(ReadFile(Path("take.wav")).substr(0, c.piped));
+        ASSERT_TRUE(encoder.WaitUntilInputTaken(std::chrono::seconds(60))) << encoder.Err();
+    } else {
+        // The header arrives: the job is writing, and the pipe's 4 KiB stall it.
+        pollfd entry{reader, POLLIN, 0};
+        ASSERT_GT(poll(&entry, 1, 60000), 0);
+    }
+    encoder.Kill(SIGINT);
+    const RunResult run = encoder.FinishWithin(std::chrono::seconds(30));
+    if (reader >= 0) close(reader);
+    EXPECT_EQ(run.exitStatus, 128 + SIGINT) << run.err;
+    const std::vector<std::string> lines = run.ErrLines();
+    ASSERT_FALSE(lines.empty()) << run.err;
+    EXPECT_EQ(lines.front().rfind(c.starts, 0), 0u) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, BatchLineOfAnInterruptedJob,
+    ::testing::Values(BatchLineCase{"FileStreamedAtOnce", "b.wav", 0, "od/b.wav",
+                                    "pcmhost: b.wav: interrupted (Interrupt); od/b.wav received "},
+                      BatchLineCase{"StandardInputCopiedOut", "-", 64 * 1024, "od/-.wav",
+                                    "pcmhost: -: interrupted (Interrupt); od/-.wav received "},
+                      BatchLineCase{
+                          "StandardInputWithoutAWholeHeader", "-", 20, nullptr,
+                          "pcmhost: -: interrupted (Interrupt) before standard input brought any "
+                          "audio; nothing was written"}),
     ByName());
 
 }  // namespace

@@ -42,11 +42,27 @@ bool IsDone(BatchJobState state) {
            state == BatchJobState::Failed;
 }
 
+// Whether text names name as a word of its own: "cannot decode a.wav: ..." names
+// a.wav, but "od/a.wav was left as it was" names the output, and the "-" of standard
+// input would be found in any text with a dash.
+bool NamesAsAWord(const std::string& text, const std::string& name) {
+    constexpr std::string_view kBefore = " \t('\"";
+    constexpr std::string_view kAfter = " \t:;,)'\"";
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        if ((at == 0 || kBefore.find(text[at - 1]) != std::string_view::npos) &&
+            (end == text.size() || kAfter.find(text[end]) != std::string_view::npos)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // With the job's name in front, unless the text names the input already.
 // The text comes escaped (PrintError, the console), the name is escaped here.
 void PrintJobError(const BatchJob& job, const std::string& text) {
     const std::string name = EscapeControls(job.Input());
-    if (!name.empty() && text.find(name) != std::string::npos) {
+    if (!name.empty() && NamesAsAWord(text, name)) {
         std::fprintf(stderr, "pcmhost: %s\n", text.c_str());
         return;
     }

@@ -52,8 +52,7 @@ void RunJob(BatchJob& job, const EncodePlan& plan, BatchContext& batch) {
     const Clock::time_point begun = Clock::now();
     job.exitStatus = kExitFailure;
     try {
-        std::unique_ptr<AudioSource> source = OpenSource(job.options, plan);
-        if (!source) job.exitStatus = FailureStatus();
+        std::unique_ptr<AudioSource> source = OpenSource(job.options, plan, &job.exitStatus);
         if (source) {
             EncodeJob encode(job.options, batch.format, plan, std::move(source), &batch.module);
             const EncodeJob::Outcome outcome = encode.Run();

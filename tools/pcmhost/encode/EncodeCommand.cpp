@@ -161,8 +161,9 @@ int RunEncode(const EncodeOptions& options) {
     if (IsBatch(options)) return RunBatch(options);
     const std::optional<EncodePlan> plan = ResolveEncodePlan(options);
     if (!plan) return kExitUsage;
-    std::unique_ptr<AudioSource> source = OpenSource(options, *plan);
-    if (!source) return FailureStatus();
+    int failureStatus = kExitFailure;
+    std::unique_ptr<AudioSource> source = OpenSource(options, *plan, &failureStatus);
+    if (!source) return failureStatus;
 
     EncodeJob job(options, *options.format, *plan, std::move(source));
     return job.Run().status;

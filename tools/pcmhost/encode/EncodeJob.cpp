@@ -47,19 +47,20 @@ EncodeJob::Outcome EncodeJob::Run() {
     return outcome;
 }
 
-// A stage before StartEncoding that fails ends the job with the status of a signal that
-// came meanwhile: a log on a FIFO that no one reads waits in its open until one comes.
+// A stage that fails fails the job, also when a signal came meanwhile; only one that
+// the signal ended (the wait for the --log FIFO's reader) ends it with the signal's
+// status.
 EncodeJob::Outcome EncodeJob::RunSession() {
     Outcome outcome;
     std::optional<FittedSource> fitted = PrepareInput();
     const std::optional<std::string> destination = fitted ? ResolveDestination() : std::nullopt;
     if (!destination) {
-        outcome.status = FailureStatus();
+        outcome.status = kExitFailure;
         return outcome;
     }
     outcome.destination = *destination;
     switch (DecideOnOutput(*destination)) {
-    case OutputDecision::Refuse: outcome.status = FailureStatus(); break;
+    case OutputDecision::Refuse: outcome.status = kExitFailure; break;
     case OutputDecision::KeepExisting:
         outcome.skipped = true;
         outcome.status = ReportSkipped(*destination);
@@ -78,18 +79,18 @@ EncodeJob::Outcome EncodeJob::RunSession() {
 }
 
 EncodeJob::Ended EncodeJob::DryRun(const FittedSource& fitted, const std::string& destination) {
-    if (!CheckDryRun(fitted.audio->Format(), destination)) return {FailureStatus()};
+    if (!CheckDryRun(fitted.audio->Format(), destination)) return {kExitFailure};
     return ReportDryRun(fitted, destination);
 }
 
 EncodeJob::Ended EncodeJob::Write(FittedSource& fitted, const std::string& destination) {
-    std::optional<LogFile> log = OpenLog();
-    if (!log) return {FailureStatus()};
+    std::variant<LogFile, int> log = OpenLog();
+    if (const int* failed = std::get_if<int>(&log)) return {*failed};
     // The console copies every later line into it; CloseSession closes it.
-    logFile = std::move(*log);
+    logFile = std::move(std::get<LogFile>(log));
     if (logFile) console.SetLogFile(logFile.get());
     output = PrepareOutput(destination);
-    if (!output || !HandOverOutputPath(output->CodecPath())) return {FailureStatus()};
+    if (!output || !HandOverOutputPath(output->CodecPath())) return {kExitFailure};
     if (!StartSession(fitted.audio->Format())) return {kExitFailure};
     return Encode(fitted);
 }

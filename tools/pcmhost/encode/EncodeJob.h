@@ -54,6 +54,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/EncodeConsole.h"
 #include "core/PluginSession.h"
@@ -161,9 +162,10 @@ private:
     int ReportSkipped(const std::string& destination);
     // The files opened, the session started, the samples fed, the result in place.
     Ended Write(FittedSource& fitted, const std::string& destination);
-    // The --log file, or null without --log; nullopt after printing why it cannot be
-    // opened.
-    std::optional<LogFile> OpenLog();
+    // The --log file, or null without --log. After printing why it cannot be opened, the
+    // job's exit status instead: 128 + the signal that ended the wait for a FIFO's
+    // reader, else 1.
+    std::variant<LogFile, int> OpenLog();
     // The temporary file for destination; null after printing why there is none.
     std::unique_ptr<OutputFile> PrepareOutput(const std::string& destination);
     bool HandOverOutputPath(const std::string& path);

@@ -39,6 +39,15 @@ bool NamesFolder(const std::string& output) {
            (stat(output.c_str(), &status) == 0 && S_ISDIR(status.st_mode));
 }
 
+// A name of a standard descriptor that was closed at start leads to the /dev/null
+// that holds its number now.
+void PrintClosedDescriptor(const std::string& name, int descriptor) {
+    PrintError(
+        TrFormat("{1} names standard descriptor {2}, which was closed when pcmhost "
+                 "started; nothing written there would reach anyone",
+                 {name, std::to_string(descriptor)}));
+}
+
 // -o, or OUTPUT, or the default; "-" is standard output.
 std::optional<std::string> ResolveOutput(const EncodeOptions& options, bool tone) {
     const std::string output = !options.output.empty() ? options.output : options.outputArgument;
@@ -62,10 +71,7 @@ std::optional<std::string> ResolveOutput(const EncodeOptions& options, bool tone
         return std::nullopt;
     }
     if (closed >= 0) {
-        PrintError(
-            TrFormat("{1} names standard descriptor {2}, which was closed when pcmhost "
-                     "started; nothing written there would reach anyone",
-                     {output, std::to_string(closed)}));
+        PrintClosedDescriptor(output, closed);
         return std::nullopt;
     }
     if (output == "-") {
@@ -135,11 +141,20 @@ std::optional<EncodePlan> ResolveEncodePlan(const EncodeOptions& options) {
     plan.dither = !options.noDither;
     std::optional<std::string> output = ResolveOutput(options, plan.tone);
     if (!output) return std::nullopt;
+    // The log, too, would be written into that /dev/null.
+    if (const int closed =
+            options.logPath.empty() ? -1 : ClosedStandardDescriptorNamed(options.logPath);
+        closed >= 0) {
+        PrintClosedDescriptor(options.logPath, closed);
+        return std::nullopt;
+    }
     plan.output = std::move(*output);
     return plan;
 }
 
-std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const EncodePlan& plan) {
+std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const EncodePlan& plan,
+                                        int* failureStatus) {
+    *failureStatus = kExitFailure;
     const PcmFormat rawFormat{options.rate, options.bits, options.channels};
     std::unique_ptr<AudioSource> source;
     try {
@@ -163,6 +178,7 @@ std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const Enco
             PrintError(
                 TrFormat("interrupted ({1}) before {2} brought any audio; nothing was written",
                          {strsignal(signalNumber), InputName(options)}));
+            *failureStatus = 128 + signalNumber;
         } else {
             PrintError(error.what());
         }
@@ -174,11 +190,6 @@ std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const Enco
         return nullptr;
     }
     return source;
-}
-
-int FailureStatus() {
-    const int signalNumber = InterruptSignal();
-    return signalNumber != 0 ? 128 + signalNumber : kExitFailure;
 }
 
 }  // namespace PcmHost

@@ -38,12 +38,10 @@ struct EncodePlan {
 std::optional<EncodePlan> ResolveEncodePlan(const EncodeOptions& options);
 
 // Opens the tone, the raw input or the decoded file, and refuses one longer than a
-// WAV header can describe. Nothing after printing why: a signal while a stream's
-// header was awaited is the end of an input that brought no audio.
-std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const EncodePlan& plan);
-
-// The exit status of a job that failed before its session (its source or its log did
-// not open): 128 + the signal when one interrupted it, else a failure.
-int FailureStatus();
+// WAV header can describe. Nothing after printing why, with *failureStatus the job's
+// exit status: 128 + the signal when one ended the input before it brought any audio
+// (a stream's header awaited, a pipe spooled), else 1.
+std::unique_ptr<AudioSource> OpenSource(const EncodeOptions& options, const EncodePlan& plan,
+                                        int* failureStatus);
 
 }  // namespace PcmHost

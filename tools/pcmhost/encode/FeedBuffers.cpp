@@ -89,7 +89,7 @@ EncodeJob::Fed EncodeJob::FeedBuffers(AudioSource& audio, const SampleBuffer& bu
                 if (output->StreamsAtOnce()) {
                     if (const std::string problem = output->SendWritten(); !problem.empty()) {
                         console.EndProgress();
-                        PrintError(WithWhatWasSent(problem, *output));
+                        PrintError(problem);  // it says how much was sent
                         return fed;
                     }
                 }

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,6 +73,16 @@ InterruptHandlers::~InterruptHandlers() {
         [[maybe_unused]] const ssize_t ignored = write(wake[1], &byte, 1);
         repeater.join();
         SetWakeAction(SIG_DFL);
+        // A signal recorded from the kernel's pending set (SettledInterruptSignal) that
+        // the repeater had not taken yet already stopped the job: taken here, it does
+        // not end the process too once the mask is restored.
+        if (const int recorded = requestedSignal.load(); recorded != 0) {
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, recorded);
+            const timespec now{0, 0};
+            sigtimedwait(&only, nullptr, &now);
+        }
     }
     for (const int descriptor : {signals, wake[0], wake[1]}) {
         if (descriptor >= 0) close(descriptor);

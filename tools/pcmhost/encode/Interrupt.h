@@ -12,7 +12,8 @@
 
 namespace PcmHost {
 
-// Catches SIGINT, SIGTERM and SIGHUP while it lives; their default actions after. One
+// Catches SIGINT, SIGTERM and SIGHUP while it lives; their default actions after, for
+// a signal that was not recorded (one that was has been answered by the job). One
 // owner for a whole encode command (a single job or a batch), from before its input is
 // opened, and before any other thread starts: a signal while a header is awaited or a
 // pipe is spooled is caught too.

@@ -159,20 +159,42 @@ int CopyRange(int from, int to, off_t start, off_t end, off_t* copied, CopyWay w
     return 0;
 }
 
+// How much of the file a stream destination received, in every line about a stream
+// that stopped midway.
+std::string ReceivedPart(const std::string& shown, std::uint64_t received, std::uint64_t total) {
+    return TrFormat("{1} received {2} of {3} bytes, not a whole file",
+                    {shown, std::to_string(received), std::to_string(total)});
+}
+
+// A stream destination whose reader went away while an interrupting signal is pending
+// or recorded stopped for the signal: the same Ctrl-C may have ended the reader (the
+// next program of a pipeline) before the job took the signal. A full disk or an I/O
+// error stays what it is.
+int SettledCause(int failure) {
+    if ((failure == EPIPE || failure == ECONNRESET) && SettledInterruptSignal() != 0) return EINTR;
+    return failure;
+}
+
+// The one line for a stream destination that took only part of the file: the signal
+// (EINTR) or the cause, then how much it received.
+std::string StoppedStreamLine(int failure, const std::string& shown, std::uint64_t received,
+                              std::uint64_t total) {
+    const std::string why = failure == EINTR
+                                ? SignalText(InterruptSignal())
+                                : TrFormat("cannot write {1}: {2}", {shown, ErrnoText(failure)});
+    return why + "; " + ReceivedPart(shown, received, total);
+}
+
 // What a copy of the finished file out to its destination ended with, for the message:
 // "" when every byte (and with sync, the disk) took it. *interrupted is set when a
 // signal stopped it.
 std::string CopyProblem(int failure, int out, off_t copied, off_t total, bool sync,
                         const std::string& shown, bool* interrupted) {
-    if (failure == EINTR) {
-        *interrupted = true;
-        return TrFormat(
-            "{1} while writing {2}: {3} of {4} bytes were written, not a whole file",
-            {SignalText(InterruptSignal()), shown, std::to_string(copied), std::to_string(total)});
-    }
+    failure = SettledCause(failure);
     if (failure != 0) {
-        return TrFormat("cannot write {1}: {2} ({3} of {4} bytes written)",
-                        {shown, ErrnoText(failure), std::to_string(copied), std::to_string(total)});
+        *interrupted = failure == EINTR;
+        return StoppedStreamLine(failure, shown, static_cast<std::uint64_t>(copied),
+                                 static_cast<std::uint64_t>(total));
     }
     if (sync && fdatasync(out) != 0 && errno != EINVAL && errno != EROFS) {
         return TrFormat("cannot write {1} to the disk: {2}", {shown, ErrnoText(errno)});
@@ -180,14 +202,14 @@ std::string CopyProblem(int failure, int out, off_t copied, off_t total, bool sy
     return "";
 }
 
-// Writes count bytes to the descriptor to. Returns 0 or errno (EINTR: a signal asked
-// the job to stop).
-int WriteAll(int to, const std::uint8_t* bytes, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t moved = write(to, bytes + done, count - done);
+// Writes count bytes to the descriptor to; *done is how many it took. Returns 0 or
+// errno (EINTR: a signal asked the job to stop).
+int WriteAll(int to, const std::uint8_t* bytes, std::size_t count, std::size_t* done) {
+    *done = 0;
+    while (*done < count) {
+        const ssize_t moved = write(to, bytes + *done, count - *done);
         if (moved > 0) {
-            done += static_cast<std::size_t>(moved);
+            *done += static_cast<std::size_t>(moved);
             continue;
         }
         if (moved < 0 && errno == EINTR) {
@@ -457,10 +479,11 @@ std::string OutputFile::BeginStream(std::span<const std::uint8_t, kWaveHeaderByt
     if (out < 0) return problem;
     streamOut = out;
     std::copy(header.begin(), header.end(), sentHeader);
-    const int failure = WriteAll(out, sentHeader, sizeof sentHeader);
+    std::size_t done = 0;
+    const int failure = SettledCause(WriteAll(out, sentHeader, sizeof sentHeader, &done));
+    sent = done;
     if (failure == EINTR) return {};  // the job sees the signal and ends
-    if (failure != 0) return TrFormat("cannot write {1}: {2}", {shown, ErrnoText(failure)});
-    sent = kWaveHeaderBytes;
+    if (failure != 0) return StoppedStreamLine(failure, shown, sent, FileBytesOf(sentHeader));
     return {};
 }
 
@@ -470,8 +493,9 @@ std::string OutputFile::SendWritten() {
         return TrFormat("cannot read {1} back: {2}", {codecPath, ErrnoText(errno)});
     if (static_cast<std::uint64_t>(status.st_size) <= sent) return {};
     off_t reached = static_cast<off_t>(sent);
-    const int failure = CopyRange(descriptor, streamOut, reached, status.st_size, &reached,
-                                  CopyWay{.withoutLending = true, .stopOnSignal = true});
+    const int failure =
+        SettledCause(CopyRange(descriptor, streamOut, reached, status.st_size, &reached,
+                               CopyWay{.withoutLending = true, .stopOnSignal = true}));
     sent = static_cast<std::uint64_t>(reached);
     // What was sent is not read again: TMPDIR gets it back. The first block stays, for
     // the header the codec writes last, and a file system without holes keeps it all.
@@ -484,7 +508,7 @@ std::string OutputFile::SendWritten() {
         released = releasable;
     }
     if (failure == 0 || (failure == EINTR && InterruptSignal() != 0)) return {};
-    return TrFormat("cannot write {1}: {2}", {NameForMessages(destination), ErrnoText(failure)});
+    return StoppedStreamLine(failure, NameForMessages(destination), sent, FileBytesOf(sentHeader));
 }
 
 std::string OutputFile::StreamedHeaderProblem() const {
@@ -521,8 +545,7 @@ std::string OutputFile::FinishStream(bool sync) {
 std::string OutputFile::LeftAs() const {
     const std::string shown = NameForMessages(destination);
     if (streamOut < 0 && sent == 0) return TrFormat("{1} was left as it was", {shown});
-    return TrFormat("{1} received {2} of {3} bytes, not a whole file",
-                    {shown, std::to_string(sent), std::to_string(FileBytesOf(sentHeader))});
+    return ReceivedPart(shown, sent, FileBytesOf(sentHeader));
 }
 
 std::string OutputFile::WriteFailureCause() {

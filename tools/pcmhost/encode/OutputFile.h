@@ -85,7 +85,7 @@ public:
     // ended the wait for a FIFO's reader.
     std::string BeginStream(std::span<const std::uint8_t, kWaveHeaderBytes> header);
     // After BeginStream: copies what the codec has written beyond what was sent.
-    // Returns "" or why the destination took no more; LeftAs() says how much it got.
+    // Returns "" or one line: why the destination took no more and how much it got.
     std::string SendWritten();
     bool StreamsAtOnce() const { return streamOut >= 0; }
     // After the codec finished: "" when its header equals the one sent, else a line

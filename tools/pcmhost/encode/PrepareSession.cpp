@@ -177,7 +177,7 @@ bool EncodeJob::CheckDryRun(const PcmFormat& audio, const std::string& destinati
     return true;
 }
 
-std::optional<EncodeJob::LogFile> EncodeJob::OpenLog() {
+std::variant<EncodeJob::LogFile, int> EncodeJob::OpenLog() {
     LogFile log{nullptr, std::fclose};
     if (!options.logPath.empty()) {
         const int descriptor = OpenWaitingForReader(options.logPath, O_CREAT | O_TRUNC, 0666);
@@ -191,12 +191,12 @@ std::optional<EncodeJob::LogFile> EncodeJob::OpenLog() {
             PrintError(TrFormat(
                 "interrupted ({1}) while the log file {2} awaited a reader; nothing was written",
                 {strsignal(InterruptSignal()), options.logPath}));
-            return std::nullopt;
+            return 128 + InterruptSignal();
         }
         if (!log) {
             PrintError(
                 TrFormat("cannot open the log file {1}: {2}", {options.logPath, ErrnoText(errno)}));
-            return std::nullopt;
+            return kExitFailure;
         }
     }
     return log;
