@@ -472,6 +472,11 @@ TEST_P(DryRunTest, DecidesAsTheRunDoesAndWritesNothing) {
     const DryRunCase& c = GetParam();
     fs::create_directories(Path("taken"));
     WriteFile(Path("taken/take01.wav"), "an earlier take");
+    // Files whose headers promise twice the frames they hold.
+    for (const char* take : {"take01.wav", "take09.aiff"}) {
+        const std::string whole = ReadFile(Path(std::string("in/") + take));
+        WriteFile(Path(std::string("in/cut-") + take), whole.substr(0, whole.size() / 2));
+    }
     const std::map<std::string, std::string> before = ChecksumsOf(dir);
     const std::map<std::string, std::string> inputsBefore = ChecksumsOf(Path("in"));
 
@@ -532,6 +537,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {"in/take01.wav", "in/broken.wav", "--output-dir", "out"},
                    1,
                    "1 of 2 files failed"},
+        DryRunCase{"CutInput",
+                   {"in/cut-take01.wav", "-o", "new.wav"},
+                   1,
+                   "cannot decode in/cut-take01.wav: it was cut short: its header promises "
+                   "12000 frames, but only 5994 could be read"},
+        DryRunCase{"BatchWithACutInput",
+                   {"in/take01.wav", "in/cut-take09.aiff", "--output-dir", "out"},
+                   1,
+                   "cannot decode in/cut-take09.aiff: it was cut short"},
         DryRunCase{"BatchCollision",
                    {"in/take01.wav", "in/take01.wav", "--output-dir", "out"},
                    2,

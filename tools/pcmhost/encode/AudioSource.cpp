@@ -575,6 +575,15 @@ public:
                                   storedFrameBytes)) {
             promisedFrames = 0;
         }
+        // libsndfile will read no further than the frames the file holds now, so a
+        // header that promises more is a cut found before anything is read: a dry run
+        // then fails as its run would.
+        if (sizeAtStart && info.frames != SF_COUNT_MAX && promisedFrames > info.frames) {
+            framesRead = static_cast<std::uint64_t>(info.frames);
+            const std::string cut = CutShortText();
+            Close();
+            throw SourceError(cut);
+        }
     }
 
     ~DecodedSource() override { Close(); }
