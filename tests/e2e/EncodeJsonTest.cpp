@@ -406,7 +406,8 @@ TEST_F(EncodeJsonReportTest, EveryFileHasItsOwnConversion) {
 }
 
 // A run that fails before any file starts (no module, no folder for the outputs)
-// still prints its one JSON object, every file failed with the run's cause.
+// still prints its one JSON object, every file failed with the run's cause, and
+// leaves no folder made for it.
 TEST_F(EncodeJsonReportTest, ARunThatCannotStartReportsEveryFileFailed) {
     WriteInput(Path("a.wav"), {kWav16, 48000, 2, 0.1});
     WriteInput(Path("b.wav"), {kWav16, 48000, 2, 0.1});
@@ -438,6 +439,8 @@ TEST_F(EncodeJsonReportTest, ARunThatCannotStartReportsEveryFileFailed) {
             EXPECT_EQ(result["exit_status"], 1);
             EXPECT_NE(result["error"].get<std::string>().find(c.cause), std::string::npos);
         }
+        // Nothing was made for a run that wrote nothing.
+        EXPECT_FALSE(Exists(Path("out")));
     }
 }
 

@@ -214,12 +214,13 @@ int RunBatch(const EncodeOptions& options) {
     RunStartRoute startRoute;
     std::optional<ConsoleRouteScope> routed;
     if (options.json) routed.emplace(startRoute);
-    // A dry run makes no folder: its outputs are checked against the nearest that exists.
+    // The module first, so that a run without one makes no folder. A dry run makes
+    // none either: its outputs are checked against the nearest that exists.
     const std::string folder = OutputFolder(options);
     PluginModule module;
     const bool started =
-        (options.dryRun ? CheckOutputFolder(folder) : PrepareOutputFolder(folder)) &&
-        module.Open(options.plugin.empty() ? DefaultModulePath() : options.plugin);
+        module.Open(options.plugin.empty() ? DefaultModulePath() : options.plugin) &&
+        (options.dryRun ? CheckOutputFolder(folder) : PrepareOutputFolder(folder));
     routed.reset();
     if (!started) {
         if (options.json) PrintNotStartedJson(*jobs, startRoute.errors);
