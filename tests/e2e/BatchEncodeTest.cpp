@@ -556,6 +556,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"would_write\": 1"}),
     ByName{});
 
+// A stream (standard output, a device) is written from a file in TMPDIR: a dry run
+// into one finds a TMPDIR that cannot take it as the run does.
+TEST_F(BatchEncodeTest, ADryRunIntoAStreamNeedsTheTemporaryFolder) {
+    for (const char* destination : {"-", "/dev/null"}) {
+        SCOPED_TRACE(destination);
+        std::vector<RunResult> runs;
+        for (const bool dry : {true, false}) {
+            std::vector<std::string> args = {
+                "TMPDIR=" + Path("missing"), PcmHostPath(), "encode", good[0], "-o", destination};
+            args = With(args, kCommonOptions);
+            if (dry) args.push_back("--dry-run");
+            runs.push_back(RunProgram("env", args, {}, dir));
+        }
+        EXPECT_EQ(runs[1].exitStatus, 1) << runs[1].err;
+        EXPECT_EQ(runs[0].exitStatus, runs[1].exitStatus) << runs[0].err;
+        EXPECT_TRUE(Contains(runs[1].err, "cannot create a file in " + Path("missing")))
+            << runs[1].err;
+        EXPECT_EQ(runs[0].err, runs[1].err);
+        EXPECT_EQ(runs[0].out, "");
+    }
+}
+
 // The workers share the module, where one worker applying the target format makes
 // every codec rebuild its option lists while another reads its own to fit its input.
 // The preloaded library makes the two meet whenever they overlap (a rebuilt list is
