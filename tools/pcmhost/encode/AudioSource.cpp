@@ -611,6 +611,8 @@ public:
             got = std::max<sf_count_t>(got, 0);
             endedBySignal = true;
         } else if (failed) {
+            // What decoded before the error counts in the message.
+            framesRead += static_cast<std::uint64_t>(std::max<sf_count_t>(got, 0));
             const std::string cut = CutShortText();
             throw SourceError(cut.empty() ? TrFormat("cannot decode {1}: {2}",
                                                      {name, SndfileText(sf_strerror(file))})
