@@ -477,6 +477,7 @@ TEST_P(DryRunTest, DecidesAsTheRunDoesAndWritesNothing) {
         const std::string whole = ReadFile(Path(std::string("in/") + take));
         WriteFile(Path(std::string("in/cut-") + take), whole.substr(0, whole.size() / 2));
     }
+    fs::create_directory_symlink("nowhere", Path("dangling"));
     const std::map<std::string, std::string> before = ChecksumsOf(dir);
     const std::map<std::string, std::string> inputsBefore = ChecksumsOf(Path("in"));
 
@@ -490,6 +491,7 @@ TEST_P(DryRunTest, DecidesAsTheRunDoesAndWritesNothing) {
 
     const RunResult real = Batch(c.args);
     EXPECT_EQ(real.exitStatus, dry.exitStatus) << real.err;
+    EXPECT_FALSE(Exists(Path("nowhere")));
     std::string expected = dry.out;
     for (std::size_t at; (at = expected.find("would write ")) != std::string::npos;) {
         expected.replace(at, 12, "Wrote ");
@@ -546,6 +548,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"in/take01.wav", "in/cut-take09.aiff", "--output-dir", "out"},
                    1,
                    "cannot decode in/cut-take09.aiff: it was cut short"},
+        DryRunCase{"BatchIntoADanglingLink",
+                   {"in/take01.wav", "in/take05.flac", "--output-dir", "dangling"},
+                   1,
+                   "cannot use the output folder dangling: No such file or directory"},
+        DryRunCase{"BatchBelowADanglingLink",
+                   {"in/take01.wav", "in/take05.flac", "--output-dir", "dangling/sub"},
+                   1,
+                   "cannot use the output folder dangling/sub: No such file or directory"},
         DryRunCase{"BatchCollision",
                    {"in/take01.wav", "in/take01.wav", "--output-dir", "out"},
                    2,
