@@ -8,8 +8,10 @@
 #include "orxfoundation/StringUtils.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 namespace PcmAudioSink {
 
@@ -94,6 +96,9 @@ PcmHost::OfferedFormats SinkSession::Offers() {
 std::string SinkSession::PrepareOutput(const std::string& location, bool exactPath) {
     if (location.empty()) return "no location is set: the sink has no file to write";
     destination = location;
+    // The sink has no input whose name a folder could receive; the codec's rule would
+    // write a hidden ".wav" into it.
+    if (location.back() == '/') return "cannot write " + location + ": " + std::strerror(EISDIR);
     if (!exactPath) {
         Corvel::UTF16String path;
         if (Corvel::StringUtils::UTF8ToUTF16(location, &path) != Corvel::kVResultOK) {

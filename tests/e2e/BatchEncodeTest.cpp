@@ -472,6 +472,12 @@ TEST_P(DryRunTest, DecidesAsTheRunDoesAndWritesNothing) {
     const DryRunCase& c = GetParam();
     fs::create_directories(Path("taken"));
     WriteFile(Path("taken/take01.wav"), "an earlier take");
+    // Files whose headers promise twice the frames they hold.
+    for (const char* take : {"take01.wav", "take09.aiff"}) {
+        const std::string whole = ReadFile(Path(std::string("in/") + take));
+        WriteFile(Path(std::string("in/cut-") + take), whole.substr(0, whole.size() / 2));
+    }
+    fs::create_directory_symlink("nowhere", Path("dangling"));
     const std::map<std::string, std::string> before = ChecksumsOf(dir);
     const std::map<std::string, std::string> inputsBefore = ChecksumsOf(Path("in"));
 
@@ -485,6 +491,7 @@ TEST_P(DryRunTest, DecidesAsTheRunDoesAndWritesNothing) {
 
     const RunResult real = Batch(c.args);
     EXPECT_EQ(real.exitStatus, dry.exitStatus) << real.err;
+    EXPECT_FALSE(Exists(Path("nowhere")));
     std::string expected = dry.out;
     for (std::size_t at; (at = expected.find("would write ")) != std::string::npos;) {
         expected.replace(at, 12, "Wrote ");
@@ -516,16 +523,52 @@ INSTANTIATE_TEST_SUITE_P(
                    "taken/take01.wav exists; pass -f"},
         DryRunCase{"OutputIsTheInput", {"in/take01.wav", "-o", "in/take01.wav"}, 1,
                    "-f replaces it safely"},
+        DryRunCase{"Logged", {"in/take01.wav", "-o", "new.wav", "--log", "take.log"}, 0, "would write new.wav: "},
+        DryRunCase{"LogInAMissingFolder", {"in/take01.wav", "-o", "new.wav", "--log", "missing/take.log"}, 1,
+                   "cannot open the log file missing/take.log: No such file or directory"},
+        DryRunCase{"LogIsAFolder", {"in/take01.wav", "-o", "new.wav", "--log", "taken"}, 1,
+                   "cannot open the log file taken: Is a directory"},
         DryRunCase{"BatchIntoANewFolder", {"in/take01.wav", "in/take05.flac", "in/take13.raw", "--output-dir", "out", "-j", "2"}, 0,
                    "would write out/take13.wav: "},
         DryRunCase{"BatchWithAFailure", {"in/take01.wav", "in/broken.wav", "--output-dir", "out"}, 1,
                    "1 of 2 files failed"},
+        DryRunCase{"CutInput", {"in/cut-take01.wav", "-o", "new.wav"}, 1,
+                   "cannot decode in/cut-take01.wav: it was cut short: its header promises "
+                   "12000 frames, but only 5994 could be read"},
+        DryRunCase{"BatchWithACutInput", {"in/take01.wav", "in/cut-take09.aiff", "--output-dir", "out"}, 1,
+                   "cannot decode in/cut-take09.aiff: it was cut short"},
+        DryRunCase{"BatchIntoADanglingLink", {"in/take01.wav", "in/take05.flac", "--output-dir", "dangling"}, 1,
+                   "cannot use the output folder dangling: No such file or directory"},
+        DryRunCase{"BatchBelowADanglingLink", {"in/take01.wav", "in/take05.flac", "--output-dir", "dangling/sub"}, 1,
+                   "cannot use the output folder dangling/sub: No such file or directory"},
         DryRunCase{"BatchCollision", {"in/take01.wav", "in/take01.wav", "--output-dir", "out"}, 2,
                    "would both be written"},
         DryRunCase{"Json", {"in/take01.wav", "in/cdrate.flac", "--output-dir", "out", "--json"}, 1,
                    "\"would_write\": 1"}),
     ByName{});
 // clang-format on
+
+// A stream (standard output, a device) is written from a file in TMPDIR: a dry run
+// into one finds a TMPDIR that cannot take it as the run does.
+TEST_F(BatchEncodeTest, ADryRunIntoAStreamNeedsTheTemporaryFolder) {
+    for (const char* destination : {"-", "/dev/null"}) {
+        SCOPED_TRACE(destination);
+        std::vector<RunResult> runs;
+        for (const bool dry : {true, false}) {
+            std::vector<std::string> args = {
+                "TMPDIR=" + Path("missing"), PcmHostPath(), "encode", good[0], "-o", destination};
+            args = With(args, kCommonOptions);
+            if (dry) args.push_back("--dry-run");
+            runs.push_back(RunProgram("env", args, {}, dir));
+        }
+        EXPECT_EQ(runs[1].exitStatus, 1) << runs[1].err;
+        EXPECT_EQ(runs[0].exitStatus, runs[1].exitStatus) << runs[0].err;
+        EXPECT_TRUE(Contains(runs[1].err, "cannot create a file in " + Path("missing")))
+            << runs[1].err;
+        EXPECT_EQ(runs[0].err, runs[1].err);
+        EXPECT_EQ(runs[0].out, "");
+    }
+}
 
 // The workers share the module, where one worker applying the target format makes
 // every codec rebuild its option lists while another reads its own to fit its input.

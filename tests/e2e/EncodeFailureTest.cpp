@@ -125,6 +125,28 @@ TEST_F(InputRefused, UndecodableInputExitsOneWithoutOutput) {
     EXPECT_FALSE(Exists(Path("out.wav")));
 }
 
+// A FLAC cut in the middle of its frames: the count the refusal gives is the frames
+// that decode, as info --check counts them, whatever the size of the reads.
+TEST_F(InputRefused, ACutFlacIsRefusedWithTheFramesThatDecode) {
+    WriteTone(Path("whole.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 2, 3.0, 440.0, 0.5);
+    const std::string whole = ReadFile(Path("whole.flac"));
+    WriteFile(Path("cut.flac"), whole.substr(0, whole.size() * 2 / 3));
+    const RunResult check = RunPcmHost({"info", "--check", Path("cut.flac")});
+    const std::size_t at = check.out.find("cut short: ");
+    ASSERT_NE(at, std::string::npos) << check.out;
+    const std::string decoded = check.out.substr(at + 11, check.out.find(' ', at + 11) - at - 11);
+    for (const char* buffer : {"1048576", "4096"}) {
+        SCOPED_TRACE(buffer);
+        const RunResult run =
+            RunPcmHost({"encode", Path("cut.flac"), "-o", Path("out.wav"), "--buffer", buffer});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_NE(run.err.find("promises 144000 frames, but only " + decoded + " could be read"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_FALSE(Exists(Path("out.wav")));
+    }
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;

@@ -399,6 +399,45 @@ TEST_F(EncodeJsonReportTest, FloatSamplesAreQuantisedAndSaidToBe) {
     EXPECT_EQ(result["conversion_steps"], json::array({Quantized(32)}));
 }
 
+// A run that fails before any file starts (no module, no folder for the outputs)
+// still prints its one JSON object, every file failed with the run's cause, and
+// leaves no folder made for it.
+TEST_F(EncodeJsonReportTest, ARunThatCannotStartReportsEveryFileFailed) {
+    WriteInput(Path("a.wav"), {kWav16, 48000, 2, 0.1});
+    WriteInput(Path("b.wav"), {kWav16, 48000, 2, 0.1});
+    WriteFile(Path("file"), "not a folder");
+    const struct {
+        std::vector<std::string> args;
+        std::string cause;
+    } cases[] = {
+        {{"--plugin", Path("missing.so"), "--output-dir", "out"}, "plug-in module not found"},
+        {{"--output-dir", "file"}, "cannot use the output folder file"},
+        {{"--output-dir", "file", "--dry-run"}, "file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args = {"encode", "a.wav", "b.wav", "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = RunPcmHost(args, {}, dir);
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
+        EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
+        const json report = json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << run.out;
+        EXPECT_EQ(report["kind"], "encode");
+        EXPECT_EQ(report["exit_status"], 1);
+        EXPECT_EQ(report["files"], 2);
+        EXPECT_EQ(report["failed"], 2);
+        ASSERT_EQ(report["results"].size(), 2u);
+        for (const json& result : report["results"]) {
+            EXPECT_EQ(result["status"], "failed");
+            EXPECT_EQ(result["exit_status"], 1);
+            EXPECT_NE(result["error"].get<std::string>().find(c.cause), std::string::npos);
+        }
+        // Nothing was made for a run that wrote nothing.
+        EXPECT_FALSE(Exists(Path("out")));
+    }
+}
+
 // The JSON is the same in every language, its texts English, and the prose has no
 // separator left of the summary line it ends (French writes " ; ").
 TEST_F(EncodeJsonReportTest, FactsDoNotChangeWithTheLanguage) {

@@ -101,6 +101,37 @@ TEST_F(Repair, AKilledSessionKeepsEverythingHandedOverBeforeAPause) {
     EXPECT_TRUE(left.substr(44) == before + after) << "on disk: " << left.size() - 44 << " bytes";
 }
 
+// A header holds the rate as a signed 32-bit number and the bytes per second in 32
+// bits: a rate beyond either is refused and the file stays as it was; the largest that
+// fits is written, and libsndfile reads it.
+TEST_F(Repair, WritesOnlyRatesAHeaderCanDescribe) {
+    const struct {
+        const char* rate;
+        const char* channels;
+        const char* bits;
+        int exitStatus;
+    } cases[] = {
+        {"4294967295", "2", "16", 2}, {"2147483648", "1", "8", 2}, {"1073741824", "2", "16", 2},
+        {"2147483647", "2", "32", 2}, {"2147483647", "1", "8", 0}, {"1073741823", "2", "16", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rate) + " Hz, " + c.channels + " ch, " + c.bits + " bits");
+        const std::string file = Path("blank.wav");
+        const std::string blank = std::string(44, '\0') + std::string(64, 'x');
+        WriteFile(file, blank);
+        const RunResult run = RunPcmHost(
+            {"repair", file, "--rate", c.rate, "--channels", c.channels, "--bits", c.bits});
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
+        if (c.exitStatus != 0) {
+            EXPECT_EQ(ReadFile(file), blank);
+            continue;
+        }
+        const SoundFileView view = ReadWithSndfile(file);
+        ASSERT_TRUE(view.opened) << view.error;
+        EXPECT_EQ(std::to_string(view.sampleRate), c.rate);
+    }
+}
+
 struct RefusalCase {
     const char* name;
     std::string contents;

@@ -189,6 +189,17 @@ CASES
     [ "$(cat folder/old.wav)" = kept ]
 }
 
+@test "a location that names a folder fails the pipeline, with or without exact-path, and writes nothing in it" {
+    mkdir -p folder
+    for exact in false true; do
+        run launch "audiotestsrc num-buffers=2 ! $(sink location=folder/ exact-path=$exact)"
+        echo "$output"
+        [ "$status" -ne 0 ]
+        [[ "$output" == *"folder/: Is a directory"* ]]
+        only_files folder ""
+    done
+}
+
 @test "an existing file at location is kept whenever the pipeline fails" {
     # Each case: a pipeline, the sink where SINK stands, and what its failure says.
     while IFS='|' read -r pipeline said; do

@@ -587,6 +587,15 @@ public:
                                   storedFrameBytes)) {
             promisedFrames = 0;
         }
+        // libsndfile will read no further than the frames the file holds now, so a
+        // header that promises more is a cut found before anything is read: a dry run
+        // then fails as its run would.
+        if (sizeAtStart && info.frames != SF_COUNT_MAX && promisedFrames > info.frames) {
+            framesRead = static_cast<std::uint64_t>(info.frames);
+            const std::string cut = CutShortText();
+            Close();
+            throw SourceError(cut);
+        }
     }
 
     ~DecodedSource() override { Close(); }
@@ -614,6 +623,8 @@ public:
             got = std::max<sf_count_t>(got, 0);
             endedBySignal = true;
         } else if (failed) {
+            // What decoded before the error counts in the message.
+            framesRead += static_cast<std::uint64_t>(std::max<sf_count_t>(got, 0));
             const std::string cut = CutShortText();
             throw SourceError(cut.empty() ? TrFormat("cannot decode {1}: {2}",
                                                      {name, SndfileText(sf_strerror(file))})

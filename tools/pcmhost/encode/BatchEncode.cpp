@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "core/ConsoleRoute.h"
@@ -171,6 +173,36 @@ int RunWorkers(std::vector<BatchJob>& jobs, const std::vector<EncodePlan>& plans
     return InterruptSignal();
 }
 
+// The lines of what the run does before its first file (its folder, its module):
+// printed as ever, and kept, since a failure there is every file's.
+class RunStartRoute final : public ConsoleRoute {
+public:
+    void Error(const std::string& text) override {
+        errors.push_back(text);
+        std::fprintf(stderr, "pcmhost: %s\n", text.c_str());
+    }
+    void Diagnostic(const std::string& line) override {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    void Result(const std::string&) override {}
+    void Progress(std::uint64_t, std::optional<std::uint64_t>) override {}
+
+    std::vector<std::string> errors;
+};
+
+// --json reports a run that could not start as it reports any other: every file failed,
+// with the run's cause.
+void PrintNotStartedJson(std::vector<BatchJob>& jobs, const std::vector<std::string>& errors) {
+    for (BatchJob& job : jobs) {
+        job.state = BatchJobState::Failed;
+        job.exitStatus = kExitFailure;
+        job.errors = errors;
+    }
+    BatchOutcome outcome;
+    outcome.exitStatus = kExitFailure;
+    PrintBatchJson(jobs, outcome);
+}
+
 }  // namespace
 
 int RunBatch(const EncodeOptions& options) {
@@ -178,14 +210,19 @@ int RunBatch(const EncodeOptions& options) {
     if (!jobs) return kExitUsage;
     std::optional<std::vector<EncodePlan>> plans = PlanJobs(*jobs);
     if (!plans) return kExitUsage;
-    // A dry run makes no folder: its outputs are checked against the nearest that exists.
+    RunStartRoute startRoute;
+    std::optional<ConsoleRouteScope> routed;
+    if (options.json) routed.emplace(startRoute);
+    // The module first, so that a run without one makes no folder. A dry run makes
+    // none either: its outputs are checked against the nearest that exists.
     const std::string folder = OutputFolder(options);
-    if (!(options.dryRun ? CheckOutputFolder(folder) : PrepareOutputFolder(folder))) {
-        return kExitFailure;
-    }
-
     PluginModule module;
-    if (!module.Open(options.plugin.empty() ? DefaultModulePath() : options.plugin)) {
+    const bool started =
+        module.Open(options.plugin.empty() ? DefaultModulePath() : options.plugin) &&
+        (options.dryRun ? CheckOutputFolder(folder) : PrepareOutputFolder(folder));
+    routed.reset();
+    if (!started) {
+        if (options.json) PrintNotStartedJson(*jobs, startRoute.errors);
         return kExitFailure;
     }
     BatchDisplay display(

@@ -176,18 +176,28 @@ void PrintUnusableFolder(const std::string& folder, const std::string& reason) {
     PrintError(TrFormat("cannot use the output folder {1}: {2}", {folder, reason}));
 }
 
+// Why no folder can be made at folder, judged by the nearest of it and its parents
+// that is there ("" when nothing stands in the way): a file, or a link whose target is
+// missing, which no folder can be made in place of.
+std::string FolderInTheWay(const fs::path& folder) {
+    fs::path present = folder;
+    std::error_code error;
+    while (!fs::exists(fs::symlink_status(present, error)) && present.has_parent_path() &&
+           present.parent_path() != present) {
+        present = present.parent_path();
+    }
+    if (!fs::exists(fs::symlink_status(present, error))) return {};
+    if (!fs::exists(present, error)) return std::system_category().message(ENOENT);
+    if (!IsFolder(present.string())) return std::system_category().message(ENOTDIR);
+    return {};
+}
+
 }  // namespace
 
 bool CheckOutputFolder(const std::string& folder) {
     if (folder.empty()) return true;
-    fs::path existing = folder;
-    std::error_code error;
-    while (!fs::exists(existing, error) && existing.has_parent_path() &&
-           existing.parent_path() != existing) {
-        existing = existing.parent_path();
-    }
-    if (fs::exists(existing, error) && !IsFolder(existing.string())) {
-        PrintUnusableFolder(folder, std::system_category().message(ENOTDIR));
+    if (const std::string reason = FolderInTheWay(folder); !reason.empty()) {
+        PrintUnusableFolder(folder, reason);
         return false;
     }
     return true;
@@ -198,10 +208,9 @@ bool PrepareOutputFolder(const std::string& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error || !IsFolder(folder)) {
-        // A file of that name makes create_directories answer "File exists".
-        const bool fileInTheWay = error == std::errc::file_exists;
-        PrintUnusableFolder(
-            folder, fileInTheWay ? std::system_category().message(ENOTDIR) : error.message());
+        // A file or a dangling link in the way makes create_directories answer "File exists".
+        const std::string reason = FolderInTheWay(folder);
+        PrintUnusableFolder(folder, reason.empty() ? error.message() : reason);
         return false;
     }
     return true;

@@ -294,19 +294,23 @@ std::string OutputFile::CheckWithoutWriting(const std::string& destination, bool
                                             bool folderMadeFirst, bool* sharesStandardOutput) {
     bool streamed = false;
     if (std::string problem = Classify(destination, force, &streamed, sharesStandardOutput);
-        !problem.empty() || streamed) {
+        !problem.empty()) {
         return problem;
     }
-    std::string target;
-    std::string problem;
-    if (!FollowLinks(destination, &target, &problem)) return problem;
-    std::filesystem::path folder = std::filesystem::path(target).parent_path();
-    if (folder.empty()) folder = ".";
-    std::error_code error;
-    while (folderMadeFirst && !std::filesystem::exists(folder, error) && folder != ".") {
-        const std::filesystem::path parent = folder.parent_path();
-        if (parent == folder) break;
-        folder = parent.empty() ? std::filesystem::path(".") : parent;
+    // Where Prepare would create the temporary file: a stream's is in the temporary folder.
+    std::filesystem::path folder = TemporaryFolder();
+    if (!streamed) {
+        std::string target;
+        std::string problem;
+        if (!FollowLinks(destination, &target, &problem)) return problem;
+        folder = std::filesystem::path(target).parent_path();
+        if (folder.empty()) folder = ".";
+        std::error_code error;
+        while (folderMadeFirst && !std::filesystem::exists(folder, error) && folder != ".") {
+            const std::filesystem::path parent = folder.parent_path();
+            if (parent == folder) break;
+            folder = parent.empty() ? std::filesystem::path(".") : parent;
+        }
     }
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
         return TrFormat("cannot create a file in {1} for {2}: {3}",

@@ -53,6 +53,22 @@ bool IsStandardErrorFile(const std::string& name) {
            (S_ISREG(target.st_mode) || S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode));
 }
 
+// Why OpenLog would fail on path, as far as can be told without opening it: a folder
+// in its place, a file it may not write, no folder to create it in; 0 when none.
+int LogOpenError(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) return EISDIR;
+        return access(path.c_str(), W_OK) == 0 ? 0 : errno;
+    }
+    if (errno != ENOENT) return errno;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos
+                                   ? std::string(".")
+                                   : path.substr(0, std::max<std::size_t>(slash, 1));
+    return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 std::optional<EncodeJob::FittedSource> EncodeJob::PrepareInput() {
@@ -166,6 +182,11 @@ bool EncodeJob::CheckDryRun(const PcmFormat& audio, const std::string& destinati
         destination, options.force, plan.outputFolderMade, &sharesStandardOutput);
     if (!problem.empty()) {
         PrintError(problem);
+        return false;
+    }
+    if (const int error = options.logPath.empty() ? 0 : LogOpenError(options.logPath)) {
+        PrintError(
+            TrFormat("cannot open the log file {1}: {2}", {options.logPath, ErrnoText(error)}));
         return false;
     }
     if (!CodecAcceptsLayout(session, format, audio)) {

@@ -136,7 +136,7 @@ CLI::App* AddRepairCommand(CLI::App& app, RepairOptions& options) {
     repair
         ->add_option("--rate", options.rate,
                      Tr("Sample rate of the session in Hz (needed when the header is blank)"))
-        ->check(SampleRateOption(std::numeric_limits<std::uint32_t>::max()));
+        ->check(SampleRateOption(std::numeric_limits<std::int32_t>::max()));
     repair
         ->add_option("--bits", options.bits,
                      Tr("Bits per sample of the session (needed when the header is blank)"))
@@ -186,6 +186,16 @@ int RunRepair(const RepairOptions& options) {
     const std::optional<SessionFormat> format =
         ChooseSessionFormat(options, current, blank, &usage);
     if (!format) return usage ? kExitUsage : kExitFailure;
+    // Readers take the rate as a signed 32-bit number (the option's bound) and the bytes
+    // per second from a 32-bit field.
+    const std::uint32_t frameBytes = format->bits / 8 * format->channels;
+    if (std::uint64_t{format->rate} * frameBytes > std::numeric_limits<std::uint32_t>::max()) {
+        PrintError(
+            TrFormat("a WAV header cannot describe {1} Hz with {2} bytes a frame: its "
+                     "bytes per second do not fit in 32 bits",
+                     {std::to_string(format->rate), std::to_string(frameBytes)}));
+        return options.rate != 0 ? kExitUsage : kExitFailure;
+    }
 
     const Corvel::WaveHeaderFields fields = Corvel::ComputeWaveHeader(
         format->channels, format->rate, format->bits, static_cast<std::uint32_t>(length));
@@ -207,7 +217,6 @@ int RunRepair(const RepairOptions& options) {
     }
 
     const std::uint64_t dataBytes = length - kWaveHeaderSize;
-    const std::uint32_t frameBytes = format->bits / 8 * format->channels;
     if (dataBytes % frameBytes != 0) {
         std::fprintf(stderr, "pcmhost: %s%s\n", Tr("warning: "),
                      TrPlural("the last {1} bytes of {2} do not make a whole frame; they stay in "
