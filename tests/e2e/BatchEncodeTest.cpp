@@ -760,5 +760,45 @@ TEST_F(BatchEncodeTest, InterruptKeepsFinishedFilesAbandonsRunningOnesAndEndsStr
     EXPECT_FALSE(Contains(result.out, "Wrote out/held.wav")) << result.out;
 }
 
+// A stream whose reader got part of its file when the signal came was not left as it
+// was: the summary and the JSON count it apart. The reader takes the first MiB and then
+// stalls, so the job is blocked writing to it when the signal comes.
+TEST_F(BatchEncodeTest, AStreamCutByTheSignalIsNotCountedAsLeftAsItWas) {
+    fs::create_directories(Path("out"));
+    WriteFile(Path("in/long.raw"), PseudoRandomBytes(16 << 20, 31));
+    ASSERT_EQ(mkfifo(Path("out/long.wav").c_str(), 0600), 0);
+    Child child(PcmHostPath(),
+                With({"encode", "in/long.raw", "--output-dir", "out", "--json"}, kCommonOptions),
+                dir);
+    const int reader = open(Path("out/long.wav").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string received;
+    char chunk[65536];
+    while (received.size() < (1u << 20)) {
+        const ssize_t got = read(reader, chunk, sizeof chunk);
+        ASSERT_GT(got, 0);
+        received.append(chunk, std::size_t(got));
+    }
+    child.Kill(SIGTERM);
+    const RunResult result = child.Finish();
+    for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) > 0;)
+        received.append(chunk, std::size_t(got));
+    close(reader);
+
+    EXPECT_EQ(result.exitStatus, 128 + SIGTERM) << result.err;
+    EXPECT_LT(received.size(), std::size_t{(16 << 20) + 44});
+    EXPECT_TRUE(Contains(result.err, "out/long.wav received " + std::to_string(received.size()) +
+                                         " of 16777260 bytes, not a whole file"))
+        << result.err;
+    EXPECT_TRUE(Contains(result.err,
+                         "1 streams were cut by the signal; their readers received part of a file"))
+        << result.err;
+    EXPECT_FALSE(Contains(result.err, "left as they were")) << result.err;
+    const nlohmann::json report = nlohmann::json::parse(result.out);
+    EXPECT_EQ(report["interrupted"], 1);
+    EXPECT_EQ(report["cut_streams"], 1);
+    EXPECT_EQ(report["results"][0]["status"], "interrupted");
+}
+
 }  // namespace
 }  // namespace E2E

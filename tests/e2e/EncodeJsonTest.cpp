@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -345,14 +346,19 @@ TEST_F(EncodeJsonReportTest, EveryFileHasItsOwnConversion) {
 }
 
 // Each float becomes the nearest 24-bit step (ties to even), full scale the largest;
-// those beyond it are clipped and counted, and the summary says the samples were
-// quantised, in the language asked for, while the JSON stays English.
+// those beyond it (infinities too) are clipped and counted, NaN becomes silence and is
+// counted apart, and the summary says the samples were quantised, in the language
+// asked for, while the JSON stays English.
 TEST_F(EncodeJsonReportTest, FloatSamplesAreQuantisedAndSaidToBe) {
     constexpr double kStep = 1.0 / 8388608;
-    const std::vector<double> samples = {0.0, 0.5,  -0.5, 1.5 * kStep, 2.5 * kStep,   -1.5 * kStep,
-                                         1.0, -1.0, 1.25, -2.0,        100.25 * kStep};
-    const std::vector<double> steps = {0,       4194304,  -4194304, 2,        2,  -2,
-                                       8388607, -8388608, 8388607,  -8388608, 100};
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    const double notANumber = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> samples = {
+        0.0,  0.5,  -0.5,           1.5 * kStep, 2.5 * kStep, -1.5 * kStep, 1.0,        -1.0,
+        1.25, -2.0, 100.25 * kStep, notANumber,  kInfinity,   -kInfinity,   notANumber, 0.25};
+    const std::vector<double> steps = {0,       4194304,  -4194304, 2,        2,   -2,
+                                       8388607, -8388608, 8388607,  -8388608, 100, 0,
+                                       8388607, -8388608, 0,        2097152};
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = 1;
@@ -363,6 +369,15 @@ TEST_F(EncodeJsonReportTest, FloatSamplesAreQuantisedAndSaidToBe) {
     ASSERT_EQ(sf_write_double(file, samples.data(), static_cast<sf_count_t>(samples.size())),
               static_cast<sf_count_t>(samples.size()));
     sf_close(file);
+    // The input holds the NaN and the infinities as they were written.
+    SF_INFO in{};
+    const std::vector<double> stored = Decode(Path("in.wav"), in);
+    ASSERT_EQ(stored.size(), samples.size());
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+        EXPECT_TRUE(std::isnan(samples[index]) ? std::isnan(stored[index])
+                                               : stored[index] == samples[index])
+            << "sample " << index;
+    }
 
     const RunResult english = RunPcmHost({"encode", Path("in.wav"), "-o", Path("en.wav")});
     ASSERT_EQ(english.exitStatus, 0) << english.err;
@@ -370,8 +385,11 @@ TEST_F(EncodeJsonReportTest, FloatSamplesAreQuantisedAndSaidToBe) {
     EXPECT_EQ(english.out.substr(english.out.size() - std::min(english.out.size(), ending.size())),
               ending)
         << english.out;
-    EXPECT_EQ(english.err, "pcmhost: warning: 2 samples of " + Path("in.wav") +
-                               " lay beyond full scale and were clipped\n");
+    EXPECT_EQ(english.err, "pcmhost: warning: 4 samples of " + Path("in.wav") +
+                               " lay beyond full scale and were clipped\n"
+                               "pcmhost: warning: 2 samples of " +
+                               Path("in.wav") +
+                               " were not numbers (NaN) and were written as silence\n");
     SF_INFO out{};
     const std::vector<double> written = Decode(Path("en.wav"), out);
     EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
@@ -386,8 +404,11 @@ TEST_F(EncodeJsonReportTest, FloatSamplesAreQuantisedAndSaidToBe) {
     const std::string germanEnding =
         "; umgewandelt aus 48000 Hz, 32-Bit-Gleitkomma, Mono (quantisiert)\n";
     EXPECT_NE(german.out.find(germanEnding), std::string::npos) << german.out;
-    EXPECT_EQ(german.err, "pcmhost: Warnung: 2 Samples von " + Path("in.wav") +
-                              " lagen über der Vollaussteuerung und wurden darauf begrenzt\n");
+    EXPECT_EQ(german.err, "pcmhost: Warnung: 4 Samples von " + Path("in.wav") +
+                              " lagen über der Vollaussteuerung und wurden darauf begrenzt\n"
+                              "pcmhost: Warnung: 2 Samples von " +
+                              Path("in.wav") +
+                              " waren keine Zahlen (NaN) und wurden als Stille geschrieben\n");
     EXPECT_EQ(ReadFile(Path("de.wav")), ReadFile(Path("en.wav")));
 
     const RunResult report =

@@ -596,30 +596,67 @@ TEST_F(InfoFileTest, CheckReadsStandardInputAndSaysItInJson) {
 
 // A FIFO named on the command line is read once and checked as standard input on a
 // pipe is. The writer waits for pcmhost's open; opening the FIFO for reading and
-// writing afterwards frees a writer that pcmhost never met.
+// writing afterwards frees a writer that pcmhost never met. One that cannot be spooled
+// (no TMPDIR) is reported as not checked, and the files after it are checked.
 TEST_F(InfoFileTest, CheckReadsANamedFifoOnceAsItReadsAPipe) {
     // Smaller than a pipe's buffer, so that a writer freed that way is not held again.
     const std::string dvd = Sox("dvd.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "0.1");
     WriteFile(Path("cut.wav"), ReadFile(dvd).substr(0, 1000));
+    const std::string noFolder =
+        "cannot make a temporary file in " + Path("gone") + ": No such file or directory";
     struct Case {
         const char* file;
         std::vector<std::string> options;
         int exitStatus;
         std::string out;
+        std::string environment = "";  // before the command
+        std::string after = "";        // files checked after the FIFO
     };
     for (const Case& c :
          {Case{"dvd.wav", {}, 0, "fifo: sound\n"},
           Case{"cut.wav", {}, 1, "fifo: damaged: truncated: the header describes 19200 data bytes"},
-          Case{"dvd.wav", {"--format", "dvd"}, 0, "fifo: sound, fits MPEG2-DVD\n"}}) {
+          Case{"dvd.wav", {"--format", "dvd"}, 0, "fifo: sound, fits MPEG2-DVD\n"},
+          Case{"dvd.wav",
+               {},
+               1,
+               "fifo: not checked: " + noFolder + "\ndvd.wav: sound\n",
+               "TMPDIR=" + Path("gone") + " ",
+               " dvd.wav"},
+          Case{"dvd.wav",
+               {"--format", "dvd"},
+               1,
+               "fifo: not checked: " + noFolder + "\ndvd.wav: sound, fits MPEG2-DVD\n",
+               "TMPDIR=" + Path("gone") + " ",
+               " dvd.wav"}}) {
         std::string options;
         for (const std::string& option : c.options) options += " " + option;
-        const RunResult run = RunShell(std::string("rm -f fifo && mkfifo fifo && { cat ") + c.file +
-                                           " > fifo & } && \"$PCMHOST\" info --check" + options +
-                                           " fifo; status=$?; exec 3<>fifo; wait; exit $status",
-                                       dir);
+        const RunResult run =
+            RunShell(std::string("rm -f fifo && mkfifo fifo && { cat ") + c.file +
+                         " > fifo & } && " + c.environment + "\"$PCMHOST\" info --check" + options +
+                         " fifo" + c.after + "; status=$?; exec 3<>fifo; wait; exit $status",
+                     dir);
         EXPECT_EQ(run.exitStatus, c.exitStatus) << c.file << ": " << run.out << run.err;
         EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out << run.err;
+        EXPECT_EQ(run.err, "") << run.out;
     }
+    // The JSON says which file was not checked, in English, and still reports the rest.
+    const RunResult unchecked =
+        RunShell("rm -f fifo && mkfifo fifo && { cat dvd.wav > fifo & } && TMPDIR=" + Path("gone") +
+                     " \"$PCMHOST\" info --check --json --language de fifo dvd.wav; status=$?; "
+                     "exec 3<>fifo; wait; exit $status",
+                 dir);
+    EXPECT_EQ(unchecked.exitStatus, 1) << unchecked.err;
+    const nlohmann::json report = nlohmann::json::parse(unchecked.out);
+    ASSERT_EQ(report["results"].size(), 2u);
+    EXPECT_EQ(report["results"][0]["path"], "fifo");
+    EXPECT_EQ(report["results"][0]["checked"], false);
+    EXPECT_EQ(report["results"][0]["sound"], false);
+    EXPECT_EQ(report["results"][0]["problem"], noFolder);
+    EXPECT_TRUE(report["results"][0]["file"].is_null());
+    EXPECT_EQ(report["results"][1]["checked"], true);
+    EXPECT_EQ(report["results"][1]["sound"], true);
+    EXPECT_EQ(report["files"], 2);
+    EXPECT_EQ(report["sound"], 1);
     const RunResult json = RunShell(
         "cat dvd.wav > fifo & \"$PCMHOST\" info --check --json fifo; status=$?; exec 3<>fifo; "
         "wait; exit $status",
@@ -632,7 +669,7 @@ TEST_F(InfoFileTest, CheckReadsANamedFifoOnceAsItReadsAPipe) {
 
 // Standard input is checked from a spool: one held in memory and one past the spool's
 // memory (8 MiB), which goes to a file in TMPDIR, are read whole; without that folder
-// nothing is checked and the folder is named.
+// standard input is not checked and the folder is named.
 TEST_F(InfoFileTest, CheckSpoolsStandardInputOfAnySizeAndNamesAMissingTemporaryFolder) {
     Sox("small.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "0.5");
     Sox("large.wav", {"-r", "48000", "-c", "2", "-b", "16"}, "50");  // 9.6 MB
@@ -643,10 +680,10 @@ TEST_F(InfoFileTest, CheckSpoolsStandardInputOfAnySizeAndNamesAMissingTemporaryF
         const RunResult missing =
             RunShell("TMPDIR=" + Path("gone") + " \"$PCMHOST\" info --check - < " + file, dir);
         EXPECT_EQ(missing.exitStatus, 1) << file;
-        EXPECT_EQ(missing.out, "") << file;
-        EXPECT_EQ(missing.err, "pcmhost: cannot make a temporary file in " + Path("gone") +
-                                   ": No such file or directory\n")
+        EXPECT_EQ(missing.out, "standard input: not checked: cannot make a temporary file in " +
+                                   Path("gone") + ": No such file or directory\n")
             << file;
+        EXPECT_EQ(missing.err, "") << file;
     }
     // Cut past the spool's memory: the spooled file is as long as what arrived.
     const RunResult cut = RunShell("head -c 9000000 large.wav | \"$PCMHOST\" info --check -", dir);

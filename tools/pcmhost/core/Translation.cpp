@@ -127,6 +127,15 @@ std::string EnglishSignalText(int signalNumber) {
     return text;
 }
 
+std::string ErrorText(int error) {
+    if (!englishOnly) return std::strerror(error);
+    const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (c == static_cast<locale_t>(nullptr)) return std::strerror(error);
+    std::string text = strerror_l(error, c);
+    freelocale(c);
+    return text;
+}
+
 std::string FormatDecimal(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);

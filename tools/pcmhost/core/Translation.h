@@ -56,6 +56,9 @@ std::string TrPlural(const char* one, const char* other, std::uint64_t count,
 // follow the messages locale that StartTranslation sets.
 std::string EnglishSignalText(int signalNumber);
 
+// strerror's text in the thread's language: in English while an EnglishTexts lives.
+std::string ErrorText(int error);
+
 // A number with the given decimals in the language's convention (its decimal mark).
 std::string FormatDecimal(double value, int decimals);
 

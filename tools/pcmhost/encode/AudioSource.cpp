@@ -162,10 +162,14 @@ constexpr double kFloatScale = 8388608.0;
 // libsndfile hands out floating-point data as integers without scaling it, so those
 // samples are read as doubles and quantised here, clipped to full scale; a sample
 // beyond it is counted in *clipped (1.0 itself, one step above the largest integer,
-// loses only that step). NaN carries no level and becomes silence; infinities clip
-// like any other value past full scale.
-std::int32_t QuantiseToLeftJustified24(double sample, std::uint64_t* clipped) {
-    if (std::isnan(sample)) return 0;
+// loses only that step). NaN carries no level and becomes silence, counted in
+// *notNumbers; infinities clip like any other value past full scale.
+std::int32_t QuantiseToLeftJustified24(double sample, std::uint64_t* clipped,
+                                       std::uint64_t* notNumbers) {
+    if (std::isnan(sample)) {
+        ++*notNumbers;
+        return 0;
+    }
     const double rounded = std::nearbyint(sample * kFloatScale);
     *clipped += rounded > kFloatScale || rounded < -kFloatScale;
     return static_cast<std::int32_t>(std::clamp(rounded, -kFloatScale, kFloatScale - 1.0)) * 256;
@@ -640,7 +644,7 @@ public:
         const std::size_t samples = static_cast<std::size_t>(got) * format.channels;
         if (readAsDouble) {
             return PackSamples<3>(doubles.data(), samples, data, [this](double sample) {
-                return QuantiseToLeftJustified24(sample, &clippedSamples);
+                return QuantiseToLeftJustified24(sample, &clippedSamples, &notANumberSamples);
             });
         }
         const auto asIs = [](int value) { return static_cast<std::int32_t>(value); };
@@ -666,6 +670,12 @@ public:
             warnings.push_back(TrPlural("{1} samples of {2} lay beyond full scale and were clipped",
                                         "{1} samples of {2} lay beyond full scale and were clipped",
                                         clippedSamples, {std::to_string(clippedSamples), name}));
+        }
+        if (notANumberSamples != 0) {
+            warnings.push_back(
+                TrPlural("{1} samples of {2} were not numbers (NaN) and were written as silence",
+                         "{1} samples of {2} were not numbers (NaN) and were written as silence",
+                         notANumberSamples, {std::to_string(notANumberSamples), name}));
         }
         return warnings;
     }
@@ -763,7 +773,8 @@ private:
     int sndfileFormat = 0;
     std::vector<int> integers;
     std::vector<double> doubles;
-    std::uint64_t clippedSamples = 0;  // floating-point samples past full scale
+    std::uint64_t clippedSamples = 0;     // floating-point samples past full scale
+    std::uint64_t notANumberSamples = 0;  // floating-point samples that were NaN
     std::optional<std::uint64_t> total;
     sf_count_t promisedFrames = 0;
     std::uint64_t framesRead = 0;

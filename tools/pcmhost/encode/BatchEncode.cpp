@@ -61,6 +61,7 @@ void RunJob(BatchJob& job, const EncodePlan& plan, BatchContext& batch) {
             job.exitStatus = outcome.status;
             job.skipped = outcome.skipped;
             job.wouldWrite = outcome.wouldWrite;
+            job.streamCut = outcome.streamCut;
             job.writtenPath = outcome.destination;
             job.written = outcome.written;
             job.conversion = outcome.conversion;

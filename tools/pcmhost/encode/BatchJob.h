@@ -34,6 +34,7 @@ struct BatchJob {
     int exitStatus = 0;
     bool skipped = false;
     bool wouldWrite = false;
+    bool streamCut = false;                // its streamed destination received part of the file
     std::vector<std::string> errors;       // the host's error lines, oldest first
     std::vector<std::string> diagnostics;  // encode-log lines and notes shown for it
     std::string resultLine;                // "Wrote ...", when written

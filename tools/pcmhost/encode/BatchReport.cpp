@@ -173,6 +173,14 @@ std::size_t Count(const std::vector<BatchJob>& jobs, BatchJobState state) {
         jobs.begin(), jobs.end(), [state](const BatchJob& job) { return job.state == state; }));
 }
 
+// The interrupted jobs whose streamed destinations received part of the file.
+std::size_t CutStreams(const std::vector<BatchJob>& jobs) {
+    return static_cast<std::size_t>(
+        std::count_if(jobs.begin(), jobs.end(), [](const BatchJob& job) {
+            return job.state == BatchJobState::Interrupted && !job.written && job.streamCut;
+        }));
+}
+
 }  // namespace
 
 void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& outcome) {
@@ -220,15 +228,26 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
                               endedStreams, {std::to_string(endedStreams)})
                          .c_str());
     }
-    if (interrupted > endedStreams) {
-        std::fprintf(
-            stderr, "pcmhost: %s\n",
-            TrPlural("{1} files were interrupted before they were finished; their "
-                     "outputs were left as they were",
-                     "{1} files were interrupted before they were finished; their "
-                     "outputs were left as they were",
-                     interrupted - endedStreams, {std::to_string(interrupted - endedStreams)})
-                .c_str());
+    // A stream that took part of the file cannot be left as it was: its reader has it.
+    const std::size_t cutStreams = CutStreams(jobs);
+    if (cutStreams > 0) {
+        std::fprintf(stderr, "pcmhost: %s\n",
+                     TrPlural("{1} streams were cut by the signal; their readers received "
+                              "part of a file",
+                              "{1} streams were cut by the signal; their readers received "
+                              "part of a file",
+                              cutStreams, {std::to_string(cutStreams)})
+                         .c_str());
+    }
+    if (const std::size_t leftAsTheyWere = interrupted - endedStreams - cutStreams;
+        leftAsTheyWere > 0) {
+        std::fprintf(stderr, "pcmhost: %s\n",
+                     TrPlural("{1} files were interrupted before they were finished; their "
+                              "outputs were left as they were",
+                              "{1} files were interrupted before they were finished; their "
+                              "outputs were left as they were",
+                              leftAsTheyWere, {std::to_string(leftAsTheyWere)})
+                         .c_str());
     }
     if (notStarted > 0) {
         const std::string why =
@@ -252,6 +271,7 @@ void PrintBatchJson(const std::vector<BatchJob>& jobs, const BatchOutcome& outco
     report["skipped"] = Count(jobs, BatchJobState::Skipped);
     report["would_write"] = Count(jobs, BatchJobState::WouldWrite);
     report["interrupted"] = Count(jobs, BatchJobState::Interrupted);
+    report["cut_streams"] = CutStreams(jobs);
     report["failed"] = Count(jobs, BatchJobState::Failed);
     report["not_started"] = Count(jobs, BatchJobState::NotStarted);
     report["signal"] = outcome.interruptSignal != 0

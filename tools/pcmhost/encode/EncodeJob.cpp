@@ -71,6 +71,7 @@ EncodeJob::Outcome EncodeJob::RunSession() {
         outcome.status = ended.status;
         outcome.written = ended.written;
         outcome.wouldWrite = options.dryRun;
+        outcome.streamCut = output && output->PartlySent();
         break;
     }
     }

@@ -89,6 +89,8 @@ public:
         // The output existed, was sound and was left as it was (--skip-existing).
         bool skipped = false;
         bool wouldWrite = false;  // the job only said what it would write (--dry-run)
+        // A streamed destination received part of the file and no more.
+        bool streamCut = false;
     };
 
     Outcome Run();

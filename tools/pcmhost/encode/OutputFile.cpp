@@ -446,6 +446,7 @@ std::string OutputFile::StreamOut(bool sync) {
     if (out < 0) return problem;
     off_t copied = 0;
     const int failure = CopyRange(descriptor, out, 0, status.st_size, &copied);
+    sent = static_cast<std::uint64_t>(copied);
     return CloseDestination(
         out, CopyProblem(failure, out, copied, status.st_size, sync, shown, &interrupted));
 }

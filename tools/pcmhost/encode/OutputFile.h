@@ -93,6 +93,8 @@ public:
     std::string StreamedHeaderProblem() const;
     // "NAME was left as it was", or, once bytes were sent, how many reached it.
     std::string LeftAs() const;
+    // Whether a streamed destination received part of the file and not all of it.
+    bool PartlySent() const { return sent > 0 && !committed; }
     // Why writing the temporary file fails, in the operating system's words, found by
     // asking the file itself; "" when it takes writes again.
     std::string WriteFailureCause();
@@ -122,7 +124,8 @@ private:
     bool named = true;
     bool committed = false;  // also when the finished file is kept under its own name
     bool interrupted = false;
-    // BeginStream's destination, the header it was sent and the bytes sent so far.
+    // BeginStream's destination, the header it was sent and the bytes sent so far (also
+    // by the copy of the finished file, which comes after anything asks LeftAs).
     int streamOut = -1;
     std::uint8_t sentHeader[kWaveHeaderBytes] = {};
     std::uint64_t sent = 0;

@@ -36,16 +36,16 @@ std::string SpoolFailureText(const SpoolError& failure, const std::string& name)
     switch (failure.step) {
     case SpoolError::Step::Read:
         return standardInput
-                   ? TrFormat("cannot read standard input: {1}", {std::strerror(failure.error)})
-                   : TrFormat("cannot read {1}: {2}", {name, std::strerror(failure.error)});
+                   ? TrFormat("cannot read standard input: {1}", {ErrorText(failure.error)})
+                   : TrFormat("cannot read {1}: {2}", {name, ErrorText(failure.error)});
     case SpoolError::Step::Create:
         return TrFormat("cannot make a temporary file in {1}: {2}",
-                        {failure.folder, std::strerror(failure.error)});
+                        {failure.folder, ErrorText(failure.error)});
     default:
         return standardInput ? TrFormat("cannot spool standard input into {1}: {2}",
-                                        {failure.folder, std::strerror(failure.error)})
+                                        {failure.folder, ErrorText(failure.error)})
                              : TrFormat("cannot spool {1} into {2}: {3}",
-                                        {name, failure.folder, std::strerror(failure.error)});
+                                        {name, failure.folder, ErrorText(failure.error)});
     }
 }
 
@@ -61,7 +61,7 @@ std::optional<std::string> SpoolFifo(const std::string& name, std::optional<Inpu
     struct stat status {};
     if (stat(name.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode)) return std::nullopt;
     const int fifo = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fifo < 0) return TrFormat("cannot read {1}: {2}", {name, std::strerror(errno)});
+    if (fifo < 0) return TrFormat("cannot read {1}: {2}", {name, ErrorText(errno)});
     std::optional<std::string> problem;
     if (fstat(fifo, &status) == 0 && S_ISFIFO(status.st_mode)) {
         try {
@@ -117,6 +117,9 @@ struct FileVerdict {
     std::optional<FileDescription> description;
     std::string readError;  // why libsndfile could not describe it
     std::string problem;    // "" when sound
+    // False when it could not be read through to be checked (standard input or a FIFO
+    // that could not be spooled): problem then says why, and nothing about the file.
+    bool checked = true;
     // With a target format: whether the codec takes the audio as it is.
     std::optional<bool> fits;
     std::string layout;  // "44100 Hz, FLAC 24-bit, stereo" as pcmhost reads the file
@@ -159,6 +162,31 @@ FileVerdict Examine(const std::string& name, const std::string& path, bool decod
     return verdict;
 }
 
+// Standard input, or with a check a FIFO, into spooled, with *path naming the spool:
+// "" or why it could not be spooled. Other names are read where they are.
+std::string SpoolInput(const std::string& name, bool check, std::optional<InputSpool>& spooled,
+                       std::string* path) {
+    if (name != kStandardInputName) {
+        return check ? SpoolFifo(name, spooled, path).value_or(std::string()) : std::string();
+    }
+    try {
+        spooled.emplace(std::string());
+        *path = SpoolPath(*spooled);
+    } catch (const SpoolError& failure) {
+        return SpoolFailureText(failure, name);
+    }
+    return {};
+}
+
+// A file the check could not read through: why, and no verdict on the file itself.
+FileVerdict NotChecked(const std::string& name, const std::string& why) {
+    FileVerdict verdict;
+    verdict.shownName = name == kStandardInputName ? Tr("standard input") : name;
+    verdict.problem = why;
+    verdict.checked = false;
+    return verdict;
+}
+
 // The codec's verdict on each sound file's layout at the target format.
 bool JudgeFits(const FileCheckOptions& options, std::vector<FileVerdict>& verdicts,
                std::string* allows) {
@@ -178,6 +206,9 @@ bool JudgeFits(const FileCheckOptions& options, std::vector<FileVerdict>& verdic
 
 std::string VerdictLine(const FileVerdict& verdict, const FileCheckOptions& options,
                         const std::string& allows) {
+    if (!verdict.checked) {
+        return TrFormat("{1}: not checked: {2}", {verdict.shownName, verdict.problem});
+    }
     if (!verdict.problem.empty()) {
         return TrFormat("{1}: damaged: {2}", {verdict.shownName, verdict.problem});
     }
@@ -208,6 +239,7 @@ nlohmann::ordered_json CheckJson(const std::vector<FileVerdict>& verdicts,
         entry["path"] = verdict.description ? verdict.description->path : verdict.shownName;
         entry["path_hex"] = NameHexJson(entry["path"].get<std::string>());
         entry["sound"] = verdict.problem.empty();
+        entry["checked"] = verdict.checked;
         entry["problem"] = verdict.problem.empty() ? nlohmann::ordered_json(nullptr)
                                                    : nlohmann::ordered_json(verdict.problem);
         entry["fits"] =
@@ -243,24 +275,20 @@ int RunFileCommand(const FileCheckOptions& options) {
                 return kExitUsage;
             }
             stdinTaken = true;
-            try {
-                spooled.emplace(std::string());
-                path = SpoolPath(*spooled);
-            } catch (const SpoolError& failure) {
-                PrintError(SpoolFailureText(failure, name));
-                return kExitFailure;
-            }
-        } else if (const auto problem =
-                       options.check ? SpoolFifo(name, spooled, &path) : std::nullopt) {
-            if (!problem->empty()) {
-                PrintError(*problem);
-                return kExitFailure;
-            }
         }
         // The JSON's texts are English whatever the language: its fields are for machines.
+        // A check's spool failure is that file's verdict, in the JSON too; a
+        // description's fails the command, as any file that cannot be read does.
         std::optional<EnglishTexts> english;
-        if (options.json) english.emplace();
-        verdicts.push_back(Examine(name, path, options.check));
+        if (options.json && options.check) english.emplace();
+        const std::string spoolProblem = SpoolInput(name, options.check, spooled, &path);
+        if (!spoolProblem.empty() && !options.check) {
+            PrintError(spoolProblem);
+            return kExitFailure;
+        }
+        if (options.json && !english) english.emplace();
+        verdicts.push_back(spoolProblem.empty() ? Examine(name, path, options.check)
+                                                : NotChecked(name, spoolProblem));
     }
 
     if (!options.check) {
