@@ -542,6 +542,12 @@ TEST_F(InfoFileTest, CheckAnswersWithOneLinePerFileAndTheExitStatus) {
              Case{{ima, gsm}, 0, {ima + ": sound", gsm + ": sound"}},
              Case{{Path("cut.flac")}, 1, {Path("cut.flac") + ": damaged: "}},
              Case{{Path("notes.txt")}, 1, {Path("notes.txt") + ": damaged: cannot read it: "}},
+             // A file that cannot be reached is not known to be damaged.
+             Case{{Path("missing.wav"), dvd},
+                  1,
+                  {Path("missing.wav") + ": not checked: No such file or directory",
+                   dvd + ": sound"}},
+             Case{{dir}, 1, {dir + ": not checked: Is a directory"}},
              Case{{"--format", "dvd", dvd}, 0, {dvd + ": sound, fits MPEG2-DVD"}},
              Case{{"--format", "dvd", dvd, cd},
                   1,

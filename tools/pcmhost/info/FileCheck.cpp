@@ -117,8 +117,9 @@ struct FileVerdict {
     std::optional<FileDescription> description;
     std::string readError;  // why libsndfile could not describe it
     std::string problem;    // "" when sound
-    // False when it could not be read through to be checked (standard input or a FIFO
-    // that could not be spooled): problem then says why, and nothing about the file.
+    // False when it could not be read through to be checked (missing, no permission, a
+    // folder, or standard input or a FIFO that could not be spooled): problem then says
+    // why, and nothing about the file.
     bool checked = true;
     // With a target format: whether the codec takes the audio as it is.
     std::optional<bool> fits;
@@ -139,9 +140,12 @@ FileVerdict Examine(const std::string& name, const std::string& path, bool decod
     verdict.shownName = name == kStandardInputName ? Tr("standard input") : name;
     FileDescription description;
     std::string error;
-    if (!DescribeFile(path, &description, &error)) {
+    bool reached = true;
+    if (!DescribeFile(path, &description, &error, &reached)) {
         verdict.readError = error;
-        verdict.problem = TrFormat("cannot read it: {1}", {error});
+        // A file that could not be opened is not known to be damaged: it was not checked.
+        verdict.checked = reached;
+        verdict.problem = reached ? TrFormat("cannot read it: {1}", {error}) : error;
         return verdict;
     }
     description.path = name;

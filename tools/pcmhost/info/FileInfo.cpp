@@ -170,7 +170,11 @@ std::optional<WaveHeaderCheck> CheckWaveHeader(const std::string& path) {
     return check;
 }
 
-bool DescribeFile(const std::string& path, FileDescription* description, std::string* error) {
+bool DescribeFile(const std::string& path, FileDescription* description, std::string* error,
+                  bool* reached) {
+    bool unused = true;
+    if (reached == nullptr) reached = &unused;
+    *reached = false;
     FileDescription found;
     found.path = path;
     struct stat status {};
@@ -188,11 +192,20 @@ bool DescribeFile(const std::string& path, FileDescription* description, std::st
         *error = Tr("not a regular file");
         return false;
     }
+    *reached = true;
     found.fileBytes = static_cast<std::uint64_t>(status.st_size);
     found.header = CheckWaveHeader(path);
 
     SF_INFO info{};
+    errno = 0;
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    const int openError = errno;
+    if (file == nullptr && sf_error(nullptr) == SF_ERR_SYSTEM && openError != 0) {
+        // An open the system refused (permission) says nothing about the content.
+        *reached = false;
+        *error = std::strerror(openError);
+        return false;
+    }
     if (file == nullptr) {
         // libsndfile's sentence ends with a full stop, which the line it ends does not.
         *error = sf_strerror(nullptr);

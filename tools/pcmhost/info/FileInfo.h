@@ -43,8 +43,11 @@ struct FileDescription {
 // 44 zero bytes).
 std::optional<WaveHeaderCheck> CheckWaveHeader(const std::string& path);
 
-// Describes path; false with the reason in *error when libsndfile cannot read it.
-bool DescribeFile(const std::string& path, FileDescription* description, std::string* error);
+// Describes path; false with the reason in *error when libsndfile cannot read it, and
+// *reached (when given) false when that is because the file itself could not be
+// reached (missing, a folder, no regular file, no permission) rather than its content.
+bool DescribeFile(const std::string& path, FileDescription* description, std::string* error,
+                  bool* reached = nullptr);
 
 void PrintFileDescription(const FileDescription& description);
 // The "path_hex" beside a "path": null, or the name's bytes when they are no UTF-8.
