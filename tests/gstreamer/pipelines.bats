@@ -63,6 +63,16 @@ only_files() {
     done
 }
 
+# The element shares a process with other plug-ins: a name of its own code left
+# visible (an extern "C" handler, the host kit's classes) could bind to theirs.
+@test "the element's library exports only GStreamer's two entry points" {
+    run nm -D --defined-only "$GST_PLUGIN_PATH/libgstpcmaudio.so"
+    [ "$status" -eq 0 ]
+    exported=$(awk '{ print $3 }' <<<"$output" | sort | tr '\n' ' ')
+    [ "$exported" = "gst_plugin_pcmaudio_get_desc gst_plugin_pcmaudio_register " ] ||
+        { echo "exported: $exported"; false; }
+}
+
 @test "audiotestsrc to dvd: 48 kHz 16-bit stereo that sox reads back as the samples GStreamer made" {
     tone="audiotestsrc num-buffers=20 freq=1000 volume=0.5 ! audio/x-raw,format=S16LE,rate=48000,channels=2"
     run launch "$tone ! filesink location=reference.raw"

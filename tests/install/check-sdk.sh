@@ -32,6 +32,17 @@ for header in corvel/ObjectModel.h corvel/IVCodecInfo.h corvel/Version.h orxfoun
   orxproperties/Properties.h runtime/ReferenceHost.h; do
   [ -f "$include/$header" ] || fail "header not installed: $header"
 done
+# Each installed header, alone and twice over, compiles in a host's strict build
+# (-Wshadow as well) in both standards the SDK supports: it includes what it needs,
+# only installed headers, and is guarded against a second inclusion.
+while IFS= read -r header; do
+  printf '#include "%s"\n#include "%s"\n' "$header" "$header" >"$work/header.cpp"
+  for std in c++17 c++20; do
+    "$cxx" -std=$std -Wall -Wextra -Wpedantic -Wshadow -Werror -fsyntax-only -I"$include" \
+      "$work/header.cpp" 2>"$work/header.log" ||
+      { cat "$work/header.log"; fail "$header does not compile alone with -std=$std"; }
+  done
+done < <(cd "$include" && find . -name '*.h' | sed 's|^\./||' | sort)
 [ ! -e "$include/orxfoundation/FileIOHooks.h" ] || fail "the test seam's header is installed"
 for library in orxfoundation orxproperties pcmaudio-runtime; do
   soname=$(objdump -p "$libdir/lib$library.so" | awk '$1 == "SONAME" {print $2}')

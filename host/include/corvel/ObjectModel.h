@@ -52,7 +52,7 @@ private:
 // Holds a DepthLock for a scope, so that it is also left when an exception passes.
 class CORVEL_SCOPED_CAPABILITY DepthLockHolder {
 public:
-    explicit DepthLockHolder(DepthLock* lock) CORVEL_ACQUIRE(lock) : lock(lock) { lock->Enter(); }
+    explicit DepthLockHolder(DepthLock* held) CORVEL_ACQUIRE(held) : lock(held) { lock->Enter(); }
     ~DepthLockHolder() CORVEL_RELEASE() { lock->Leave(); }
     DepthLockHolder(const DepthLockHolder&) = delete;
     DepthLockHolder& operator=(const DepthLockHolder&) = delete;
@@ -210,7 +210,7 @@ public:
     void Swap(VPtr& other) noexcept { std::swap(object, other.object); }
 
 private:
-    explicit VPtr(T* object) noexcept : object(object) {}
+    explicit VPtr(T* adopted) noexcept : object(adopted) {}
     T* object = nullptr;
 };
 

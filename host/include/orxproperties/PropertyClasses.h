@@ -102,8 +102,8 @@ protected:
 };
 
 template <class Derived, class Interface>
-CVPropertyImpl<Derived, Interface>::CVPropertyImpl(PropertyDescription description)
-    : description(std::move(description)) {}
+CVPropertyImpl<Derived, Interface>::CVPropertyImpl(PropertyDescription described)
+    : description(std::move(described)) {}
 
 template <class Derived, class Interface>
 CVPropertyImpl<Derived, Interface>::CVPropertyImpl(const CVPropertyImpl& other)
