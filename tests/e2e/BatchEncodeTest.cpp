@@ -751,10 +751,10 @@ TEST_F(BatchEncodeTest, InterruptKeepsFinishedFilesAbandonsRunningOnesAndEndsStr
     EXPECT_FALSE(Exists(Path("out/" + WavName(good[0]))));
     EXPECT_TRUE(FilesStartingWith(Path("out"), "held.wav.pcmhost-").empty());
     EXPECT_TRUE(Contains(result.err,
-                         "1 files were interrupted before they were finished; their "
-                         "outputs were left as they were"))
+                         "1 file was interrupted before it was finished; its output was "
+                         "left as it was"))
         << result.err;
-    EXPECT_TRUE(Contains(result.err, "1 files of streams were ended by the signal")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "1 file of a stream was ended by the signal")) << result.err;
     EXPECT_TRUE(Contains(result.err, "1 of 4 files were not started: interrupted")) << result.err;
     EXPECT_TRUE(Contains(result.out, "Wrote out/live.wav:")) << result.out;
     EXPECT_FALSE(Contains(result.out, "Wrote out/held.wav")) << result.out;
@@ -790,8 +790,8 @@ TEST_F(BatchEncodeTest, AStreamCutByTheSignalIsNotCountedAsLeftAsItWas) {
     EXPECT_TRUE(Contains(result.err, "out/long.wav received " + std::to_string(received.size()) +
                                          " of 16777260 bytes, not a whole file"))
         << result.err;
-    EXPECT_TRUE(Contains(result.err,
-                         "1 streams were cut by the signal; their readers received part of a file"))
+    EXPECT_TRUE(
+        Contains(result.err, "1 stream was cut by the signal; its reader received part of a file"))
         << result.err;
     EXPECT_FALSE(Contains(result.err, "left as they were")) << result.err;
     const nlohmann::json report = nlohmann::json::parse(result.out);

@@ -64,7 +64,8 @@ TEST_P(RawRoundTrip, WrittenFileHoldsTheInputBytesInTheDeclaredFormat) {
     ASSERT_FALSE(run.OutLines().empty());
     EXPECT_EQ(run.OutLines().back().rfind("Wrote " + output + ": ", 0), 0u) << run.out;
     if (c.trailingBytes != 0) {
-        EXPECT_NE(run.err.find("last " + std::to_string(c.trailingBytes) + " bytes"),
+        const std::string bytes = c.trailingBytes == 1 ? " byte " : " bytes ";
+        EXPECT_NE(run.err.find("last " + std::to_string(c.trailingBytes) + bytes),
                   std::string::npos)
             << run.err;
     }

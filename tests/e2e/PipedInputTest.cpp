@@ -461,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
         LogAfterSignalCase{"LogFifoWithoutReaderInABatchReport",
                            {"encode", "-", "--output-dir", "od", "--log", "log.fifo", "--json"},
                            128 + SIGINT,
-                           "pcmhost: 1 files were interrupted before they were finished",
+                           "pcmhost: 1 file was interrupted before it was finished",
                            "failed",
                            "interrupted"}),
     ByName());

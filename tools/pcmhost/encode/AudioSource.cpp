@@ -35,7 +35,7 @@ std::vector<std::string> AudioSource::Warnings() const {
     std::vector<std::string> warnings;
     if (DroppedBytes() != 0) {
         warnings.push_back(
-            TrPlural("the last {1} bytes of {2} do not make a whole frame and were left out",
+            TrPlural("the last {1} byte of {2} does not make a whole frame and was left out",
                      "the last {1} bytes of {2} do not make a whole frame and were left out",
                      DroppedBytes(), {std::to_string(DroppedBytes()), name}));
     }
@@ -667,13 +667,13 @@ public:
     std::vector<std::string> Warnings() const override {
         std::vector<std::string> warnings = AudioSource::Warnings();
         if (clippedSamples != 0) {
-            warnings.push_back(TrPlural("{1} samples of {2} lay beyond full scale and were clipped",
+            warnings.push_back(TrPlural("{1} sample of {2} lay beyond full scale and was clipped",
                                         "{1} samples of {2} lay beyond full scale and were clipped",
                                         clippedSamples, {std::to_string(clippedSamples), name}));
         }
         if (notANumberSamples != 0) {
             warnings.push_back(
-                TrPlural("{1} samples of {2} were not numbers (NaN) and were written as silence",
+                TrPlural("{1} sample of {2} was not a number (NaN) and was written as silence",
                          "{1} samples of {2} were not numbers (NaN) and were written as silence",
                          notANumberSamples, {std::to_string(notANumberSamples), name}));
         }

@@ -221,7 +221,7 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
         }));
     if (endedStreams > 0) {
         std::fprintf(stderr, "pcmhost: %s\n",
-                     TrPlural("{1} files of streams were ended by the signal; each was written "
+                     TrPlural("{1} file of a stream was ended by the signal; it was written "
                               "complete with what its stream brought until then",
                               "{1} files of streams were ended by the signal; each was written "
                               "complete with what its stream brought until then",
@@ -231,23 +231,24 @@ void PrintFailureTable(const std::vector<BatchJob>& jobs, const BatchOutcome& ou
     // A stream that took part of the file cannot be left as it was: its reader has it.
     const std::size_t cutStreams = CutStreams(jobs);
     if (cutStreams > 0) {
-        std::fprintf(stderr, "pcmhost: %s\n",
-                     TrPlural("{1} streams were cut by the signal; their readers received "
-                              "part of a file",
-                              "{1} streams were cut by the signal; their readers received "
-                              "part of a file",
-                              cutStreams, {std::to_string(cutStreams)})
-                         .c_str());
+        std::fprintf(
+            stderr, "pcmhost: %s\n",
+            TrPlural("{1} stream was cut by the signal; its reader received part of a file",
+                     "{1} streams were cut by the signal; their readers received "
+                     "part of a file",
+                     cutStreams, {std::to_string(cutStreams)})
+                .c_str());
     }
     if (const std::size_t leftAsTheyWere = interrupted - endedStreams - cutStreams;
         leftAsTheyWere > 0) {
-        std::fprintf(stderr, "pcmhost: %s\n",
-                     TrPlural("{1} files were interrupted before they were finished; their "
-                              "outputs were left as they were",
-                              "{1} files were interrupted before they were finished; their "
-                              "outputs were left as they were",
-                              leftAsTheyWere, {std::to_string(leftAsTheyWere)})
-                         .c_str());
+        std::fprintf(
+            stderr, "pcmhost: %s\n",
+            TrPlural(
+                "{1} file was interrupted before it was finished; its output was left as it was",
+                "{1} files were interrupted before they were finished; their "
+                "outputs were left as they were",
+                leftAsTheyWere, {std::to_string(leftAsTheyWere)})
+                .c_str());
     }
     if (notStarted > 0) {
         const std::string why =

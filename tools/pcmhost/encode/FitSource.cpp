@@ -167,7 +167,7 @@ std::string EncodeJob::ExplainRefusal(const PcmFormat& audio, bool withoutRules)
 
 void EncodeJob::NoteClippedSamples(const ConvertingSource* conversion) {
     if (conversion == nullptr || conversion->ClippedSamples() == 0) return;
-    console.Warn(TrPlural("{1} samples lay beyond full scale after conversion and were clipped",
+    console.Warn(TrPlural("{1} sample lay beyond full scale after conversion and was clipped",
                           "{1} samples lay beyond full scale after conversion and were clipped",
                           conversion->ClippedSamples(),
                           {std::to_string(conversion->ClippedSamples())}));

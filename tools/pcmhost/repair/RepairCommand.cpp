@@ -218,14 +218,14 @@ int RunRepair(const RepairOptions& options) {
 
     const std::uint64_t dataBytes = length - kWaveHeaderSize;
     if (dataBytes % frameBytes != 0) {
-        std::fprintf(stderr, "pcmhost: %s%s\n", Tr("warning: "),
-                     TrPlural("the last {1} bytes of {2} do not make a whole frame; they stay in "
-                              "the file",
-                              "the last {1} bytes of {2} do not make a whole frame; they stay in "
-                              "the file",
-                              dataBytes % frameBytes,
-                              {std::to_string(dataBytes % frameBytes), EscapeControls(path)})
-                         .c_str());
+        std::fprintf(
+            stderr, "pcmhost: %s%s\n", Tr("warning: "),
+            TrPlural("the last {1} byte of {2} does not make a whole frame; it stays in the file",
+                     "the last {1} bytes of {2} do not make a whole frame; they stay in "
+                     "the file",
+                     dataBytes % frameBytes,
+                     {std::to_string(dataBytes % frameBytes), EscapeControls(path)})
+                .c_str());
     }
     WaveFileFacts facts;
     const std::string problem = CheckWrittenWave(
