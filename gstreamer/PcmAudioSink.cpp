@@ -297,6 +297,7 @@ gboolean Start(GstBaseSink* base) {
     GST_OBJECT_UNLOCK(sink);
     sink->partialBytes = 0;
     sink->failed = FALSE;
+    sink->outputCancelled->store(false);
     WatchPipeline(sink);
     GST_INFO_OBJECT(sink, "loading %s for target format %s", modulePath.c_str(), format.name);
     std::string problem = session->Open(
@@ -333,7 +334,7 @@ gboolean Start(GstBaseSink* base) {
     sink->allowedText = allowed.empty() ? nullptr : new std::string(allowed);
     GST_OBJECT_UNLOCK(sink);
 
-    problem = session->PrepareOutput(location, exactPath);
+    problem = session->PrepareOutput(location, exactPath, sink->outputCancelled);
     if (!problem.empty()) {
         PostError(sink, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_WRITE, problem);
         CloseSession(sink);
@@ -463,6 +464,44 @@ GstFlowReturn Render(GstBaseSink* base, GstBuffer* buffer) {
     return GST_FLOW_OK;
 }
 
+// GstBaseSink holds its preroll lock around a serialized event, and takes it first to
+// pause or stop: a commit that waits for a FIFO's reader, or writes into one that stalls,
+// would hold the pipeline's state changes for as long. It lets go of the lock meanwhile
+// (and takes it back even when the commit throws), so that the pipeline can pause, and
+// stop: a stop unlocks the sink, which cancels the commit. The streaming thread keeps
+// the stream lock all along, so stop() cannot close the session under it.
+class CommitWithoutPrerollLock {
+public:
+    explicit CommitWithoutPrerollLock(GstPcmAudioSink* sink) : sink(sink) {
+        g_atomic_int_set(&sink->committing, TRUE);
+        GST_BASE_SINK_PREROLL_UNLOCK(sink);
+    }
+    ~CommitWithoutPrerollLock() {
+        GST_BASE_SINK_PREROLL_LOCK(sink);
+        g_atomic_int_set(&sink->committing, FALSE);
+    }
+    CommitWithoutPrerollLock(const CommitWithoutPrerollLock&) = delete;
+    CommitWithoutPrerollLock& operator=(const CommitWithoutPrerollLock&) = delete;
+
+private:
+    GstPcmAudioSink* sink;
+};
+
+// Called before a flush or a stop takes the preroll lock.
+gboolean Unlock(GstBaseSink* base) {
+    GST_PCM_AUDIO_SINK(base)->outputCancelled->store(true);
+    return TRUE;
+}
+
+// Called with the preroll lock, once the flush or stop has it. A render or an event
+// that holds the lock has ended by then, and the request is cleared; a commit that let
+// the lock go may still be waiting, and keeps it (FinishFile clears it after).
+gboolean UnlockStop(GstBaseSink* base) {
+    GstPcmAudioSink* sink = GST_PCM_AUDIO_SINK(base);
+    if (!g_atomic_int_get(&sink->committing)) sink->outputCancelled->store(false);
+    return TRUE;
+}
+
 // At EOS: the file is ended, read back and put in place before the EOS goes on; when
 // that fails the pipeline gets the error instead of the EOS.
 bool FinishFile(GstPcmAudioSink* sink) {
@@ -495,7 +534,23 @@ bool FinishFile(GstPcmAudioSink* sink) {
         sink->partialBytes = 0;
     }
     PcmHost::WaveFileFacts facts;
-    const std::string problem = session.Finish(&facts);
+    std::string problem;
+    {
+        const CommitWithoutPrerollLock committing(sink);
+        problem = sink->session->Finish(&facts);
+    }
+    if (!problem.empty() && sink->outputCancelled->exchange(false)) {
+        // Stopped by the application (or flushed) while the destination took nothing or
+        // only part: no error of the sink's, but the recording is lost, which it says.
+        sink->failed = TRUE;
+        const std::string text =
+            "the pipeline stopped before " + session.Destination() + " took the file: " + problem;
+        GST_WARNING_OBJECT(sink, "%s", text.c_str());
+        gst_element_message_full(GST_ELEMENT(sink), GST_MESSAGE_WARNING, GST_RESOURCE_ERROR,
+                                 GST_RESOURCE_ERROR_WRITE, g_strdup(text.c_str()), nullptr,
+                                 __FILE__, GST_FUNCTION, __LINE__);
+        return false;
+    }
     if (!problem.empty()) {
         PostError(sink, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_WRITE, problem);
         return false;
@@ -563,6 +618,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
 void Finalize(GObject* object) {
     GstPcmAudioSink* sink = GST_PCM_AUDIO_SINK(object);
     CloseSession(sink);
+    delete sink->outputCancelled;
     g_free(sink->location);
     g_free(sink->module);
     G_OBJECT_CLASS(gst_pcm_audio_sink_parent_class)->finalize(object);
@@ -625,6 +681,8 @@ static void gst_pcm_audio_sink_class_init(GstPcmAudioSinkClass* klass) {
         return Guarded(base, GST_FLOW_ERROR,
                        [buffer](GstBaseSink* b) { return Render(b, buffer); });
     };
+    sinkClass->unlock = Unlock;
+    sinkClass->unlock_stop = UnlockStop;
     sinkClass->event = [](GstBaseSink* base, GstEvent* event) {
         return Guarded(base, gboolean(FALSE), [event](GstBaseSink* b) { return Event(b, event); });
     };
@@ -646,6 +704,8 @@ static void gst_pcm_audio_sink_init(GstPcmAudioSink* sink) {
     sink->watchedBus = nullptr;
     sink->errorWatch = 0;
     sink->partialBytes = 0;
+    sink->outputCancelled = new std::atomic<bool>(false);
+    sink->committing = FALSE;
     // A file is written as fast as the audio comes, not at the clock's pace.
     gst_base_sink_set_sync(GST_BASE_SINK(sink), FALSE);
     // Nothing asks a file sink for its last buffer: keeping it costs a lock per buffer.

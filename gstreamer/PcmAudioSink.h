@@ -12,6 +12,7 @@
 #include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,6 +51,12 @@ struct _GstPcmAudioSink {
     gint pipelineFailed;
     GstBus* watchedBus;
     gulong errorWatch;
+    // Set by unlock (a flush or a stop) to end the commit's wait for a FIFO's reader or
+    // for one that stalls; from any thread. Created with the element.
+    std::atomic<bool>* outputCancelled;
+    // Whether the streaming thread commits the file with the preroll lock let go (under
+    // that lock): unlock_stop then keeps the cancellation for it.
+    gint committing;
     // The start of a frame that a buffer split: the codec takes whole frames.
     std::uint8_t partialFrame[8];
     std::size_t partialBytes;

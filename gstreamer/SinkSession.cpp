@@ -93,7 +93,8 @@ PcmHost::OfferedFormats SinkSession::Offers() {
     return codec ? PcmHost::ReadCodecOffers(*codec) : PcmHost::OfferedFormats{};
 }
 
-std::string SinkSession::PrepareOutput(const std::string& location, bool exactPath) {
+std::string SinkSession::PrepareOutput(const std::string& location, bool exactPath,
+                                       const std::atomic<bool>* cancelled) {
     if (location.empty()) return "no location is set: the sink has no file to write";
     destination = location;
     // The sink has no input whose name a folder could receive; the codec's rule would
@@ -116,7 +117,7 @@ std::string SinkSession::PrepareOutput(const std::string& location, bool exactPa
     std::string problem;
     // A sink replaces what is at its location, as filesink does; here only once the
     // new file is complete.
-    output = PcmHost::OutputFile::Prepare(destination, true, &problem);
+    output = PcmHost::OutputFile::Prepare(destination, true, &problem, cancelled);
     if (!output) return problem;
     return HandOverOutputPath(output->CodecPath(), exactPath);
 }

@@ -5,6 +5,7 @@
 // codec's own (localised) message and the operating system's cause where there is one.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,8 +48,10 @@ public:
 
     // Names the result as the codec does (its .wav rule, unless exactPath) and opens the
     // file it writes first, beside the destination. An existing file is replaced only
-    // at a successful Finish.
-    std::string PrepareOutput(const std::string& location, bool exactPath);
+    // at a successful Finish. Setting *cancelled ends Finish's wait for a FIFO's reader
+    // or for one that stalls (OutputFile::Prepare); it must outlive the session.
+    std::string PrepareOutput(const std::string& location, bool exactPath,
+                              const std::atomic<bool>* cancelled);
     // The name the result gets.
     const std::string& Destination() const { return destination; }
 

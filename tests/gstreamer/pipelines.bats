@@ -254,3 +254,103 @@ CASES
     [ "$(cat stopped.wav)" = precious ]
     only_files . "launch.log registry.bin stopped.wav tmp "
 }
+
+# Waits up to 10 s for the process to end by itself; one that does not is killed and
+# fails the case, instead of holding up the suite.
+ends_by_itself() {
+    local pid=$1 tenths
+    for tenths in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    kill -KILL "$pid"
+    echo "still running 10 s later"
+    false
+}
+
+# Waits until the log holds the text, failing once the process ended before.
+until_logged() {
+    local log=$1 text=$2 pid=$3
+    until grep -q -- "$text" "$log"; do
+        kill -0 "$pid" 2>/dev/null || { echo "ended before: $text"; cat "$log"; false; }
+        sleep 0.05
+    done
+}
+
+# Whether the process catches SIGINT: GLib's handler is installed only while
+# gst-launch's main loop runs; between loops the signal has its default action.
+catches_interrupt() {
+    local caught
+    caught=$(awk '/^SigCgt:/ { print $2 }' "/proc/$1/status") && (((16#$caught >> 1) & 1))
+}
+
+@test "a FIFO location without a reader: Ctrl-C stops gst-launch at once and leaves nothing" {
+    mkfifo f.wav
+    # The sink has ended the codec's file and waits for a reader once the codec logs
+    # the end of its encoding. The stop unlocks the sink, which gives up the wait.
+    GST_DEBUG=pcmaudiosink:4 GST_DEBUG_NO_COLOR=1 gst-launch-1.0 audiotestsrc num-buffers=3 ! \
+        $(sink location=f.wav exact-path=true) >launch.log 2>&1 &
+    launcher=$!
+    until_logged launch.log "Audio encoding ends" "$launcher"
+    until_logged launch.log "New clock" "$launcher"
+    until catches_interrupt "$launcher"; do sleep 0.05; done
+    kill -INT "$launcher"
+    ends_by_itself "$launcher" || { cat launch.log; false; }
+    wait "$launcher" || true
+    cat launch.log
+    grep -q "Interrupt: Stopping pipeline" launch.log
+    grep -q "the pipeline stopped before f.wav took the file: cannot open f.wav: Operation canceled" launch.log
+    [ -p f.wav ]
+    only_files . "f.wav launch.log registry.bin tmp "
+    only_files tmp ""
+}
+
+@test "a FIFO location without a reader under gst-launch -e: the second Ctrl-C ends it, and nothing is left" {
+    mkfifo f.wav
+    # The first Ctrl-C asks for an EOS: gst-launch's main thread sends it to the source,
+    # whose streaming thread is the sink's, still waiting for a reader, so the send
+    # waits too, with the signal's default action back. The second one ends gst-launch;
+    # the temporary file of a FIFO has had no name since the session started.
+    gst-launch-1.0 -e audiotestsrc num-buffers=3 ! $(sink location=f.wav exact-path=true) \
+        >launch.log 2>&1 &
+    launcher=$!
+    until_logged launch.log "New clock" "$launcher"
+    until catches_interrupt "$launcher"; do sleep 0.05; done
+    kill -INT "$launcher"
+    until_logged launch.log "Forcing EOS" "$launcher"
+    while catches_interrupt "$launcher"; do sleep 0.05; done
+    kill -INT "$launcher"
+    ends_by_itself "$launcher" || { cat launch.log; false; }
+    status=0
+    wait "$launcher" || status=$?
+    cat launch.log
+    [ "$status" -eq 130 ]
+    [ -p f.wav ]
+    only_files . "f.wav launch.log registry.bin tmp "
+    only_files tmp ""
+}
+
+@test "a FIFO whose reader stalls: Ctrl-C stops gst-launch, which says how much the FIFO received" {
+    mkfifo f.wav
+    # The test holds the FIFO open for reading and never reads: the sink's copy stalls
+    # once the pipe is full (the file is larger), which the test sees from the pipe.
+    exec 7<>f.wav
+    GST_DEBUG=pcmaudiosink:2 GST_DEBUG_NO_COLOR=1 gst-launch-1.0 audiotestsrc num-buffers=100 ! \
+        $(sink location=f.wav exact-path=true) >launch.log 2>&1 7<&- &
+    launcher=$!
+    until python3 -c 'import array, fcntl, termios
+held = array.array("i", [0])
+fcntl.ioctl(7, termios.FIONREAD, held)
+exit(held[0] < fcntl.fcntl(7, 1032))'; do  # 1032: F_GETPIPE_SZ
+        kill -0 "$launcher" || { cat launch.log; false; }
+        sleep 0.05
+    done
+    kill -INT "$launcher"
+    ends_by_itself "$launcher" || { cat launch.log; false; }
+    wait "$launcher" || true
+    exec 7<&-
+    cat launch.log
+    grep -Eq "f.wav received [1-9][0-9]* of 204844 bytes, not a whole file" launch.log
+    only_files . "f.wav launch.log registry.bin tmp "
+    only_files tmp ""
+}

@@ -1,8 +1,12 @@
 // New outputs take the mode open(2) would give them, also when the workers of a batch
 // prepare theirs at the same time; a name that appears while a job runs is never
-// replaced without force.
+// replaced without force; an owner's cancellation ends the commit into a FIFO without
+// a reader, or with one that stalls.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -123,6 +127,62 @@ INSTANTIATE_TEST_SUITE_P(Commits, NameThatAppeared,
                                            AppearedCase{"FromAStream", false, true},
                                            AppearedCase{"Forced", true, false}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+class CancelledCommit : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); }
+
+    // A streamed output of the FIFO, its temporary file holding count bytes.
+    std::unique_ptr<OutputFile> Prepared(std::size_t count) {
+        std::string error;
+        auto output = OutputFile::Prepare(fifo, false, &error, &cancelled);
+        EXPECT_TRUE(output) << error;
+        if (output) Put(output->CodecPath(), std::string(count, 'x'));
+        return output;
+    }
+
+    const Corvel::Testing::ScratchDirectory scratch{"output-cancelled"};
+    const std::string fifo = (scratch.Path() / "take.wav").string();
+    std::atomic<bool> cancelled{false};
+};
+
+TEST_F(CancelledCommit, EndsTheWaitForAReaderAndLeavesNothing) {
+    auto output = Prepared(100);
+    ASSERT_TRUE(output);
+    const std::string temporary = output->CodecPath();
+    cancelled = true;
+    EXPECT_EQ(output->Commit(false, true), "cannot open " + fifo + ": Operation canceled");
+    EXPECT_FALSE(output->Interrupted());
+    output.reset();
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+}
+
+// The reader holds the FIFO open and never reads: the commit stalls once the pipe is
+// full, and only the cancellation ends it.
+TEST_F(CancelledCommit, EndsTheCopyIntoAReaderThatStalls) {
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    const std::size_t total = 4 * static_cast<std::size_t>(capacity);
+    auto output = Prepared(total);
+    ASSERT_TRUE(output);
+    std::string problem;
+    std::thread committing([&] { problem = output->Commit(false, true); });
+    int waiting = 0;
+    // The copy has begun once the pipe holds bytes; it cannot end, the file being larger.
+    while (ioctl(reader, FIONREAD, &waiting) == 0 && waiting == 0) std::this_thread::yield();
+    cancelled = true;
+    committing.join();
+    ASSERT_EQ(ioctl(reader, FIONREAD, &waiting), 0);
+    EXPECT_GT(waiting, 0);
+    EXPECT_EQ(problem, "cannot write " + fifo + ": Operation canceled; " + fifo + " received " +
+                           std::to_string(waiting) + " of " + std::to_string(total) +
+                           " bytes, not a whole file");
+    EXPECT_FALSE(output->Interrupted());
+    close(reader);
+}
 
 }  // namespace
 }  // namespace PcmHost

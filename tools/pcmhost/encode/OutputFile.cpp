@@ -105,9 +105,27 @@ int CreateTemporary(const std::string& pattern, std::string* path) {
     return descriptor;
 }
 
-bool WaitWritable(int descriptor) {
+// How often a wait that nothing else ends looks at a signal or a cancellation.
+constexpr int kStopPollMilliseconds = 20;
+
+bool Cancelled(const std::atomic<bool>* cancelled) {
+    return cancelled != nullptr && cancelled->load();
+}
+
+// Waits until the descriptor takes bytes again (or a signal came). With cancelled it
+// looks at the flag now and then: false with errno ECANCELED once it is set.
+bool WaitWritable(int descriptor, const std::atomic<bool>* cancelled) {
     pollfd entry{descriptor, POLLOUT, 0};
-    return poll(&entry, 1, -1) >= 0 || errno == EINTR;
+    if (cancelled == nullptr) return poll(&entry, 1, -1) >= 0 || errno == EINTR;
+    for (;;) {
+        if (cancelled->load()) {
+            errno = ECANCELED;
+            return false;
+        }
+        const int ready = poll(&entry, 1, kStopPollMilliseconds);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
 }
 
 // Copies the bytes of from between start and end to the descriptor to; *copied is
@@ -116,10 +134,11 @@ bool WaitWritable(int descriptor) {
 // part is punched out afterwards, which would zero a page the pipe still holds.
 // With stopOnSignal any interrupting signal ends the copy (EINTR), also one that came
 // while a write went on after a part of it: the job's input has a known end, so the
-// signal never was the end of its input.
+// signal never was the end of its input. A set *cancelled ends it with ECANCELED.
 struct CopyWay {
     bool withoutLending = false;
     bool stopOnSignal = false;
+    const std::atomic<bool>* cancelled = nullptr;
 };
 
 int CopyRange(int from, int to, off_t start, off_t end, off_t* copied, CopyWay way = {}) {
@@ -129,6 +148,7 @@ int CopyRange(int from, int to, off_t start, off_t end, off_t* copied, CopyWay w
     std::vector<char> buffer;
     while (offset < size) {
         if (way.stopOnSignal && InterruptSignal() != 0) return EINTR;
+        if (Cancelled(way.cancelled)) return ECANCELED;
         const auto chunk = static_cast<std::size_t>(std::min<off_t>(size - offset, off_t{1} << 30));
         ssize_t moved = -1;
         if (useSendfile) {
@@ -151,7 +171,7 @@ int CopyRange(int from, int to, off_t start, off_t end, off_t* copied, CopyWay w
                 if (InterruptSignal() != 0) return EINTR;
                 continue;
             }
-            if (errno == EAGAIN && WaitWritable(to)) continue;
+            if (errno == EAGAIN && WaitWritable(to, way.cancelled)) continue;
             return errno;
         }
         if (moved == 0) return EIO;
@@ -203,8 +223,9 @@ std::string CopyProblem(int failure, int out, off_t copied, off_t total, bool sy
 }
 
 // Writes count bytes to the descriptor to; *done is how many it took. Returns 0 or
-// errno (EINTR: a signal asked the job to stop).
-int WriteAll(int to, const std::uint8_t* bytes, std::size_t count, std::size_t* done) {
+// errno (EINTR: a signal asked the job to stop; ECANCELED: *cancelled was set).
+int WriteAll(int to, const std::uint8_t* bytes, std::size_t count, std::size_t* done,
+             const std::atomic<bool>* cancelled) {
     *done = 0;
     while (*done < count) {
         const ssize_t moved = write(to, bytes + *done, count - *done);
@@ -216,7 +237,7 @@ int WriteAll(int to, const std::uint8_t* bytes, std::size_t count, std::size_t* 
             if (InterruptSignal() != 0) return EINTR;
             continue;
         }
-        if (moved < 0 && errno == EAGAIN && WaitWritable(to)) continue;
+        if (moved < 0 && errno == EAGAIN && WaitWritable(to, cancelled)) continue;
         return moved < 0 ? errno : EIO;
     }
     return 0;
@@ -234,11 +255,12 @@ std::uint64_t FileBytesOf(const std::uint8_t (&header)[kWaveHeaderBytes]) {
 // A signal that arrives just before a blocking open(2) would never end that wait: the
 // open is tried without blocking until a reader comes or a signal has asked the job to
 // stop.
-int OpenWaitingForReader(const std::string& path, int flags, mode_t mode) {
-    constexpr int kReaderPollMilliseconds = 20;
+int OpenWaitingForReader(const std::string& path, int flags, mode_t mode,
+                         const std::atomic<bool>* cancelled) {
     for (;;) {
         const int out =
             open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags, mode);
+        if (out >= 0 && cancelled != nullptr) return out;
         if (out >= 0) {
             const int status = fcntl(out, F_GETFL);
             if (status < 0 || fcntl(out, F_SETFL, status & ~O_NONBLOCK) != 0) {
@@ -254,7 +276,11 @@ int OpenWaitingForReader(const std::string& path, int flags, mode_t mode) {
             errno = EINTR;
             return -1;
         }
-        poll(nullptr, 0, kReaderPollMilliseconds);
+        if (Cancelled(cancelled)) {
+            errno = ECANCELED;
+            return -1;
+        }
+        poll(nullptr, 0, kStopPollMilliseconds);
     }
 }
 
@@ -320,10 +346,12 @@ std::string OutputFile::CheckWithoutWriting(const std::string& destination, bool
 }
 
 std::unique_ptr<OutputFile> OutputFile::Prepare(const std::string& destination, bool force,
-                                                std::string* error) {
+                                                std::string* error,
+                                                const std::atomic<bool>* cancelled) {
     std::unique_ptr<OutputFile> output(new OutputFile);
     output->destination = destination;
     output->force = force;
+    output->cancelled = cancelled;
     *error = Classify(destination, force, &output->streamed, &output->sharesStandardOutput);
     if (!error->empty()) return nullptr;
 
@@ -445,7 +473,8 @@ std::string OutputFile::StreamOut(bool sync) {
     const int out = OpenDestination(&problem);
     if (out < 0) return problem;
     off_t copied = 0;
-    const int failure = CopyRange(descriptor, out, 0, status.st_size, &copied);
+    const int failure =
+        CopyRange(descriptor, out, 0, status.st_size, &copied, CopyWay{.cancelled = cancelled});
     sent = static_cast<std::uint64_t>(copied);
     return CloseDestination(
         out, CopyProblem(failure, out, copied, status.st_size, sync, shown, &interrupted));
@@ -463,7 +492,8 @@ std::string OutputFile::CloseDestination(int out, std::string problem) {
 }
 
 int OutputFile::OpenDestination(std::string* problem) {
-    const int out = sharesStandardOutput ? STDOUT_FILENO : OpenWaitingForReader(destination);
+    const int out =
+        sharesStandardOutput ? STDOUT_FILENO : OpenWaitingForReader(destination, 0, 0, cancelled);
     if (out >= 0) return out;
     const int error = errno;
     const std::string shown = NameForMessages(destination);
@@ -485,7 +515,8 @@ std::string OutputFile::BeginStream(std::span<const std::uint8_t, kWaveHeaderByt
     streamOut = out;
     std::copy(header.begin(), header.end(), sentHeader);
     std::size_t done = 0;
-    const int failure = SettledCause(WriteAll(out, sentHeader, sizeof sentHeader, &done));
+    const int failure =
+        SettledCause(WriteAll(out, sentHeader, sizeof sentHeader, &done, cancelled));
     sent = done;
     if (failure == EINTR) return {};  // the job sees the signal and ends
     if (failure != 0) return StoppedStreamLine(failure, shown, sent, FileBytesOf(sentHeader));
@@ -498,9 +529,9 @@ std::string OutputFile::SendWritten() {
         return TrFormat("cannot read {1} back: {2}", {codecPath, ErrnoText(errno)});
     if (static_cast<std::uint64_t>(status.st_size) <= sent) return {};
     off_t reached = static_cast<off_t>(sent);
-    const int failure =
-        SettledCause(CopyRange(descriptor, streamOut, reached, status.st_size, &reached,
-                               CopyWay{.withoutLending = true, .stopOnSignal = true}));
+    const int failure = SettledCause(
+        CopyRange(descriptor, streamOut, reached, status.st_size, &reached,
+                  CopyWay{.withoutLending = true, .stopOnSignal = true, .cancelled = cancelled}));
     sent = static_cast<std::uint64_t>(reached);
     // What was sent is not read again: TMPDIR gets it back. The first block stays, for
     // the header the codec writes last, and a file system without holes keeps it all.
@@ -540,7 +571,7 @@ std::string OutputFile::FinishStream(bool sync) {
     } else {
         off_t reached = static_cast<off_t>(sent);
         const int failure = CopyRange(descriptor, out, reached, status.st_size, &reached,
-                                      CopyWay{.stopOnSignal = true});
+                                      CopyWay{.stopOnSignal = true, .cancelled = cancelled});
         sent = static_cast<std::uint64_t>(reached);
         problem = CopyProblem(failure, out, reached, status.st_size, sync, shown, &interrupted);
     }

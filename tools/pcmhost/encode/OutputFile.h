@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -34,8 +35,15 @@ class OutputFile {
 public:
     // "-" is standard output. An existing regular file is replaced only when force is
     // set. Returns null with *error set to one line for the user.
+    //
+    // cancelled, when given, lets another thread stop the wait for a FIFO's reader and
+    // the writes into a reader that stalls, apart from pcmhost's signals: a host whose
+    // output is committed on a thread it does not own (a GStreamer sink's streaming
+    // thread) sets it from the thread that stops the job. The call then fails with
+    // "Operation canceled". It must outlive the OutputFile.
     static std::unique_ptr<OutputFile> Prepare(const std::string& destination, bool force,
-                                               std::string* error);
+                                               std::string* error,
+                                               const std::atomic<bool>* cancelled = nullptr);
     // What Prepare would answer, found without creating anything (encode --dry-run):
     // "" or the line Prepare would fail with. With folderMadeFirst (a batch makes its
     // output folder), a folder that does not exist yet counts as made where its nearest
@@ -124,6 +132,7 @@ private:
     bool named = true;
     bool committed = false;  // also when the finished file is kept under its own name
     bool interrupted = false;
+    const std::atomic<bool>* cancelled = nullptr;
     // BeginStream's destination, the header it was sent and the bytes sent so far (also
     // by the copy of the finished file, which comes after anything asks LeftAs).
     int streamOut = -1;
@@ -137,7 +146,10 @@ std::string ErrnoText(int error);
 
 // Opens path for writing, with flags beside O_WRONLY (O_CREAT and mode for a file that
 // may not exist). A FIFO's open waits for a reader, until a signal has asked the job to
-// stop, also one that came before the wait began: -1 with errno EINTR then.
-int OpenWaitingForReader(const std::string& path, int flags = 0, mode_t mode = 0);
+// stop, also one that came before the wait began: -1 with errno EINTR then; or until
+// *cancelled is set: -1 with errno ECANCELED. With cancelled the descriptor stays
+// non-blocking, so that its writer can wait for room and the cancellation together.
+int OpenWaitingForReader(const std::string& path, int flags = 0, mode_t mode = 0,
+                         const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace PcmHost
