@@ -772,17 +772,11 @@ TEST_F(BatchEncodeTest, AStreamCutByTheSignalIsNotCountedAsLeftAsItWas) {
                 dir);
     const int reader = open(Path("out/long.wav").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    std::string received;
-    char chunk[65536];
-    while (received.size() < (1u << 20)) {
-        const ssize_t got = read(reader, chunk, sizeof chunk);
-        ASSERT_GT(got, 0);
-        received.append(chunk, std::size_t(got));
-    }
+    std::string received = ReadAtLeast(reader, 1u << 20);
+    ASSERT_GE(received.size(), 1u << 20);
     child.Kill(SIGTERM);
     const RunResult result = child.Finish();
-    for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) > 0;)
-        received.append(chunk, std::size_t(got));
+    ReadToEnd(reader, &received);
     close(reader);
 
     EXPECT_EQ(result.exitStatus, 128 + SIGTERM) << result.err;

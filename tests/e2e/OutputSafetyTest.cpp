@@ -766,9 +766,7 @@ TEST_F(OutputSafety, AStreamReadAfterTheJobEndedHoldsTheWholeFile) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::string received;
-    char chunk[65536];
-    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;)
-        received.append(chunk, std::size_t(got));
+    ReadToEnd(ends[0], &received);
     close(ends[0]);
     EXPECT_TRUE(received == ReadFile(Path("take.wav"))) << received.size() << " bytes";
 }
@@ -783,17 +781,11 @@ TEST_F(OutputSafety, AnInterruptedStreamSaysHowMuchItsDestinationReceived) {
     ASSERT_GE(reader, 0);
     // The first MiB arrives while most of the input is unread; then the reader stalls
     // and the job blocks writing until the signal.
-    std::string received;
-    char chunk[65536];
-    while (received.size() < (1u << 20)) {
-        const ssize_t got = read(reader, chunk, sizeof chunk);
-        ASSERT_GT(got, 0);
-        received.append(chunk, std::size_t(got));
-    }
+    std::string received = ReadAtLeast(reader, 1u << 20);
+    ASSERT_GE(received.size(), 1u << 20);
     encoder.Kill(SIGTERM);
     const RunResult run = encoder.Finish();
-    for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) > 0;)
-        received.append(chunk, std::size_t(got));
+    ReadToEnd(reader, &received);
     close(reader);
     EXPECT_EQ(run.exitStatus, 128 + SIGTERM) << run.err;
     EXPECT_EQ(CountOf(run.err, "pcmhost: interrupted (Terminated); fifo received " +
@@ -820,13 +812,8 @@ TEST_F(OutputSafety, AReaderThatGoesAwayMidwayFailsTheStreamInOneLine) {
     ASSERT_GE(reader, 0);
     const int pipeBytes = fcntl(reader, F_GETPIPE_SZ);
     ASSERT_GT(pipeBytes, 0);
-    std::size_t taken = 0;
-    char chunk[65536];
-    while (taken < (1u << 20)) {
-        const ssize_t got = read(reader, chunk, sizeof chunk);
-        ASSERT_GT(got, 0);
-        taken += std::size_t(got);
-    }
+    const std::size_t taken = ReadAtLeast(reader, 1u << 20).size();
+    ASSERT_GE(taken, 1u << 20);
     close(reader);
     const RunResult run = encoder.FinishWithin(std::chrono::seconds(60));
     EXPECT_EQ(run.exitStatus, 1) << run.err;

@@ -343,11 +343,10 @@ TEST_P(SignalEndedStream, NeverWaitsForAFifoReader) {
     encoder.Kill(SIGINT);
     const RunResult run = encoder.FinishWithin(std::chrono::seconds(30));
     std::string received;
-    char chunk[65536];
-    for (ssize_t got; reader >= 0 && (got = read(reader, chunk, sizeof chunk)) > 0;) {
-        received.append(chunk, std::size_t(got));
+    if (reader >= 0) {
+        ReadToEnd(reader, &received);
+        close(reader);
     }
-    if (reader >= 0) close(reader);
     EXPECT_EQ(run.exitStatus, 128 + SIGINT) << run.err;
     const std::string said = c.readerHeld ? c.said + std::to_string(received.size()) + " of " +
                                                 std::to_string(kSent) + " bytes, not a whole file"

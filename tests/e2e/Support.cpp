@@ -1,6 +1,7 @@
 #include "Support.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,24 @@ void WriteFile(const std::string& path, const std::string& contents) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
     ASSERT_TRUE(file.good()) << path;
+}
+
+std::string ReadAtLeast(int descriptor, std::size_t bytes) {
+    std::string received;
+    char chunk[65536];
+    while (received.size() < bytes) {
+        const ssize_t got = read(descriptor, chunk, sizeof chunk);
+        if (got <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(got));
+    }
+    return received;
+}
+
+void ReadToEnd(int descriptor, std::string* into) {
+    char chunk[65536];
+    for (ssize_t got; (got = read(descriptor, chunk, sizeof chunk)) > 0;) {
+        into->append(chunk, static_cast<std::size_t>(got));
+    }
 }
 
 bool Exists(const std::string& path) {

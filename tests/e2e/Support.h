@@ -35,6 +35,11 @@ protected:
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents);
 bool Exists(const std::string& path);
+// From descriptor, until at least bytes have come (or its end): a reader that then
+// stalls, so that its writer blocks.
+std::string ReadAtLeast(int descriptor, std::size_t bytes);
+// What is left in descriptor, to its end, appended to *into.
+void ReadToEnd(int descriptor, std::string* into);
 
 // Deterministic bytes of every value.
 std::string PseudoRandomBytes(std::size_t count, std::uint32_t seed);
